@@ -1,0 +1,71 @@
+#include "settings/settings_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvane::settings {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// The key and value of a KEY=VALUE line, or nullopt for a comment, a section
+// line or a line without '='.
+std::optional<std::pair<std::string_view, std::string_view>> SplitSettingLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view content = TrimBlanks(line);
+    if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[')
+        return std::nullopt;
+    const auto equals = content.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    return std::pair{TrimBlanks(content.substr(0, equals)), TrimBlanks(content.substr(equals + 1))};
+}
+
+}  // namespace
+
+std::optional<std::string> FindSetting(std::string_view text, std::string_view key) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    while (!text.empty()) {
+        const auto lineEnd = text.find('\n');
+        const std::string_view line = text.substr(0, lineEnd);
+        text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
+        const auto setting = SplitSettingLine(line);
+        if (setting && SameKey(setting->first, key)) return std::string(setting->second);
+    }
+    return std::nullopt;
+}
+
+void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {
+    if (capacity == 0) return;
+    const std::size_t length = std::min<std::size_t>(value.size(), capacity - 1u);
+    std::memcpy(buffer, value.data(), length);
+    buffer[length] = '\0';
+}
+
+std::int16_t DecimalToNumber(const char* text) {
+    while (IsBlank(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    std::uint16_t value = 0;  // wraps modulo 2^16, which keeps the low 16 bits
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
+}
+
+}  // namespace tolvane::settings

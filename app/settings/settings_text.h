@@ -1,0 +1,30 @@
+// The host's settings syntax and decimal conversion, as pure functions over
+// text, shared by the bundled host and the in-memory test host.
+//
+// Settings syntax: one KEY=VALUE a line. Spaces and tabs around the key and
+// the value are dropped; keys compare without case; the first occurrence of
+// a key wins. A line whose first non-blank character is ';' or '#' is a
+// comment and one starting with '[' a section line: both are ignored, as is
+// a line without '='. CRLF and LF line ends both work, and a UTF-8
+// byte-order mark at the start of the text is skipped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::settings {
+
+// The value text of `key` in `text`, or nullopt when no line sets it.
+std::optional<std::string> FindSetting(std::string_view text, std::string_view key);
+
+// Places as much of `value` as fits in `capacity` bytes with its NUL
+// (at most capacity - 1 bytes of it). Places nothing when capacity is 0.
+void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity);
+
+// Optional spaces or tabs, an optional sign, then decimal digits up to the
+// first other character; no digits gives 0. Returns the low 16 bits.
+std::int16_t DecimalToNumber(const char* text);
+
+}  // namespace tolvane::settings
