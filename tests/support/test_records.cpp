@@ -1,0 +1,103 @@
+#include "test_records.h"
+
+#include <algorithm>
+
+#include "host/main_entry.h"
+
+namespace tolvane::testing {
+namespace {
+
+constexpr std::size_t kUserBlockSize = 0x260;  // a little more than the fields need
+
+std::vector<std::uint8_t> PatternBlock(std::size_t size) {
+    std::vector<std::uint8_t> block(size);
+    for (std::size_t i = 0; i < size; ++i) block[i] = PatternByte(i);
+    return block;
+}
+
+void PutU32(std::vector<std::uint8_t>& block, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        block[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void PutU16(std::vector<std::uint8_t>& block, std::size_t offset, std::uint16_t value) {
+    block[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The name and its NUL; a name as long as the field or longer fills the
+// field and has no NUL.
+void PutName(std::vector<std::uint8_t>& block, const std::string& name) {
+    const std::size_t length = std::min(name.size(), user_field::kNameSize);
+    std::copy_n(name.begin(), length, block.begin() + user_field::kName);
+    if (length < user_field::kNameSize) block[user_field::kName + length] = 0;
+}
+
+}  // namespace
+
+std::uint8_t PatternByte(std::size_t offset) {
+    // Never 0, so a stray NUL written by the module would show.
+    return static_cast<std::uint8_t>(0xA5 ^ (offset * 7 % 251));
+}
+
+TestRecords::TestRecords(const TestCaller& caller, const std::vector<TestLimitRow>& rows)
+    : user(PatternBlock(kUserBlockSize)),
+      limits(PatternBlock(rows.size() * limit_field::kRecordSize)),
+      limitCount(static_cast<std::int16_t>(rows.size())) {
+    PutName(user, caller.name);
+    PutU16(user, user_field::kSecurityLevel, caller.level);
+    PutU32(user, user_field::kNumDownloads, caller.numDownloads);
+    PutU32(user, user_field::kKbDownloaded, caller.kbDownloaded);
+    PutU32(user, user_field::kNumUploads, caller.numUploads);
+    PutU32(user, user_field::kKbUploaded, caller.kbUploaded);
+    originalUser_ = user;
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t row = i * limit_field::kRecordSize;
+        PutU16(limits, row + limit_field::kLevel, rows[i].level);
+        PutU16(limits, row + limit_field::kTimeLimit, static_cast<std::uint16_t>(rows[i].timeLimit));
+        PutU16(limits, row + limit_field::kFreeDownloadKb, rows[i].freeDownloadKb);
+        limits[row + limit_field::kRatioPercent] = rows[i].ratioPercent;
+    }
+    SetPexDir("C:/BBS/PEX/");
+}
+
+void TestRecords::SetPexDir(const std::string& directory) {
+    pexDir_ = directory;
+    config = PatternBlock(config_field::kPexDir + directory.size() + 1 + 16);
+    std::copy(directory.begin(), directory.end(), config.begin() + config_field::kPexDir);
+    config[config_field::kPexDir + directory.size()] = 0;
+}
+
+HostData TestRecords::Data() {
+    HostData data;
+    data.currentUser = user;
+    data.limitTable = limits;
+    data.limitCount = limitCount;
+    data.nodeNumber = nodeNumber;
+    data.msgTmpDir = msgTmpDir.c_str();
+    data.systemDir = systemDir.c_str();
+    data.systemConfig = config;
+    return data;
+}
+
+std::uint16_t TestRecords::LevelNow() const {
+    return static_cast<std::uint16_t>(user[user_field::kSecurityLevel] |
+                                      (user[user_field::kSecurityLevel + 1] << 8));
+}
+
+void PutIni(MemoryHost& host, const TestRecords& records, const std::string& text) {
+    host.PutFile(records.IniPath(), text);
+    host.msgTmpDir = records.msgTmpDir;
+}
+
+std::int16_t RunModule(MemoryHost& host, TestRecords& records, std::vector<std::string> words) {
+    host.msgTmpDir = records.msgTmpDir;
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    HostData data = records.Data();
+    return MainEntry(host, data, static_cast<std::int16_t>(words.size()), pointers.data());
+}
+
+}  // namespace tolvane::testing
