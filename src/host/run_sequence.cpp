@@ -1,1 +1,90 @@
-// placeholder, replaced by the implementation
+// MainEntry: one run of the module, from the first clear screen to the last
+// host call, and EndRunEarly, the one way a run ends before its last step.
+#include <exception>
+#include <string>
+
+#include "config/ratio_settings.h"
+#include "enforce/level_changes.h"
+#include "host/main_entry.h"
+#include "ratio/ratio_statistics.h"
+#include "screens/statistics_screen.h"
+
+namespace tolvane {
+namespace {
+
+// Thrown only by EndRunEarly and caught only by MainEntry, so an early end
+// unwinds past every step between them and nothing after it runs.
+struct RunEndedEarly {};
+
+// The activity note: these 19 characters and their terminator, 20 bytes.
+constexpr char kActivityNote[] = "Using Tolvane V3.00";
+static_assert(sizeof kActivityNote == 20);
+
+constexpr int kNotePermission = 0x80;
+
+void ClearScreen(HostServices& host, std::int16_t wordCount) {
+    host.PutChar('\x0C');
+    // Settings moved to TOLVANE.INI; a sysop who still passes words is told.
+    if (wordCount > 1)
+        host.Print("\x0C\x03" "COMMANDLINE PARAMETERS NOT LONGER USED, CONFIGURE BY INIFILE !!\x09");
+}
+
+std::string ActivityNotePath(const HostData& data) {
+    // The node number is written in signed decimal, as the host names its
+    // other per-node files.
+    return std::string(data.systemDir) + "USERDOES." +
+           std::to_string(static_cast<std::int16_t>(data.nodeNumber));
+}
+
+// Tells whoever looks at the node what its caller is doing. A note that
+// cannot be written is passed over: it is not worth stopping the run for.
+void WriteActivityNote(HostServices& host, const HostData& data) {
+    const std::string path = ActivityNotePath(data);
+    const int handle = host.CreateFile(path.c_str(), kNotePermission);
+    if (handle < 0) return;
+    host.WriteHandle(handle, kActivityNote, sizeof kActivityNote);
+    host.CloseHandle(handle);
+}
+
+void RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
+    ClearScreen(host, wordCount);
+    WriteActivityNote(host, data);
+
+    const RatioSettings settings = LoadRatioSettings(host, data);
+    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(data, settings);
+    if (!stats) EndRunEarly(host);  // the caller's level keeps no ratio
+
+    ShowStatistics(host, *stats);
+    WarningState warning;
+    if (stats->WithinKbRatio) {
+        FinishStatistics(host, *stats);
+        TryUpgrade(host, data, settings, *stats);
+        if (stats->WithinFileRatio) return;
+    } else {
+        warning = ShowRatioWarning(host, *stats);
+    }
+    TryDegrade(host, data, settings, *stats, warning);
+}
+
+}  // namespace
+
+void EndRunEarly(HostServices& host) {
+    host.ExitModule();
+    throw RunEndedEarly{};
+}
+
+std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
+                       char** /*words: the module reads only their count*/) {
+    if (!HoldsAllFields(data)) return 0;
+    try {
+        RunOnce(host, data, wordCount);
+    } catch (const RunEndedEarly&) {
+        // ExitModule has been called; the host expects nothing more.
+    } catch (...) {
+        // Whatever went wrong, the host gets its 0 and no exception crosses
+        // into it.
+    }
+    return 0;
+}
+
+}  // namespace tolvane
