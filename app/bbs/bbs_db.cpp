@@ -1,0 +1,324 @@
+#include "bbs/bbs_db.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <limits>
+#include <set>
+
+#include "host_error.h"
+#include "text/cp437.h"
+
+namespace tolvane::bbs {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE users(name TEXT PRIMARY KEY, security_level INTEGER NOT NULL,
+      num_downloads INTEGER NOT NULL DEFAULT 0, kb_downloaded INTEGER NOT NULL DEFAULT 0,
+      num_uploads INTEGER NOT NULL DEFAULT 0, kb_uploaded INTEGER NOT NULL DEFAULT 0,
+      minutes_left INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE limits(position INTEGER PRIMARY KEY, level INTEGER NOT NULL, time_limit INTEGER NOT NULL,
+       free_download_kb INTEGER NOT NULL, ratio_percent INTEGER NOT NULL);
+CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NULL, sender TEXT NOT NULL,
+         recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
+         flags INTEGER NOT NULL, posted_at TEXT NOT NULL);
+)sql";
+
+struct TableColumns {
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+const std::array<TableColumns, 3> kTables = {{
+    {"users", {"name", "security_level", "num_downloads", "kb_downloaded", "num_uploads",
+               "kb_uploaded", "minutes_left"}},
+    {"limits", {"position", "level", "time_limit", "free_download_kb", "ratio_percent"}},
+    {"messages", {"id", "area", "sender", "recipient", "subject", "body", "flags", "posted_at"}},
+}};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql, const std::string& where) : db_(db), where_(where) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) Fail();
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Bind(int index, std::int64_t value) { Check(sqlite3_bind_int64(statement_, index, value)); }
+    void Bind(int index, std::string_view text) {
+        Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+    }
+    void BindBlob(int index, std::string_view bytes) {
+        Check(sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                                SQLITE_TRANSIENT));
+    }
+
+    // True while there is a row to read.
+    bool Step() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        Fail();
+    }
+
+    bool IsInteger(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_INTEGER; }
+    std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Bytes(int column) const {
+        const void* data = sqlite3_column_blob(statement_, column);
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+    }
+    std::string Text(int column) const {
+        const unsigned char* data = sqlite3_column_text(statement_, column);
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+    }
+
+private:
+    void Check(int result) {
+        if (result != SQLITE_OK) Fail();
+    }
+    [[noreturn]] void Fail() const { throw HostError(where_ + ": " + sqlite3_errmsg(db_)); }
+
+    sqlite3* db_;
+    std::string where_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// A column value checked against the range of the record field it fills.
+std::int64_t RangedValue(const Statement& row, int column, const std::string& what, std::int64_t low,
+                         std::int64_t high) {
+    if (!row.IsInteger(column)) throw HostError(what + " is not an integer");
+    const std::int64_t value = row.Integer(column);
+    if (value < low || value > high)
+        throw HostError(what + " is " + std::to_string(value) + ", outside " + std::to_string(low) +
+                        ".." + std::to_string(high));
+    return value;
+}
+
+constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
+constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
+constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
+
+CallerRow ReadCallerRow(const Statement& row) {
+    CallerRow caller;
+    caller.name = row.Text(0);
+    const std::string what = "users row \"" + caller.name + "\": ";
+    caller.values.name = text::Utf8ToCp437(caller.name);
+    if (caller.values.name.size() > records::kMaxNameBytes)
+        throw HostError(what + "the name takes " + std::to_string(caller.values.name.size()) +
+                        " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
+                        " of the user record");
+    if (caller.values.name.find('\0') != std::string::npos)
+        throw HostError(what + "the name holds a NUL character");
+    caller.values.securityLevel =
+        static_cast<std::uint16_t>(RangedValue(row, 1, what + "security_level", 0, kLevelMax));
+    caller.values.numDownloads =
+        static_cast<std::uint32_t>(RangedValue(row, 2, what + "num_downloads", 0, kCounterMax));
+    caller.values.kbDownloaded =
+        static_cast<std::uint32_t>(RangedValue(row, 3, what + "kb_downloaded", 0, kCounterMax));
+    caller.values.numUploads =
+        static_cast<std::uint32_t>(RangedValue(row, 4, what + "num_uploads", 0, kCounterMax));
+    caller.values.kbUploaded =
+        static_cast<std::uint32_t>(RangedValue(row, 5, what + "kb_uploaded", 0, kCounterMax));
+    caller.minutesLeft =
+        static_cast<std::int16_t>(RangedValue(row, 6, what + "minutes_left", kMinutesMin, kMinutesMax));
+    return caller;
+}
+
+}  // namespace
+
+BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+    other.db_ = nullptr;
+}
+
+BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
+
+void BbsDatabase::Fail(const std::string& what) const {
+    throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
+}
+
+BbsDatabase BbsDatabase::Open(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    BbsDatabase database(db, path);
+    if (result != SQLITE_OK) database.Fail("cannot open");
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    database.CheckSchema();
+    return database;
+}
+
+BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    BbsDatabase database(db, path);
+    if (result != SQLITE_OK) database.Fail("cannot create");
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    database.Execute(kSchema);
+    return database;
+}
+
+void BbsDatabase::Execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw HostError(path_.string() + ": " + text);
+    }
+}
+
+void BbsDatabase::CheckSchema() {
+    for (const TableColumns& table : kTables) {
+        Statement info(db_, std::string("PRAGMA table_info(") + table.table + ")", path_.string());
+        std::set<std::string> present;
+        while (info.Step()) present.insert(info.Text(1));
+        if (present.empty()) throw HostError(path_.string() + ": no table " + table.table);
+        for (const char* column : table.columns)
+            if (!present.contains(column))
+                throw HostError(path_.string() + ": table " + table.table + " has no column " + column);
+    }
+}
+
+std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
+    Statement query(db_,
+                    "SELECT name, security_level, num_downloads, kb_downloaded, num_uploads, "
+                    "kb_uploaded, minutes_left FROM users WHERE name = ?1 COLLATE NOCASE "
+                    "ORDER BY name = ?1 DESC",
+                    path_.string());
+    query.Bind(1, name);
+    if (!query.Step()) return std::nullopt;
+    if (query.Text(0) != name) {
+        // Only a name given exactly may pick one of several rows that differ in case.
+        Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+        others.Bind(1, name);
+        if (others.Step() && others.Integer(0) > 1)
+            throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
+    }
+    return ReadCallerRow(query);
+}
+
+std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
+    Statement query(db_,
+                    "SELECT position, level, time_limit, free_download_kb, ratio_percent "
+                    "FROM limits ORDER BY position",
+                    path_.string());
+    std::vector<records::LimitValues> limits;
+    while (query.Step()) {
+        if (limits.size() == records::kMaxLimitRows)
+            throw HostError(path_.string() + ": more than " + std::to_string(records::kMaxLimitRows) +
+                            " limits rows");
+        const std::string what = "limits row " + std::to_string(query.Integer(0)) + ": ";
+        records::LimitValues limit;
+        limit.level = static_cast<std::uint16_t>(RangedValue(query, 1, what + "level", 0, kLevelMax));
+        limit.timeLimit =
+            static_cast<std::int16_t>(RangedValue(query, 2, what + "time_limit", kMinutesMin, kMinutesMax));
+        limit.freeDownloadKb = static_cast<std::uint16_t>(
+            RangedValue(query, 3, what + "free_download_kb", 0, std::numeric_limits<std::uint16_t>::max()));
+        limit.ratioPercent = static_cast<std::uint8_t>(
+            RangedValue(query, 4, what + "ratio_percent", 0, std::numeric_limits<std::uint8_t>::max()));
+        limits.push_back(limit);
+    }
+    return limits;
+}
+
+void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
+    if (changes.Empty()) return;
+    const std::string where = path_.string();
+    Execute("BEGIN IMMEDIATE");
+    try {
+        if (changes.securityLevel || changes.minutesDelta != 0) {
+            // Minutes are saved as a change, so that runs of the same caller on
+            // other nodes keep theirs; the sum stays within the field.
+            Statement update(db_,
+                             "UPDATE users SET security_level = coalesce(?1, security_level), "
+                             "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
+                             where);
+            if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
+            update.Bind(2, std::int64_t{changes.minutesDelta});
+            update.Bind(3, changes.callerName);
+            update.Step();
+            if (sqlite3_changes(db_) != 1)
+                throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
+        }
+        for (const MessageRow& message : changes.messages) {
+            Statement insert(db_,
+                             "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) "
+                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                             where);
+            insert.Bind(1, std::int64_t{message.area});
+            insert.Bind(2, message.sender);
+            insert.Bind(3, message.recipient);
+            insert.Bind(4, message.subject);
+            insert.BindBlob(5, message.body);
+            insert.Bind(6, std::int64_t{message.flags});
+            insert.Bind(7, message.postedAt);
+            insert.Step();
+        }
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+    Statement query(db_,
+                    std::string("SELECT id, area, sender, recipient, subject, body, flags, posted_at "
+                                "FROM messages") +
+                        (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
+                    path_.string());
+    if (recipient) query.Bind(1, *recipient);
+    std::vector<MessageRow> messages;
+    while (query.Step()) {
+        MessageRow message;
+        message.id = query.Integer(0);
+        message.area = static_cast<std::uint16_t>(query.Integer(1));
+        message.sender = query.Text(2);
+        message.recipient = query.Text(3);
+        message.subject = query.Text(4);
+        message.body = query.Bytes(5);
+        message.flags = static_cast<std::uint8_t>(query.Integer(6));
+        message.postedAt = query.Text(7);
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+void BbsDatabase::AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
+                            std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
+                            std::int64_t minutesLeft) {
+    Statement insert(db_,
+                     "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, "
+                     "num_uploads, kb_uploaded, minutes_left) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                     path_.string());
+    insert.Bind(1, name);
+    insert.Bind(2, securityLevel);
+    insert.Bind(3, numDownloads);
+    insert.Bind(4, kbDownloaded);
+    insert.Bind(5, numUploads);
+    insert.Bind(6, kbUploaded);
+    insert.Bind(7, minutesLeft);
+    insert.Step();
+}
+
+void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
+                           std::int64_t freeDownloadKb, std::int64_t ratioPercent) {
+    Statement insert(db_,
+                     "INSERT INTO limits(position, level, time_limit, free_download_kb, ratio_percent) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5)",
+                     path_.string());
+    insert.Bind(1, position);
+    insert.Bind(2, level);
+    insert.Bind(3, timeLimit);
+    insert.Bind(4, freeDownloadKb);
+    insert.Bind(5, ratioPercent);
+    insert.Step();
+}
+
+}  // namespace tolvane::bbs

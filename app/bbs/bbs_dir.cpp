@@ -1,0 +1,47 @@
+#include "bbs/bbs_dir.h"
+
+#include <system_error>
+
+#include "host_error.h"
+
+namespace tolvane::bbs {
+namespace fs = std::filesystem;
+
+namespace {
+
+void RequireDirectory(const fs::path& path, const std::string& dir) {
+    std::error_code error;
+    if (!fs::is_directory(path, error))
+        throw HostError(dir + " is not a BBS directory: " + path.string() + " is missing");
+}
+
+}  // namespace
+
+BbsLayout LayoutOf(const std::string& dir) {
+    std::error_code error;
+    fs::path root = fs::weakly_canonical(fs::absolute(dir), error);
+    if (error) root = fs::absolute(dir).lexically_normal();
+    // "DIR/" names the same directory as "DIR".
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
+        root = root.parent_path();
+    return BbsLayout{root};
+}
+
+BbsLayout OpenBbsDirectory(const std::string& dir) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) throw HostError("no BBS directory " + dir);
+    const BbsLayout layout = LayoutOf(dir);
+    if (!fs::is_regular_file(layout.Database(), error))
+        throw HostError(dir + " is not a BBS directory: " + layout.Database().string() + " is missing");
+    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+        RequireDirectory(folder, dir);
+    return layout;
+}
+
+std::string DirectoryText(const fs::path& directory) {
+    std::string text = directory.string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,37 @@
+// The layout of a BBS directory:
+//   DIR/bbs.db          the user base, limits and message base (SQLite)
+//   DIR/pex/            PexDir: TOLVANE.INI
+//   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
+//                       the activity notes USERDOES.<node>
+//   DIR/msgtmp/         MsgTmpDir: the message body file MSGTMP
+//   DIR/logs/host.log   the host's log
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tolvane::bbs {
+
+struct BbsLayout {
+    std::filesystem::path root;  // absolute
+
+    std::filesystem::path Database() const { return root / "bbs.db"; }
+    std::filesystem::path PexDir() const { return root / "pex"; }
+    std::filesystem::path SystemDir() const { return root / "system"; }
+    std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
+    std::filesystem::path LogsDir() const { return root / "logs"; }
+    std::filesystem::path LogFile() const { return LogsDir() / "host.log"; }
+    std::filesystem::path MsgTmpFile() const { return MsgTmpDir() / "MSGTMP"; }
+};
+
+// The layout rooted at the absolute form of `dir`, which need not exist.
+BbsLayout LayoutOf(const std::string& dir);
+
+// The layout of an existing BBS directory; throws HostError when `dir` or a
+// part of its layout (bbs.db and the four folders) is missing.
+BbsLayout OpenBbsDirectory(const std::string& dir);
+
+// A directory as the records hold it: an absolute path ending in "/".
+std::string DirectoryText(const std::filesystem::path& directory);
+
+}  // namespace tolvane::bbs

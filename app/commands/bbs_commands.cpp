@@ -1,0 +1,76 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "bbs/bbs_db.h"
+#include "bbs/bbs_dir.h"
+#include "commands/commands.h"
+#include "host_error.h"
+#include "log/host_log.h"
+#include "sample_bbs/sample_bbs.h"
+#include "text/cp437.h"
+
+namespace tolvane::commands {
+namespace {
+
+// A new, empty directory for the demo. The name stays short: the module
+// builds its file paths in small buffers.
+std::string MakeDemoDirectory() {
+    std::string path = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
+    if (::mkdtemp(path.data()) == nullptr) throw HostError("cannot create a directory for the demo in " + path);
+    return path;
+}
+
+// A message body for the terminal: CP437 as UTF-8, DOS line ends as the
+// terminal's, and control bytes as the glyphs the caller's screen shows.
+std::string BodyForTerminal(std::string_view body) {
+    std::string shown;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(body[i]);
+        if (byte == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        if (byte == '\n' || byte == '\t') shown += static_cast<char>(byte);
+        else shown += text::ScreenGlyph(byte);
+    }
+    return shown;
+}
+
+}  // namespace
+
+int InitBbs(const std::string& dir) {
+    const std::vector<std::string> made = sample_bbs::CreateSampleBbs(dir);
+    std::cout << "Created the BBS directory " << bbs::LayoutOf(dir).root.string() << ":\n";
+    for (const std::string& line : made) std::cout << "  " << line << "\n";
+    return 0;
+}
+
+int RunDemo(const std::optional<std::string>& dir) {
+    const std::string demoDir = dir.value_or(MakeDemoDirectory());
+    sample_bbs::CreateSampleBbs(demoDir);
+    std::cerr << "tolvane: demo BBS directory " << demoDir << ", a run for " << sample_bbs::kExampleCaller
+              << "\n";
+    RunOptions options;
+    options.dir = demoDir;
+    options.user = sample_bbs::kExampleCaller;
+    const int status = RunCaller(options);
+    std::cerr << "tolvane: see the message with: tolvane messages " << demoDir << "\n";
+    return status;
+}
+
+int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
+    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(dir);
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database());
+    const std::vector<bbs::MessageRow> messages = database.ListMessages(user);
+    for (const bbs::MessageRow& message : messages) {
+        std::cout << "Message " << message.id << "  area " << message.area << "  flags "
+                  << int{message.flags} << "  posted " << message.postedAt << "\n"
+                  << "From:    " << log::EscapeControlBytes(message.sender) << "\n"
+                  << "To:      " << log::EscapeControlBytes(message.recipient) << "\n"
+                  << "Subject: " << log::EscapeControlBytes(message.subject) << "\n\n"
+                  << BodyForTerminal(message.body) << "\n\n";
+    }
+    if (messages.empty()) std::cout << "No messages" << (user ? " to " + *user : std::string()) << ".\n";
+    return 0;
+}
+
+}  // namespace tolvane::commands

@@ -1,0 +1,33 @@
+// The four commands of the `tolvane` program. Each returns the exit status,
+// or throws HostError with the one-line reason it cannot do its work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen/screen.h"
+
+namespace tolvane::commands {
+
+struct RunOptions {
+    std::string dir;
+    std::string user;
+    std::uint16_t node = 1;
+    std::optional<screen::ScreenMode> screenMode;  // chosen from the terminal when unset
+    bool noPause = false;
+    std::optional<std::string> tracePath;
+    std::optional<std::string> modulePath;         // the module beside the program when unset
+    std::vector<std::string> words;                // the command-line words after word 0
+};
+
+int RunCaller(const RunOptions& options);
+int InitBbs(const std::string& dir);
+int RunDemo(const std::optional<std::string>& dir);
+int ListMessages(const std::string& dir, const std::optional<std::string>& user);
+
+// ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
+screen::ScreenMode DefaultScreenMode();
+
+}  // namespace tolvane::commands

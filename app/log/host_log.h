@@ -1,0 +1,25 @@
+// The host's log, DIR/logs/host.log: one line for each WriteLog of a run.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tolvane::log {
+
+// The text with every control byte (below 0x20, and 0x7F) and the backslash
+// written as \xNN, so that no text - a caller's name among them - can end a
+// line early or forge one.
+std::string EscapeControlBytes(std::string_view text);
+
+// "YYYY-MM-DD HH:MM:SS node N: TEXT\n" with the local time; the CP437 text is
+// escaped, then written in UTF-8.
+std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text);
+
+// Appends one line with a single write on a descriptor opened for appending,
+// so lines of nodes writing at the same time never mix. Returns false when
+// the line could not be written.
+bool AppendLogLine(const std::string& path, std::string_view line);
+
+}  // namespace tolvane::log

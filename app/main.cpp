@@ -1,0 +1,95 @@
+// tolvane: runs the TOLVANE module for a caller on a BBS directory.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "commands/commands.h"
+#include "host_error.h"
+#include "log/host_log.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+constexpr int kExitCannotRun = 1;
+constexpr int kExitBadUsage = 2;
+
+int FailWith(std::string_view reason, int status) {
+    // A reason may quote a caller's name: it stays one line all the same.
+    std::cerr << "tolvane: " << tolvane::log::EscapeControlBytes(reason) << "\n";
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The words after "--" belong to the module, whatever they look like.
+    char** const wordsStart = std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--") == 0; });
+    const int parsedCount = static_cast<int>(wordsStart - argv);
+    const std::vector<std::string> words(wordsStart == argv + argc ? wordsStart : wordsStart + 1, argv + argc);
+
+    CLI::App app{"Runs the TOLVANE ratio module for the callers of a BBS directory.", "tolvane"};
+    app.set_version_flag("--version", "tolvane " TOLVANE_PROGRAM_VERSION " (module " TOLVANE_MODULE_NAME
+                                      " " TOLVANE_MODULE_VERSION ")");
+    app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("tolvane: ") + error.what() + " (see --help)\n";
+    });
+
+    std::string initDir;
+    CLI::App* init = app.add_subcommand("init", "Create a BBS directory with sample content.");
+    init->add_option("DIR", initDir, "The directory to create; must not exist or be empty.")->required();
+
+    tolvane::commands::RunOptions run;
+    std::string screenName;
+    CLI::App* runCommand = app.add_subcommand("run", "Run the module once for a caller.");
+    runCommand->footer("Words after -- are handed to the module as its command-line words after word 0.");
+    runCommand->add_option("DIR", run.dir, "The BBS directory.")->required();
+    runCommand->add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
+    runCommand->add_option("--node", run.node, "The node the caller is on, 1 to 32767.")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    runCommand->add_option("--screen", screenName,
+                           "ansi, plain or raw (default: ansi on a terminal without NO_COLOR, else plain).")
+        ->check(CLI::IsMember({"ansi", "plain", "raw"}));
+    runCommand->add_flag("--no-pause", run.noPause, "Never wait for Enter.");
+    runCommand->add_option("--trace", run.tracePath, "Write each host operation the module calls to FILE as JSON Lines.")
+        ->type_name("FILE");
+    runCommand->add_option("--module", run.modulePath, "The module to load (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+
+    std::optional<std::string> demoDir;
+    CLI::App* demo = app.add_subcommand("demo", "Create a demo BBS directory and run the module for its example caller.");
+    demo->add_option("--dir", demoDir, "Create the demo here in place of a new temporary directory.");
+
+    std::string messagesDir;
+    std::optional<std::string> messagesUser;
+    CLI::App* messages = app.add_subcommand("messages", "Show the posted messages, oldest first.");
+    messages->add_option("DIR", messagesDir, "The BBS directory.")->required();
+    messages->add_option("--user", messagesUser, "Only the messages to this caller.");
+
+    try {
+        app.parse(parsedCount, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : kExitBadUsage;
+    }
+    if (!words.empty() && !runCommand->parsed())
+        return FailWith("words after -- are for the run command only (see --help)", kExitBadUsage);
+
+    try {
+        if (init->parsed()) return tolvane::commands::InitBbs(initDir);
+        if (demo->parsed()) return tolvane::commands::RunDemo(demoDir);
+        if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
+        if (!screenName.empty()) {
+            tolvane::screen::ScreenMode mode;
+            tolvane::screen::ParseScreenMode(screenName, mode);
+            run.screenMode = mode;
+        }
+        run.words = words;
+        return tolvane::commands::RunCaller(run);
+    } catch (const std::exception& error) {
+        return FailWith(error.what(), kExitCannotRun);
+    }
+}

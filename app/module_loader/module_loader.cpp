@@ -1,0 +1,93 @@
+#include "module_loader/module_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "host_error.h"
+
+#ifndef TOLVANE_MODULE_RELATIVE_PATH
+#error "TOLVANE_MODULE_RELATIVE_PATH must name the module relative to the program's directory"
+#endif
+
+namespace tolvane::module_loader {
+
+std::string DefaultModulePath() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) throw HostError("cannot find the program's own directory; name the module with --module");
+    self[length] = '\0';
+    const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+    return (dir / TOLVANE_MODULE_RELATIVE_PATH).lexically_normal().string();
+}
+
+LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+    // RTLD_LOCAL keeps the module's symbols out of the program's namespace.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        throw HostError("cannot load the module " + path + ": " + (reason ? reason : "unknown reason"));
+    }
+    try {
+        const auto moduleInfo = reinterpret_cast<TolvaneModuleInfoFn>(Symbol("tolvane_module_info"));
+        init_ = reinterpret_cast<TolvaneInitFn>(Symbol("tolvane_init"));
+        main_ = reinterpret_cast<TolvaneMainFn>(Symbol("tolvane_main"));
+        exit_ = reinterpret_cast<TolvaneExitFn>(Symbol("tolvane_exit"));
+        resultText_ = reinterpret_cast<TolvaneResultTextFn>(Symbol("tolvane_result_text"));
+        info_ = moduleInfo();
+        if (info_ == nullptr || info_->size < sizeof(TolvaneModuleInfo))
+            throw HostError(path + " gives no usable module information");
+        if (info_->services_version > TOLVANE_SERVICES_VERSION || info_->services_size > sizeof(TolvaneServices))
+            throw HostError("the module " + path + " needs service table version " +
+                            std::to_string(info_->services_version) + "; this host has version " +
+                            std::to_string(TOLVANE_SERVICES_VERSION));
+        if (info_->host_data_size > sizeof(TolvaneHostData))
+            throw HostError("the module " + path + " needs a host data block of " +
+                            std::to_string(info_->host_data_size) + " bytes; this host has " +
+                            std::to_string(sizeof(TolvaneHostData)));
+    } catch (...) {
+        ::dlclose(handle_);
+        throw;
+    }
+}
+
+LoadedModule::~LoadedModule() {
+    if (initialised_) Exit();
+    ::dlclose(handle_);
+}
+
+void* LoadedModule::Symbol(const char* name) {
+    ::dlerror();
+    void* symbol = ::dlsym(handle_, name);
+    if (symbol == nullptr) {
+        const char* reason = ::dlerror();
+        throw HostError(path_ + " is not a TOLVANE module: no entry point " + name +
+                        (reason ? std::string(" (") + reason + ")" : std::string()));
+    }
+    return symbol;
+}
+
+void LoadedModule::Init(const TolvaneServices& services, TolvaneHostData& hostData) {
+    const int result = init_(&services, &hostData);
+    if (result != TOLVANE_OK)
+        throw HostError("the module " + path_ + " refused the host's tables: " + ResultText(result));
+    initialised_ = true;
+}
+
+int LoadedModule::Main(std::int16_t wordCount, char** words) { return main_(wordCount, words); }
+
+std::string LoadedModule::ResultText(int result) const {
+    const char* text = resultText_(result);
+    return text != nullptr ? text : "result " + std::to_string(result);
+}
+
+void LoadedModule::Exit() {
+    if (!initialised_) return;
+    initialised_ = false;
+    exit_();
+}
+
+}  // namespace tolvane::module_loader

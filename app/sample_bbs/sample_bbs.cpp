@@ -1,0 +1,151 @@
+#include "sample_bbs/sample_bbs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "bbs/bbs_db.h"
+#include "bbs/bbs_dir.h"
+#include "host_error.h"
+
+namespace tolvane::sample_bbs {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pairs of levels 19/20, 29/30, 39/40 and 49/50 make the four tiers of the
+// sample TOLVANE.INI; level 100 is the sysop's, with no ratio.
+struct SampleLimit {
+    std::int64_t position, level, timeLimit, freeDownloadKb, ratioPercent;
+};
+constexpr SampleLimit kLimits[] = {
+    {1, 10, 30, 50, 10},   {2, 19, 40, 100, 20},  {3, 20, 50, 100, 20},  {4, 29, 60, 200, 25},
+    {5, 30, 70, 200, 25},  {6, 39, 80, 400, 33},  {7, 40, 90, 400, 33},  {8, 49, 100, 800, 50},
+    {9, 50, 120, 800, 50}, {10, 100, 240, 0, 0},
+};
+
+struct SampleCaller {
+    const char* name;
+    std::int64_t level, numDownloads, kbDownloaded, numUploads, kbUploaded, minutesLeft;
+    const char* shows;
+};
+constexpr SampleCaller kCallers[] = {
+    {kExampleCaller, 20, 30, 1500, 4, 200, 45,
+     "both ratios exceeded: lowered to 19, minutes adjusted by 17"},
+    {"Ann Upload", 19, 18, 500, 4, 200, 40, "both ratios kept: raised to 20"},
+    {"Ben Files", 30, 50, 300, 3, 100, 100, "Kbyte ratio kept, file ratio exceeded: lowered to 29"},
+    {"Cleo Kbytes", 40, 10, 2000, 2, 100, 150,
+     "Kbyte ratio exceeded, file ratio kept: lowered to 39, minutes kept"},
+    {"Dot Steady", 10, 5, 100, 2, 50, 30, "both ratios kept, no tier to rise to: no change"},
+    {"Sid Sysop", 100, 400, 90000, 10, 500, 240, "a level without a ratio: the run ends early"},
+};
+
+constexpr std::string_view kSettings =
+    "; TOLVANE.INI - the settings of the TOLVANE ratio keeper.\r\n"
+    "; One KEY=VALUE a line; blanks around key and value do not count, nor does\r\n"
+    "; the case of a key. A line starting with ';' or '#' is a comment, one\r\n"
+    "; starting with '[' a section heading; the first line that sets a key wins.\r\n"
+    "\r\n"
+    "[Tiers]\r\n"
+    "; Four ratio tiers. A caller one level below SECURITYn who keeps both\r\n"
+    "; ratios is raised to SECURITYn; a caller at SECURITYn who exceeds a ratio\r\n"
+    "; is lowered by one level.\r\n"
+    "SECURITY1 = 20\r\n"
+    "SECURITY2 = 30\r\n"
+    "SECURITY3 = 40\r\n"
+    "SECURITY4 = 50\r\n"
+    "\r\n"
+    "; Files a caller of tier n may download for each file uploaded.\r\n"
+    "FILERATIO1 = 5\r\n"
+    "FILERATIO2 = 10\r\n"
+    "FILERATIO3 = 15\r\n"
+    "FILERATIO4 = 20\r\n"
+    "\r\n"
+    "[Messages]\r\n"
+    "; The message area of the notifications, and the text of their tear line.\r\n"
+    "MSGAREA = 1\r\n"
+    "TEARLINE = TOLVANE V3.00 ratio keeper\r\n";
+
+// Code page 437 text with DOS line ends, as a sysop's editor would leave it.
+constexpr std::string_view kRatioUp =
+    "Dear caller,\r\n"
+    "\r\n"
+    "Thank you for your uploads! You keep both ratios again, so your security\r\n"
+    "level has been raised.\r\n"
+    "\r\n"
+    "\xAF The SysOp\r\n";
+
+constexpr std::string_view kRatioDown =
+    "Dear caller,\r\n"
+    "\r\n"
+    "You have downloaded more than your ratio allows, so your security level\r\n"
+    "has been lowered by one. Upload a few files \xC4 it will be raised again on\r\n"
+    "your next call.\r\n"
+    "\r\n"
+    "\xAF The SysOp\r\n";
+
+void WriteFileBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw HostError("cannot write " + path.string());
+}
+
+void MakeDirectory(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
+}
+
+std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout) {
+    std::vector<std::string> made;
+    MakeDirectory(layout.root);
+    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+        MakeDirectory(folder);
+
+    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
+    for (const SampleLimit& limit : kLimits)
+        database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
+    made.push_back(layout.Database().string() + "  users, limits and messages; " +
+                   std::to_string(std::size(kLimits)) + " limits rows and these callers:");
+    for (const SampleCaller& caller : kCallers) {
+        database.AddCaller(caller.name, caller.level, caller.numDownloads, caller.kbDownloaded,
+                           caller.numUploads, caller.kbUploaded, caller.minutesLeft);
+        made.push_back(std::string("    ") + caller.name + " (level " + std::to_string(caller.level) +
+                       "): " + caller.shows);
+    }
+
+    WriteFileBytes(layout.PexDir() / "TOLVANE.INI", kSettings);
+    made.push_back((layout.PexDir() / "TOLVANE.INI").string() + "  the module's settings, commented");
+    WriteFileBytes(layout.SystemDir() / "ratio.up", kRatioUp);
+    WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
+    made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
+    made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
+    WriteFileBytes(layout.LogFile(), "");
+    made.push_back(layout.LogFile().string() + "  the host's log");
+    return made;
+}
+
+}  // namespace
+
+std::vector<std::string> CreateSampleBbs(const std::string& dir) {
+    const bbs::BbsLayout layout = bbs::LayoutOf(dir);
+    std::error_code error;
+    const bool existed = fs::exists(layout.root, error);
+    if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
+        throw HostError(dir + " exists and is not an empty directory; init makes a new BBS directory only");
+    try {
+        return WriteSampleContent(layout);
+    } catch (...) {
+        // Leave no half-made BBS directory behind.
+        if (existed) {
+            for (const auto& entry : fs::directory_iterator(layout.root, error)) fs::remove_all(entry, error);
+        } else {
+            fs::remove_all(layout.root, error);
+        }
+        throw;
+    }
+}
+
+}  // namespace tolvane::sample_bbs

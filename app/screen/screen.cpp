@@ -1,0 +1,126 @@
+#include "screen/screen.h"
+
+#include <array>
+
+#include "text/cp437.h"
+
+namespace tolvane::screen {
+namespace {
+
+constexpr unsigned char kWaitForEnter = 0x09;
+constexpr unsigned char kNewLine = 0x0A;
+constexpr unsigned char kClearScreen = 0x0C;
+constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned char kDisplayCode = 0x13;
+
+// The colours that the code bytes 0x01 to 0x07 select, as PC attributes on
+// black: bright tones, so that every code reads well on a dark terminal.
+constexpr std::array<std::uint8_t, 8> kCodeColors = {
+    kDefaultAttribute,
+    0x0C,  // 0x01 light red
+    0x0A,  // 0x02 light green
+    0x0B,  // 0x03 light cyan
+    0x09,  // 0x04 light blue
+    0x0D,  // 0x05 light magenta
+    0x0E,  // 0x06 yellow
+    0x0F,  // 0x07 bright white
+};
+
+// PC colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
+constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+bool ParseScreenMode(std::string_view name, ScreenMode& mode) {
+    if (name == "ansi") mode = ScreenMode::kAnsi;
+    else if (name == "plain") mode = ScreenMode::kPlain;
+    else if (name == "raw") mode = ScreenMode::kRaw;
+    else return false;
+    return true;
+}
+
+std::string AnsiColorSequence(std::uint8_t attribute) {
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    const int foregroundCode = (foreground & 0x08) ? 90 + kPcToAnsi[foreground & 0x07]
+                                                   : 30 + kPcToAnsi[foreground];
+    std::string sequence = "\x1b[0;" + std::to_string(foregroundCode) + ";" +
+                           std::to_string(40 + kPcToAnsi[background]);
+    if (attribute & 0x80) sequence += ";5";
+    return sequence + "m";
+}
+
+Screen::Screen(ScreenMode mode, WriteFn write, WaitFn waitForEnter)
+    : mode_(mode), write_(std::move(write)), waitForEnter_(std::move(waitForEnter)) {}
+
+void Screen::Print(std::string_view text) {
+    if (mode_ == ScreenMode::kRaw) {
+        write_(text);
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) == kWaitForEnter && waitForEnter_) waitForEnter_();
+        return;
+    }
+    for (const char c : text) ShowByte(static_cast<unsigned char>(c));
+}
+
+void Screen::PutChar(char character) { Print(std::string_view(&character, 1)); }
+
+void Screen::SetColor(std::uint8_t attribute) { ChangeAttribute(attribute); }
+
+void Screen::ResetColor() {
+    if (mode_ == ScreenMode::kAnsi) write_("\x1b[0m");
+    attribute_ = kDefaultAttribute;
+}
+
+void Screen::Finish() {
+    if (mode_ == ScreenMode::kRaw) return;
+    if (mode_ == ScreenMode::kAnsi && attribute_ != kDefaultAttribute) write_("\x1b[0m");
+    attribute_ = kDefaultAttribute;
+    if (column_ != 0) write_("\n");
+    column_ = 0;
+}
+
+void Screen::ShowByte(unsigned char byte) {
+    if (byte >= 0x01 && byte <= 0x07) {
+        ChangeAttribute(kCodeColors[byte]);
+        return;
+    }
+    switch (byte) {
+    case kWaitForEnter:
+        if (waitForEnter_) waitForEnter_();
+        return;
+    case kNewLine:
+        write_("\n");
+        column_ = 0;
+        return;
+    case kCarriageReturn:
+        write_("\r");
+        column_ = 0;
+        return;
+    case kClearScreen:
+        if (mode_ == ScreenMode::kAnsi) write_("\x1b[H\x1b[2J");
+        else if (column_ != 0) write_("\n");
+        column_ = 0;
+        return;
+    case kDisplayCode:
+        return;
+    default:
+        ShowGlyph(byte);
+    }
+}
+
+void Screen::ShowGlyph(unsigned char byte) {
+    write_(text::ScreenGlyph(byte));
+    if (++column_ == kScreenColumns) {
+        write_("\n");
+        column_ = 0;
+    }
+}
+
+void Screen::ChangeAttribute(std::uint8_t attribute) {
+    if (attribute == attribute_) return;
+    attribute_ = attribute;
+    if (mode_ == ScreenMode::kAnsi) write_(AnsiColorSequence(attribute));
+}
+
+}  // namespace tolvane::screen

@@ -1,0 +1,62 @@
+// The caller's screen, played on the sysop's terminal.
+//
+// The module draws for an 80-column screen that wraps: after the 80th column
+// the cursor goes to the start of the next line. The renderer keeps that
+// column count itself, so the rows come out the same on a terminal of any
+// width. Code bytes in the text choose colours, wait for Enter and clear the
+// screen; the renderer turns them into what the chosen mode shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::screen {
+
+enum class ScreenMode {
+    kAnsi,   // CP437 glyphs as UTF-8, colours and clear screen as ANSI sequences
+    kPlain,  // CP437 glyphs as UTF-8, no escape sequence at all
+    kRaw,    // the module's bytes exactly as printed
+};
+
+// Sets `mode` from "ansi", "plain" or "raw"; false for any other name.
+bool ParseScreenMode(std::string_view name, ScreenMode& mode);
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr std::uint8_t kDefaultAttribute = 0x07;  // light grey on black
+
+class Screen {
+public:
+    using WriteFn = std::function<void(std::string_view)>;
+    using WaitFn = std::function<void()>;
+
+    // `write` receives the terminal bytes; `waitForEnter`, when set, is called
+    // at each 0x09 (leave it empty where nobody can press Enter).
+    Screen(ScreenMode mode, WriteFn write, WaitFn waitForEnter = {});
+
+    void Print(std::string_view text);
+    void PutChar(char character);
+    // A PC text attribute: bits 0-3 foreground, 4-6 background, 7 blink.
+    void SetColor(std::uint8_t attribute);
+    // Back to the default colour.
+    void ResetColor();
+    // Leaves the terminal in its own colour on a fresh line (not in raw mode).
+    void Finish();
+
+private:
+    void ShowByte(unsigned char byte);
+    void ShowGlyph(unsigned char byte);
+    void ChangeAttribute(std::uint8_t attribute);
+
+    ScreenMode mode_;
+    WriteFn write_;
+    WaitFn waitForEnter_;
+    int column_ = 0;
+    std::uint8_t attribute_ = kDefaultAttribute;
+};
+
+// The ANSI SGR sequence that shows a PC text attribute.
+std::string AnsiColorSequence(std::uint8_t attribute);
+
+}  // namespace tolvane::screen

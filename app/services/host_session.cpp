@@ -1,0 +1,424 @@
+#include "services/host_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "log/host_log.h"
+#include "settings/settings_text.h"
+#include "text/cp437.h"
+
+// A stream the module opened; the header leaves its content to the host.
+struct TolvaneFile {
+    std::FILE* stream = nullptr;
+};
+
+namespace tolvane::services {
+namespace {
+
+using json = trace::TraceEvent;
+using trace::BytesAsText;
+
+std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::string UtcTimestamp(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+
+}  // namespace
+
+std::string FormatText(const char* pattern, va_list values) {
+    if (pattern == nullptr) return {};
+    va_list measure;
+    va_copy(measure, values);
+    const int length = std::vsnprintf(nullptr, 0, pattern, measure);
+    va_end(measure);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), pattern, values);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+HostSession::HostSession(SessionSetup setup, screen::Screen& screen, trace::TraceWriter& trace)
+    : setup_(std::move(setup)),
+      screen_(screen),
+      trace_(trace),
+      startMinutes_(setup_.minutesLeft),
+      minutes_(setup_.minutesLeft) {
+    services_.size = sizeof(TolvaneServicesV1);
+    services_.version = TOLVANE_SERVICES_V1;
+    services_.context = this;
+    services_.print = &HostSession::Print;
+    services_.put_char = &HostSession::PutChar;
+    services_.set_color = &HostSession::SetColor;
+    services_.prepare_screen = &HostSession::PrepareScreen;
+    services_.read_setting = &HostSession::ReadSetting;
+    services_.write_log = &HostSession::WriteLog;
+    services_.append_message_text = &HostSession::AppendMessageText;
+    services_.post_message = &HostSession::PostMessage;
+    services_.run_host_action = &HostSession::RunHostAction;
+    services_.minutes_left = &HostSession::MinutesLeftSlot;
+    services_.adjust_minutes = &HostSession::AdjustMinutes;
+    services_.refresh_user = &HostSession::RefreshUser;
+    services_.exit_module = &HostSession::ExitModule;
+    services_.open_file = &HostSession::OpenFile;
+    services_.read_file = &HostSession::ReadFile;
+    services_.write_file = &HostSession::WriteFile;
+    services_.close_file = &HostSession::CloseFile;
+    services_.create_file = &HostSession::CreateFile;
+    services_.write_handle = &HostSession::WriteHandle;
+    services_.close_handle = &HostSession::CloseHandle;
+    services_.delete_file = &HostSession::DeleteFile;
+    services_.file_exists = &HostSession::FileExists;
+    services_.decimal_to_number = &HostSession::DecimalToNumber;
+    services_.allocate = &HostSession::Allocate;
+    services_.release = &HostSession::Release;
+}
+
+HostSession::~HostSession() {
+    for (auto& [file, owned] : files_) std::fclose(owned->stream);
+    for (const int handle : handles_) ::close(handle);
+    for (void* block : blocks_) std::free(block);
+}
+
+void HostSession::RecordReturn(int result) { trace_.Record({{"op", "Return"}, {"result", result}}); }
+
+template <typename Result, typename Work>
+Result HostSession::Guarded(void* context, Result failed, Work work) {
+    HostSession& session = From(context);
+    try {
+        return work(session);
+    } catch (const std::exception& error) {
+        if (!session.fault_) session.fault_ = error.what();
+    } catch (...) {
+        if (!session.fault_) session.fault_ = "unknown failure";
+    }
+    return failed;
+}
+
+// --- Caller's screen ----------------------------------------------------------
+
+void HostSession::Print(void* context, const char* pattern, va_list values) {
+    Guarded(context, 0, [&](HostSession& session) {
+        const std::string text = FormatText(pattern, values);
+        session.trace_.Record({{"op", "Print"}, {"text", BytesAsText(text)}});
+        session.screen_.Print(text);
+        return 0;
+    });
+}
+
+void HostSession::PutChar(void* context, char character) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "PutChar"}, {"char", static_cast<unsigned char>(character)}});
+        session.screen_.PutChar(character);
+        return 0;
+    });
+}
+
+void HostSession::SetColor(void* context, std::uint8_t attribute) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "SetColor"}, {"attr", attribute}});
+        session.screen_.SetColor(attribute);
+        return 0;
+    });
+}
+
+void HostSession::PrepareScreen(void* context, std::int16_t first, std::int16_t second) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "PrepareScreen"}, {"args", {first, second}}});
+        session.screen_.ResetColor();
+        return 0;
+    });
+}
+
+// --- Settings -------------------------------------------------------------------
+
+int HostSession::ReadSetting(void* context, const char* path, const char* key, char* buffer,
+                             std::uint16_t capacity) {
+    return Guarded(context, 0, [&](HostSession& session) {
+        std::optional<std::string> value;
+        if (path != nullptr && key != nullptr)
+            if (const auto text = ReadWholeFile(path)) value = settings::FindSetting(*text, key);
+        json event = {{"op", "ReadSetting"}, {"key", BytesAsText(TextOrEmpty(key))},
+                      {"size", capacity}, {"found", value.has_value()}};
+        if (value && buffer != nullptr) {
+            settings::PlaceValue(*value, buffer, capacity);
+            event["value"] = BytesAsText(capacity == 0 ? std::string() : std::string(buffer));
+        }
+        session.trace_.Record(event);
+        return value ? 1 : 0;
+    });
+}
+
+// --- Log, messages, host actions ------------------------------------------------
+
+void HostSession::WriteLog(void* context, std::int16_t level, const char* pattern, va_list values) {
+    Guarded(context, 0, [&](HostSession& session) {
+        const std::string text = FormatText(pattern, values);
+        session.trace_.Record({{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}});
+        const std::string line = log::FormatLogLine(std::time(nullptr), session.setup_.node, text);
+        if (!log::AppendLogLine(session.setup_.logFile, line))
+            session.warnings_.push_back("could not write a line to " + session.setup_.logFile.string());
+        return 0;
+    });
+}
+
+void HostSession::AppendMessageText(void* context, const char* text) {
+    Guarded(context, 0, [&](HostSession& session) {
+        const std::string added = TextOrEmpty(text);
+        session.trace_.Record({{"op", "AppendMessageText"}, {"text", BytesAsText(added)}});
+        session.pendingText_ += added;
+        return 0;
+    });
+}
+
+void HostSession::PostMessage(void* context, const char* sender, const char* recipient,
+                              const char* subject, std::uint16_t area, std::uint8_t flags) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "PostMessage"},
+                               {"sender", BytesAsText(TextOrEmpty(sender))},
+                               {"recipient", BytesAsText(TextOrEmpty(recipient))},
+                               {"subject", BytesAsText(TextOrEmpty(subject))},
+                               {"area", area},
+                               {"flags", flags}});
+        bbs::MessageRow message;
+        message.area = area;
+        message.flags = flags;
+        message.sender = text::Cp437ToUtf8(TextOrEmpty(sender));
+        message.recipient = text::Cp437ToUtf8(TextOrEmpty(recipient));
+        message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
+        message.postedAt = UtcTimestamp(std::time(nullptr));
+        const std::filesystem::path& bodyFile = session.setup_.msgTmpFile;
+        std::error_code missing;
+        if (std::filesystem::exists(bodyFile, missing)) {
+            const auto body = ReadWholeFile(bodyFile);
+            if (!body) throw std::runtime_error("cannot read the message body " + bodyFile.string());
+            message.body = *body;
+            // A body belongs to one message only.
+            std::error_code error;
+            std::filesystem::remove(bodyFile, error);
+            if (error)
+                throw std::runtime_error("cannot remove " + bodyFile.string() + ": " + error.message());
+        }
+        message.body += session.pendingText_;
+        session.pendingText_.clear();
+        session.posted_.push_back(std::move(message));
+        return 0;
+    });
+}
+
+void HostSession::RunHostAction(void* context, std::int16_t action, const char* name) {
+    Guarded(context, 0, [&](HostSession& session) {
+        const std::string actionName = TextOrEmpty(name);
+        session.trace_.Record({{"op", "RunHostAction"}, {"action", action}, {"name", BytesAsText(actionName)}});
+        session.actions_.push_back({action, text::Cp437ToUtf8(actionName)});
+        return 0;
+    });
+}
+
+// --- The caller's time and record -------------------------------------------------
+
+std::int16_t HostSession::MinutesLeftSlot(void* context) {
+    return Guarded(context, std::int16_t{0}, [&](HostSession& session) {
+        session.trace_.Record({{"op", "MinutesLeft"}, {"result", session.minutes_}});
+        return session.minutes_;
+    });
+}
+
+void HostSession::AdjustMinutes(void* context, std::int16_t minutes) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "AdjustMinutes"}, {"minutes", minutes}});
+        // The record's minutes are 16-bit signed and wrap as such.
+        session.minutes_ = static_cast<std::int16_t>(static_cast<std::uint16_t>(session.minutes_) +
+                                                     static_cast<std::uint16_t>(minutes));
+        return 0;
+    });
+}
+
+void HostSession::RefreshUser(void* context) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "RefreshUser"}});
+        ++session.refreshes_;
+        return 0;
+    });
+}
+
+void HostSession::ExitModule(void* context) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "ExitModule"}});
+        session.endedEarly_ = true;
+        return 0;
+    });
+}
+
+// --- Plain file services ------------------------------------------------------------
+
+TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* mode) {
+    return Guarded(context, static_cast<TolvaneFile*>(nullptr), [&](HostSession& session) -> TolvaneFile* {
+        const std::string wanted = TextOrEmpty(mode);
+        std::FILE* stream = nullptr;
+        // Only the two binary modes; "e" keeps the stream from child processes.
+        if (path != nullptr && (wanted == "rb" || wanted == "wb"))
+            stream = std::fopen(path, (wanted + "e").c_str());
+        session.trace_.Record({{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
+                               {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}});
+        if (stream == nullptr) return nullptr;
+        auto file = std::make_unique<TolvaneFile>();
+        file->stream = stream;
+        TolvaneFile* key = file.get();
+        session.files_.emplace(key, std::move(file));
+        return key;
+    });
+}
+
+std::size_t HostSession::ReadFile(void* context, void* buffer, std::size_t elementSize,
+                                  std::size_t count, TolvaneFile* file) {
+    return Guarded(context, std::size_t{0}, [&](HostSession& session) {
+        std::size_t done = 0;
+        if (buffer != nullptr && session.files_.contains(file))
+            done = std::fread(buffer, elementSize, count, file->stream);
+        session.trace_.Record({{"op", "ReadFile"}, {"size", elementSize}, {"count", count}, {"result", done}});
+        return done;
+    });
+}
+
+std::size_t HostSession::WriteFile(void* context, const void* buffer, std::size_t elementSize,
+                                   std::size_t count, TolvaneFile* file) {
+    return Guarded(context, std::size_t{0}, [&](HostSession& session) {
+        std::size_t done = 0;
+        if (buffer != nullptr && session.files_.contains(file))
+            done = std::fwrite(buffer, elementSize, count, file->stream);
+        session.trace_.Record({{"op", "WriteFile"}, {"size", elementSize}, {"count", count}, {"result", done}});
+        return done;
+    });
+}
+
+int HostSession::CloseFile(void* context, TolvaneFile* file) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        int result = -1;
+        const auto found = session.files_.find(file);
+        if (found != session.files_.end()) {
+            result = std::fclose(found->second->stream) == 0 ? 0 : -1;
+            session.files_.erase(found);
+        }
+        session.trace_.Record({{"op", "CloseFile"}, {"result", result}});
+        return result;
+    });
+}
+
+int HostSession::CreateFile(void* context, const char* path, int permission) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        // 0x80 is the writable bit of the module's permission value.
+        const mode_t mode = (permission & 0x80) ? 0644 : 0444;
+        const int handle =
+            path == nullptr ? -1 : ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        session.trace_.Record({{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
+                               {"permission", permission}, {"handle", handle < 0 ? -1 : handle}});
+        if (handle < 0) return -1;
+        session.handles_.insert(handle);
+        return handle;
+    });
+}
+
+int HostSession::WriteHandle(void* context, int handle, const void* buffer, unsigned count) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        int result = -1;
+        if (session.handles_.contains(handle) && buffer != nullptr && count <= INT_MAX) {
+            const auto* bytes = static_cast<const char*>(buffer);
+            std::size_t written = 0;
+            while (written < count) {
+                const ssize_t step = ::write(handle, bytes + written, count - written);
+                if (step < 0 && errno == EINTR) continue;
+                if (step <= 0) break;
+                written += static_cast<std::size_t>(step);
+            }
+            result = written == count ? static_cast<int>(count) : -1;
+        }
+        json event = {{"op", "WriteHandle"}, {"handle", handle}, {"count", count}, {"result", result}};
+        if (buffer != nullptr && count <= INT_MAX)
+            event["bytes"] = BytesAsText(std::string_view(static_cast<const char*>(buffer), count));
+        session.trace_.Record(event);
+        return result;
+    });
+}
+
+int HostSession::CloseHandle(void* context, int handle) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        int result = -1;
+        if (session.handles_.erase(handle) == 1) result = ::close(handle) == 0 ? 0 : -1;
+        session.trace_.Record({{"op", "CloseHandle"}, {"handle", handle}, {"result", result}});
+        return result;
+    });
+}
+
+int HostSession::DeleteFile(void* context, const char* path) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        const int result = path != nullptr && ::unlink(path) == 0 ? 0 : -1;
+        session.trace_.Record({{"op", "DeleteFile"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
+        return result;
+    });
+}
+
+int HostSession::FileExists(void* context, const char* path) {
+    return Guarded(context, -1, [&](HostSession& session) {
+        struct stat status {};
+        const int result = path != nullptr && ::stat(path, &status) == 0 && !S_ISDIR(status.st_mode) ? 0 : -1;
+        session.trace_.Record({{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
+        return result;
+    });
+}
+
+// --- Numbers and memory -----------------------------------------------------------------
+
+std::int16_t HostSession::DecimalToNumber(void* context, const char* text) {
+    return Guarded(context, std::int16_t{0}, [&](HostSession& session) {
+        const std::int16_t result = text == nullptr ? std::int16_t{0} : settings::DecimalToNumber(text);
+        session.trace_.Record({{"op", "DecimalToNumber"}, {"text", BytesAsText(TextOrEmpty(text))},
+                               {"result", result}});
+        return result;
+    });
+}
+
+void* HostSession::Allocate(void* context, std::size_t count, std::size_t elementSize) {
+    return Guarded(context, static_cast<void*>(nullptr), [&](HostSession& session) {
+        void* block = nullptr;
+        if (elementSize == 0 || count <= SIZE_MAX / elementSize)
+            block = std::malloc(count * elementSize == 0 ? 1 : count * elementSize);
+        if (block != nullptr) session.blocks_.insert(block);
+        session.trace_.Record({{"op", "Allocate"}, {"count", count}, {"size", elementSize}, {"ok", block != nullptr}});
+        return block;
+    });
+}
+
+void HostSession::Release(void* context, void* block) {
+    Guarded(context, 0, [&](HostSession& session) {
+        session.trace_.Record({{"op", "Release"}});
+        if (session.blocks_.erase(block) == 1) std::free(block);
+        return 0;
+    });
+}
+
+}  // namespace tolvane::services

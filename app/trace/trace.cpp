@@ -1,0 +1,45 @@
+#include "trace/trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tolvane::trace {
+
+std::string BytesAsText(std::string_view bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+TraceWriter::TraceWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+    if (file_ == nullptr)
+        throw std::runtime_error("cannot write the trace file " + path + ": " + std::strerror(errno));
+}
+
+TraceWriter::~TraceWriter() { Close(); }
+
+void TraceWriter::Record(const TraceEvent& event) {
+    if (file_ == nullptr) return;
+    const std::string line = event.dump() + '\n';
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
+}
+
+bool TraceWriter::Close() {
+    if (file_ != nullptr) {
+        if (std::fclose(file_) != 0) failed_ = true;
+        file_ = nullptr;
+    }
+    return !failed_;
+}
+
+}  // namespace tolvane::trace

@@ -1,0 +1,41 @@
+// The run's trace: one JSON object a line for each host operation the module
+// called, in the order of the calls.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::trace {
+
+// One line of the trace; its fields keep the order they are given in.
+using TraceEvent = nlohmann::ordered_json;
+
+// A byte string as the UTF-8 of a text in which each byte stands as the
+// character of the same code (U+0000 to U+00FF), so that any CP437 text,
+// control bytes included, is shown exactly and stays valid JSON.
+std::string BytesAsText(std::string_view bytes);
+
+class TraceWriter {
+public:
+    // A writer that records nothing.
+    TraceWriter() = default;
+    // Opens (creates or empties) `path`; throws std::runtime_error on failure.
+    explicit TraceWriter(const std::string& path);
+    ~TraceWriter();
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    bool Enabled() const { return file_ != nullptr; }
+    void Record(const TraceEvent& event);
+    // Flushes and closes; false when any line could not be written.
+    bool Close();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace tolvane::trace
