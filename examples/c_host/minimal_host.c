@@ -32,9 +32,10 @@
 /* ---- The example caller --------------------------------------------------
  * Downloaded 1500 Kbytes in 30 files and uploaded 200 Kbytes in 4 files, at
  * level 20, whose limits row allows 100 free Kbytes at a ratio of 20 percent.
- * With SECURITY1=20 and FILERATIO1=5 in TOLVANE.INI the caller has exceeded
- * both ratios and is lowered to level 19. */
-#define CALLER_NAME "JOHN DOE"
+ * With SECURITY1=20 and FILERATIO1=5 in TOLVANE.INI (as `tolvane init`
+ * writes it) the caller has exceeded both ratios and is lowered to level 19;
+ * the next limits row allows 60 minutes, so the 45 left grow by 17. */
+#define CALLER_NAME "Sam Sample"
 #define CALLER_LEVEL 20
 #define CALLER_MINUTES_LEFT 45
 
@@ -111,7 +112,7 @@ static int read_setting_slot(void *context, const char *path, const char *key, c
     }
     while (!found && fgets(line, sizeof line, file)) {
         char *equals = strchr(line, '=');
-        if (equals == NULL) continue;
+        if (line[0] == ';' || line[0] == '#' || equals == NULL) continue;
         *equals = '\0';
         if (!same_key(trim(line), key)) continue;
         strncpy(buffer, trim(equals + 1), capacity - 1u);
@@ -341,7 +342,7 @@ int main(int argc, char **argv) {
     put32(user + TOLVANE_USER_NUM_UPLOADS_OFFSET, 4);
     put32(user + TOLVANE_USER_KB_UPLOADED_OFFSET, 200);
     fill_limit_row(limits, CALLER_LEVEL, 60, 100, 20);
-    fill_limit_row(limits + TOLVANE_LIMIT_RECORD_SIZE, CALLER_LEVEL - 1, 45, 50, 25);
+    fill_limit_row(limits + TOLVANE_LIMIT_RECORD_SIZE, 29, 60, 200, 25);
     strcpy((char *)config + TOLVANE_CONFIG_PEX_DIR_OFFSET, session.dir);
 
     memset(&host_data, 0, sizeof host_data);

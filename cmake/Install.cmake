@@ -1,0 +1,40 @@
+# Where `cmake --install` puts what a host and a user need:
+#   include/tolvane/tolvane.h           the one header a host includes
+#   <libdir>/tolvane/tolvane.so         the module, which hosts dlopen
+#   <libdir>/pkgconfig/tolvane.pc       the header's flags and the module's path
+#   bin/tolvane                         the bundled host, which finds the module
+#                                       at ../<libdir>/tolvane/tolvane.so
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane)
+
+install(TARGETS tolvane_module
+        LIBRARY DESTINATION ${TOLVANE_MODULE_SUBDIR})
+
+if(TARGET tolvane)
+  install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The pkg-config file names its directories relative to its own place, so the
+# tree stays usable wherever it is installed (`cmake --install --prefix DIR`
+# chooses the prefix only at install time).
+set(TOLVANE_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+function(tolvane_pc_path out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(IS_ABSOLUTE "${TOLVANE_PKGCONFIG_DIR}")
+  set(TOLVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH to_prefix "/root/${TOLVANE_PKGCONFIG_DIR}" "/root")
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(TOLVANE_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
+tolvane_pc_path(TOLVANE_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+tolvane_pc_path(TOLVANE_PC_MODULEDIR "${TOLVANE_MODULE_SUBDIR}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvane.pc.in ${CMAKE_BINARY_DIR}/tolvane.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tolvane.pc DESTINATION ${TOLVANE_PKGCONFIG_DIR})
