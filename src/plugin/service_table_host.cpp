@@ -10,8 +10,15 @@ namespace {
 TolvaneFile* ToFile(HostStream* stream) { return reinterpret_cast<TolvaneFile*>(stream); }
 HostStream* ToStream(TolvaneFile* file) { return reinterpret_cast<HostStream*>(file); }
 
+// Every pointer after the context is a slot of version 1.
+constexpr std::size_t kV1SlotCount =
+    (sizeof(TolvaneServicesV1) - offsetof(TolvaneServicesV1, print)) / sizeof(void (*)());
+
 template <typename... Slots>
-bool AllSet(Slots... slots) {
+bool AllV1SlotsSet(Slots... slots) {
+    // A slot added to version 1 but missing from this list would go
+    // unchecked and be called as NULL.
+    static_assert(sizeof...(Slots) == kV1SlotCount, "list every version 1 slot");
     return ((slots != nullptr) && ...);
 }
 
@@ -118,19 +125,13 @@ void* ServiceTableHost::Allocate(std::size_t count, std::size_t elementSize) {
 void ServiceTableHost::Release(void* block) { table_.release(table_.context, block); }
 
 bool HasEveryV1Slot(const TolvaneServicesV1& t) {
-    return AllSet(t.print, t.put_char, t.set_color, t.prepare_screen, t.read_setting, t.write_log,
-                  t.append_message_text, t.post_message, t.run_host_action, t.minutes_left,
-                  t.adjust_minutes, t.refresh_user, t.exit_module, t.open_file, t.read_file,
-                  t.write_file, t.close_file, t.create_file, t.write_handle, t.close_handle,
-                  t.delete_file, t.file_exists, t.decimal_to_number, t.allocate, t.release);
+    return AllV1SlotsSet(t.print, t.put_char, t.set_color, t.prepare_screen, t.read_setting,
+                         t.write_log, t.append_message_text, t.post_message, t.run_host_action,
+                         t.minutes_left, t.adjust_minutes, t.refresh_user, t.exit_module,
+                         t.open_file, t.read_file, t.write_file, t.close_file, t.create_file,
+                         t.write_handle, t.close_handle, t.delete_file, t.file_exists,
+                         t.decimal_to_number, t.allocate, t.release);
 }
-
-// A slot appended to version 1 without a place in HasEveryV1Slot would go
-// unchecked and be called as NULL; this count keeps the two in step.
-constexpr std::size_t kV1SlotCount = 25;
-static_assert(sizeof(TolvaneServicesV1) ==
-                  offsetof(TolvaneServicesV1, print) + kV1SlotCount * sizeof(void (*)()),
-              "every version 1 slot must be listed in HasEveryV1Slot");
 
 HostData ToHostData(const TolvaneHostDataV1& block) {
     HostData data;
