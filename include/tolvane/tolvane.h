@@ -20,7 +20,8 @@
  *
  * Threads. One run is one call of tolvane_main on the host's thread; every
  * service must return before the module goes on. The module keeps no state
- * between runs beyond the table and block pointers given to tolvane_init.
+ * between runs beyond what tolvane_init was given: a copy of the table and
+ * the pointer to the host data block.
  *
  * Texts are NUL-terminated byte strings in code page 437. Directory texts end
  * with the host's path separator: the module appends file names directly.
@@ -213,8 +214,12 @@ typedef struct TolvaneModuleInfo {
 /* Names and version of the module; callable before tolvane_init. */
 TOLVANE_EXPORT const TolvaneModuleInfo *tolvane_module_info(void);
 
-/* Checks and keeps the host's table and record block for the runs that
- * follow. Gives TOLVANE_OK, or a negative TolvaneResult and keeps nothing. */
+/* Checks the host's table and record block and keeps them for the runs that
+ * follow. The table is copied, so the host may let it go after the call; the
+ * block is kept by its address and read afresh at every run, so the host may
+ * refill it between runs and must keep it valid until tolvane_exit. Gives
+ * TOLVANE_OK, or a negative TolvaneResult and keeps nothing, not even what
+ * an earlier successful call gave. */
 TOLVANE_EXPORT int tolvane_init(const TolvaneServices *services, TolvaneHostData *host_data);
 
 /* One run for the caller described by the host data. word_count counts the
