@@ -373,7 +373,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    /* A module built against a newer header may need slots this host lacks. */
     info = module_info();
+    if (info == NULL || info->size < sizeof *info) {
+        fprintf(stderr, "minimal_host: %s gives no usable module information\n", argv[1]);
+        dlclose(module);
+        return 1;
+    }
     if (info->services_version > TOLVANE_SERVICES_VERSION || info->host_data_size > sizeof host_data) {
         fprintf(stderr, "minimal_host: %s %s needs a newer host\n", info->name, info->version);
         dlclose(module);
