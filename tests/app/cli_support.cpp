@@ -1,0 +1,128 @@
+#include "cli_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tolvane::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path UniqueOutputFile(const char* kind) {
+    std::string pattern = (fs::temp_directory_path() / ("tolvane-" + std::string(kind) + "-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) ::close(fd);
+    return pattern;
+}
+
+}  // namespace
+
+std::string TolvaneProgram() {
+    const char* fromEnvironment = std::getenv("TOLVANE_PROGRAM");
+    return fromEnvironment != nullptr ? fromEnvironment : TOLVANE_PROGRAM_PATH;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+    : outFile_(UniqueOutputFile("out")), errFile_(UniqueOutputFile("err")) {
+    std::vector<std::string> argv = {TolvaneProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outFile_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = ::open(errFile_.c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::unsetenv("NO_COLOR");
+        for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> pointers;
+        for (std::string& arg : argv) pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+}
+
+ProgramResult RunningProgram::Wait() {
+    ProgramResult result;
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = ReadBytes(outFile_);
+    result.err = ReadBytes(errFile_);
+    fs::remove(outFile_);
+    fs::remove(errFile_);
+    return result;
+}
+
+ProgramResult RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+    return RunningProgram(args, environment).Wait();
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void Sql(const fs::path& database, const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(result, SQLITE_OK) << statement << ": " << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+namespace {
+
+template <typename Read>
+auto QueryFirst(const fs::path& database, const std::string& query, Read read) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    decltype(read(statement)) value{};
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = read(statement);
+    else
+        ADD_FAILURE() << "no row for " << query << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+std::int64_t SqlInteger(const fs::path& database, const std::string& query) {
+    return QueryFirst(database, query, [](sqlite3_stmt* s) { return std::int64_t{sqlite3_column_int64(s, 0)}; });
+}
+
+std::string SqlText(const fs::path& database, const std::string& query) {
+    return QueryFirst(database, query, [](sqlite3_stmt* s) {
+        const void* data = sqlite3_column_blob(s, 0);
+        return data ? std::string(static_cast<const char*>(data), sqlite3_column_bytes(s, 0)) : std::string();
+    });
+}
+
+}  // namespace tolvane::testing

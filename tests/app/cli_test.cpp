@@ -1,0 +1,435 @@
+// End to end: the built `tolvane` program on temporary BBS directories made
+// with `tolvane init`, then altered with SQL where a case needs it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tolvane::testing;
+using namespace std::string_literals;
+
+const std::string kTrailer = "\r\n\r\n \xC4\xC4\xC4 TOLVANE V3.00 ratio keeper \xC4\xC4\xC4";
+const std::string kSam = "Sam Sample";
+
+// The bytes a trace text stands for: each character is the byte of its code.
+std::string TraceBytes(const std::string& utf8) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            bytes += static_cast<char>(lead);
+        } else {
+            bytes += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        }
+    }
+    return bytes;
+}
+
+// Columns a UTF-8 line takes: one per character.
+std::size_t Columns(const std::string& line) {
+    std::size_t columns = 0;
+    for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += piece;
+    return all;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tolvane-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        bbs_ = base_ / "bbs";
+        const ProgramResult init = RunTolvane({"init", bbs_.string()});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    fs::path Db() const { return bbs_ / "bbs.db"; }
+    fs::path Trace() const { return base_ / "trace.jsonl"; }
+
+    ProgramResult Run(const std::string& user, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"run", bbs_.string(), "--user", user};
+        if (std::find(extra.begin(), extra.end(), "--screen") == extra.end()) extra.insert(extra.begin(), {"--screen", "plain"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTolvane(args);
+    }
+
+    std::vector<json> ReadTrace() const {
+        std::vector<json> events;
+        for (const std::string& line : Lines(ReadBytes(Trace()))) events.push_back(json::parse(line));
+        return events;
+    }
+
+    std::int64_t Level(const std::string& user) {
+        return SqlInteger(Db(), "SELECT security_level FROM users WHERE name = '" + user + "'");
+    }
+    std::int64_t Minutes(const std::string& user) {
+        return SqlInteger(Db(), "SELECT minutes_left FROM users WHERE name = '" + user + "'");
+    }
+    std::string Template(const char* name) const { return ReadBytes(bbs_ / "system" / name); }
+
+    fs::path base_;
+    fs::path bbs_;
+};
+
+TEST_F(CliTest, ExampleCallerInRawModeGivesTheModulesBytes) {
+    const ProgramResult run = Run(kSam, {"--screen", "raw", "--trace", Trace().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::string printed;
+    for (const json& event : ReadTrace()) {
+        if (event["op"] == "Print") printed += TraceBytes(event["text"].get<std::string>());
+        if (event["op"] == "PutChar") printed += static_cast<char>(event["char"].get<int>());
+    }
+    EXPECT_EQ(run.out, printed) << "raw mode adds, drops or translates bytes";
+    EXPECT_EQ(run.out.front(), '\x0C');
+    EXPECT_EQ(run.out.back(), '\x0C');
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    for (const std::string& row : {
+             "\x04\xDA" + std::string(77, '\xC4') + "\xBF\n",
+             "\xB3     \x02Your Downloads Are  \x07 :  1500 \x02Kbyte    Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 "s,
+             "\xB3     \x06You Have To Upload   \x07:    80 \x02Kbyte    \x06"
+             "And A Total Of   \x07:     2\x03 Files    \x04\xB3 "s,
+         })
+        EXPECT_NE(run.out.find(row), std::string::npos) << "missing row: " << row;
+}
+
+TEST_F(CliTest, SavesTheLevelAndMinutesOfEachKindOfRun) {
+    const struct {
+        const char* caller;
+        std::int64_t level, minutes;
+        const char* subject;  // nullptr: no message
+    } cases[] = {
+        {"Ann Upload", 20, 40, "You restored your Ratio"},  // raise
+        {"Sam Sample", 19, 45 + 17, "You exceeded your Ratio"},  // lowering with AdjustMinutes
+        {"Cleo Kbytes", 39, 150, "You exceeded your Ratio"},  // lowering without
+        {"Dot Steady", 10, 30, nullptr},  // no change
+        {"Sid Sysop", 100, 240, nullptr},  // the run ends early
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const std::int64_t messagesBefore = SqlInteger(Db(), "SELECT count(*) FROM messages");
+        const std::string dbBefore = ReadBytes(Db());
+        const ProgramResult run = Run(c.caller);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Level(c.caller), c.level);
+        EXPECT_EQ(Minutes(c.caller), c.minutes);
+        if (c.subject) {
+            EXPECT_EQ(SqlText(Db(), "SELECT subject FROM messages ORDER BY id DESC"), c.subject);
+            EXPECT_EQ(SqlText(Db(), "SELECT recipient FROM messages ORDER BY id DESC"), c.caller);
+        } else {
+            EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), messagesBefore);
+            EXPECT_EQ(ReadBytes(Db()), dbBefore) << "a run that changed nothing wrote to bbs.db";
+        }
+    }
+}
+
+TEST_F(CliTest, MinutesFollowTheModulesAdjustments) {
+    // Which minutes the module weighs after a Kbyte-kept lowering is its own
+    // affair; what the host saves must be what the module asked for.
+    const ProgramResult run = Run("Ben Files", {"--trace", Trace().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::int64_t adjusted = 0;
+    for (const json& event : ReadTrace())
+        if (event["op"] == "AdjustMinutes") adjusted += event["minutes"].get<int>();
+    EXPECT_EQ(Level("Ben Files"), 29);
+    EXPECT_EQ(Minutes("Ben Files"), 100 + adjusted);
+}
+
+TEST_F(CliTest, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 1"), Template("ratio.dwn") + kTrailer);
+    EXPECT_EQ(SqlText(Db(), "SELECT sender || '|' || recipient || '|' || area || '|' || flags FROM messages"),
+              "TOLVANE|Sam Sample|1|1");
+    EXPECT_TRUE(std::regex_match(SqlText(Db(), "SELECT posted_at FROM messages"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_FALSE(fs::exists(bbs_ / "msgtmp" / "1" / "MSGTMP"));
+
+    // A missing template: the trailer alone, and nothing of the last body.
+    fs::remove(bbs_ / "system" / "ratio.up");
+    ASSERT_EQ(Run("Ann Upload").status, 0);
+    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 2"), kTrailer);
+}
+
+TEST_F(CliTest, NoTearLineConfigured) {
+    const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
+    WriteBytes(ini, std::regex_replace(ReadBytes(ini), std::regex("TEARLINE[^\r]*"), "; no tear line"));
+    ASSERT_EQ(Run(kSam, {"--trace", Trace().string()}).status, 0);
+    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages"), Template("ratio.dwn"));
+    const json notFound = {{"op", "ReadSetting"}, {"key", "TEARLINE"}, {"size", 60}, {"found", false}};
+    const auto events = ReadTrace();
+    EXPECT_NE(std::find(events.begin(), events.end(), notFound), events.end());
+}
+
+TEST_F(CliTest, MissingIniShowsTheErrorScreenAndChangesNothing) {
+    fs::remove(bbs_ / "pex" / "TOLVANE.INI");
+    const std::string dbBefore = ReadBytes(Db());
+    const ProgramResult run = Run(kSam);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" ERROR: TOLVANE.INI COULD NOT BE LOCATED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("AND MAKE SURE IT IS IN THE PEX DIRECTORY."), std::string::npos);
+    EXPECT_EQ(run.out.find("Your Downloads"), std::string::npos);
+    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(ReadBytes(bbs_ / "system" / "USERDOES.1"), std::string("Using Tolvane V3.00\0", 20));
+}
+
+TEST_F(CliTest, WritesOneLogLinePerLevelChange) {
+    ASSERT_EQ(Run(kSam, {"--node", "7"}).status, 0);
+    const std::vector<std::string> lines = Lines(ReadBytes(bbs_ / "logs" / "host.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 7: TOLVANE: Sam Sample Degraded to sec.level 19)")))
+        << lines[0];
+    EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.7"));
+}
+
+TEST_F(CliTest, NameWithPercentAndLineFeedStaysOneName) {
+    const std::string name = "100%s\nX%d";
+    Sql(Db(), "UPDATE users SET name = '100%s' || char(10) || 'X%d' WHERE name = 'Sam Sample'");
+    const ProgramResult run = Run(name);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string log = ReadBytes(bbs_ / "logs" / "host.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("node 1: TOLVANE: 100%s\\x0AX%d Degraded to sec.level 19\n"), std::string::npos) << log;
+    EXPECT_EQ(SqlText(Db(), "SELECT recipient FROM messages"), name);
+    EXPECT_EQ(SqlInteger(Db(), "SELECT security_level FROM users WHERE name = '100%s' || char(10) || 'X%d'"), 19);
+    EXPECT_EQ(run.err.find(name), std::string::npos) << "the summary shows the line feed raw";
+}
+
+struct OutOfRange {
+    const char* test;
+    const char* change;
+    const char* named;  // what the error line names
+};
+
+class OutOfRangeTest : public CliTest, public ::testing::WithParamInterface<OutOfRange> {};
+
+TEST_P(OutOfRangeTest, IsRefusedWithNothingChanged) {
+    Sql(Db(), GetParam().change);
+    const std::string dbBefore = ReadBytes(Db());
+    const ProgramResult run = Run(kSam);
+    EXPECT_NE(run.status, 0);
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(GetParam().named), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << "the module ran";
+    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_FALSE(fs::exists(bbs_ / "system" / "USERDOES.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, OutOfRangeTest,
+    ::testing::Values(
+        OutOfRange{"NegativeCounter", "UPDATE users SET num_downloads = -1 WHERE name = 'Sam Sample'", "num_downloads is -1"},
+        OutOfRange{"CounterAboveField", "UPDATE users SET kb_uploaded = 4294967296 WHERE name = 'Sam Sample'", "kb_uploaded"},
+        OutOfRange{"LevelAboveField", "UPDATE users SET security_level = 65536 WHERE name = 'Sam Sample'", "security_level"},
+        OutOfRange{"MinutesAboveField", "UPDATE users SET minutes_left = 32768 WHERE name = 'Sam Sample'", "minutes_left"},
+        OutOfRange{"MinutesBelowField", "UPDATE users SET minutes_left = -32769 WHERE name = 'Sam Sample'", "minutes_left"},
+        OutOfRange{"TextInANumber", "UPDATE users SET kb_downloaded = 'lots' WHERE name = 'Sam Sample'", "not an integer"},
+        OutOfRange{"NegativeLimitLevel", "UPDATE limits SET level = -1 WHERE position = 9", "level"},
+        OutOfRange{"TimeLimitAboveField", "UPDATE limits SET time_limit = 40000 WHERE position = 1", "time_limit"},
+        OutOfRange{"FreeKbAboveField", "UPDATE limits SET free_download_kb = 65536 WHERE position = 4", "free_download_kb"},
+        OutOfRange{"RatioAboveField", "UPDATE limits SET ratio_percent = 256 WHERE position = 10", "ratio_percent"}),
+    [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::string(info.param.test); });
+
+TEST_F(CliTest, AcceptsTheEdgesOfEachField) {
+    Sql(Db(), "UPDATE users SET num_downloads = 4294967295, kb_downloaded = 4294967295, num_uploads = 0, "
+              "kb_uploaded = 4294967295, minutes_left = -32768, security_level = 65535 WHERE name = 'Sam Sample';"
+              "INSERT INTO limits VALUES(11, 65535, -32768, 65535, 255)");
+    const ProgramResult run = Run(kSam);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(CliTest, RunsOnTwoNodesAtOnceLoseNothing) {
+    // Hold bbs.db locked while both runs start: they must wait, not fail.
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open(Db().c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RunningProgram node1({"run", bbs_.string(), "--user", kSam, "--node", "1", "--screen", "plain"});
+    RunningProgram node2({"run", bbs_.string(), "--user", "Ann Upload", "--node", "2", "--screen", "plain"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    const ProgramResult first = node1.Wait();
+    const ProgramResult second = node2.Wait();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+
+    EXPECT_EQ(Level(kSam), 19);
+    EXPECT_EQ(Minutes(kSam), 62);
+    EXPECT_EQ(Level("Ann Upload"), 20);
+    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE recipient = 'Sam Sample'"), Template("ratio.dwn") + kTrailer);
+    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE recipient = 'Ann Upload'"), Template("ratio.up") + kTrailer);
+    EXPECT_EQ(Lines(ReadBytes(bbs_ / "logs" / "host.log")).size(), 2u);
+    EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.1"));
+    EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.2"));
+}
+
+TEST_F(CliTest, PlainModeWrapsAtColumnEighty) {
+    const ProgramResult run = Run(kSam);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    const std::vector<std::string> lines = Lines(run.out);
+    const std::string top = "┌" + Repeat("─", 77) + "┐";
+    const auto topLine = std::find(lines.begin(), lines.end(), top);
+    ASSERT_NE(topLine, lines.end()) << run.out;
+    ASSERT_LT(topLine + 2, lines.end());
+    // The rows under the top edge carry no line break: the wrap makes the lines.
+    EXPECT_EQ(*(topLine + 1), "│" + std::string(77, ' ') + "│ ");
+    EXPECT_EQ(*(topLine + 2), "│     Your Downloads Are   :  1500 Kbyte    Your Uploads Are :   200 Kbyte    │ ");
+    for (const std::string& line : lines) EXPECT_LE(Columns(line), 80u) << line;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Columns(l) == 80; }), 18);
+}
+
+TEST_F(CliTest, TraceNamesEachOperationAndItsFields) {
+    ASSERT_EQ(Run(kSam, {"--trace", Trace().string(), "--", "one"}).status, 0);
+    const std::vector<json> events = ReadTrace();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), json({{"op", "PutChar"}, {"char", 12}}));
+    EXPECT_EQ(events.back(), json({{"op", "Return"}, {"result", 0}}));
+    const std::vector<json> expected = {
+        {{"op", "Print"}, {"text", "\x0C\x03" "COMMANDLINE PARAMETERS NOT LONGER USED, CONFIGURE BY INIFILE !!\x09"}},
+        {{"op", "ReadSetting"}, {"key", "TEARLINE"}, {"size", 60}, {"found", true}, {"value", "TOLVANE V3.00 ratio keeper"}},
+        {{"op", "PrepareScreen"}, {"args", {1, 1}}},
+        {{"op", "SetColor"}, {"attr", 0x71}},
+        {{"op", "MinutesLeft"}, {"result", 45}},
+        {{"op", "AdjustMinutes"}, {"minutes", 17}},
+        {{"op", "WriteLog"}, {"level", 0}, {"text", "TOLVANE: Sam Sample Degraded to sec.level 19"}},
+        {{"op", "AppendMessageText"}, {"text", "\r\n\r\n ÄÄÄ TOLVANE V3.00 ratio keeper ÄÄÄ"}},
+        {{"op", "PostMessage"}, {"sender", "TOLVANE"}, {"recipient", "Sam Sample"},
+         {"subject", "You exceeded your Ratio"}, {"area", 1}, {"flags", 1}},
+        {{"op", "RunHostAction"}, {"action", 5}, {"name", "RATIO_DW"}},
+        {{"op", "RefreshUser"}},
+    };
+    auto from = events.begin();
+    for (const json& event : expected) {
+        from = std::find(from, events.end(), event);
+        ASSERT_NE(from, events.end()) << "missing, or out of order: " << event.dump();
+    }
+}
+
+TEST_F(CliTest, EarlyEndIsTracedAndStillSucceeds) {
+    const ProgramResult run = Run("Sid Sysop", {"--trace", Trace().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<json> events = ReadTrace();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], json({{"op", "ExitModule"}}));
+    EXPECT_NE(run.err.find("ended the run early"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
+    const struct {
+        std::string module;
+        const char* says;
+    } cases[] = {
+        {(base_ / "no-such-module.so").string(), "cannot load the module"},
+        {TOLVANE_TEST_NO_ENTRIES_MODULE, "no entry point tolvane_module_info"},
+        {TOLVANE_TEST_REFUSING_MODULE, "refused the host's tables: the test module refuses every table"},
+    };
+    const std::string dbBefore = ReadBytes(Db());
+    for (const auto& c : cases) {
+        const ProgramResult run = Run(kSam, {"--module", c.module});
+        EXPECT_NE(run.status, 0) << c.module;
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.module), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+}
+
+TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
+    for (const char* folder : {"pex", "system", "msgtmp", "logs"}) fs::create_directories(base_ / "junk" / folder);
+    WriteBytes(base_ / "junk" / "bbs.db", "this is not a database, though it is long enough to look like one....");
+    const std::string bbs = bbs_.string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", bbs, "--user", "Nobody"},
+        {"run", (base_ / "missing").string(), "--user", kSam},
+        {"run", base_.string(), "--user", kSam},
+        {"run", (base_ / "junk").string(), "--user", kSam},
+        {"run", bbs, "--user", kSam, "--node", "0"},
+        {"run", bbs, "--user", kSam, "--node", "32768"},
+        {"run", bbs, "--user", kSam, "--screen", "fancy"},
+        {"run", bbs, "--user", kSam, "--colour"},
+        {"run", bbs},
+        {"messages", bbs, "--", "word"},
+        {},
+    };
+    const std::string dbBefore = ReadBytes(Db());
+    for (const auto& args : cases) {
+        const ProgramResult run = RunTolvane(args);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_NE(run.status, 0) << shown;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << shown << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("tolvane: ", 0), 0u) << shown << "\n" << run.err;
+        EXPECT_TRUE(run.out.empty()) << shown;
+    }
+    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+}
+
+TEST_F(CliTest, InitRefusesADirectoryInUse) {
+    const std::string iniBefore = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
+    const ProgramResult again = RunTolvane({"init", bbs_.string()});
+    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(Lines(again.err).size(), 1u) << again.err;
+    EXPECT_EQ(ReadBytes(bbs_ / "pex" / "TOLVANE.INI"), iniBefore);
+
+    fs::create_directories(base_ / "empty");
+    EXPECT_EQ(RunTolvane({"init", (base_ / "empty").string()}).status, 0) << "an empty directory may be used";
+    EXPECT_TRUE(fs::exists(base_ / "empty" / "logs" / "host.log"));
+}
+
+TEST_F(CliTest, DemoRunsWithoutATerminal) {
+    const ProgramResult demo = RunTolvane({"demo"}, {"TMPDIR=" + base_.string()});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_NE(demo.out.find("You Have To Upload"), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << "plain is the default off a terminal";
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(base_))
+        if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(SqlInteger(made[0] / "bbs.db", "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+
+    EXPECT_EQ(RunTolvane({"demo", "--dir", (base_ / "chosen").string()}).status, 0);
+    EXPECT_TRUE(fs::exists(base_ / "chosen" / "system" / "USERDOES.1"));
+}
+
+TEST_F(CliTest, MessagesListsOldestFirstInUtf8) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    ASSERT_EQ(Run("Ann Upload").status, 0);
+    const ProgramResult all = RunTolvane({"messages", bbs_.string()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const auto sam = all.out.find("To:      Sam Sample");
+    const auto ann = all.out.find("To:      Ann Upload");
+    ASSERT_NE(sam, std::string::npos) << all.out;
+    ASSERT_NE(ann, std::string::npos) << all.out;
+    EXPECT_LT(sam, ann);
+    EXPECT_NE(all.out.find("─── TOLVANE V3.00 ratio keeper ───"), std::string::npos);
+    EXPECT_EQ(all.out.find('\r'), std::string::npos);
+
+    const ProgramResult ones = RunTolvane({"messages", bbs_.string(), "--user", "ann upload"});
+    EXPECT_EQ(ones.out.find("Sam Sample"), std::string::npos);
+    EXPECT_NE(ones.out.find("You restored your Ratio"), std::string::npos);
+}
+
+}  // namespace

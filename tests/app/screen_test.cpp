@@ -1,0 +1,101 @@
+// The caller's 80-column screen on the terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "screen/screen.h"
+
+namespace {
+
+using tolvane::screen::Screen;
+using tolvane::screen::ScreenMode;
+
+struct Terminal {
+    std::string bytes;
+    int waits = 0;
+
+    Screen Make(ScreenMode mode, bool canWait = true) {
+        Screen::WaitFn wait;
+        if (canWait) wait = [this] { ++waits; };
+        return Screen(mode, [this](std::string_view b) { bytes.append(b); }, wait);
+    }
+};
+
+TEST(Screen, WrapsAfterColumnEightyWhateverTheTerminal) {
+    const struct {
+        const char* what;
+        std::string printed;
+        std::string shown;
+    } cases[] = {
+        {"a full row goes on at the next line", std::string(85, 'A'),
+         std::string(80, 'A') + "\n" + std::string(5, 'A') + "\n"},
+        {"79 columns and a line feed is one line", std::string(79, 'B') + "\nC", std::string(79, 'B') + "\nC\n"},
+        {"colour codes and 0x13 take no column", "\x04" + std::string(40, 'x') + "\x13\x07" + std::string(41, 'y'),
+         std::string(40, 'x') + std::string(40, 'y') + "\ny\n"},
+        {"two box rows of 80 columns", "\xB3" + std::string(78, ' ') + " " + "\xC0" + std::string(79, '\xC4'),
+         "│" + std::string(79, ' ') + "\n└" + [] { std::string s; for (int i = 0; i < 79; ++i) s += "─"; return s; }() + "\n"},
+        {"a carriage return starts the row again", "abc\rde", "abc\rde\n"},
+    };
+    for (const auto& c : cases) {
+        Terminal terminal;
+        Screen screen = terminal.Make(ScreenMode::kPlain);
+        screen.Print(c.printed);
+        screen.Finish();
+        EXPECT_EQ(terminal.bytes, c.shown) << c.what;
+    }
+}
+
+TEST(Screen, ClearScreenAndPauseByMode) {
+    Terminal ansi;
+    Screen ansiScreen = ansi.Make(ScreenMode::kAnsi);
+    ansiScreen.Print("ab\x0C" "c\x09");
+    EXPECT_EQ(ansi.bytes, "ab\x1b[H\x1b[2Jc");
+    EXPECT_EQ(ansi.waits, 1);
+
+    Terminal plain;
+    Screen plainScreen = plain.Make(ScreenMode::kPlain);
+    plainScreen.Print("\x0C" "ab\x0C\x0C" "c");
+    EXPECT_EQ(plain.bytes, "ab\nc") << "plain shows a clear screen as a fresh line only";
+
+    Terminal nobody;
+    Screen unattended = nobody.Make(ScreenMode::kPlain, /*canWait=*/false);
+    unattended.Print("\x09go on");
+    EXPECT_EQ(nobody.bytes, "go on");
+}
+
+TEST(Screen, ColoursAsAnsiSequences) {
+    Terminal terminal;
+    Screen screen = terminal.Make(ScreenMode::kAnsi);
+    screen.SetColor(0x71);
+    screen.SetColor(0x71);  // no second sequence for the same colour
+    screen.Print("J");
+    screen.SetColor(0x74);
+    screen.SetColor(0x7F);
+    screen.SetColor(0x9E);
+    screen.Print("\x02" "k");
+    screen.ResetColor();
+    EXPECT_EQ(terminal.bytes,
+              "\x1b[0;34;47mJ\x1b[0;31;47m\x1b[0;97;47m\x1b[0;93;44;5m\x1b[0;92;40mk\x1b[0m");
+
+    Terminal plain;
+    Screen plainScreen = plain.Make(ScreenMode::kPlain);
+    plainScreen.SetColor(0x71);
+    plainScreen.Print("\x01" "a\x1b[31m");
+    plainScreen.ResetColor();
+    EXPECT_EQ(plain.bytes, "a←[31m") << "no escape sequence ever reaches a plain screen";
+}
+
+TEST(Screen, RawShowsTheBytesExactly) {
+    Terminal terminal;
+    Screen screen = terminal.Make(ScreenMode::kRaw);
+    const std::string printed = "\x0C\x01" "A\x09\xC4\x13" + std::string(100, 'z') + "\n";
+    screen.SetColor(0x71);
+    screen.Print(printed);
+    screen.PutChar('\x0C');
+    screen.ResetColor();
+    screen.Finish();
+    EXPECT_EQ(terminal.bytes, printed + "\x0C");
+    EXPECT_EQ(terminal.waits, 1);
+}
+
+}  // namespace

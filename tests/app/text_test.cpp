@@ -1,0 +1,50 @@
+// Code page 437 and UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/cp437.h"
+
+namespace {
+
+using namespace tolvane::text;
+
+TEST(Cp437, EveryByteSurvivesTheRoundTrip) {
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)), all);
+}
+
+TEST(Cp437, ConvertsKnownGlyphs) {
+    EXPECT_EQ(Cp437ToUtf8("\xDA\xC4\xBF\xB3\xF6\xC9\xCD\xBB"), "┌─┐│÷╔═╗");
+    EXPECT_EQ(Utf8ToCp437("Müller ÷ 2"), "M\x81ller \xF6 2");
+}
+
+TEST(Cp437, UnmappableAndInvalidBecomeQuestionMarks) {
+    const struct {
+        const char* utf8;
+        const char* cp437;
+    } cases[] = {
+        {"a€b", "a?b"},          // a character code page 437 lacks
+        {"日本", "??"},          // one '?' per character, not per byte
+        {"x\xFFy", "x?y"},       // a byte that is no UTF-8
+        {"end\xE2\x94", "end??"},  // a sequence cut short
+        {"🙂!", "?!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+}
+
+TEST(Cp437, ScreenGlyphsNeverEmitControls) {
+    EXPECT_EQ(ScreenGlyph(0x01), "☺");
+    EXPECT_EQ(ScreenGlyph(0x1B), "←");
+    EXPECT_EQ(ScreenGlyph(0x7F), "⌂");
+    EXPECT_EQ(ScreenGlyph(0xC4), "─");
+    EXPECT_EQ(ScreenGlyph('A'), "A");
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string_view glyph = ScreenGlyph(static_cast<unsigned char>(byte));
+        ASSERT_FALSE(glyph.empty()) << byte;
+        for (const char c : glyph) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << byte;
+    }
+}
+
+}  // namespace
