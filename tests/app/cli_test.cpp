@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "text_shape.h"
 
 namespace {
 
@@ -162,8 +162,7 @@ TEST_F(CliTest, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
     EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 1"), Template("ratio.dwn") + kTrailer);
     EXPECT_EQ(SqlText(Db(), "SELECT sender || '|' || recipient || '|' || area || '|' || flags FROM messages"),
               "TOLVANE|Sam Sample|1|1");
-    EXPECT_TRUE(std::regex_match(SqlText(Db(), "SELECT posted_at FROM messages"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(MatchesShape(SqlText(Db(), "SELECT posted_at FROM messages"), "####-##-##T##:##:##Z"));
     EXPECT_FALSE(fs::exists(bbs_ / "msgtmp" / "1" / "MSGTMP"));
 
     // A missing template: the trailer alone, and nothing of the last body.
@@ -174,7 +173,11 @@ TEST_F(CliTest, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
 
 TEST_F(CliTest, NoTearLineConfigured) {
     const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
-    WriteBytes(ini, std::regex_replace(ReadBytes(ini), std::regex("TEARLINE[^\r]*"), "; no tear line"));
+    std::string settings = ReadBytes(ini);
+    const auto tearLine = settings.find("TEARLINE");
+    ASSERT_NE(tearLine, std::string::npos);
+    settings.insert(tearLine, "; ");
+    WriteBytes(ini, settings);
     ASSERT_EQ(Run(kSam, {"--trace", Trace().string()}).status, 0);
     EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages"), Template("ratio.dwn"));
     const json notFound = {{"op", "ReadSetting"}, {"key", "TEARLINE"}, {"size", 60}, {"found", false}};
@@ -198,8 +201,7 @@ TEST_F(CliTest, WritesOneLogLinePerLevelChange) {
     ASSERT_EQ(Run(kSam, {"--node", "7"}).status, 0);
     const std::vector<std::string> lines = Lines(ReadBytes(bbs_ / "logs" / "host.log"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 7: TOLVANE: Sam Sample Degraded to sec.level 19)")))
+    EXPECT_TRUE(MatchesShape(lines[0], "####-##-## ##:##:## node 7: TOLVANE: Sam Sample Degraded to sec.level 19"))
         << lines[0];
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.7"));
 }
@@ -222,6 +224,8 @@ struct OutOfRange {
     const char* change;
     const char* named;  // what the error line names
 };
+
+void PrintTo(const OutOfRange& c, std::ostream* out) { *out << c.change; }
 
 class OutOfRangeTest : public CliTest, public ::testing::WithParamInterface<OutOfRange> {};
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "log/host_log.h"
+#include "text_shape.h"
 #include "trace/trace.h"
 
 namespace {
@@ -62,8 +62,8 @@ TEST(HostLog, ControlBytesCannotSplitOrForgeALine) {
 TEST(HostLog, LineHoldsTimeNodeAndText) {
     const std::string line =
         tolvane::log::FormatLogLine(std::time(nullptr), 12, "TOLVANE: Ann\nFake \xC4 Upgraded to sec.level 20");
-    EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 12: "
-                                                  "TOLVANE: Ann\\\\x0AFake ─ Upgraded to sec.level 20\n")))
+    EXPECT_TRUE(tolvane::testing::MatchesShape(
+        line, "####-##-## ##:##:## node 12: TOLVANE: Ann\\x0AFake ─ Upgraded to sec.level 20\n"))
         << line;
 }
 
