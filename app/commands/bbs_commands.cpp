@@ -47,13 +47,13 @@ int InitBbs(const std::string& dir) {
 int RunDemo(const std::optional<std::string>& dir) {
     const std::string demoDir = dir.value_or(MakeDemoDirectory());
     sample_bbs::CreateSampleBbs(demoDir);
-    std::cerr << "tolvane: demo BBS directory " << demoDir << ", a run for " << sample_bbs::kExampleCaller
-              << "\n";
     RunOptions options;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;
     const int status = RunCaller(options);
-    std::cerr << "tolvane: see the message with: tolvane messages " << demoDir << "\n";
+    // Said after the run: the caller's screen begins by clearing the terminal.
+    std::cerr << "tolvane: the demo BBS directory is " << demoDir << "; its message: tolvane messages "
+              << demoDir << "\n";
     return status;
 }
 
