@@ -143,9 +143,10 @@ void BbsDatabase::Fail(const std::string& what) const {
     throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
 }
 
-BbsDatabase BbsDatabase::Open(const std::filesystem::path& path) {
+BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access) {
     sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot open");
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -59,8 +59,10 @@ struct RunChanges {
 
 class BbsDatabase {
 public:
+    enum class Access { kReadWrite, kReadOnly };
+
     // Opens an existing bbs.db and checks its schema; throws HostError.
-    static BbsDatabase Open(const std::filesystem::path& path);
+    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite);
     // Creates a new bbs.db with the schema; throws HostError.
     static BbsDatabase Create(const std::filesystem::path& path);
 

@@ -59,7 +59,7 @@ int RunDemo(const std::optional<std::string>& dir) {
 
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(dir);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database());
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
     const std::vector<bbs::MessageRow> messages = database.ListMessages(user);
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "

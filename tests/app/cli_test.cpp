@@ -289,6 +289,18 @@ TEST_F(CliTest, RunsOnTwoNodesAtOnceLoseNothing) {
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.2"));
 }
 
+TEST_F(CliTest, ResultThatCannotBeSavedIsAnErrorAndWritesNothing) {
+    Sql(Db(), "CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'frozen by the sysop'); END");
+    const ProgramResult run = Run(kSam);
+    EXPECT_NE(run.status, 0);
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("could not be saved"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("frozen by the sysop"), std::string::npos) << run.err;
+    EXPECT_EQ(Level(kSam), 20);
+    EXPECT_EQ(Minutes(kSam), 45);
+    EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), 0) << "the message outlived the failed save";
+}
+
 TEST_F(CliTest, PlainModeWrapsAtColumnEighty) {
     const ProgramResult run = Run(kSam);
     ASSERT_EQ(run.status, 0) << run.err;
