@@ -45,7 +45,7 @@ int InitBbs(const std::string& dir) {
 }
 
 int RunDemo(const std::optional<std::string>& dir) {
-    const std::string demoDir = dir.value_or(MakeDemoDirectory());
+    const std::string demoDir = dir ? *dir : MakeDemoDirectory();
     sample_bbs::CreateSampleBbs(demoDir);
     RunOptions options;
     options.dir = demoDir;

@@ -74,7 +74,9 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
     if (session.HostActions().empty()) std::cerr << "none";
     for (std::size_t i = 0; i < session.HostActions().size(); ++i)
         std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " " << session.HostActions()[i].name;
-    std::cerr << "\n";
+    std::cerr << "\n"
+              << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
+              << "\n";
     for (const std::string& warning : session.Warnings()) std::cerr << "tolvane: warning: " << warning << "\n";
 }
 
@@ -118,13 +120,15 @@ int RunCaller(const RunOptions& options) {
 
     if (result < 0) throw HostError("the module could not run: " + module.ResultText(result));
     if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
+    // A trace asked for is part of the run: when it cannot be had whole, the
+    // run is a failure like any other, and so nothing of it is saved.
+    if (!trace.Close()) throw HostError("could not write the whole trace to " + *options.tracePath + ", nothing saved");
     try {
         database.SaveRunChanges(CollectChanges(*caller, records, session));
     } catch (const HostError& error) {
         throw HostError(std::string("the run's result could not be saved: ") + error.what());
     }
     PrintSummary(*caller, options.node, records, session);
-    if (!trace.Close()) throw HostError("could not write the whole trace to " + *options.tracePath);
     return 0;
 }
 

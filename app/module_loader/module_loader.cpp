@@ -25,8 +25,11 @@ std::string DefaultModulePath() {
 }
 
 LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+    // dlopen takes a name without a '/' for a library to search the system's
+    // library path for; the module is always a file, so name it as one.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     // RTLD_LOCAL keeps the module's symbols out of the program's namespace.
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = ::dlerror();
         throw HostError("cannot load the module " + path + ": " + (reason ? reason : "unknown reason"));

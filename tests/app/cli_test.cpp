@@ -301,6 +301,27 @@ TEST_F(CliTest, ResultThatCannotBeSavedIsAnErrorAndWritesNothing) {
     EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), 0) << "the message outlived the failed save";
 }
 
+TEST_F(CliTest, TraceThatCannotBeWrittenIsAnErrorAndSavesNothing) {
+    const std::string dbBefore = ReadBytes(Db());
+    const ProgramResult run = Run(kSam, {"--trace", "/dev/full"});
+    EXPECT_NE(run.status, 0);
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("trace"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+}
+
+TEST_F(CliTest, SummaryCountsHostActionsAndRefreshes) {
+    // Ben keeps the Kbyte ratio but not the file ratio: both passes run, so
+    // the module refreshes his record twice.
+    const ProgramResult run = Run("Ben Files", {"--trace", Trace().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto events = ReadTrace();
+    const auto refreshes = std::count(events.begin(), events.end(), json({{"op", "RefreshUser"}}));
+    ASSERT_EQ(refreshes, 2);
+    EXPECT_NE(run.err.find("  host actions    5 RATIO_DW\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("  user refreshed  2 times\n"), std::string::npos) << run.err;
+}
+
 TEST_F(CliTest, PlainModeWrapsAtColumnEighty) {
     const ProgramResult run = Run(kSam);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -373,6 +394,20 @@ TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
     EXPECT_EQ(ReadBytes(Db()), dbBefore);
 }
 
+TEST_F(CliTest, ModuleNamedWithoutAFolderIsAFileInTheCurrentFolder) {
+    // dlopen searches the system's libraries for a name without a '/'; a
+    // module named on the command line must be the file of that name here.
+    fs::copy_file(TOLVANE_TEST_REFUSING_MODULE, base_ / "refusing.so");
+    const fs::path before = fs::current_path();
+    fs::current_path(base_);
+    const ProgramResult here = Run(kSam, {"--module", "refusing.so"});
+    const ProgramResult system = Run(kSam, {"--module", "libc.so.6"});
+    fs::current_path(before);
+    EXPECT_NE(here.err.find("refused the host's tables"), std::string::npos) << here.err;
+    EXPECT_NE(system.status, 0);
+    EXPECT_NE(system.err.find("cannot load the module libc.so.6"), std::string::npos) << system.err;
+}
+
 TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
     for (const char* folder : {"pex", "system", "msgtmp", "logs"}) fs::create_directories(base_ / "junk" / folder);
     WriteBytes(base_ / "junk" / "bbs.db", "this is not a database, though it is long enough to look like one....");
@@ -426,8 +461,12 @@ TEST_F(CliTest, DemoRunsWithoutATerminal) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(SqlInteger(made[0] / "bbs.db", "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
 
-    EXPECT_EQ(RunTolvane({"demo", "--dir", (base_ / "chosen").string()}).status, 0);
+    EXPECT_EQ(RunTolvane({"demo", "--dir", (base_ / "chosen").string()}, {"TMPDIR=" + base_.string()}).status, 0);
     EXPECT_TRUE(fs::exists(base_ / "chosen" / "system" / "USERDOES.1"));
+    std::size_t temporary = 0;
+    for (const auto& entry : fs::directory_iterator(base_))
+        temporary += entry.path().filename().string().starts_with("tolvane-");
+    EXPECT_EQ(temporary, 1u) << "a demo given --dir made a temporary directory as well";
 }
 
 TEST_F(CliTest, MessagesListsOldestFirstInUtf8) {
