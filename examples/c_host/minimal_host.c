@@ -325,7 +325,8 @@ int main(int argc, char **argv) {
     void *module;
     int result;
 
-    if (argc != 3 || strlen(argv[2]) + 2 > sizeof session.dir) {
+    /* An empty DIR has no last character to test for its '/'. */
+    if (argc != 3 || argv[2][0] == '\0' || strlen(argv[2]) + 2 > sizeof session.dir) {
         fprintf(stderr, "usage: minimal_host MODULE DIR\n");
         return 2;
     }

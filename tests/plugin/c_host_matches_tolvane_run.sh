@@ -24,3 +24,8 @@ grep -q "Degraded to sec.level 19" "$work/c_host.err" ||
 grep -q "Download Ratio" "$work/tolvane.screen" || fail "tolvane run showed no statistics box"
 cmp "$work/tolvane.screen" "$work/c_host.screen" ||
   fail "the screens differ ($(wc -c <"$work/tolvane.screen") and $(wc -c <"$work/c_host.screen") bytes)"
+
+# An empty DIR names no folder; taken as "/" it would put the notes there.
+status=0
+"$minimal_host" "$module" "" </dev/null >/dev/null 2>&1 || status=$?
+[[ $status == 2 ]] || fail "the C host ran with an empty DIR (status $status)"
