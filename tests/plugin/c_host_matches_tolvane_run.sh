@@ -26,6 +26,8 @@ cmp "$work/tolvane.screen" "$work/c_host.screen" ||
   fail "the screens differ ($(wc -c <"$work/tolvane.screen") and $(wc -c <"$work/c_host.screen") bytes)"
 
 # An empty DIR names no folder; taken as "/" it would put the notes there.
+# The module named does not exist, so that a host that takes the DIR fails
+# to load it (status 1) rather than write anything.
 status=0
-"$minimal_host" "$module" "" </dev/null >/dev/null 2>&1 || status=$?
+"$minimal_host" "$work/no-such-module.so" "" </dev/null >/dev/null 2>&1 || status=$?
 [[ $status == 2 ]] || fail "the C host ran with an empty DIR (status $status)"
