@@ -23,6 +23,18 @@ std::string EveryByte(std::size_t size) {
     return bytes;
 }
 
+// The calls that open, close and remove files or take and give back the copy
+// buffer, in order: what each path through the copy leaves open depends on it.
+std::vector<Call> FileOps(const MemoryHost& host) {
+    std::vector<Call> ops;
+    for (const Call& call : host.Calls()) {
+        if (call.op == "OpenFile" || call.op == "CloseFile" || call.op == "DeleteFile" ||
+            call.op == "Allocate" || call.op == "Release")
+            ops.push_back(call);
+    }
+    return ops;
+}
+
 class NotificationTest : public ::testing::Test {
 protected:
     void SetUp() override { host.msgTmpDir = records.msgTmpDir; }
@@ -55,6 +67,14 @@ TEST_F(NotificationTest, CopiesTheTemplateByteForByteInBlocksOf4096) {
         EXPECT_TRUE(host.HasFile(records.BodyPath()));
         EXPECT_EQ(host.WriteFileSizes(), c.writes);
         EXPECT_EQ(host.CallsTo("Allocate"), (std::vector<Call>{{"Allocate", {"4096", "1"}}}));
+        EXPECT_EQ(FileOps(host), (std::vector<Call>{
+                                     {"OpenFile", {records.TemplatePath("ratio.up"), "rb"}},
+                                     {"OpenFile", {records.BodyPath(), "wb"}},
+                                     {"Allocate", {"4096", "1"}},
+                                     {"Release", {}},
+                                     {"CloseFile", {records.TemplatePath("ratio.up")}},
+                                     {"CloseFile", {records.BodyPath()}},
+                                 }));
         ExpectNothingLeftOpen();
     }
 }
@@ -66,12 +86,26 @@ TEST_F(NotificationTest, LeavesTheStateOfEachFailure) {
         CopyResult result;
         std::size_t opens;  // OpenFile calls: the template, then the body
         bool bodyRemoved;   // otherwise the old body is left as it was
+        std::vector<Call> fileOps;
     };
+    const std::string tmpl = records.TemplatePath("ratio.dwn");
+    const std::string body = records.BodyPath();
+    const std::vector<Call> openTemplate = {{"OpenFile", {tmpl, "rb"}}};
     const FailureCase cases[] = {
-        {"template missing", false, false, false, false, CopyResult::kTemplateUnreadable, 1, false},
-        {"template unreadable", true, true, false, false, CopyResult::kTemplateUnreadable, 1, false},
-        {"body unwritable", true, false, true, false, CopyResult::kBodyUnwritable, 2, false},
-        {"no memory", true, false, false, true, CopyResult::kNoMemory, 2, true},
+        {"template missing", false, false, false, false, CopyResult::kTemplateUnreadable, 1, false,
+         openTemplate},
+        {"template unreadable", true, true, false, false, CopyResult::kTemplateUnreadable, 1, false,
+         openTemplate},
+        {"body unwritable", true, false, true, false, CopyResult::kBodyUnwritable, 2, false,
+         {{"OpenFile", {tmpl, "rb"}}, {"OpenFile", {body, "wb"}}, {"CloseFile", {tmpl}}}},
+        // Both files are closed before the emptied body is removed.
+        {"no memory", true, false, false, true, CopyResult::kNoMemory, 2, true,
+         {{"OpenFile", {tmpl, "rb"}},
+          {"OpenFile", {body, "wb"}},
+          {"Allocate", {"4096", "1"}},
+          {"CloseFile", {body}},
+          {"CloseFile", {tmpl}},
+          {"DeleteFile", {body}}}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -90,6 +124,7 @@ TEST_F(NotificationTest, LeavesTheStateOfEachFailure) {
         }
         const std::vector<Call> removal = {{"DeleteFile", {records.BodyPath()}}};
         EXPECT_EQ(fresh.CallsTo("DeleteFile"), c.bodyRemoved ? removal : std::vector<Call>{});
+        EXPECT_EQ(FileOps(fresh), c.fileOps);
         EXPECT_EQ(fresh.WriteFileSizes(), std::vector<std::size_t>{});
         EXPECT_EQ(fresh.OpenStreamCount(), 0u);
         EXPECT_EQ(fresh.OutstandingBlocks(), 0u);

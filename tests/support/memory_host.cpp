@@ -228,7 +228,9 @@ std::size_t MemoryHost::WriteFile(const void* buffer, std::size_t elementSize, s
 }
 
 int MemoryHost::CloseFile(HostStream* stream) {
-    Record("CloseFile", {});
+    // Named by its path, so that a test can tell which of two files closed first.
+    const auto open = streams_.find(stream);
+    Record("CloseFile", {open == streams_.end() ? std::string("(unknown)") : open->second->path});
     if (!FindStream(stream)) return -1;
     streams_.erase(stream);
     return 0;
