@@ -36,8 +36,8 @@ void PutName(std::vector<std::uint8_t>& block, const std::string& name) {
 }  // namespace
 
 std::uint8_t PatternByte(std::size_t offset) {
-    // Never 0, so a stray NUL written by the module would show.
-    return static_cast<std::uint8_t>(0xA5 ^ (offset * 7 % 251));
+    // 1 to 255, never 0, so a stray NUL written by the module would show.
+    return static_cast<std::uint8_t>(1 + offset * 7 % 255);
 }
 
 TestRecords::TestRecords(const TestCaller& caller, const std::vector<TestLimitRow>& rows)
