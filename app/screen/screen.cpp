@@ -55,9 +55,16 @@ Screen::Screen(ScreenMode mode, WriteFn write, WaitFn waitForEnter)
 
 void Screen::Print(std::string_view text) {
     if (mode_ == ScreenMode::kRaw) {
+        // The caller must see what came before a 0x09 while waiting, and
+        // nothing that comes after it (a clear screen, often).
+        while (waitForEnter_ && !text.empty()) {
+            const std::size_t wait = text.find(static_cast<char>(kWaitForEnter));
+            if (wait == std::string_view::npos) break;
+            write_(text.substr(0, wait + 1));
+            waitForEnter_();
+            text.remove_prefix(wait + 1);
+        }
         write_(text);
-        for (const char c : text)
-            if (static_cast<unsigned char>(c) == kWaitForEnter && waitForEnter_) waitForEnter_();
         return;
     }
     for (const char c : text) ShowByte(static_cast<unsigned char>(c));

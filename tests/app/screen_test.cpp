@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "screen/screen.h"
 
@@ -13,10 +14,14 @@ using tolvane::screen::ScreenMode;
 struct Terminal {
     std::string bytes;
     int waits = 0;
+    std::vector<std::size_t> waitedAfter;  // how many bytes were shown at each wait
 
     Screen Make(ScreenMode mode, bool canWait = true) {
         Screen::WaitFn wait;
-        if (canWait) wait = [this] { ++waits; };
+        if (canWait) wait = [this] {
+            ++waits;
+            waitedAfter.push_back(bytes.size());
+        };
         return Screen(mode, [this](std::string_view b) { bytes.append(b); }, wait);
     }
 };
@@ -95,7 +100,7 @@ TEST(Screen, RawShowsTheBytesExactly) {
     screen.ResetColor();
     screen.Finish();
     EXPECT_EQ(terminal.bytes, printed + "\x0C");
-    EXPECT_EQ(terminal.waits, 1);
+    EXPECT_EQ(terminal.waitedAfter, std::vector<std::size_t>{4}) << "the wait belongs right after its 0x09";
 }
 
 }  // namespace
