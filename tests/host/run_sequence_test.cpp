@@ -159,13 +159,23 @@ TEST(MainEntry, OpensWithAClearScreenAndTheNoticeForCommandLineWords) {
 
 TEST(MainEntry, WritesTheActivityNoteOverAnOlderLongerFile) {
     struct NoteCase {
+        std::string dir;
         std::uint16_t node;
-        const char* path;
+        std::string path;
     };
-    for (const NoteCase& c : {NoteCase{3, "D:\\BBS\\USERDOES.3"}, NoteCase{12, "D:\\BBS\\USERDOES.12"}}) {
+    const std::string longDir = "D:\\" + std::string(120, 'B') + "\\";
+    const NoteCase cases[] = {
+        {"D:\\BBS\\", 3, "D:\\BBS\\USERDOES.3"},
+        {"D:\\BBS\\", 12, "D:\\BBS\\USERDOES.12"},
+        // The node number is written signed.
+        {"D:\\BBS\\", 65535, "D:\\BBS\\USERDOES.-1"},
+        // A long directory is kept whole: a cut path would name another file.
+        {longDir, 7, longDir + "USERDOES.7"},
+    };
+    for (const NoteCase& c : cases) {
         SCOPED_TRACE(c.path);
         TestRecords records({"JOHN DOE", 20, 18, 500, 4, 200}, kRows);
-        records.systemDir = "D:\\BBS\\";
+        records.systemDir = c.dir;
         records.nodeNumber = c.node;
         MemoryHost host;
         PutIni(host, records, kIni);
