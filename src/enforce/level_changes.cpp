@@ -58,7 +58,8 @@ std::optional<LevelChange> DecideDegrade(const RatioSettings& settings, std::uin
 
 std::optional<std::int16_t> DecideTimeAdjustment(std::int16_t timeLimit, std::int16_t minutesLeft) {
     if (timeLimit < minutesLeft) return std::nullopt;
-    // Two minutes more than the new level allows, in the host's 16 bits.
+    // The caller is given the time limit of the row after the old level's,
+    // and two minutes more; the sum is kept in the host's 16 bits.
     return static_cast<std::int16_t>(timeLimit - minutesLeft + 2);
 }
 

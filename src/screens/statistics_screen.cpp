@@ -33,8 +33,9 @@ const char* UploadSideField(bool tensMode, const char* plainField) {
     return tensMode ? "%5li0" : plainField;
 }
 
-// The figures are 32-bit unsigned; passed as long (64 bits here) they keep
-// their true value under the signed conversions of the rows.
+// The figures are 32-bit unsigned; passed as a long that holds every one of
+// them, they keep their true value under the signed conversions of the rows.
+static_assert(sizeof(long) > sizeof(std::uint32_t), "a long must hold every 32-bit figure");
 long Figure(std::uint32_t value) { return static_cast<long>(value); }
 
 void PrintPattern(HostServices& host, const char* pattern, ...) {
@@ -146,8 +147,8 @@ void ShowLowerBlock(HostServices& host, const RatioStatistics& stats) {
                  LeftEdge(5) + "\x02Relative download    \x07:%6li \x02Kbyte" + Blanks(21) +
                      "\x07:   %3li \x03" "Files    \x04\xB3 ",
                  Figure(stats.RelativeDownload), Figure(stats.NumDownloads));
-        PrintRow(host, relativeUpload + Blanks(21) + "\x07: %5li \x03" "Files    \x04\xB3 ",
-                 Figure(stats.RelativeUpload), Figure(stats.FilesAllowed));
+        PrintRow(host, relativeUpload + Blanks(21), Figure(stats.RelativeUpload));
+        PrintRow(host, "\x07: %5li \x03" "Files    \x04\xB3 ", Figure(stats.FilesAllowed));
         PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" +
                            Bars(7) + " \x03-" + Blanks(8) + "\x04\xB3 ");
     } else {

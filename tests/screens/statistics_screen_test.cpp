@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -391,6 +392,25 @@ const WideFigureCase kWideFigures[] = {
      },
      "\x07" "1234567 \x02Kbyte"},
 };
+
+TEST(StatisticsBox, ARowOfTwoPatternsGoesOutAsTwoPrints) {
+    MemoryHost host;
+    ShowStatistics(host, CallerExceedingBothRatios());
+    std::vector<std::string> printed;
+    for (const testing::Call& print : host.CallsTo("Print")) printed.push_back(print.args.at(0));
+
+    // The second pattern of rows S3, S8, S9 and L2, each printed on its own
+    // with its own values.
+    const std::vector<std::string> secondPatterns = {
+        "Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 ",
+        "Your Uploads Are \x07:     4 \x03" "Files    \x04\xB3 ",
+        "5     \x03 Which Sets It To\x07 :    20 \x03" "Files    \x04\xB3 ",
+        "\x07:    20 \x03" "Files    \x04\xB3 ",
+    };
+    for (const std::string& pattern : secondPatterns) {
+        EXPECT_NE(std::find(printed.begin(), printed.end(), pattern), printed.end()) << pattern;
+    }
+}
 
 TEST(StatisticsBox, AFigureWiderThanItsFieldPushesTheRowToEightyOneColumns) {
     for (const WideFigureCase& test : kWideFigures) {
