@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "log/host_log.h"
 #include "settings/settings_text.h"
@@ -251,9 +253,12 @@ std::int16_t HostSession::MinutesLeftSlot(void* context) {
 void HostSession::AdjustMinutes(void* context, std::int16_t minutes) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record({{"op", "AdjustMinutes"}, {"minutes", minutes}});
-        // The record's minutes are 16-bit signed and wrap as such.
-        session.minutes_ = static_cast<std::int16_t>(static_cast<std::uint16_t>(session.minutes_) +
-                                                     static_cast<std::uint16_t>(minutes));
+        // The record's minutes are 16-bit signed. A sum past either end stops
+        // there: wrapped round, a caller given more time would end with less.
+        const std::int32_t sum = std::int32_t{session.minutes_} + minutes;
+        session.minutes_ = static_cast<std::int16_t>(
+            std::clamp<std::int32_t>(sum, std::numeric_limits<std::int16_t>::min(),
+                                     std::numeric_limits<std::int16_t>::max()));
         return 0;
     });
 }

@@ -157,6 +157,16 @@ TEST_F(CliTest, MinutesFollowTheModulesAdjustments) {
     EXPECT_EQ(Minutes("Ben Files"), 100 + adjusted);
 }
 
+TEST_F(CliTest, MinutesStopAtTheTopOfTheirField) {
+    // Sam is lowered from level 20; the row after level 20's allows 32767
+    // minutes, so the module adds 32767 - 30000 + 2, which passes the top.
+    Sql(Db(), "UPDATE users SET minutes_left = 30000 WHERE name = 'Sam Sample'");
+    Sql(Db(), "UPDATE limits SET time_limit = 32767 WHERE position = 4");
+    ASSERT_EQ(Run(kSam).status, 0);
+    EXPECT_EQ(Level(kSam), 19);
+    EXPECT_EQ(Minutes(kSam), 32767);
+}
+
 TEST_F(CliTest, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
     ASSERT_EQ(Run(kSam).status, 0);
     EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 1"), Template("ratio.dwn") + kTrailer);
