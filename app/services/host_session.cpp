@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "log/host_log.h"
+#include "settings/format_text.h"
 #include "settings/settings_text.h"
 #include "text/cp437.h"
 
@@ -50,19 +51,6 @@ std::string UtcTimestamp(std::time_t when) {
 }
 
 }  // namespace
-
-std::string FormatText(const char* pattern, va_list values) {
-    if (pattern == nullptr) return {};
-    va_list measure;
-    va_copy(measure, values);
-    const int length = std::vsnprintf(nullptr, 0, pattern, measure);
-    va_end(measure);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), pattern, values);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 HostSession::HostSession(SessionSetup setup, screen::Screen& screen, trace::TraceWriter& trace)
     : setup_(std::move(setup)),
@@ -125,7 +113,7 @@ Result HostSession::Guarded(void* context, Result failed, Work work) {
 
 void HostSession::Print(void* context, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
-        const std::string text = FormatText(pattern, values);
+        const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record({{"op", "Print"}, {"text", BytesAsText(text)}});
         session.screen_.Print(text);
         return 0;
@@ -179,7 +167,7 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
 
 void HostSession::WriteLog(void* context, std::int16_t level, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
-        const std::string text = FormatText(pattern, values);
+        const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record({{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}});
         const std::string line = log::FormatLogLine(std::time(nullptr), session.setup_.node, text);
         if (!log::AppendLogLine(session.setup_.logFile, line))

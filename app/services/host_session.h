@@ -115,7 +115,4 @@ private:
     std::set<void*> blocks_;
 };
 
-// Text made by a printf-style pattern and its values.
-std::string FormatText(const char* pattern, va_list values);
-
 }  // namespace tolvane::services

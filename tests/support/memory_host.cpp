@@ -4,22 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/format_text.h"
 #include "settings/settings_text.h"
 
 namespace tolvane::testing {
 namespace {
-
-std::string Format(const char* pattern, std::va_list values) {
-    std::va_list measure;
-    va_copy(measure, values);
-    const int length = std::vsnprintf(nullptr, 0, pattern, measure);
-    va_end(measure);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), pattern, values);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string("(null)"); }
 
@@ -107,7 +96,7 @@ MemoryHost::Stream* MemoryHost::FindStream(HostStream* stream) {
 // --- Caller's screen ---------------------------------------------------------
 
 void MemoryHost::PrintV(const char* pattern, std::va_list values) {
-    const std::string text = Format(pattern, values);
+    const std::string text = settings::FormatText(pattern, values);
     Record("Print", {text});
     Show(text);
 }
@@ -141,7 +130,7 @@ bool MemoryHost::ReadSetting(const char* path, const char* key, char* buffer,
 // --- Log, messages, host actions -----------------------------------------------
 
 void MemoryHost::WriteLogV(std::int16_t level, const char* pattern, std::va_list values) {
-    const std::string line = Format(pattern, values);
+    const std::string line = settings::FormatText(pattern, values);
     Record("WriteLog", {std::to_string(level), Text(pattern), line});
 }
 
