@@ -16,6 +16,24 @@ namespace {
 constexpr int kExitCannotRun = 1;
 constexpr int kExitBadUsage = 2;
 
+constexpr const char* kScreenHelp =
+    "ansi, plain, raw or bbs (default: ansi on a terminal without NO_COLOR, else plain). bbs is the "
+    "stream a BBS terminal takes: CP437 bytes, ANSI-BBS colours, CR LF; use it when tolvane runs as a "
+    "door with stdin and stdout on the caller's connection.";
+constexpr const char* kPictureHelp =
+    "Also draw what the caller saw as a PNG, one image per screen page (FILE-1.png, FILE-2.png ... "
+    "when there are several), 80 columns of the CP437 8x16 font.";
+
+// The options that choose how the caller's screen is shown, shared by run and demo.
+void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::commands::RunOptions& run) {
+    command.add_option("--screen", screenName, kScreenHelp)->check(CLI::IsMember({"ansi", "plain", "raw", "bbs"}));
+    command.add_flag("--no-pause", run.noPause, "Never wait for Enter.");
+    command.add_option("--picture", run.picturePath, kPictureHelp)->type_name("FILE.png");
+    command.add_flag("--dry-run", run.dryRun,
+                     "Run the module exactly as it would run, but keep every effect in memory: nothing in the "
+                     "BBS directory changes, and the summary says what a run would save.");
+}
+
 int FailWith(std::string_view reason, int status) {
     // A reason may quote a caller's name: it stays one line all the same.
     std::cerr << "tolvane: " << tolvane::log::EscapeControlBytes(reason) << "\n";
@@ -51,10 +69,7 @@ int main(int argc, char** argv) {
     runCommand->add_option("--node", run.node, "The node the caller is on, 1 to 32767.")
         ->check(CLI::Range(1, 32767))
         ->capture_default_str();
-    runCommand->add_option("--screen", screenName,
-                           "ansi, plain or raw (default: ansi on a terminal without NO_COLOR, else plain).")
-        ->check(CLI::IsMember({"ansi", "plain", "raw"}));
-    runCommand->add_flag("--no-pause", run.noPause, "Never wait for Enter.");
+    AddScreenOptions(*runCommand, screenName, run);
     runCommand->add_option("--trace", run.tracePath, "Write each host operation the module calls to FILE as JSON Lines.")
         ->type_name("FILE");
     runCommand->add_option("--module", run.modulePath, "The module to load (default: the one installed beside tolvane).")
@@ -63,6 +78,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> demoDir;
     CLI::App* demo = app.add_subcommand("demo", "Create a demo BBS directory and run the module for its example caller.");
     demo->add_option("--dir", demoDir, "Create the demo here in place of a new temporary directory.");
+    tolvane::commands::RunOptions demoRun;
+    std::string demoScreenName;
+    AddScreenOptions(*demo, demoScreenName, demoRun);
 
     std::string messagesDir;
     std::optional<std::string> messagesUser;
@@ -78,15 +96,19 @@ int main(int argc, char** argv) {
     if (!words.empty() && !runCommand->parsed())
         return FailWith("words after -- are for the run command only (see --help)", kExitBadUsage);
 
+    // CLI11 has checked the name already.
+    auto chooseScreen = [](const std::string& name, tolvane::commands::RunOptions& options) {
+        tolvane::screen::ScreenMode mode;
+        if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
+    };
     try {
         if (init->parsed()) return tolvane::commands::InitBbs(initDir);
-        if (demo->parsed()) return tolvane::commands::RunDemo(demoDir);
-        if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
-        if (!screenName.empty()) {
-            tolvane::screen::ScreenMode mode;
-            tolvane::screen::ParseScreenMode(screenName, mode);
-            run.screenMode = mode;
+        if (demo->parsed()) {
+            chooseScreen(demoScreenName, demoRun);
+            return tolvane::commands::RunDemo(demoDir, demoRun);
         }
+        if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
+        chooseScreen(screenName, run);
         run.words = words;
         return tolvane::commands::RunCaller(run);
     } catch (const std::exception& error) {

@@ -44,10 +44,10 @@ int InitBbs(const std::string& dir) {
     return 0;
 }
 
-int RunDemo(const std::optional<std::string>& dir) {
+int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
     sample_bbs::CreateSampleBbs(demoDir);
-    RunOptions options;
+    RunOptions options = shown;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;
     const int status = RunCaller(options);

@@ -20,11 +20,15 @@ struct RunOptions {
     std::optional<std::string> tracePath;
     std::optional<std::string> modulePath;         // the module beside the program when unset
     std::vector<std::string> words;                // the command-line words after word 0
+    std::optional<std::string> picturePath;        // FILE.png: a picture of each page the caller saw
+    bool dryRun = false;                           // keep every effect in memory, save nothing
 };
 
 int RunCaller(const RunOptions& options);
 int InitBbs(const std::string& dir);
-int RunDemo(const std::optional<std::string>& dir);
+// Runs the demo's example caller with the screen, pause, picture and dry-run
+// choices of `shown`; its directory and caller are the demo's own.
+int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.

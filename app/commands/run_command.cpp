@@ -11,7 +11,9 @@
 #include "host_error.h"
 #include "log/host_log.h"
 #include "module_loader/module_loader.h"
+#include "picture/screen_pictures.h"
 #include "records/host_records.h"
+#include "services/host_files.h"
 #include "services/host_session.h"
 #include "trace/trace.h"
 
@@ -20,21 +22,56 @@ namespace {
 
 void WriteToStdout(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
-// Waits for Enter only where someone can press it.
-screen::Screen::WaitFn MakeWaitForEnter(bool noPause) {
-    if (noPause || !::isatty(STDIN_FILENO)) return {};
-    return [] {
+// Waits for Enter only where someone can press it: on the terminal, or, in
+// bbs mode, on the caller's connection, which is rarely a terminal. A
+// terminal program sends Enter as CR, LF or CR LF; the LF of a CR LF must
+// not answer the next wait.
+screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode) {
+    if (noPause) return {};
+    if (mode != screen::ScreenMode::kBbs) {
+        if (!::isatty(STDIN_FILENO)) return {};
+        return [] {
+            std::fflush(stdout);
+            int c;
+            while ((c = std::getchar()) != EOF && c != '\n') {
+            }
+        };
+    }
+    return [afterCarriageReturn = false]() mutable {
         std::fflush(stdout);
-        int c;
-        while ((c = std::getchar()) != EOF && c != '\n') {
+        for (bool first = true;; first = false) {
+            const int c = std::getchar();
+            if (c == EOF) return;
+            if (c == '\n' && first && afterCarriageReturn) continue;
+            if (c == '\r' || c == '\n') {
+                afterCarriageReturn = c == '\r';
+                return;
+            }
         }
     };
+}
+
+// Refuses, before anything runs, a picture that could not be written.
+void CheckPictureTarget(const std::string& file) {
+    const std::filesystem::path path(file);
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    std::error_code error;
+    if (!path.has_filename() || std::filesystem::is_directory(path, error))
+        throw HostError("cannot write the picture " + file + ": it is a directory");
+    if (!std::filesystem::is_directory(folder, error))
+        throw HostError("cannot write the picture " + file + ": no folder " + folder.string());
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw HostError("cannot write the picture " + file + ": the folder " + folder.string() + " is not writable");
+}
+
+std::filesystem::path NodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
+    return layout.MsgTmpDir() / std::to_string(node);
 }
 
 // The node's own folder for MSGTMP, so that nodes posting at the same time
 // never read each other's message body.
 std::filesystem::path PrepareNodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
-    const std::filesystem::path dir = layout.MsgTmpDir() / std::to_string(node);
+    const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
     std::error_code error;
     std::filesystem::create_directory(dir, error);
     if (error) throw HostError("cannot create " + dir.string() + ": " + error.message());
@@ -60,10 +97,27 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     return changes;
 }
 
+// What a dry run kept in memory in place of the files and the log.
+void PrintDryRunEffects(const services::DryRunFiles& files) {
+    for (const auto& [path, bytes] : files.Written())
+        std::cerr << "  file written    " << log::EscapeControlBytes(path) << " (" << bytes.size()
+                  << (bytes.size() == 1 ? " byte)" : " bytes)") << "\n";
+    for (const std::string& path : files.Removed())
+        std::cerr << "  file removed    " << log::EscapeControlBytes(path) << "\n";
+    for (const std::string& line : files.LogLines()) {
+        std::string shown = line;
+        if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+        // The log's own form, its control bytes escaped already.
+        std::cerr << "  log line        " << shown << "\n";
+    }
+}
+
 void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
-                  const services::HostSession& session) {
-    std::cerr << "tolvane: ran TOLVANE for " << log::EscapeControlBytes(caller.name) << " on node " << node
-              << (session.EndedEarly() ? " (the module ended the run early)" : "") << "\n"
+                  const services::HostSession& session, const services::DryRunFiles* dryRun,
+                  const std::vector<std::filesystem::path>& pictures) {
+    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << log::EscapeControlBytes(caller.name)
+              << " on node " << node << (session.EndedEarly() ? " (the module ended the run early)" : "")
+              << (dryRun ? "; nothing was saved, a real run would give:" : "") << "\n"
               << "  security level  " << caller.values.securityLevel << " -> " << records.SecurityLevel() << "\n"
               << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
     if (session.PostedMessages().empty()) std::cerr << "  message posted  none\n";
@@ -77,6 +131,9 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
     std::cerr << "\n"
               << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
+    if (dryRun) PrintDryRunEffects(*dryRun);
+    for (const std::filesystem::path& picture : pictures)
+        std::cerr << "  picture         " << log::EscapeControlBytes(picture.string()) << "\n";
     for (const std::string& warning : session.Warnings()) std::cerr << "tolvane: warning: " << warning << "\n";
 }
 
@@ -90,8 +147,10 @@ screen::ScreenMode DefaultScreenMode() {
 
 int RunCaller(const RunOptions& options) {
     if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
+    if (options.picturePath) CheckPictureTarget(*options.picturePath);
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database());
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(
+        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
     const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
     if (!caller) throw HostError("no caller named \"" + options.user + "\" in " + layout.Database().string());
     const std::vector<records::LimitValues> limits = database.LoadLimits();
@@ -100,14 +159,25 @@ int RunCaller(const RunOptions& options) {
     module_loader::LoadedModule module(modulePath);
     trace::TraceWriter trace = options.tracePath ? trace::TraceWriter(*options.tracePath) : trace::TraceWriter();
 
+    // A dry run's effects stay in memory: the module's files and the log
+    // lines here, the level, minutes and messages in the session.
+    services::DiskFiles disk;
+    services::DryRunFiles dryRun;
+    services::HostFiles& files = options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
+    const std::filesystem::path msgTmpDir =
+        options.dryRun ? NodeMsgTmpDir(layout, options.node) : PrepareNodeMsgTmpDir(layout, options.node);
+    if (options.dryRun) dryRun.AssumeDirectory(msgTmpDir.string());
+
     records::HostRecords records(caller->values, limits, options.node,
                                  {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
-                                  bbs::DirectoryText(PrepareNodeMsgTmpDir(layout, options.node))});
-    screen::Screen screen(options.screenMode.value_or(DefaultScreenMode()), WriteToStdout,
-                          MakeWaitForEnter(options.noPause));
+                                  bbs::DirectoryText(msgTmpDir)});
+    const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
+    screen::Screen screen(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
     services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(),
                                    std::filesystem::path(records.Data().msg_tmp_dir) / "MSGTMP"},
-                                  screen, trace);
+                                  screen, trace, files);
+    picture::PageRecorder pages;
+    if (options.picturePath) session.AddScreenOutput(pages);
 
     module.Init(session.Services(), records.Data());
     std::vector<std::string> words = options.words;
@@ -123,12 +193,22 @@ int RunCaller(const RunOptions& options) {
     // A trace asked for is part of the run: when it cannot be had whole, the
     // run is a failure like any other, and so nothing of it is saved.
     if (!trace.Close()) throw HostError("could not write the whole trace to " + *options.tracePath + ", nothing saved");
-    try {
-        database.SaveRunChanges(CollectChanges(*caller, records, session));
-    } catch (const HostError& error) {
-        throw HostError(std::string("the run's result could not be saved: ") + error.what());
+    std::vector<std::filesystem::path> pictures;
+    if (options.picturePath) {
+        try {
+            pictures = picture::WritePictures(*options.picturePath, pages.Pages());
+        } catch (const HostError& error) {
+            throw HostError(std::string(error.what()) + ", nothing saved");
+        }
     }
-    PrintSummary(*caller, options.node, records, session);
+    if (!options.dryRun) {
+        try {
+            database.SaveRunChanges(CollectChanges(*caller, records, session));
+        } catch (const HostError& error) {
+            throw HostError(std::string("the run's result could not be saved: ") + error.what());
+        }
+    }
+    PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures);
     return 0;
 }
 

@@ -35,6 +35,7 @@ bool ParseScreenMode(std::string_view name, ScreenMode& mode) {
     if (name == "ansi") mode = ScreenMode::kAnsi;
     else if (name == "plain") mode = ScreenMode::kPlain;
     else if (name == "raw") mode = ScreenMode::kRaw;
+    else if (name == "bbs") mode = ScreenMode::kBbs;
     else return false;
     return true;
 }
@@ -46,6 +47,15 @@ std::string AnsiColorSequence(std::uint8_t attribute) {
                                                    : 30 + kPcToAnsi[foreground];
     std::string sequence = "\x1b[0;" + std::to_string(foregroundCode) + ";" +
                            std::to_string(40 + kPcToAnsi[background]);
+    if (attribute & 0x80) sequence += ";5";
+    return sequence + "m";
+}
+
+std::string BbsColorSequence(std::uint8_t attribute) {
+    std::string sequence = "\x1b[0;";
+    if (attribute & 0x08) sequence += "1;";
+    sequence += std::to_string(30 + kPcToAnsi[attribute & 0x07]) + ";" +
+                std::to_string(40 + kPcToAnsi[(attribute >> 4) & 0x07]);
     if (attribute & 0x80) sequence += ";5";
     return sequence + "m";
 }
@@ -75,15 +85,16 @@ void Screen::PutChar(char character) { Print(std::string_view(&character, 1)); }
 void Screen::SetColor(std::uint8_t attribute) { ChangeAttribute(attribute); }
 
 void Screen::ResetColor() {
-    if (mode_ == ScreenMode::kAnsi) write_("\x1b[0m");
+    if (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kBbs) write_("\x1b[0m");
     attribute_ = kDefaultAttribute;
 }
 
 void Screen::Finish() {
     if (mode_ == ScreenMode::kRaw) return;
-    if (mode_ == ScreenMode::kAnsi && attribute_ != kDefaultAttribute) write_("\x1b[0m");
+    if ((mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kBbs) && attribute_ != kDefaultAttribute)
+        write_("\x1b[0m");
     attribute_ = kDefaultAttribute;
-    if (column_ != 0) write_("\n");
+    if (column_ != 0) write_(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
     column_ = 0;
 }
 
@@ -97,7 +108,7 @@ void Screen::ShowByte(unsigned char byte) {
         if (waitForEnter_) waitForEnter_();
         return;
     case kNewLine:
-        write_("\n");
+        write_(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
         column_ = 0;
         return;
     case kCarriageReturn:
@@ -106,6 +117,7 @@ void Screen::ShowByte(unsigned char byte) {
         return;
     case kClearScreen:
         if (mode_ == ScreenMode::kAnsi) write_("\x1b[H\x1b[2J");
+        else if (mode_ == ScreenMode::kBbs) write_("\x1b[2J\x1b[H");
         else if (column_ != 0) write_("\n");
         column_ = 0;
         return;
@@ -117,6 +129,13 @@ void Screen::ShowByte(unsigned char byte) {
 }
 
 void Screen::ShowGlyph(unsigned char byte) {
+    if (mode_ == ScreenMode::kBbs) {
+        // The BBS terminal draws the byte itself and wraps at its own 80th column.
+        const char glyph = static_cast<char>(byte);
+        write_(std::string_view(&glyph, 1));
+        if (++column_ == kScreenColumns) column_ = 0;
+        return;
+    }
     write_(text::ScreenGlyph(byte));
     if (++column_ == kScreenColumns) {
         write_("\n");
@@ -128,6 +147,7 @@ void Screen::ChangeAttribute(std::uint8_t attribute) {
     if (attribute == attribute_) return;
     attribute_ = attribute;
     if (mode_ == ScreenMode::kAnsi) write_(AnsiColorSequence(attribute));
+    if (mode_ == ScreenMode::kBbs) write_(BbsColorSequence(attribute));
 }
 
 }  // namespace tolvane::screen

@@ -4,7 +4,8 @@
 // the cursor goes to the start of the next line. The renderer keeps that
 // column count itself, so the rows come out the same on a terminal of any
 // width. Code bytes in the text choose colours, wait for Enter and clear the
-// screen; the renderer turns them into what the chosen mode shows.
+// screen; the renderer turns them into what the chosen mode shows. In bbs
+// mode the caller's own terminal keeps the columns and wraps by itself.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +19,28 @@ enum class ScreenMode {
     kAnsi,   // CP437 glyphs as UTF-8, colours and clear screen as ANSI sequences
     kPlain,  // CP437 glyphs as UTF-8, no escape sequence at all
     kRaw,    // the module's bytes exactly as printed
+    kBbs,    // CP437 bytes for a BBS terminal, colours and clear screen as ANSI-BBS sequences
 };
 
-// Sets `mode` from "ansi", "plain" or "raw"; false for any other name.
+// Sets `mode` from "ansi", "plain", "raw" or "bbs"; false for any other name.
 bool ParseScreenMode(std::string_view name, ScreenMode& mode);
 
 inline constexpr int kScreenColumns = 80;
 inline constexpr std::uint8_t kDefaultAttribute = 0x07;  // light grey on black
 
-class Screen {
+// Where the caller's screen goes: the terminal, and a picture of it.
+class ScreenOutput {
+public:
+    virtual ~ScreenOutput() = default;
+    virtual void Print(std::string_view text) = 0;
+    virtual void PutChar(char character) = 0;
+    // A PC text attribute: bits 0-3 foreground, 4-6 background, 7 blink.
+    virtual void SetColor(std::uint8_t attribute) = 0;
+    // Back to the default colour.
+    virtual void ResetColor() = 0;
+};
+
+class Screen : public ScreenOutput {
 public:
     using WriteFn = std::function<void(std::string_view)>;
     using WaitFn = std::function<void()>;
@@ -35,14 +49,14 @@ public:
     // at each 0x09 (leave it empty where nobody can press Enter).
     Screen(ScreenMode mode, WriteFn write, WaitFn waitForEnter = {});
 
-    void Print(std::string_view text);
-    void PutChar(char character);
-    // A PC text attribute: bits 0-3 foreground, 4-6 background, 7 blink.
-    void SetColor(std::uint8_t attribute);
-    // Back to the default colour.
-    void ResetColor();
+    void Print(std::string_view text) override;
+    void PutChar(char character) override;
+    void SetColor(std::uint8_t attribute) override;
+    void ResetColor() override;
     // Leaves the terminal in its own colour on a fresh line (not in raw mode).
     void Finish();
+    // The attribute that later text is shown in.
+    std::uint8_t Attribute() const { return attribute_; }
 
 private:
     void ShowByte(unsigned char byte);
@@ -58,5 +72,9 @@ private:
 
 // The ANSI SGR sequence that shows a PC text attribute.
 std::string AnsiColorSequence(std::uint8_t attribute);
+
+// The same attribute as a BBS terminal takes it: the eight colours 30-37
+// and 40-47, a bright foreground as bold (1), blink as 5.
+std::string BbsColorSequence(std::uint8_t attribute);
 
 }  // namespace tolvane::screen

@@ -1,7 +1,5 @@
 #include "services/host_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "log/host_log.h"
@@ -33,15 +30,6 @@ using trace::BytesAsText;
 
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 std::string UtcTimestamp(std::time_t when) {
     std::tm utc{};
     gmtime_r(&when, &utc);
@@ -52,10 +40,12 @@ std::string UtcTimestamp(std::time_t when) {
 
 }  // namespace
 
-HostSession::HostSession(SessionSetup setup, screen::Screen& screen, trace::TraceWriter& trace)
+HostSession::HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace::TraceWriter& trace,
+                         HostFiles& files)
     : setup_(std::move(setup)),
-      screen_(screen),
+      screens_{&screen},
       trace_(trace),
+      hostFiles_(files),
       startMinutes_(setup_.minutesLeft),
       minutes_(setup_.minutesLeft) {
     services_.size = sizeof(TolvaneServicesV1);
@@ -89,8 +79,8 @@ HostSession::HostSession(SessionSetup setup, screen::Screen& screen, trace::Trac
 }
 
 HostSession::~HostSession() {
-    for (auto& [file, owned] : files_) std::fclose(owned->stream);
-    for (const int handle : handles_) ::close(handle);
+    for (auto& [file, owned] : files_) hostFiles_.CloseStream(owned->stream);
+    for (const int handle : handles_) hostFiles_.CloseHandle(handle);
     for (void* block : blocks_) std::free(block);
 }
 
@@ -115,7 +105,7 @@ void HostSession::Print(void* context, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record({{"op", "Print"}, {"text", BytesAsText(text)}});
-        session.screen_.Print(text);
+        for (screen::ScreenOutput* screen : session.screens_) screen->Print(text);
         return 0;
     });
 }
@@ -123,7 +113,7 @@ void HostSession::Print(void* context, const char* pattern, va_list values) {
 void HostSession::PutChar(void* context, char character) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record({{"op", "PutChar"}, {"char", static_cast<unsigned char>(character)}});
-        session.screen_.PutChar(character);
+        for (screen::ScreenOutput* screen : session.screens_) screen->PutChar(character);
         return 0;
     });
 }
@@ -131,7 +121,7 @@ void HostSession::PutChar(void* context, char character) {
 void HostSession::SetColor(void* context, std::uint8_t attribute) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record({{"op", "SetColor"}, {"attr", attribute}});
-        session.screen_.SetColor(attribute);
+        for (screen::ScreenOutput* screen : session.screens_) screen->SetColor(attribute);
         return 0;
     });
 }
@@ -139,7 +129,7 @@ void HostSession::SetColor(void* context, std::uint8_t attribute) {
 void HostSession::PrepareScreen(void* context, std::int16_t first, std::int16_t second) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record({{"op", "PrepareScreen"}, {"args", {first, second}}});
-        session.screen_.ResetColor();
+        for (screen::ScreenOutput* screen : session.screens_) screen->ResetColor();
         return 0;
     });
 }
@@ -151,7 +141,7 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
     return Guarded(context, 0, [&](HostSession& session) {
         std::optional<std::string> value;
         if (path != nullptr && key != nullptr)
-            if (const auto text = ReadWholeFile(path)) value = settings::FindSetting(*text, key);
+            if (const auto text = session.hostFiles_.ReadWhole(path)) value = settings::FindSetting(*text, key);
         json event = {{"op", "ReadSetting"}, {"key", BytesAsText(TextOrEmpty(key))},
                       {"size", capacity}, {"found", value.has_value()}};
         if (value && buffer != nullptr) {
@@ -170,7 +160,7 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
         const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record({{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}});
         const std::string line = log::FormatLogLine(std::time(nullptr), session.setup_.node, text);
-        if (!log::AppendLogLine(session.setup_.logFile, line))
+        if (!session.hostFiles_.AppendLogLine(session.setup_.logFile, line))
             session.warnings_.push_back("could not write a line to " + session.setup_.logFile.string());
         return 0;
     });
@@ -201,17 +191,14 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
         message.recipient = text::Cp437ToUtf8(TextOrEmpty(recipient));
         message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
         message.postedAt = UtcTimestamp(std::time(nullptr));
-        const std::filesystem::path& bodyFile = session.setup_.msgTmpFile;
-        std::error_code missing;
-        if (std::filesystem::exists(bodyFile, missing)) {
-            const auto body = ReadWholeFile(bodyFile);
-            if (!body) throw std::runtime_error("cannot read the message body " + bodyFile.string());
+        const std::string bodyFile = session.setup_.msgTmpFile.string();
+        if (session.hostFiles_.IsFile(bodyFile)) {
+            const auto body = session.hostFiles_.ReadWhole(bodyFile);
+            if (!body) throw std::runtime_error("cannot read the message body " + bodyFile);
             message.body = *body;
             // A body belongs to one message only.
-            std::error_code error;
-            std::filesystem::remove(bodyFile, error);
-            if (error)
-                throw std::runtime_error("cannot remove " + bodyFile.string() + ": " + error.message());
+            if (session.hostFiles_.RemoveFile(bodyFile) != 0)
+                throw std::runtime_error("cannot remove " + bodyFile + ": " + std::strerror(errno));
         }
         message.body += session.pendingText_;
         session.pendingText_.clear();
@@ -273,9 +260,7 @@ TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* 
     return Guarded(context, static_cast<TolvaneFile*>(nullptr), [&](HostSession& session) -> TolvaneFile* {
         const std::string wanted = TextOrEmpty(mode);
         std::FILE* stream = nullptr;
-        // Only the two binary modes; "e" keeps the stream from child processes.
-        if (path != nullptr && (wanted == "rb" || wanted == "wb"))
-            stream = std::fopen(path, (wanted + "e").c_str());
+        if (path != nullptr && (wanted == "rb" || wanted == "wb")) stream = session.hostFiles_.OpenStream(path, wanted);
         session.trace_.Record({{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
                                {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}});
         if (stream == nullptr) return nullptr;
@@ -314,7 +299,7 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
         int result = -1;
         const auto found = session.files_.find(file);
         if (found != session.files_.end()) {
-            result = std::fclose(found->second->stream) == 0 ? 0 : -1;
+            result = session.hostFiles_.CloseStream(found->second->stream);
             session.files_.erase(found);
         }
         session.trace_.Record({{"op", "CloseFile"}, {"result", result}});
@@ -326,8 +311,7 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
     return Guarded(context, -1, [&](HostSession& session) {
         // 0x80 is the writable bit of the module's permission value.
         const mode_t mode = (permission & 0x80) ? 0644 : 0444;
-        const int handle =
-            path == nullptr ? -1 : ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        const int handle = path == nullptr ? -1 : session.hostFiles_.CreateFile(path, mode);
         session.trace_.Record({{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
                                {"permission", permission}, {"handle", handle < 0 ? -1 : handle}});
         if (handle < 0) return -1;
@@ -361,7 +345,7 @@ int HostSession::WriteHandle(void* context, int handle, const void* buffer, unsi
 int HostSession::CloseHandle(void* context, int handle) {
     return Guarded(context, -1, [&](HostSession& session) {
         int result = -1;
-        if (session.handles_.erase(handle) == 1) result = ::close(handle) == 0 ? 0 : -1;
+        if (session.handles_.erase(handle) == 1) result = session.hostFiles_.CloseHandle(handle);
         session.trace_.Record({{"op", "CloseHandle"}, {"handle", handle}, {"result", result}});
         return result;
     });
@@ -369,7 +353,7 @@ int HostSession::CloseHandle(void* context, int handle) {
 
 int HostSession::DeleteFile(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
-        const int result = path != nullptr && ::unlink(path) == 0 ? 0 : -1;
+        const int result = path != nullptr && session.hostFiles_.RemoveFile(path) == 0 ? 0 : -1;
         session.trace_.Record({{"op", "DeleteFile"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
         return result;
     });
@@ -377,8 +361,7 @@ int HostSession::DeleteFile(void* context, const char* path) {
 
 int HostSession::FileExists(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
-        struct stat status {};
-        const int result = path != nullptr && ::stat(path, &status) == 0 && !S_ISDIR(status.st_mode) ? 0 : -1;
+        const int result = path != nullptr && session.hostFiles_.IsFile(path) ? 0 : -1;
         session.trace_.Record({{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
         return result;
     });

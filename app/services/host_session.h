@@ -17,6 +17,7 @@
 
 #include "bbs/bbs_db.h"
 #include "screen/screen.h"
+#include "services/host_files.h"
 #include "tolvane/tolvane.h"
 #include "trace/trace.h"
 
@@ -36,13 +37,16 @@ struct SessionSetup {
 
 class HostSession {
 public:
-    HostSession(SessionSetup setup, screen::Screen& screen, trace::TraceWriter& trace);
+    // Every file the module touches and every log line go through `files`.
+    HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace::TraceWriter& trace, HostFiles& files);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
     // The table to hand to tolvane_init; its context is this session.
     const TolvaneServicesV1& Services() const { return services_; }
+    // Shows the caller's screen on `output` too, from the next call on.
+    void AddScreenOutput(screen::ScreenOutput& output) { screens_.push_back(&output); }
 
     std::int16_t MinutesLeft() const { return minutes_; }
     // The change of the caller's minutes over the run.
@@ -94,8 +98,9 @@ private:
     static void Release(void* context, void* block);
 
     SessionSetup setup_;
-    screen::Screen& screen_;
+    std::vector<screen::ScreenOutput*> screens_;
     trace::TraceWriter& trace_;
+    HostFiles& hostFiles_;
     TolvaneServicesV1 services_{};
 
     std::int16_t startMinutes_;

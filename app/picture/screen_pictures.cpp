@@ -1,0 +1,177 @@
+#include "picture/screen_pictures.h"
+
+#include <ansilove.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "host_error.h"
+
+namespace tolvane::picture {
+namespace {
+
+constexpr char kClearScreen = 0x0C;
+
+// A byte that draws a glyph, as opposed to a code that takes no column.
+bool DrawsGlyph(unsigned char byte) {
+    return !(byte <= 0x07 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x13);
+}
+
+// The context's cleanup runs on every way out; the stream stays ours.
+class AnsiloveContext {
+public:
+    AnsiloveContext() {
+        std::memset(&context_, 0, sizeof context_);
+        std::memset(&options_, 0, sizeof options_);
+        if (ansilove_init(&context_, &options_) != 0) throw HostError("cannot start the picture renderer");
+        initialised_ = true;
+    }
+    ~AnsiloveContext() {
+        if (!initialised_) return;
+        context_.buffer = nullptr;
+        context_.length = 0;
+        context_.maplen = 0;
+        ansilove_clean(&context_);
+    }
+    AnsiloveContext(const AnsiloveContext&) = delete;
+    AnsiloveContext& operator=(const AnsiloveContext&) = delete;
+
+    std::string Render(std::string_view stream) {
+        // The renderer only reads the buffer; it asks for a mutable one.
+        std::string input(stream);
+        context_.buffer = reinterpret_cast<std::uint8_t*>(input.data());
+        context_.length = input.size();
+        options_.columns = screen::kScreenColumns;
+        options_.font = ANSILOVE_FONT_CP437;
+        options_.bits = 8;
+        const int failed = ansilove_ansi(&context_, &options_);
+        context_.buffer = nullptr;
+        if (failed != 0 || context_.png.buffer == nullptr || context_.png.length <= 0)
+            throw HostError(std::string("cannot render the picture: ") + ansilove_error(&context_));
+        return std::string(reinterpret_cast<const char*>(context_.png.buffer),
+                           static_cast<std::size_t>(context_.png.length));
+    }
+
+private:
+    ansilove_ctx context_;
+    ansilove_options options_;
+    bool initialised_ = false;
+};
+
+// Writes `bytes` to a new file beside `target`, to be renamed into place.
+std::filesystem::path WriteBeside(const std::filesystem::path& target, const std::string& bytes) {
+    std::string pattern = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw HostError("cannot write the picture " + target.string() + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) break;
+        written += static_cast<std::size_t>(step);
+    }
+    const int writeError = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
+    // mkstemp makes the file private; a picture gets the modes a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool closed = ::fchmod(fd, 0666 & ~mask) == 0 && ::close(fd) == 0;
+    if (writeError != 0 || !closed) {
+        ::unlink(pattern.c_str());
+        throw HostError("cannot write the picture " + target.string() + ": " +
+                        std::strerror(writeError != 0 ? writeError : errno));
+    }
+    return pattern;
+}
+
+}  // namespace
+
+PageRecorder::PageRecorder()
+    : screen_(screen::ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
+    pages_.emplace_back();
+}
+
+void PageRecorder::Print(std::string_view text) {
+    // A clear screen ends the page: the next one starts blank, the cursor
+    // at home, in the colour the last one ended in.
+    for (std::size_t clear; (clear = text.find(kClearScreen)) != std::string_view::npos;) {
+        Show(text.substr(0, clear));
+        StartPage();
+        text.remove_prefix(clear + 1);
+    }
+    Show(text);
+}
+
+void PageRecorder::PutChar(char character) { Print(std::string_view(&character, 1)); }
+
+void PageRecorder::SetColor(std::uint8_t attribute) { screen_.SetColor(attribute); }
+
+void PageRecorder::ResetColor() { screen_.ResetColor(); }
+
+std::vector<std::string> PageRecorder::Pages() const {
+    std::vector<std::string> shown;
+    for (const Page& page : pages_)
+        if (page.shown) shown.push_back(page.stream);
+    if (shown.empty()) shown.emplace_back();
+    return shown;
+}
+
+void PageRecorder::StartPage() {
+    const std::uint8_t attribute = screen_.Attribute();
+    pages_.emplace_back();
+    // The renderer starts each picture in the default colour.
+    if (attribute != screen::kDefaultAttribute) pages_.back().stream = screen::BbsColorSequence(attribute);
+    screen_.PutChar(kClearScreen);
+}
+
+void PageRecorder::Show(std::string_view text) {
+    for (const char c : text)
+        if (DrawsGlyph(static_cast<unsigned char>(c))) pages_.back().shown = true;
+    screen_.Print(text);
+}
+
+std::string RenderPage(std::string_view bbsStream) {
+    AnsiloveContext context;
+    // An empty page is a blank row, not an error.
+    return context.Render(bbsStream.empty() ? std::string_view(" ") : bbsStream);
+}
+
+std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, std::size_t pages) {
+    if (pages == 1) return {file};
+    std::vector<std::filesystem::path> files;
+    for (std::size_t page = 1; page <= pages; ++page) {
+        std::filesystem::path name = file;
+        name.replace_filename(file.stem().string() + "-" + std::to_string(page) + file.extension().string());
+        files.push_back(name);
+    }
+    return files;
+}
+
+std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
+                                                 const std::vector<std::string>& pages) {
+    const std::vector<std::filesystem::path> files = PageFiles(file, pages.size());
+    std::vector<std::filesystem::path> written;
+    auto removeWritten = [&written] {
+        for (const auto& path : written) ::unlink(path.c_str());
+    };
+    try {
+        for (std::size_t i = 0; i < pages.size(); ++i) written.push_back(WriteBeside(files[i], RenderPage(pages[i])));
+    } catch (...) {
+        removeWritten();
+        throw;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code error;
+        std::filesystem::rename(written[i], files[i], error);
+        if (error) {
+            removeWritten();
+            throw HostError("cannot write the picture " + files[i].string() + ": " + error.message());
+        }
+    }
+    return files;
+}
+
+}  // namespace tolvane::picture
