@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
@@ -13,6 +14,7 @@
 #include "module_loader/module_loader.h"
 #include "picture/screen_pictures.h"
 #include "records/host_records.h"
+#include "screen/enter_key.h"
 #include "services/host_files.h"
 #include "services/host_session.h"
 #include "trace/trace.h"
@@ -23,9 +25,7 @@ namespace {
 void WriteToStdout(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 // Waits for Enter only where someone can press it: on the terminal, or, in
-// bbs mode, on the caller's connection, which is rarely a terminal. A
-// terminal program sends Enter as CR, LF or CR LF; the LF of a CR LF must
-// not answer the next wait.
+// bbs mode, on the caller's connection, which is rarely a terminal.
 screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode) {
     if (noPause) return {};
     if (mode != screen::ScreenMode::kBbs) {
@@ -37,17 +37,10 @@ screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode) {
             }
         };
     }
-    return [afterCarriageReturn = false]() mutable {
+    auto key = std::make_shared<screen::EnterKey>([] { return std::getchar(); });
+    return [key] {
         std::fflush(stdout);
-        for (bool first = true;; first = false) {
-            const int c = std::getchar();
-            if (c == EOF) return;
-            if (c == '\n' && first && afterCarriageReturn) continue;
-            if (c == '\r' || c == '\n') {
-                afterCarriageReturn = c == '\r';
-                return;
-            }
-        }
+        key->Wait();
     };
 }
 

@@ -153,23 +153,23 @@ std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, 
 std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
                                                  const std::vector<std::string>& pages) {
     const std::vector<std::filesystem::path> files = PageFiles(file, pages.size());
-    std::vector<std::filesystem::path> written;
-    auto removeWritten = [&written] {
-        for (const auto& path : written) ::unlink(path.c_str());
+    // Every page is rendered and written aside first, so that a failure
+    // leaves no picture of this run behind.
+    std::vector<std::filesystem::path> pending;
+    std::size_t placed = 0;
+    auto removeOurs = [&] {
+        for (std::size_t i = 0; i < pending.size(); ++i) ::unlink((i < placed ? files[i] : pending[i]).c_str());
     };
     try {
-        for (std::size_t i = 0; i < pages.size(); ++i) written.push_back(WriteBeside(files[i], RenderPage(pages[i])));
-    } catch (...) {
-        removeWritten();
-        throw;
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::error_code error;
-        std::filesystem::rename(written[i], files[i], error);
-        if (error) {
-            removeWritten();
-            throw HostError("cannot write the picture " + files[i].string() + ": " + error.message());
+        for (std::size_t i = 0; i < pages.size(); ++i) pending.push_back(WriteBeside(files[i], RenderPage(pages[i])));
+        for (; placed < files.size(); ++placed) {
+            std::error_code error;
+            std::filesystem::rename(pending[placed], files[placed], error);
+            if (error) throw HostError("cannot write the picture " + files[placed].string() + ": " + error.message());
         }
+    } catch (...) {
+        removeOurs();
+        throw;
     }
     return files;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/enter_key.h"
 #include "screen/screen.h"
 
 namespace {
@@ -101,6 +102,67 @@ TEST(Screen, RawShowsTheBytesExactly) {
     screen.Finish();
     EXPECT_EQ(terminal.bytes, printed + "\x0C");
     EXPECT_EQ(terminal.waitedAfter, std::vector<std::size_t>{4}) << "the wait belongs right after its 0x09";
+}
+
+TEST(Screen, BbsModeGivesTheTerminalsStreamByteForByte) {
+    Terminal terminal;
+    Screen screen = terminal.Make(ScreenMode::kBbs);
+    screen.ResetColor();
+    screen.Print("\x0C");
+    screen.SetColor(0x74);
+    screen.Print("T\x13O\x09\n");
+    screen.SetColor(0x9E);
+    screen.PutChar('\xB3');
+    screen.Print("\x04\xC4\xF6\x1b\x07" "a\x02" + std::string(80, 'b') + "\r");
+    screen.Finish();
+    EXPECT_EQ(terminal.bytes,
+              "\x1b[0m"                     // the terminal in its own colours
+              "\x1b[2J\x1b[H"               // clear screen, cursor home
+              "\x1b[0;31;47mTO"             // red on light grey; 0x13 shows nothing
+              "\r\n"                        // a new line as CR LF
+              "\x1b[0;1;33;44;5m\xB3"       // yellow: bright as bold; blink
+              "\x1b[0;1;34;40m\xC4\xF6\x1b"  // CP437 bytes unchanged, ESC among them
+              "\x1b[0;1;37;40ma"
+              "\x1b[0;1;32;40m" + std::string(80, 'b') +  // no line break at column 80
+                  "\r"
+                  "\x1b[0m");                 // back to the terminal's colours, no fresh line needed
+    EXPECT_EQ(terminal.waitedAfter, std::vector<std::size_t>{std::string("\x1b[0m\x1b[2J\x1b[H\x1b[0;31;47mTO").size()});
+}
+
+TEST(Screen, BbsColoursAreTheAnsiPaletteInEightColours) {
+    const struct {
+        std::uint8_t attribute;
+        const char* sequence;
+    } cases[] = {
+        {0x07, "\x1b[0;37;40m"}, {0x71, "\x1b[0;34;47m"}, {0x7F, "\x1b[0;1;37;47m"},
+        {0x0C, "\x1b[0;1;31;40m"}, {0x8A, "\x1b[0;1;32;40;5m"}, {0x16, "\x1b[0;33;44m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tolvane::screen::BbsColorSequence(c.attribute), c.sequence) << int{c.attribute};
+}
+
+TEST(EnterKey, TakesCrLfOrCrLfAsOneEnter) {
+    const struct {
+        const char* what;
+        std::string input;
+        std::vector<bool> waits;  // what each wait gives
+        std::size_t left;         // bytes not read after the waits
+    } cases[] = {
+        {"CR LF is one Enter", "\r\n\r\nX", {true, true}, 2},
+        {"LF alone", "\n\nX", {true, true}, 1},
+        {"CR alone", "\r\rX", {true, true}, 1},
+        {"other keys are passed over", "ab\rcd\n", {true, true}, 0},
+        {"a LF after other keys ends the wait", "\rx\n", {true, true}, 0},
+        {"the end of input ends the wait", "ab", {false}, 0},
+        {"an empty line after CR LF", "\r\n\n", {true, true}, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t next = 0;
+        tolvane::screen::EnterKey key([&] { return next < c.input.size() ? static_cast<unsigned char>(c.input[next++]) : -1; });
+        std::vector<bool> waits;
+        for (std::size_t i = 0; i < c.waits.size(); ++i) waits.push_back(key.Wait());
+        EXPECT_EQ(waits, c.waits) << c.what;
+        EXPECT_EQ(c.input.size() - next, c.left) << c.what;
+    }
 }
 
 }  // namespace
