@@ -198,4 +198,28 @@ TEST_F(CliScreenTest, PictureThatCannotBeWrittenIsAnErrorAndSavesNothing) {
     EXPECT_FALSE(fs::exists(PictureFile("taken-1.png"))) << "a page of a failed picture was left";
 }
 
+TEST_F(CliScreenTest, BbsScreenWaitsForEnterOnAnyStandardInput) {
+    // The caller's connection is no terminal: in bbs mode each 0x09 reads
+    // the Enter from it all the same, and only there, unless --no-pause.
+    const fs::path keys = base_ / "keys";
+    WriteBytes(keys, "\r\n\r\n");
+    const struct {
+        std::vector<std::string> args;
+        bool reads;
+    } cases[] = {
+        {{"--screen", "bbs"}, true},
+        {{"--screen", "bbs", "--no-pause"}, false},
+        {{"--screen", "plain"}, false},
+        {{"--screen", "raw"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run", bbs_.string(), "--user", kSam, "--dry-run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunningProgram program(args, {}, keys);
+        const ProgramResult run = program.Wait();
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(program.InputRead() > 0, c.reads) << c.args.back();
+    }
+}
+
 }  // namespace

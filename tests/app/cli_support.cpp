@@ -30,13 +30,14 @@ std::string TolvaneProgram() {
     return fromEnvironment != nullptr ? fromEnvironment : TOLVANE_PROGRAM_PATH;
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment)
-    : outFile_(UniqueOutputFile("out")), errFile_(UniqueOutputFile("err")) {
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                               const fs::path& input)
+    : input_(::open(input.c_str(), O_RDONLY | O_CLOEXEC)), outFile_(UniqueOutputFile("out")), errFile_(UniqueOutputFile("err")) {
     std::vector<std::string> argv = {TolvaneProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = input_;
         const int out = ::open(outFile_.c_str(), O_WRONLY | O_TRUNC);
         const int err = ::open(errFile_.c_str(), O_WRONLY | O_TRUNC);
         ::dup2(in, 0);
@@ -51,6 +52,18 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
         ::_exit(127);
     }
 }
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::exchange(other.input_, -1)),
+      outFile_(std::move(other.outFile_)),
+      errFile_(std::move(other.errFile_)) {}
+
+RunningProgram::~RunningProgram() {
+    if (input_ >= 0) ::close(input_);
+}
+
+long RunningProgram::InputRead() const { return static_cast<long>(::lseek(input_, 0, SEEK_CUR)); }
 
 ProgramResult RunningProgram::Wait() {
     ProgramResult result;

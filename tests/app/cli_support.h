@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <utility>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,15 +18,22 @@ struct ProgramResult {
     std::string err;
 };
 
-// A started program, its standard input /dev/null, its output into files.
+// A started program, its standard input /dev/null or the file `input`, its
+// output into files.
 class RunningProgram {
 public:
-    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
-    RunningProgram(RunningProgram&&) = default;
+    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
+                   const std::filesystem::path& input = "/dev/null");
+    RunningProgram(RunningProgram&& other) noexcept;
+    RunningProgram& operator=(RunningProgram&&) = delete;
+    ~RunningProgram();
     ProgramResult Wait();
+    // How far the program read its standard input (it shares the open file).
+    long InputRead() const;
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;
 };
