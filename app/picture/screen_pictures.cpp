@@ -1,6 +1,7 @@
 #include "picture/screen_pictures.h"
 
 #include <ansilove.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +22,49 @@ bool DrawsGlyph(unsigned char byte) {
     return !(byte <= 0x07 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x13);
 }
 
+#define TOLVANE_TEXT(x) #x
+#define TOLVANE_SONAME(major) "libansilove.so." TOLVANE_TEXT(major)
+
+// libansilove, loaded only when a picture is asked for: it brings an image
+// library with a long tail of codecs, which every other run of the program
+// would load for nothing.
+struct Ansilove {
+    decltype(&ansilove_init) init = nullptr;
+    decltype(&ansilove_ansi) ansi = nullptr;
+    decltype(&ansilove_error) error = nullptr;
+    decltype(&ansilove_clean) clean = nullptr;
+};
+
+template <typename Function>
+void Find(void* library, const char* name, Function& function) {
+    void* symbol = ::dlsym(library, name);
+    if (symbol == nullptr) throw HostError(std::string("cannot draw pictures: no ") + name + " in libansilove");
+    std::memcpy(&function, &symbol, sizeof function);
+}
+
+const Ansilove& LoadAnsilove() {
+    static const Ansilove loaded = [] {
+        const char* soname = TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR);
+        // Kept loaded for the rest of the process, like a linked library.
+        void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw HostError(std::string("cannot draw pictures: ") + ::dlerror());
+        Ansilove functions;
+        Find(library, "ansilove_init", functions.init);
+        Find(library, "ansilove_ansi", functions.ansi);
+        Find(library, "ansilove_error", functions.error);
+        Find(library, "ansilove_clean", functions.clean);
+        return functions;
+    }();
+    return loaded;
+}
+
 // The context's cleanup runs on every way out; the stream stays ours.
 class AnsiloveContext {
 public:
-    AnsiloveContext() {
+    AnsiloveContext() : library_(LoadAnsilove()) {
         std::memset(&context_, 0, sizeof context_);
         std::memset(&options_, 0, sizeof options_);
-        if (ansilove_init(&context_, &options_) != 0) throw HostError("cannot start the picture renderer");
+        if (library_.init(&context_, &options_) != 0) throw HostError("cannot start the picture renderer");
         initialised_ = true;
     }
     ~AnsiloveContext() {
@@ -35,7 +72,7 @@ public:
         context_.buffer = nullptr;
         context_.length = 0;
         context_.maplen = 0;
-        ansilove_clean(&context_);
+        library_.clean(&context_);
     }
     AnsiloveContext(const AnsiloveContext&) = delete;
     AnsiloveContext& operator=(const AnsiloveContext&) = delete;
@@ -48,15 +85,16 @@ public:
         options_.columns = screen::kScreenColumns;
         options_.font = ANSILOVE_FONT_CP437;
         options_.bits = 8;
-        const int failed = ansilove_ansi(&context_, &options_);
+        const int failed = library_.ansi(&context_, &options_);
         context_.buffer = nullptr;
         if (failed != 0 || context_.png.buffer == nullptr || context_.png.length <= 0)
-            throw HostError(std::string("cannot render the picture: ") + ansilove_error(&context_));
+            throw HostError(std::string("cannot render the picture: ") + library_.error(&context_));
         return std::string(reinterpret_cast<const char*>(context_.png.buffer),
                            static_cast<std::size_t>(context_.png.length));
     }
 
 private:
+    const Ansilove& library_;
     ansilove_ctx context_;
     ansilove_options options_;
     bool initialised_ = false;
