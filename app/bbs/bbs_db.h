@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/host_records.h"
+#include "records/lent_records.h"
 
 struct sqlite3;
 

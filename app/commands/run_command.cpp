@@ -13,7 +13,7 @@
 #include "log/host_log.h"
 #include "module_loader/module_loader.h"
 #include "picture/screen_pictures.h"
-#include "records/host_records.h"
+#include "records/lent_records.h"
 #include "screen/enter_key.h"
 #include "services/host_files.h"
 #include "services/host_session.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/host_services.h"
 
 namespace tolvane {

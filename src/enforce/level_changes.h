@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "config/ratio_settings.h"
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/host_services.h"
 #include "ratio/ratio_statistics.h"
 #include "screens/statistics_screen.h"

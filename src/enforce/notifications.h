@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "config/ratio_settings.h"
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/host_services.h"
 
 namespace tolvane {

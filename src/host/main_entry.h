@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/host_services.h"
 
 namespace tolvane {

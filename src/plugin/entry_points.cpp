@@ -4,7 +4,7 @@
 // tolvane_main once per run, then tolvane_exit. No C++ type or exception
 // crosses this boundary: results are TolvaneResult codes, and whatever the
 // core throws is caught before tolvane_main returns.
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/main_entry.h"
 #include "service_table_host.h"
 #include "tolvane/tolvane.h"

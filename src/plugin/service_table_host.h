@@ -7,7 +7,7 @@
 // TolvaneFile. It adds no behaviour of its own.
 #pragma once
 
-#include "host/host_records.h"
+#include "host/record_views.h"
 #include "host/host_services.h"
 #include "tolvane/tolvane.h"
 

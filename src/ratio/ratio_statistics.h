@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "config/ratio_settings.h"
-#include "host/host_records.h"
+#include "host/record_views.h"
 
 namespace tolvane {
 

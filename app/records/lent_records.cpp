@@ -1,4 +1,4 @@
-#include "records/host_records.h"
+#include "records/lent_records.h"
 
 #include <algorithm>
 #include <cstring>

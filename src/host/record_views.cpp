@@ -1,4 +1,4 @@
-#include "host/host_records.h"
+#include "host/record_views.h"
 
 #include <algorithm>
 
