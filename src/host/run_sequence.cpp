@@ -1,11 +1,15 @@
 // MainEntry: one run of the module, from the first clear screen to the last
 // host call, and EndRunEarly, the one way a run ends before its last step.
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "config/ratio_settings.h"
 #include "enforce/level_changes.h"
 #include "host/main_entry.h"
+#include "host/module_version.h"
 #include "ratio/ratio_statistics.h"
 #include "screens/statistics_screen.h"
 
@@ -16,9 +20,15 @@ namespace {
 // unwinds past every step between them and nothing after it runs.
 struct RunEndedEarly {};
 
-// The activity note: these 19 characters and their terminator, 20 bytes.
-constexpr char kActivityNote[] = "Using Tolvane V3.00";
-static_assert(sizeof kActivityNote == 20);
+// The activity note: "Using Tolvane " and the version, with a terminator.
+constexpr std::string_view kNoteLead = "Using Tolvane ";
+constexpr auto kActivityNote = [] {
+    std::array<char, kNoteLead.size() + kModuleVersion.size() + 1> note{};
+    std::copy(kNoteLead.begin(), kNoteLead.end(), note.begin());
+    std::copy(kModuleVersion.begin(), kModuleVersion.end(), note.begin() + kNoteLead.size());
+    return note;
+}();
+static_assert(kActivityNote.size() == 20);
 
 constexpr int kNotePermission = 0x80;
 
@@ -42,7 +52,7 @@ void WriteActivityNote(HostServices& host, const HostData& data) {
     const std::string path = ActivityNotePath(data);
     const int handle = host.CreateFile(path.c_str(), kNotePermission);
     if (handle < 0) return;
-    host.WriteHandle(handle, kActivityNote, sizeof kActivityNote);
+    host.WriteHandle(handle, kActivityNote.data(), kActivityNote.size());
     host.CloseHandle(handle);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "host/module_version.h"
+
 namespace tolvane {
 namespace {
 
@@ -20,12 +22,37 @@ constexpr std::uint8_t kNoticeKey = 0x5A;
 constexpr std::array<std::uint8_t, 14> kScrambledNotice = {
     0x1E, 0x35, 0x2D, 0x34, 0x36, 0x35, 0x3B, 0x3E, 0x7A, 0x08, 0x3B, 0x2E, 0x33, 0x35};
 
+// Every box row is 80 columns: its left edge, these inner columns, its right
+// edge and one blank, so that the 80-column screen wraps to the next row.
+constexpr std::size_t kInnerColumns = 77;
+// Inner columns before a row's label, before the rule under a row's figures,
+// before a figure standing alone under that rule, and before the Enter prompt.
+constexpr std::size_t kLabelColumn = 5;
+constexpr std::size_t kRuleColumn = 26;
+constexpr std::size_t kFigureColumn = 27;
+constexpr std::size_t kPromptColumn = 66;
+
 std::string Blanks(std::size_t count) { return std::string(count, ' '); }
 
 std::string Bars(std::size_t count) { return std::string(count, '\xC4'); }
 
+// Rows are built by appending only: GCC 12 at -O3 misjudges a text put in
+// front of a temporary string as an overlapping copy.
+std::string FullWidth(const char* lead, char left, char fill, char right, const char* tail) {
+    std::string row = lead;
+    row += left;
+    row.append(kInnerColumns, fill);
+    row += right;
+    row += tail;
+    return row;
+}
+
 // Column 1 of a box row and the blanks that follow it.
-std::string LeftEdge(std::size_t blanks) { return "\xB3" + Blanks(blanks); }
+std::string LeftEdge(std::size_t blanks) {
+    std::string edge = "\xB3";
+    edge.append(blanks, ' ');
+    return edge;
+}
 
 // A figure on the upload side of the Kbyte ratio counts tens of Kbytes in
 // TensMode; it is then shown in five columns followed by a literal 0.
@@ -66,7 +93,7 @@ void ShowTitleBox(HostServices& host) {
     host.Print("\x0C");
     host.PrepareScreen(1, 1);
     host.SetColor(kBlueOnGrey);
-    PrintRow(host, "\xC9" + std::string(77, '\xCD') + "\xBB\n");
+    PrintRow(host, FullWidth("", '\xC9', '\xCD', '\xBB', "\n"));
 
     host.Print("\xBA  ");
     host.SetColor(kRedOnGrey);
@@ -79,20 +106,22 @@ void ShowTitleBox(HostServices& host) {
     host.SetColor(kRedOnGrey);
     host.Print("TOLVANE ");
     host.SetColor(kBlueOnGrey);
-    PrintRow(host, "V3.00" + Blanks(7));
+    std::string version(kModuleVersion);
+    version.append(7, ' ');
+    PrintRow(host, version);
     PrintNotice(host);
     host.Print("  \xBA\n");
 
-    PrintRow(host, "\xC8" + std::string(77, '\xCD') + "\xBC\n");
+    PrintRow(host, FullWidth("", '\xC8', '\xCD', '\xBC', "\n"));
 }
 
 // Rows S1 to S6: the Kbyte figures.
 void ShowKbyteRows(HostServices& host, const RatioStatistics& stats) {
     const bool tens = stats.TensMode;
-    PrintRow(host, "\x04\xDA" + Bars(77) + "\xBF\n");
-    PrintRow(host, LeftEdge(77) + "\xB3 ");
+    PrintRow(host, FullWidth("\x04", '\xDA', '\xC4', '\xBF', "\n"));
+    PrintRow(host, LeftEdge(kInnerColumns) + "\xB3 ");
 
-    PrintRow(host, LeftEdge(5) + "\x02Your Downloads Are  \x07 :%6li \x02Kbyte    ",
+    PrintRow(host, LeftEdge(kLabelColumn) + "\x02Your Downloads Are  \x07 :%6li \x02Kbyte    ",
              Figure(stats.KbDownloaded));
     PrintRow(host,
              std::string("Your Uploads Are \x07:") + UploadSideField(tens, "%6li") +
@@ -100,86 +129,86 @@ void ShowKbyteRows(HostServices& host, const RatioStatistics& stats) {
              Figure(stats.UploadUnits));
 
     PrintRow(host,
-             LeftEdge(5) + "\x02" "Free Amount Of Kbs. \x07 :%6d \x02Kbyte    With A Ratio Of  "
+             LeftEdge(kLabelColumn) + "\x02" "Free Amount Of Kbs. \x07 :%6d \x02Kbyte    With A Ratio Of  "
                  "\x07:    %2d \x02%%" + Blanks(8) + "\x04\xB3 ",
              int{stats.FreeDownloadKb}, int{stats.RatioPercent});
 
-    PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" + Bars(7) +
+    PrintRow(host, LeftEdge(kRuleColumn) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" + Bars(7) +
                        " \x02\xF6" + Blanks(8) + "\x04\xB3 ");
 
     PrintRow(host,
-             LeftEdge(5) + "\x02Relative Download   \x07 :%6li \x02Kbyte    Relative Upload  "
+             LeftEdge(kLabelColumn) + "\x02Relative Download   \x07 :%6li \x02Kbyte    Relative Upload  "
                  "\x07:" + UploadSideField(tens, "%6li") + " \x02Kbyte    \x04\xB3 ",
              Figure(stats.RelativeDownload), Figure(stats.RelativeUpload));
 
-    PrintRow(host, "\xC3" + Bars(77) + "\xB4 ");
+    PrintRow(host, FullWidth("", '\xC3', '\xC4', '\xB4', " "));
 }
 
 // Rows S8 to S11: the file figures.
 void ShowFileRows(HostServices& host, const RatioStatistics& stats) {
-    PrintRow(host, LeftEdge(5) + "\x03Your Downloads Are   \x07:%6li \x03" "Files    ",
+    PrintRow(host, LeftEdge(kLabelColumn) + "\x03Your Downloads Are   \x07:%6li \x03" "Files    ",
              Figure(stats.NumDownloads));
     PrintRow(host, "Your Uploads Are \x07:%6li \x03" "Files    \x04\xB3 ", Figure(stats.NumUploads));
 
-    PrintRow(host, LeftEdge(5) + "\x03Your Uploads" + Blanks(9) + "\x07:   %3li \x06X\x07 ",
+    PrintRow(host, LeftEdge(kLabelColumn) + "\x03Your Uploads" + Blanks(9) + "\x07:   %3li \x06X\x07 ",
              Figure(stats.NumUploads));
     PrintRow(host, "%-3li   \x03 Which Sets It To\x07 :   %3li \x03" "Files    \x04\xB3 ",
              Figure(stats.FileRatio), Figure(stats.FilesAllowed));
 
     if (stats.WithinFileRatio) {
         PrintRow(host,
-                 LeftEdge(5) + "\x01You Can Still Dload  \x07:%6li \x01" "Files    \x02"
+                 LeftEdge(kLabelColumn) + "\x01You Can Still Dload  \x07:%6li \x01" "Files    \x02"
                      "Before You Reach Your Ratio !!    \x04\xB3 ",
                  Figure(stats.FilesLeft));
     }
 
-    PrintRow(host, "\xC3" + Bars(77) + "\xB4 ");
+    PrintRow(host, FullWidth("", '\xC3', '\xC4', '\xB4', " "));
 }
 
 // The relative download and upload once more, over a rule row: with a file
 // column (L1 to L3) when the file ratio is exceeded, without (M1 to M3) when
 // it is kept.
 void ShowLowerBlock(HostServices& host, const RatioStatistics& stats) {
-    const std::string relativeUpload = LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:" +
+    const std::string relativeUpload = LeftEdge(kLabelColumn) + "\x02Relative upload" + Blanks(6) + "\x07:" +
                                        UploadSideField(stats.TensMode, "%6li") + " \x02Kbyte";
     if (!stats.WithinFileRatio) {
         PrintRow(host,
-                 LeftEdge(5) + "\x02Relative download    \x07:%6li \x02Kbyte" + Blanks(21) +
+                 LeftEdge(kLabelColumn) + "\x02Relative download    \x07:%6li \x02Kbyte" + Blanks(21) +
                      "\x07:   %3li \x03" "Files    \x04\xB3 ",
                  Figure(stats.RelativeDownload), Figure(stats.NumDownloads));
         PrintRow(host, relativeUpload + Blanks(21), Figure(stats.RelativeUpload));
         PrintRow(host, "\x07: %5li \x03" "Files    \x04\xB3 ", Figure(stats.FilesAllowed));
-        PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" +
+        PrintRow(host, LeftEdge(kRuleColumn) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" +
                            Bars(7) + " \x03-" + Blanks(8) + "\x04\xB3 ");
     } else {
         PrintRow(host,
-                 LeftEdge(5) + "\x02Relative download    \x07:%6li \x02Kbyte" + Blanks(38) +
+                 LeftEdge(kLabelColumn) + "\x02Relative download    \x07:%6li \x02Kbyte" + Blanks(38) +
                      "\x04\xB3 ",
                  Figure(stats.RelativeDownload));
         PrintRow(host, relativeUpload + Blanks(38) + "\x04\xB3 ", Figure(stats.RelativeUpload));
-        PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(42) + "\x04\xB3 ");
+        PrintRow(host, LeftEdge(kRuleColumn) + "\x07" + Bars(7) + " \x02-" + Blanks(42) + "\x04\xB3 ");
     }
 }
 
 // The bottom edge waits for Enter, then clears the screen.
 void PrintBottomEdge(HostServices& host) {
-    PrintRow(host, "\xC0" + Bars(77) + "\xD9 \x09\x0C");
+    PrintRow(host, FullWidth("", '\xC0', '\xC4', '\xD9', " \x09\x0C"));
 }
 
 void ShowWarningWithFiles(HostServices& host, const RatioStatistics& stats) {
     const bool tens = stats.TensMode;
     PrintRow(host,
-             LeftEdge(27) + "\x07" + UploadSideField(tens, "%6li") + " \x02Kbyte" + Blanks(21) +
+             LeftEdge(kFigureColumn) + "\x07" + UploadSideField(tens, "%6li") + " \x02Kbyte" + Blanks(21) +
                  "\x07  %5li \x03" "Files" + Blanks(4) + "\x04\xB3 ",
              Figure(stats.KbOver), Figure(stats.FilesOver));
     PrintRow(host,
-             LeftEdge(27) + "\x07%6d \x02%%" + Blanks(28) + "\x07 %3li \x03%%" + Blanks(8) +
+             LeftEdge(kFigureColumn) + "\x07%6d \x02%%" + Blanks(28) + "\x07 %3li \x03%%" + Blanks(8) +
                  "\x04\xB3 ",
              int{stats.RatioPercent}, Figure(stats.FileRatioPercent));
-    PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(25) + "\x07" + Bars(7) +
+    PrintRow(host, LeftEdge(kRuleColumn) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(25) + "\x07" + Bars(7) +
                        " \x03\xF6" + Blanks(8) + "\x04\xB3 ");
     PrintRow(host,
-             LeftEdge(5) + "\x06You Have To Upload   \x07:" + UploadSideField(tens, "%6li") +
+             LeftEdge(kLabelColumn) + "\x06You Have To Upload   \x07:" + UploadSideField(tens, "%6li") +
                  " \x02Kbyte" + Blanks(4) + "\x06" "And A Total Of   \x07: %5li\x03 Files" +
                  Blanks(4) + "\x04\xB3 ",
              Figure(stats.KbToUpload), Figure(stats.FilesToUpload));
@@ -188,14 +217,14 @@ void ShowWarningWithFiles(HostServices& host, const RatioStatistics& stats) {
 void ShowWarningKbyteOnly(HostServices& host, const RatioStatistics& stats) {
     const bool tens = stats.TensMode;
     PrintRow(host,
-             LeftEdge(27) + "\x07" + UploadSideField(tens, "%6ld") + " \x02Kbyte" + Blanks(38) +
+             LeftEdge(kFigureColumn) + "\x07" + UploadSideField(tens, "%6ld") + " \x02Kbyte" + Blanks(38) +
                  "\x04\xB3 ",
              Figure(stats.KbOver));
-    PrintRow(host, LeftEdge(27) + "\x07%6d \x02%%" + Blanks(42) + "\x04\xB3 ",
+    PrintRow(host, LeftEdge(kFigureColumn) + "\x07%6d \x02%%" + Blanks(42) + "\x04\xB3 ",
              int{stats.RatioPercent});
-    PrintRow(host, LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(42) + "\x04\xB3 ");
+    PrintRow(host, LeftEdge(kRuleColumn) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(42) + "\x04\xB3 ");
     PrintRow(host,
-             LeftEdge(5) + "\x06You Have To Upload   \x07:" + UploadSideField(tens, "%6li") +
+             LeftEdge(kLabelColumn) + "\x06You Have To Upload   \x07:" + UploadSideField(tens, "%6li") +
                  " \x02Kbyte" + Blanks(28) + "\x07[\x13 <\xC4\xD9 \x07]\x04   \x04\xB3 ",
              Figure(stats.KbToUpload));
 }
@@ -210,7 +239,7 @@ void ShowStatistics(HostServices& host, const RatioStatistics& stats) {
 }
 
 void FinishStatistics(HostServices& host, const RatioStatistics& stats) {
-    const std::string allowance = LeftEdge(5) + "\x06So You Can Download  \x07:" +
+    const std::string allowance = LeftEdge(kLabelColumn) + "\x06So You Can Download  \x07:" +
                                   UploadSideField(stats.TensMode, "%6li") + " \x02Kbyte";
     if (stats.WithinFileRatio) {
         PrintRow(host,
@@ -221,10 +250,10 @@ void FinishStatistics(HostServices& host, const RatioStatistics& stats) {
         PrintRow(host, "\x06" "But Must Upload\x07  : %5li \x03" "Files    \x04\xB3 ",
                  Figure(stats.FilesToUpload));
     }
-    PrintRow(host, LeftEdge(77) + "\xB3 ");
-    PrintRow(host, LeftEdge(77) + "\xB3 ");
-    PrintRow(host, LeftEdge(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 ");
-    PrintRow(host, LeftEdge(77) + "\xB3 ");
+    PrintRow(host, LeftEdge(kInnerColumns) + "\xB3 ");
+    PrintRow(host, LeftEdge(kInnerColumns) + "\xB3 ");
+    PrintRow(host, LeftEdge(kPromptColumn) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 ");
+    PrintRow(host, LeftEdge(kInnerColumns) + "\xB3 ");
     PrintBottomEdge(host);
 }
 
@@ -234,7 +263,7 @@ WarningState ShowRatioWarning(HostServices& host, const RatioStatistics& stats) 
     } else {
         ShowWarningKbyteOnly(host, stats);
     }
-    PrintRow(host, LeftEdge(77) + "\xB3 ");
+    PrintRow(host, LeftEdge(kInnerColumns) + "\xB3 ");
     PrintBottomEdge(host);
 
     // Read only now: the caller has read the box and pressed Enter.

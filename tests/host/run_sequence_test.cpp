@@ -50,6 +50,13 @@ void ExpectOnlyTheLevelChanged(const TestRecords& records, const TestRecords& be
     EXPECT_EQ(records.config, before.config);
 }
 
+// A caller with 4 files and 200 Kbytes uploaded. Built by a call, not in the
+// case table's braces: GCC 12 at -O3 warns of an uninitialised string when a
+// table of cases builds one in place.
+TestCaller JohnDoe(std::uint16_t level, std::uint32_t numDownloads, std::uint32_t kbDownloaded) {
+    return {"JOHN DOE", level, numDownloads, kbDownloaded, 4, 200};
+}
+
 TEST(MainEntry, RunsTheStepsEachRatioOutcomeCallsFor) {
     struct OutcomeCase {
         const char* label;
@@ -64,17 +71,17 @@ TEST(MainEntry, RunsTheStepsEachRatioOutcomeCallsFor) {
     const std::vector<Call> up = {{"RunHostAction", {"5", "RATIO_UP"}}};
     const std::vector<Call> down = {{"RunHostAction", {"5", "RATIO_DW"}}};
     const OutcomeCase cases[] = {
-        {"both kept, one below tier 1: raised", {"JOHN DOE", 19, 18, 500, 4, 200}, true, true,
+        {"both kept, one below tier 1: raised", JohnDoe(19, 18, 500), true, true,
          20, 1, false, 0, up},
-        {"both kept at tier 1: nothing changes", {"JOHN DOE", 20, 18, 500, 4, 200}, true, true,
+        {"both kept at tier 1: nothing changes", JohnDoe(20, 18, 500), true, true,
          20, 1, false, 0, {}},
-        {"Kbytes kept, files exceeded: lowered", {"JOHN DOE", 20, 30, 500, 4, 200}, true, false,
+        {"Kbytes kept, files exceeded: lowered", JohnDoe(20, 30, 500), true, false,
          19, 2, true, 1, down},
-        {"Kbytes exceeded, files kept: lowered", {"JOHN DOE", 20, 18, 1500, 4, 200}, false, true,
+        {"Kbytes exceeded, files kept: lowered", JohnDoe(20, 18, 1500), false, true,
          19, 1, true, 1, down},
-        {"both exceeded: lowered", {"JOHN DOE", 20, 30, 1500, 4, 200}, false, false, 19, 1, true,
+        {"both exceeded: lowered", JohnDoe(20, 30, 1500), false, false, 19, 1, true,
          1, down},
-        {"Kbytes exceeded one below tier 1: kept", {"JOHN DOE", 19, 18, 1500, 4, 200}, false,
+        {"Kbytes exceeded one below tier 1: kept", JohnDoe(19, 18, 1500), false,
          true, 19, 1, true, 1, {}},
     };
     for (const OutcomeCase& c : cases) {
@@ -108,7 +115,7 @@ TEST(MainEntry, RunsTheStepsEachRatioOutcomeCallsFor) {
 TEST(MainEntry, LowersTheExampleCallerAndAdjustsTheMinutesFromTheWarning) {
     // The caller of the road through one run: 1400 Kbytes relative download
     // against 1000 earned, 30 files against 20 allowed.
-    TestRecords records({"JOHN DOE", 20, 30, 1500, 4, 200}, kRows);
+    TestRecords records(JohnDoe(20, 30, 1500), kRows);
     MemoryHost host;
     host.minutesLeft = 40;
     PutIni(host, records, kIni);
@@ -132,7 +139,7 @@ TEST(MainEntry, LowersTheExampleCallerAndAdjustsTheMinutesFromTheWarning) {
 TEST(MainEntry, OpensWithAClearScreenAndTheNoticeForCommandLineWords) {
     auto runWith = [](std::vector<std::string> words) {
         auto host = std::make_unique<MemoryHost>();
-        TestRecords records({"JOHN DOE", 20, 18, 500, 4, 200}, kRows);
+        TestRecords records(JohnDoe(20, 18, 500), kRows);
         PutIni(*host, records, kIni);
         RunModule(*host, records, std::move(words));
         return host;
@@ -154,7 +161,7 @@ TEST(MainEntry, OpensWithAClearScreenAndTheNoticeForCommandLineWords) {
     std::vector<Call> rest(calls.begin() + 2, calls.end());
     std::vector<Call> plain(oneWord->Calls().begin() + 1, oneWord->Calls().end());
     EXPECT_EQ(rest, plain);
-    EXPECT_EQ(threeWords->Screen(), "\x0C" + std::string(kNotice) + oneWord->Screen().substr(1));
+    EXPECT_EQ(threeWords->Screen(), std::string("\x0C") + kNotice + oneWord->Screen().substr(1));
 }
 
 TEST(MainEntry, WritesTheActivityNoteOverAnOlderLongerFile) {
@@ -174,7 +181,7 @@ TEST(MainEntry, WritesTheActivityNoteOverAnOlderLongerFile) {
     };
     for (const NoteCase& c : cases) {
         SCOPED_TRACE(c.path);
-        TestRecords records({"JOHN DOE", 20, 18, 500, 4, 200}, kRows);
+        TestRecords records(JohnDoe(20, 18, 500), kRows);
         records.systemDir = c.dir;
         records.nodeNumber = c.node;
         MemoryHost host;
@@ -197,12 +204,12 @@ TEST(MainEntry, WritesTheActivityNoteOverAnOlderLongerFile) {
 }
 
 TEST(MainEntry, GoesOnSilentlyWhenTheNoteCannotBeCreated) {
-    TestRecords records({"JOHN DOE", 20, 18, 500, 4, 200}, kRows);
+    TestRecords records(JohnDoe(20, 18, 500), kRows);
     MemoryHost reference;
     PutIni(reference, records, kIni);
     RunModule(reference, records);
 
-    TestRecords again({"JOHN DOE", 20, 18, 500, 4, 200}, kRows);
+    TestRecords again(JohnDoe(20, 18, 500), kRows);
     MemoryHost host;
     host.failCreateFile = true;
     PutIni(host, again, kIni);
@@ -226,7 +233,7 @@ TEST(MainEntry, EndsBeforeAnyBoxWhenTheLevelHasNoRatio) {
     };
     for (const NoRatioCase& c : cases) {
         SCOPED_TRACE(c.label);
-        TestRecords records({"JOHN DOE", 20, 30, 1500, 4, 200}, c.rows);
+        TestRecords records(JohnDoe(20, 30, 1500), c.rows);
         MemoryHost host;
         PutIni(host, records, kIni);
         EXPECT_EQ(RunModule(host, records), 0);
@@ -241,7 +248,7 @@ TEST(MainEntry, EndsBeforeAnyBoxWhenTheLevelHasNoRatio) {
 }
 
 TEST(MainEntry, DoesNothingWithRecordsTooSmallForTheirFields) {
-    TestRecords records({"JOHN DOE", 20, 30, 1500, 4, 200}, kRows);
+    TestRecords records(JohnDoe(20, 30, 1500), kRows);
     MemoryHost host;
     PutIni(host, records, kIni);
     HostData data = records.Data();
@@ -268,7 +275,7 @@ private:
 
 TEST(MainEntry, LetsNoExceptionReachTheHost) {
     for (const bool standard : {true, false}) {
-        TestRecords records({"JOHN DOE", 20, 30, 1500, 4, 200}, kRows);
+        TestRecords records(JohnDoe(20, 30, 1500), kRows);
         ThrowingHost host(standard);
         EXPECT_EQ(RunModule(host, records), 0);
     }

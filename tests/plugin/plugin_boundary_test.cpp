@@ -92,6 +92,9 @@ TolvaneHostDataV1 BlockOf(TestRecords& records) {
 // The example caller: 1500 Kbytes in 30 files down, 200 Kbytes in 4 files up,
 // at level 20 (100 free Kbytes, 20 percent), in a tier of file ratio 5.
 const TestCaller kExampleCaller{"Sam Sample", 20, 30, 1500, 4, 200};
+// Kept out of the case tables' braces: GCC 12 at -O3 warns of an
+// uninitialised string when a table of cases builds one in place.
+const TestCaller kCallerRaised{"Ann Upload", 19, 18, 500, 4, 200};
 const std::vector<TestLimitRow> kLimits = {{19, 40, 100, 20}, {20, 50, 100, 20}, {29, 60, 200, 25}};
 constexpr char kIni[] = "SECURITY1=20\nSECURITY2=30\nFILERATIO1=5\nFILERATIO2=10\nMSGAREA=1\n"
                         "TEARLINE=bye\n";
@@ -308,7 +311,7 @@ TEST_F(LoadedModule, ForwardsEveryCallAsTheCoreMakesIt) {
     };
     const RunCase cases[] = {
         {"example caller lowered", kExampleCaller, kIni, {"TOLVANE"}},
-        {"caller raised", {"Ann Upload", 19, 18, 500, 4, 200}, kIni, {"TOLVANE"}},
+        {"caller raised", kCallerRaised, kIni, {"TOLVANE"}},
         {"command-line words", kExampleCaller, kIni, {"TOLVANE", "A", "B"}},
         {"TOLVANE.INI missing: the run ends early", kExampleCaller, nullptr, {"TOLVANE"}},
     };

@@ -13,6 +13,7 @@ namespace {
 
 using screen_text::Bars;
 using screen_text::Blanks;
+using screen_text::LeftEdge;
 using testing::MemoryHost;
 
 // The warning figures of a caller 400 Kbytes and 10 files over, at 20
@@ -36,19 +37,19 @@ RatioStatistics CallerOverTheRatio(bool withinFileRatio, bool tensMode) {
     return stats;
 }
 
-const std::string kBlankRow = "\xB3" + Blanks(77) + "\xB3 ";
+const std::string kBlankRow = LeftEdge(77) + "\xB3 ";
 const std::string kBottomRow = "\xC0" + Bars(77) + "\xD9 \x09\x0C";
 
 // Layout A with its figures as they stand in their fields.
 std::vector<std::string> LayoutA(const std::string& kbOver, const std::string& kbToUpload) {
     return {
-        "\xB3" + Blanks(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(21) + "\x07     10 \x03" +
+        LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(21) + "\x07     10 \x03" +
             "Files" + Blanks(4) + "\x04\xB3 ",
-        "\xB3" + Blanks(27) + "\x07    20 \x02%" + Blanks(28) + "\x07  20 \x03%" + Blanks(8) +
+        LeftEdge(27) + "\x07    20 \x02%" + Blanks(28) + "\x07  20 \x03%" + Blanks(8) +
             "\x04\xB3 ",
-        "\xB3" + Blanks(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(25) + "\x07" + Bars(7) +
+        LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(25) + "\x07" + Bars(7) +
             " \x03\xF6" + Blanks(8) + "\x04\xB3 ",
-        "\xB3" + Blanks(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
+        LeftEdge(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
             Blanks(4) + "\x06" "And A Total Of   \x07:     2\x03 Files" + Blanks(4) + "\x04\xB3 ",
         kBlankRow,
         kBottomRow,
@@ -58,10 +59,10 @@ std::vector<std::string> LayoutA(const std::string& kbOver, const std::string& k
 // Layout B: the Kbyte column only.
 std::vector<std::string> LayoutB(const std::string& kbOver, const std::string& kbToUpload) {
     return {
-        "\xB3" + Blanks(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(38) + "\x04\xB3 ",
-        "\xB3" + Blanks(27) + "\x07    20 \x02%" + Blanks(42) + "\x04\xB3 ",
-        "\xB3" + Blanks(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(42) + "\x04\xB3 ",
-        "\xB3" + Blanks(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
+        LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(38) + "\x04\xB3 ",
+        LeftEdge(27) + "\x07    20 \x02%" + Blanks(42) + "\x04\xB3 ",
+        LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(42) + "\x04\xB3 ",
+        LeftEdge(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
             Blanks(28) + "\x07[\x13 <\xC4\xD9 \x07]\x04   \x04\xB3 ",
         kBlankRow,
         kBottomRow,

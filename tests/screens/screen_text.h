@@ -12,6 +12,15 @@ inline std::string Blanks(std::size_t count) { return std::string(count, ' '); }
 inline std::string Bars(std::size_t count) { return std::string(count, '\xC4'); }
 inline std::string DoubleBars(std::size_t count) { return std::string(count, '\xCD'); }
 
+// A box row's left edge and the blanks after it. Built by appending: GCC 12
+// at -O3 misjudges a text put in front of a temporary string as an
+// overlapping copy.
+inline std::string LeftEdge(std::size_t blanks) {
+    std::string edge = "\xB3";
+    edge.append(blanks, ' ');
+    return edge;
+}
+
 // Colour bytes, the display code 0x13, the wait for Enter and the clear
 // screen are shown without taking a column.
 inline bool TakesNoColumn(char byte) {

@@ -16,6 +16,7 @@ namespace {
 
 using screen_text::Bars;
 using screen_text::Blanks;
+using screen_text::LeftEdge;
 using screen_text::Columns;
 using screen_text::DoubleBars;
 using screen_text::SplitIntoScreenRows;
@@ -182,35 +183,35 @@ TEST(StatisticsBox, BothRatiosKeptGivesThePictureByteForByte) {
 
     const std::string title = "\x0C" + kTitleTop + "\xBA  JxV  " + Blanks(34) + "TOLVANE V3.00" +
                               Blanks(7) + "Download Ratio  \xBA\n" + kTitleBottom;
-    const std::string emptyRow = "\xB3" + Blanks(77) + "\xB3 ";
+    const std::string emptyRow = LeftEdge(77) + "\xB3 ";
     const std::string divider = "\xC3" + Bars(77) + "\xB4 ";
     const std::string box =
         "\x04\xDA" + Bars(77) + "\xBF\n" + emptyRow +
-        "\xB3" + Blanks(5) + "\x02Your Downloads Are  \x07 :   500 \x02Kbyte    " +
+        LeftEdge(5) + "\x02Your Downloads Are  \x07 :   500 \x02Kbyte    " +
         "Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x02" "Free Amount Of Kbs. \x07 :   100 \x02Kbyte    " +
+        LeftEdge(5) + "\x02" "Free Amount Of Kbs. \x07 :   100 \x02Kbyte    " +
         "With A Ratio Of  \x07:    20 \x02%" + Blanks(8) + "\x04\xB3 " +
-        "\xB3" + Blanks(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" + Bars(7) +
+        LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" + Bars(7) +
         " \x02\xF6" + Blanks(8) + "\x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x02Relative Download   \x07 :   400 \x02Kbyte    " +
+        LeftEdge(5) + "\x02Relative Download   \x07 :   400 \x02Kbyte    " +
         "Relative Upload  \x07:  1000 \x02Kbyte    \x04\xB3 " +
         divider +
-        "\xB3" + Blanks(5) + "\x03Your Downloads Are   \x07:    18 \x03" "Files    " +
+        LeftEdge(5) + "\x03Your Downloads Are   \x07:    18 \x03" "Files    " +
         "Your Uploads Are \x07:     4 \x03" "Files    \x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
+        LeftEdge(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
         "5     \x03 Which Sets It To\x07 :    20 \x03" "Files    \x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x01You Can Still Dload  \x07:     2 \x01" "Files    " +
+        LeftEdge(5) + "\x01You Can Still Dload  \x07:     2 \x01" "Files    " +
         "\x02" "Before You Reach Your Ratio !!    \x04\xB3 " +
         divider +
-        "\xB3" + Blanks(5) + "\x02Relative download    \x07:   400 \x02Kbyte" + Blanks(38) +
+        LeftEdge(5) + "\x02Relative download    \x07:   400 \x02Kbyte" + Blanks(38) +
         "\x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
+        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
         Blanks(38) + "\x04\xB3 " +
-        "\xB3" + Blanks(26) + "\x07" + Bars(7) + " \x02-" + Blanks(42) + "\x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x06So You Can Download  \x07:   600 \x02Kbyte " +
+        LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(42) + "\x04\xB3 " +
+        LeftEdge(5) + "\x06So You Can Download  \x07:   600 \x02Kbyte " +
         "\x06 Before You Reach Your Ratio" + Blanks(9) + "\x04\xB3 " +
         emptyRow + emptyRow +
-        "\xB3" + Blanks(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " +
+        LeftEdge(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " +
         emptyRow +
         "\xC0" + Bars(77) + "\xD9 \x09\x0C";
     EXPECT_EQ(host.Screen(), title + box);
@@ -233,10 +234,10 @@ struct LowerBlockCase {
 
 std::vector<LowerBlockCase> LowerBlockCases() {
     const std::string rows9to11 =
-        "\xB3" + Blanks(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
+        LeftEdge(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
         "5     \x03 Which Sets It To\x07 :    20 \x03" "Files    \x04\xB3 " +
         "\xC3" + Bars(77) + "\xB4 ";
-    const std::string ruleWithFiles = "\xB3" + Blanks(26) + "\x07" + Bars(7) + " \x02-" +
+    const std::string ruleWithFiles = LeftEdge(26) + "\x07" + Bars(7) + " \x02-" +
                                       Blanks(25) + "\x07" + Bars(7) + " \x03-" + Blanks(8) +
                                       "\x04\xB3 ";
 
@@ -244,9 +245,9 @@ std::vector<LowerBlockCase> LowerBlockCases() {
     const RatioStatistics exceeding = CallerExceedingBothRatios();
     const std::string exceedingEnd =
         rows9to11 +
-        "\xB3" + Blanks(5) + "\x02Relative download    \x07:  1400 \x02Kbyte" + Blanks(21) +
+        LeftEdge(5) + "\x02Relative download    \x07:  1400 \x02Kbyte" + Blanks(21) +
         "\x07:    30 \x03" "Files    \x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
+        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
         Blanks(21) + "\x07:    20 \x03" "Files    \x04\xB3 " + ruleWithFiles;
 
     // Kbyte ratio kept, file ratio exceeded: the allowance row also asks for
@@ -259,17 +260,17 @@ std::vector<LowerBlockCase> LowerBlockCases() {
     filesOnly.KbLeft = 200;
     filesOnly.KbOver = 0;
     filesOnly.KbToUpload = 0;
-    const std::string emptyRow = "\xB3" + Blanks(77) + "\xB3 ";
+    const std::string emptyRow = LeftEdge(77) + "\xB3 ";
     const std::string filesOnlyEnd =
         rows9to11 +
-        "\xB3" + Blanks(5) + "\x02Relative download    \x07:   800 \x02Kbyte" + Blanks(21) +
+        LeftEdge(5) + "\x02Relative download    \x07:   800 \x02Kbyte" + Blanks(21) +
         "\x07:    30 \x03" "Files    \x04\xB3 " +
-        "\xB3" + Blanks(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
+        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
         Blanks(21) + "\x07:    20 \x03" "Files    \x04\xB3 " + ruleWithFiles +
-        "\xB3" + Blanks(5) + "\x06So You Can Download  \x07:   200 \x02Kbyte    " +
+        LeftEdge(5) + "\x06So You Can Download  \x07:   200 \x02Kbyte    " +
         "\x06" "But Must Upload\x07  :     2 \x03" "Files    \x04\xB3 " +
         emptyRow + emptyRow +
-        "\xB3" + Blanks(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " + emptyRow +
+        LeftEdge(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " + emptyRow +
         "\xC0" + Bars(77) + "\xD9 \x09\x0C";
 
     return {{"BothExceeded", exceeding, exceedingEnd},
