@@ -1,11 +1,13 @@
 # Where `cmake --install` puts what a host and a user need:
-#   include/tolvane/tolvane.h           the one header a host includes
+#   include/tolvane/tolvane.h           the header a host includes
+#   include/tolvane/tolvane_records.h   its helpers for the records' fields
 #   <libdir>/tolvane/tolvane.so         the module, which hosts dlopen
 #   <libdir>/pkgconfig/tolvane.pc       the header's flags and the module's path
 #   bin/tolvane                         the bundled host, which finds the module
 #                                       at ../<libdir>/tolvane/tolvane.so
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane.h
+              ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane_records.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvane)
 
 install(TARGETS tolvane_module

@@ -172,16 +172,21 @@ int RunCaller(const RunOptions& options) {
     picture::PageRecorder pages;
     if (options.picturePath) session.AddScreenOutput(pages);
 
-    module.Init(session.Services(), records.Data());
     std::vector<std::string> words = options.words;
     std::vector<char*> wordPointers = MakeWords(modulePath, words);
-    const int result = module.Main(static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data());
+    const int result = module.Run(session.Services(), records.Data(),
+                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data());
     session.RecordReturn(result);
-    module.Exit();
     screen.Finish();
     std::fflush(stdout);
 
-    if (result < 0) throw HostError("the module could not run: " + module.ResultText(result));
+    // A run that failed inside the module may have left the record half
+    // done: like a run the module refused, it saves nothing.
+    if (result == TOLVANE_ERROR_INTERNAL)
+        throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
+                        module.ResultText(result));
+    if (result < 0)
+        throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(result));
     if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
     // A trace asked for is part of the run: when it cannot be had whole, the
     // run is a failure like any other, and so nothing of it is saved.

@@ -36,9 +36,7 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
     }
     try {
         const auto moduleInfo = reinterpret_cast<TolvaneModuleInfoFn>(Symbol("tolvane_module_info"));
-        init_ = reinterpret_cast<TolvaneInitFn>(Symbol("tolvane_init"));
-        main_ = reinterpret_cast<TolvaneMainFn>(Symbol("tolvane_main"));
-        exit_ = reinterpret_cast<TolvaneExitFn>(Symbol("tolvane_exit"));
+        run_ = reinterpret_cast<TolvaneRunFn>(Symbol("tolvane_run"));
         resultText_ = reinterpret_cast<TolvaneResultTextFn>(Symbol("tolvane_result_text"));
         info_ = moduleInfo();
         if (info_ == nullptr || info_->size < sizeof(TolvaneModuleInfo))
@@ -57,10 +55,7 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
     }
 }
 
-LoadedModule::~LoadedModule() {
-    if (initialised_) Exit();
-    ::dlclose(handle_);
-}
+LoadedModule::~LoadedModule() { ::dlclose(handle_); }
 
 void* LoadedModule::Symbol(const char* name) {
     ::dlerror();
@@ -73,24 +68,14 @@ void* LoadedModule::Symbol(const char* name) {
     return symbol;
 }
 
-void LoadedModule::Init(const TolvaneServices& services, TolvaneHostData& hostData) {
-    const int result = init_(&services, &hostData);
-    if (result != TOLVANE_OK)
-        throw HostError("the module " + path_ + " refused the host's tables: " + ResultText(result));
-    initialised_ = true;
+int LoadedModule::Run(const TolvaneServices& services, TolvaneHostData& hostData, std::int16_t wordCount,
+                      char** words) {
+    return run_(&services, &hostData, wordCount, words);
 }
-
-int LoadedModule::Main(std::int16_t wordCount, char** words) { return main_(wordCount, words); }
 
 std::string LoadedModule::ResultText(int result) const {
     const char* text = resultText_(result);
     return text != nullptr ? text : "result " + std::to_string(result);
-}
-
-void LoadedModule::Exit() {
-    if (!initialised_) return;
-    initialised_ = false;
-    exit_();
 }
 
 }  // namespace tolvane::module_loader

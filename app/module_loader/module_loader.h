@@ -1,6 +1,7 @@
 // Loads the TOLVANE module, a shared object, through its C entry points.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tolvane/tolvane.h"
@@ -25,13 +26,10 @@ public:
     const TolvaneModuleInfo& Info() const { return *info_; }
     const std::string& Path() const { return path_; }
 
-    // tolvane_init; throws HostError with the module's reason on refusal.
-    void Init(const TolvaneServices& services, TolvaneHostData& hostData);
-    // tolvane_main: the run's result.
-    int Main(std::int16_t wordCount, char** words);
-    // tolvane_exit, once, after a successful Init.
-    void Exit();
-    // The module's text for a result of Init or Main.
+    // tolvane_run: one run on this table and block; its TolvaneResult.
+    int Run(const TolvaneServices& services, TolvaneHostData& hostData, std::int16_t wordCount,
+            char** words);
+    // The module's text for a result of Run.
     std::string ResultText(int result) const;
 
 private:
@@ -40,11 +38,8 @@ private:
     std::string path_;
     void* handle_ = nullptr;
     const TolvaneModuleInfo* info_ = nullptr;
-    TolvaneInitFn init_ = nullptr;
-    TolvaneMainFn main_ = nullptr;
-    TolvaneExitFn exit_ = nullptr;
+    TolvaneRunFn run_ = nullptr;
     TolvaneResultTextFn resultText_ = nullptr;
-    bool initialised_ = false;
 };
 
 }  // namespace tolvane::module_loader

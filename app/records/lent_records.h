@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tolvane/tolvane.h"
@@ -58,10 +57,7 @@ public:
     HostRecords(const HostRecords&) = delete;
     HostRecords& operator=(const HostRecords&) = delete;
 
-    TolvaneHostDataV1& Data() { return data_; }
-    std::span<const std::uint8_t> UserRecord() const { return user_; }
-    std::span<const std::uint8_t> LimitTable() const { return limits_; }
-    std::span<const std::uint8_t> SystemConfig() const { return config_; }
+    TolvaneHostData& Data() { return data_; }
 
     // The caller's security level as it stands in the user record now: the
     // module writes a raised or lowered level there.
@@ -72,7 +68,7 @@ private:
     std::vector<std::uint8_t> user_;
     std::vector<std::uint8_t> limits_;
     std::vector<std::uint8_t> config_;
-    TolvaneHostDataV1 data_{};
+    TolvaneHostData data_{};
 };
 
 }  // namespace tolvane::records

@@ -48,7 +48,7 @@ HostSession::HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace
       hostFiles_(files),
       startMinutes_(setup_.minutesLeft),
       minutes_(setup_.minutesLeft) {
-    services_.size = sizeof(TolvaneServicesV1);
+    services_.size = sizeof(TolvaneServices);
     services_.version = TOLVANE_SERVICES_V1;
     services_.context = this;
     services_.print = &HostSession::Print;

@@ -43,8 +43,8 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // The table to hand to tolvane_init; its context is this session.
-    const TolvaneServicesV1& Services() const { return services_; }
+    // The table to hand to tolvane_run; its context is this session.
+    const TolvaneServices& Services() const { return services_; }
     // Shows the caller's screen on `output` too, from the next call on.
     void AddScreenOutput(screen::ScreenOutput& output) { screens_.push_back(&output); }
 
@@ -101,7 +101,7 @@ private:
     std::vector<screen::ScreenOutput*> screens_;
     trace::TraceWriter& trace_;
     HostFiles& hostFiles_;
-    TolvaneServicesV1 services_{};
+    TolvaneServices services_{};
 
     std::int16_t startMinutes_;
     std::int16_t minutes_;

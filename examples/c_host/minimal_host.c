@@ -12,8 +12,9 @@
  * exactly as printed (CP437 with its control bytes; colour changes are not
  * shown). Log lines, messages and host actions go to standard error.
  *
- * Everything here comes from <tolvane/tolvane.h>: that header is all a host
- * needs. Build it, for instance, with
+ * Everything here comes from <tolvane/tolvane.h> and the record helpers of
+ * <tolvane/tolvane_records.h>: those headers are all a host needs. Build it,
+ * for instance, with
  *
  *     cc -std=c99 $(pkg-config --cflags tolvane) minimal_host.c -ldl
  */
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <tolvane/tolvane.h>
+#include <tolvane/tolvane_records.h>
 
 /* ---- The example caller --------------------------------------------------
  * Downloaded 1500 Kbytes in 30 files and uploaded 200 Kbytes in 4 files, at
@@ -48,16 +50,6 @@ typedef struct Session {
 } Session;
 
 static Session *session_of(void *context) { return (Session *)context; }
-
-static void put16(uint8_t *at, uint16_t value) {
-    at[0] = (uint8_t)(value & 0xFF);
-    at[1] = (uint8_t)(value >> 8);
-}
-
-static void put32(uint8_t *at, uint32_t value) {
-    put16(at, (uint16_t)(value & 0xFFFF));
-    put16(at + 2, (uint16_t)(value >> 16));
-}
 
 /* ---- Screen --------------------------------------------------------------- */
 
@@ -173,8 +165,8 @@ static void adjust_minutes_slot(void *context, int16_t minutes) {
 }
 
 static void refresh_user_slot(void *context) {
-    const uint8_t *level = session_of(context)->user + TOLVANE_USER_SECURITY_LEVEL_OFFSET;
-    fprintf(stderr, "security level now %u\n", (unsigned)(level[0] | level[1] << 8));
+    fprintf(stderr, "security level now %u\n",
+            (unsigned)tolvane_user_security_level(session_of(context)->user));
 }
 
 /* The module returns from tolvane_main right after this slot. */
@@ -288,14 +280,6 @@ static TolvaneServices services_for(Session *session) {
     return table;
 }
 
-static void fill_limit_row(uint8_t *row, uint16_t level, int16_t time_limit, uint16_t free_kb,
-                           uint8_t ratio_percent) {
-    put16(row + TOLVANE_LIMIT_LEVEL_OFFSET, level);
-    put16(row + TOLVANE_LIMIT_TIME_LIMIT_OFFSET, (uint16_t)time_limit);
-    put16(row + TOLVANE_LIMIT_FREE_DOWNLOAD_KB_OFFSET, free_kb);
-    row[TOLVANE_LIMIT_RATIO_PERCENT_OFFSET] = ratio_percent;
-}
-
 /* dlsym gives an object pointer; POSIX lets it be read as a function pointer. */
 static int find_entry(void *module, const char *name, void *entry, size_t entry_size) {
     void *symbol = dlsym(module, name);
@@ -315,9 +299,7 @@ int main(int argc, char **argv) {
     char module_word[] = "TOLVANE";
     char *words[] = {module_word, NULL};
     TolvaneModuleInfoFn module_info;
-    TolvaneInitFn init;
-    TolvaneMainFn run;
-    TolvaneExitFn finish;
+    TolvaneRunFn run;
     TolvaneResultTextFn result_text;
     const TolvaneModuleInfo *info;
     TolvaneServices services;
@@ -336,15 +318,13 @@ int main(int argc, char **argv) {
     session.user = user;
 
     /* The records, in the module's little-endian layouts. */
-    memcpy(user + TOLVANE_USER_NAME_OFFSET, CALLER_NAME, sizeof CALLER_NAME);
-    put16(user + TOLVANE_USER_SECURITY_LEVEL_OFFSET, CALLER_LEVEL);
-    put32(user + TOLVANE_USER_NUM_DOWNLOADS_OFFSET, 30);
-    put32(user + TOLVANE_USER_KB_DOWNLOADED_OFFSET, 1500);
-    put32(user + TOLVANE_USER_NUM_UPLOADS_OFFSET, 4);
-    put32(user + TOLVANE_USER_KB_UPLOADED_OFFSET, 200);
-    fill_limit_row(limits, CALLER_LEVEL, 60, 100, 20);
-    fill_limit_row(limits + TOLVANE_LIMIT_RECORD_SIZE, 29, 60, 200, 25);
-    strcpy((char *)config + TOLVANE_CONFIG_PEX_DIR_OFFSET, session.dir);
+    tolvane_user_set_name(user, CALLER_NAME);
+    tolvane_user_set_security_level(user, CALLER_LEVEL);
+    tolvane_user_set_transfers(user, 30, 1500, 4, 200);
+    tolvane_limit_set_row(tolvane_limit_row(limits, 0), CALLER_LEVEL, 60, 100, 20);
+    tolvane_limit_set_row(tolvane_limit_row(limits, 1), 29, 60, 200, 25);
+    /* Fits: DIR is shorter than session.dir, which is shorter than the field. */
+    tolvane_config_set_pex_dir(config, sizeof config, session.dir);
 
     memset(&host_data, 0, sizeof host_data);
     host_data.size = sizeof host_data;
@@ -366,9 +346,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!find_entry(module, "tolvane_module_info", &module_info, sizeof module_info) ||
-        !find_entry(module, "tolvane_init", &init, sizeof init) ||
-        !find_entry(module, "tolvane_main", &run, sizeof run) ||
-        !find_entry(module, "tolvane_exit", &finish, sizeof finish) ||
+        !find_entry(module, "tolvane_run", &run, sizeof run) ||
         !find_entry(module, "tolvane_result_text", &result_text, sizeof result_text)) {
         dlclose(module);
         return 1;
@@ -381,19 +359,18 @@ int main(int argc, char **argv) {
         dlclose(module);
         return 1;
     }
-    if (info->services_version > TOLVANE_SERVICES_VERSION || info->host_data_size > sizeof host_data) {
+    if (info->services_version > TOLVANE_SERVICES_VERSION || info->services_size > sizeof services ||
+        info->host_data_size > sizeof host_data) {
         fprintf(stderr, "minimal_host: %s %s needs a newer host\n", info->name, info->version);
         dlclose(module);
         return 1;
     }
 
-    result = init(&services, &host_data);
-    if (result == TOLVANE_OK) {
-        result = run(1, words);
-        finish();
-    }
+    result = run(&services, &host_data, 1, words);
     fflush(stdout);
-    if (result != TOLVANE_OK)
+    if (result == TOLVANE_ERROR_INTERNAL)
+        fprintf(stderr, "minimal_host: the run failed inside the module: %s\n", result_text(result));
+    else if (result != TOLVANE_OK)
         fprintf(stderr, "minimal_host: the module refused to run: %s\n", result_text(result));
     dlclose(module);
     return result == TOLVANE_OK ? 0 : 1;

@@ -3,25 +3,35 @@
  *
  * TOLVANE is a plug-in that keeps a caller's download ratio. A host loads the
  * shared object into its own process (dlopen), looks up the entry points
- * declared at the end of this header, hands the module a table of its services
- * (TolvaneServices) and a block of its records (TolvaneHostData), and then
- * calls tolvane_main once per run, for the caller who is online on a node.
+ * declared at the end of this header, and runs the module once per session
+ * of a caller on a node, handing it a table of the host's services
+ * (TolvaneServices) and a block of the host's records (TolvaneHostData).
+ * <tolvane/tolvane_records.h> reads and writes the records' fields.
  *
  * Everything the module does reaches the outside world through the service
  * table: the module opens no file, writes no byte to a terminal and allocates
  * its copy buffer through no other path. Every slot receives the host's
- * `context` pointer first, so one host process may serve several callers.
+ * `context` pointer first, so each caller can have a state of its own.
  *
- * Versioning. Both structs begin with their size in bytes as the host was
- * compiled. Slots are only ever appended, grouped under the version that added
- * them; a module refuses a table smaller than the version it needs, and a host
- * asks tolvane_module_info() which version that is. An older module given a
- * newer, larger table simply ignores the slots it does not know.
+ * Versioning. Both structs begin with their size in bytes as the host fills
+ * them. Fields and slots are only ever appended, grouped under the version
+ * that added them, and nothing is ever removed or moved, so version 1 is
+ * frozen: TOLVANE_SERVICES_V1_SIZE and TOLVANE_HOST_DATA_V1_SIZE are its
+ * sizes, whatever later versions append. The module checks a struct's size
+ * before it reads anything else from it, and refuses one smaller than the
+ * version it needs; a host asks tolvane_module_info() which version that is.
+ * An older module given a newer, larger struct ignores what it does not know.
  *
- * Threads. One run is one call of tolvane_main on the host's thread; every
- * service must return before the module goes on. The module keeps no state
- * between runs beyond what tolvane_init was given: a copy of the table and
- * the pointer to the host data block.
+ * Slots added after version 1 are optional: a host may leave them NULL (or
+ * give a table too short to hold them), and the module checks a later slot
+ * before it calls it. Every slot of version 1 is required.
+ *
+ * Threads. tolvane_run keeps nothing between or across calls: a host may run
+ * it for several callers at once, from several threads, each with its own
+ * table and block (and a context of its own, if the slots share nothing).
+ * The slots of one run are called on the thread that called tolvane_run, one
+ * at a time. tolvane_init, tolvane_main and tolvane_exit are the older form
+ * for one caller at a time: they keep the table in the module.
  *
  * Texts are NUL-terminated byte strings in code page 437. Directory texts end
  * with the host's path separator: the module appends file names directly.
@@ -81,11 +91,13 @@ extern "C" {
 #define TOLVANE_CONFIG_MIN_SIZE 0x508u
 
 /*
- * The block of values the host fills before a run. The host owns every
- * pointer; they must stay valid until tolvane_main returns.
+ * The block of values the host fills before a run. The host owns the block
+ * and every pointer in it.
  */
-typedef struct TolvaneHostDataV1 {
-    uint32_t size; /* sizeof(TolvaneHostDataV1) */
+typedef struct TolvaneHostData {
+    uint32_t size; /* the bytes of this block the host filled: sizeof(TolvaneHostData) */
+
+    /* --- Version 1 ------------------------------------------------------ */
 
     uint8_t *current_user; /* the caller now online; the level is written here */
     size_t current_user_size;
@@ -101,9 +113,11 @@ typedef struct TolvaneHostDataV1 {
 
     const uint8_t *system_config;
     size_t system_config_size;
-} TolvaneHostDataV1;
+} TolvaneHostData;
 
-typedef TolvaneHostDataV1 TolvaneHostData;
+/* The size of version 1's block: up to the end of system_config_size. */
+#define TOLVANE_HOST_DATA_V1_SIZE \
+    (offsetof(TolvaneHostData, system_config_size) + sizeof(size_t))
 
 /* ------------------------------------------------------------------------ */
 /* The host's services                                                      */
@@ -115,12 +129,12 @@ typedef struct TolvaneFile TolvaneFile;
 #define TOLVANE_SERVICES_V1 1u
 #define TOLVANE_SERVICES_VERSION TOLVANE_SERVICES_V1
 
-typedef struct TolvaneServicesV1 {
-    uint32_t size;    /* sizeof the table as the host was compiled */
-    uint32_t version; /* highest TOLVANE_SERVICES_Vn whose slots are all present */
+typedef struct TolvaneServices {
+    uint32_t size;    /* the bytes of this table the host filled: sizeof(TolvaneServices) */
+    uint32_t version; /* highest TOLVANE_SERVICES_Vn whose slots the table holds */
     void *context;    /* handed back as the first argument of every slot */
 
-    /* --- Version 1 ------------------------------------------------------ */
+    /* --- Version 1: every slot required -------------------------------- */
 
     /* Caller's screen. Printed text is CP437; the control bytes 0x01-0x07
      * choose colours, 0x09 waits for Enter, 0x0A starts a line, 0x0C clears
@@ -154,8 +168,8 @@ typedef struct TolvaneServicesV1 {
     /* The caller's record was changed: the host takes it up again. */
     void (*refresh_user)(void *context);
 
-    /* The run ends early. The slot returns; the module then returns 0 from
-     * tolvane_main at once and calls no further service in that run. */
+    /* The run ends early. The slot returns; the module then returns at once
+     * and calls no further service in that run. */
     void (*exit_module)(void *context);
 
     /* Plain file services. open_file takes the modes "rb" and "wb" and gives
@@ -183,23 +197,28 @@ typedef struct TolvaneServicesV1 {
     /* Memory: `count` elements of `element_size` bytes, NULL when none. */
     void *(*allocate)(void *context, size_t count, size_t element_size);
     void (*release)(void *context, void *block);
-} TolvaneServicesV1;
 
-typedef TolvaneServicesV1 TolvaneServices;
+    /* --- Later versions append their optional slots here --------------- */
+} TolvaneServices;
+
+/* The size of version 1's table: up to the end of its last slot, release. */
+#define TOLVANE_SERVICES_V1_SIZE \
+    (offsetof(TolvaneServices, release) + sizeof(((TolvaneServices *)0)->release))
 
 /* ------------------------------------------------------------------------ */
 /* The module's entry points                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Results of tolvane_init (and of tolvane_main when it cannot run). */
+/* Results of the entry points; tolvane_result_text gives each in words. */
 typedef enum TolvaneResult {
     TOLVANE_OK = 0,
     TOLVANE_ERROR_NO_TABLE = -1,        /* services or host data is NULL */
     TOLVANE_ERROR_TABLE_TOO_OLD = -2,   /* version below the one the module needs */
     TOLVANE_ERROR_TABLE_TOO_SMALL = -3, /* size below that version's table */
-    TOLVANE_ERROR_MISSING_SERVICE = -4, /* a slot of the needed version is NULL */
+    TOLVANE_ERROR_MISSING_SERVICE = -4, /* a required slot is NULL */
     TOLVANE_ERROR_BAD_HOST_DATA = -5,   /* a record block is missing or too small */
-    TOLVANE_ERROR_NOT_INITIALISED = -6  /* tolvane_main before a successful init */
+    TOLVANE_ERROR_NOT_INITIALISED = -6, /* tolvane_main before a successful init */
+    TOLVANE_ERROR_INTERNAL = -7         /* the run failed inside the module */
 } TolvaneResult;
 
 typedef struct TolvaneModuleInfo {
@@ -207,28 +226,42 @@ typedef struct TolvaneModuleInfo {
     const char *name;           /* "TOLVANE" */
     const char *version;        /* "V3.00" */
     uint32_t services_version;  /* TOLVANE_SERVICES_Vn the module needs */
-    size_t services_size;       /* sizeof the table of that version */
-    size_t host_data_size;      /* sizeof(TolvaneHostData) the module needs */
+    size_t services_size;       /* the table size of that version */
+    size_t host_data_size;      /* the host data size the module needs */
 } TolvaneModuleInfo;
 
-/* Names and version of the module; callable before tolvane_init. */
+/* Names and version of the module; callable at any time. */
 TOLVANE_EXPORT const TolvaneModuleInfo *tolvane_module_info(void);
 
-/* Checks the host's table and record block and keeps them for the runs that
- * follow. The table is copied, so the host may let it go after the call; the
- * block is kept by its address and read afresh at every run, so the host may
- * refill it between runs and must keep it valid until tolvane_exit. Gives
- * TOLVANE_OK, or a negative TolvaneResult and keeps nothing, not even what
- * an earlier successful call gave. */
+/* One run for the caller the host data describes: the reentrant entry.
+ * The module checks the table and the block, reads them during the run and
+ * keeps nothing of them, nor anything else, once it returns. word_count
+ * counts the command-line words, word 0 being the module's own name.
+ * Gives TOLVANE_OK for every run that went its way, also one ended early
+ * through exit_module; TOLVANE_ERROR_INTERNAL for a run that failed inside
+ * the module (out of memory, say), after which the host should save nothing
+ * of it, the caller's record included; or another negative TolvaneResult
+ * when the table or the block is refused and no run started: then no slot
+ * was called and no byte of the records changed. */
+TOLVANE_EXPORT int tolvane_run(const TolvaneServices *services, TolvaneHostData *host_data,
+                               int16_t word_count, char **words);
+
+/* The older form, for one caller at a time in the whole process. */
+
+/* Checks the host's table and block and keeps them for the runs of
+ * tolvane_main. The table is copied, so the host may let it go after the
+ * call; the block is kept by its address and read afresh at every run, so
+ * the host may refill it between runs and must keep it valid until
+ * tolvane_exit. Gives TOLVANE_OK, or a negative TolvaneResult and keeps
+ * nothing, not even what an earlier successful call gave. */
 TOLVANE_EXPORT int tolvane_init(const TolvaneServices *services, TolvaneHostData *host_data);
 
-/* One run for the caller described by the host data. word_count counts the
- * command-line words, word 0 being the module's own name. Gives 0 for every
- * run, also one ended early; a negative TolvaneResult only when no run could
- * start (not initialised, or the record blocks do not hold their fields). */
+/* One run with what tolvane_init kept. Gives 0 for every run, an early end
+ * and a failure inside the module included; a negative TolvaneResult only
+ * when no run could start (not initialised, or the block is refused). */
 TOLVANE_EXPORT int tolvane_main(int16_t word_count, char **words);
 
-/* Forgets the table and the record block. */
+/* Forgets the table and the block. */
 TOLVANE_EXPORT void tolvane_exit(void);
 
 /* A short English text for a TolvaneResult, for the host's error line. */
@@ -236,6 +269,7 @@ TOLVANE_EXPORT const char *tolvane_result_text(int result);
 
 /* Entry point types, for hosts that look the names up with dlsym. */
 typedef const TolvaneModuleInfo *(*TolvaneModuleInfoFn)(void);
+typedef int (*TolvaneRunFn)(const TolvaneServices *, TolvaneHostData *, int16_t, char **);
 typedef int (*TolvaneInitFn)(const TolvaneServices *, TolvaneHostData *);
 typedef int (*TolvaneMainFn)(int16_t, char **);
 typedef void (*TolvaneExitFn)(void);

@@ -12,6 +12,18 @@ namespace tolvane {
 // an early end included, and lets no exception escape.
 std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount, char** words);
 
+// How a run of MainEntry ended, for a host that tells a failure inside the
+// module (out of memory, a broken invariant) from a run that went its way.
+enum class RunOutcome {
+    kNotStarted,  // the records lack a field: nothing was called
+    kCompleted,
+    kEndedEarly,  // through ExitModule
+    kFailed,      // an exception ended the run; what it did so far stands
+};
+
+// MainEntry, telling how the run ended.
+RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount);
+
 // Ends the run from any depth: tells the host, then unwinds to MainEntry.
 [[noreturn]] void EndRunEarly(HostServices& host);
 

@@ -83,17 +83,23 @@ void EndRunEarly(HostServices& host) {
     throw RunEndedEarly{};
 }
 
-std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
-                       char** /*words: the module reads only their count*/) {
-    if (!HoldsAllFields(data)) return 0;
+RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount) {
+    if (!HoldsAllFields(data)) return RunOutcome::kNotStarted;
     try {
         RunOnce(host, data, wordCount);
     } catch (const RunEndedEarly&) {
         // ExitModule has been called; the host expects nothing more.
+        return RunOutcome::kEndedEarly;
     } catch (...) {
-        // Whatever went wrong, the host gets its 0 and no exception crosses
-        // into it.
+        // Whatever went wrong, no exception crosses into the host.
+        return RunOutcome::kFailed;
     }
+    return RunOutcome::kCompleted;
+}
+
+std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
+                       char** /*words: the module reads only their count*/) {
+    RunToOutcome(host, data, wordCount);
     return 0;
 }
 

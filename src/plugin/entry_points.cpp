@@ -1,11 +1,18 @@
 // The shared object's C entry points: the only names it exports.
 //
-// A host calls tolvane_init with its service table and record block, then
-// tolvane_main once per run, then tolvane_exit. No C++ type or exception
-// crosses this boundary: results are TolvaneResult codes, and whatever the
-// core throws is caught before tolvane_main returns.
-#include "host/record_views.h"
+// A host calls tolvane_run once per run with its service table and record
+// block, or, one caller at a time, tolvane_init, tolvane_main per run and
+// tolvane_exit. No C++ type or exception crosses this boundary: results are
+// TolvaneResult codes, and whatever the core throws is caught before an entry
+// returns.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 #include "host/main_entry.h"
+#include "host/module_version.h"
+#include "host/record_views.h"
 #include "service_table_host.h"
 #include "tolvane/tolvane.h"
 
@@ -30,36 +37,90 @@ static_assert(TOLVANE_LIMIT_FREE_DOWNLOAD_KB_OFFSET == limit::kFreeDownloadKb);
 static_assert(TOLVANE_LIMIT_RATIO_PERCENT_OFFSET == limit::kRatioPercent);
 static_assert(TOLVANE_CONFIG_PEX_DIR_OFFSET == config::kPexDir);
 static_assert(TOLVANE_CONFIG_MIN_SIZE == config::kMinRecordSize);
+static_assert(std::string_view(TOLVANE_MODULE_VERSION) == tolvane::kModuleVersion);
 
-// What tolvane_init keeps: a copy of the version 1 slots, so the host may
-// let its own table go, and the host's record block, which the host refills
-// before each run.
-struct LoadedHost {
-    bool initialised = false;
-    TolvaneServicesV1 table{};
-    const TolvaneHostDataV1* hostData = nullptr;
+// Version 1 is frozen: its sizes are those of the structs as they stand now,
+// whatever later versions append.
+static_assert(TOLVANE_SERVICES_V1_SIZE <= sizeof(TolvaneServices));
+static_assert(TOLVANE_HOST_DATA_V1_SIZE <= sizeof(TolvaneHostData));
+
+// The host's table as the module uses it: the bytes the host filled, and
+// zeros after them, so that a later slot a shorter table lacks reads as NULL.
+struct CheckedTable {
+    int result = TOLVANE_OK;
+    TolvaneServices table{};
 };
 
-LoadedHost loaded;
+// The host's block likewise: only the bytes the host filled are read.
+struct CheckedBlock {
+    int result = TOLVANE_OK;
+    TolvaneHostData block{};
+};
+
+// The size is checked before anything else is read: a table smaller than
+// version 1 may end right after it.
+CheckedTable CheckTable(const TolvaneServices* services) {
+    CheckedTable checked;
+    if (services == nullptr) {
+        checked.result = TOLVANE_ERROR_NO_TABLE;
+    } else if (services->size < TOLVANE_SERVICES_V1_SIZE) {
+        checked.result = TOLVANE_ERROR_TABLE_TOO_SMALL;
+    } else if (services->version < TOLVANE_SERVICES_V1) {
+        checked.result = TOLVANE_ERROR_TABLE_TOO_OLD;
+    } else {
+        std::memcpy(&checked.table, services, std::min<std::size_t>(services->size, sizeof checked.table));
+        if (!tolvane::HasEveryV1Slot(checked.table)) checked.result = TOLVANE_ERROR_MISSING_SERVICE;
+    }
+    return checked;
+}
+
+CheckedBlock CheckHostData(const TolvaneHostData* hostData) {
+    CheckedBlock checked;
+    if (hostData == nullptr) {
+        checked.result = TOLVANE_ERROR_NO_TABLE;
+    } else if (hostData->size < TOLVANE_HOST_DATA_V1_SIZE) {
+        checked.result = TOLVANE_ERROR_BAD_HOST_DATA;
+    } else {
+        std::memcpy(&checked.block, hostData, std::min<std::size_t>(hostData->size, sizeof checked.block));
+        if (!tolvane::HoldsAllFields(tolvane::ToHostData(checked.block)))
+            checked.result = TOLVANE_ERROR_BAD_HOST_DATA;
+    }
+    return checked;
+}
+
+// One run on a checked table and block. A slot may call tolvane_exit or
+// tolvane_init mid-run; the run keeps using the table it was given.
+int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::int16_t wordCount) {
+    tolvane::ServiceTableHost host(table);
+    tolvane::HostData data = tolvane::ToHostData(block);
+    try {
+        switch (tolvane::RunToOutcome(host, data, wordCount)) {
+            case tolvane::RunOutcome::kCompleted:
+            case tolvane::RunOutcome::kEndedEarly: return TOLVANE_OK;
+            case tolvane::RunOutcome::kNotStarted: return TOLVANE_ERROR_BAD_HOST_DATA;
+            case tolvane::RunOutcome::kFailed: return TOLVANE_ERROR_INTERNAL;
+        }
+    } catch (...) {
+        // RunToOutcome catches what the run throws; this is the last guard
+        // that no C++ exception unwinds into a C host.
+    }
+    return TOLVANE_ERROR_INTERNAL;
+}
+
+// What tolvane_init keeps for tolvane_main, the one-caller form: a copy of
+// the table, so the host may let its own go, and the address of the host's
+// block, which the host refills before each run. tolvane_run uses none of it.
+struct InitialisedHost {
+    TolvaneServices table{};
+    const TolvaneHostData* hostData = nullptr;
+};
+
+std::optional<InitialisedHost> initialised;
 
 constexpr TolvaneModuleInfo kModuleInfo = {
     sizeof(TolvaneModuleInfo), TOLVANE_MODULE_NAME,       TOLVANE_MODULE_VERSION,
-    TOLVANE_SERVICES_V1,       sizeof(TolvaneServicesV1), sizeof(TolvaneHostDataV1),
+    TOLVANE_SERVICES_V1,       TOLVANE_SERVICES_V1_SIZE, TOLVANE_HOST_DATA_V1_SIZE,
 };
-
-int CheckTable(const TolvaneServices* services) {
-    if (services == nullptr) return TOLVANE_ERROR_NO_TABLE;
-    if (services->version < TOLVANE_SERVICES_V1) return TOLVANE_ERROR_TABLE_TOO_OLD;
-    if (services->size < sizeof(TolvaneServicesV1)) return TOLVANE_ERROR_TABLE_TOO_SMALL;
-    if (!tolvane::HasEveryV1Slot(*services)) return TOLVANE_ERROR_MISSING_SERVICE;
-    return TOLVANE_OK;
-}
-
-int CheckHostDataBlock(const TolvaneHostData* hostData) {
-    if (hostData == nullptr) return TOLVANE_ERROR_NO_TABLE;
-    if (hostData->size < sizeof(TolvaneHostDataV1)) return TOLVANE_ERROR_BAD_HOST_DATA;
-    return TOLVANE_OK;
-}
 
 }  // namespace
 
@@ -67,39 +128,38 @@ extern "C" {
 
 TOLVANE_EXPORT const TolvaneModuleInfo* tolvane_module_info(void) { return &kModuleInfo; }
 
-TOLVANE_EXPORT int tolvane_init(const TolvaneServices* services, TolvaneHostData* hostData) {
-    loaded = LoadedHost{};
-    int result = CheckTable(services);
-    if (result == TOLVANE_OK) result = CheckHostDataBlock(hostData);
-    if (result != TOLVANE_OK) return result;
+TOLVANE_EXPORT int tolvane_run(const TolvaneServices* services, TolvaneHostData* hostData,
+                               int16_t wordCount, char** /*words: only their count is read*/) {
+    const CheckedTable table = CheckTable(services);
+    if (table.result != TOLVANE_OK) return table.result;
+    const CheckedBlock block = CheckHostData(hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+    return RunChecked(table.table, block.block, wordCount);
+}
 
-    loaded.table = *services;
-    loaded.hostData = hostData;
-    loaded.initialised = true;
+TOLVANE_EXPORT int tolvane_init(const TolvaneServices* services, TolvaneHostData* hostData) {
+    initialised.reset();
+    const CheckedTable table = CheckTable(services);
+    if (table.result != TOLVANE_OK) return table.result;
+    const CheckedBlock block = CheckHostData(hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+    initialised = InitialisedHost{table.table, hostData};
     return TOLVANE_OK;
 }
 
-TOLVANE_EXPORT int tolvane_main(int16_t wordCount, char** words) {
-    if (!loaded.initialised) return TOLVANE_ERROR_NOT_INITIALISED;
+TOLVANE_EXPORT int tolvane_main(int16_t wordCount, char** /*words: only their count is read*/) {
+    if (!initialised) return TOLVANE_ERROR_NOT_INITIALISED;
     // The host refills the block between runs; check it as it is now.
-    if (CheckHostDataBlock(loaded.hostData) != TOLVANE_OK) return TOLVANE_ERROR_BAD_HOST_DATA;
-    tolvane::HostData data = tolvane::ToHostData(*loaded.hostData);
-    if (!tolvane::HoldsAllFields(data)) return TOLVANE_ERROR_BAD_HOST_DATA;
-
-    // A slot may call tolvane_exit or tolvane_init mid-run; the run keeps
-    // using the table it started with.
-    const TolvaneServicesV1 table = loaded.table;
-    tolvane::ServiceTableHost host(table);
-    try {
-        return tolvane::MainEntry(host, data, wordCount, words);
-    } catch (...) {
-        // MainEntry catches what the run throws; this is the last guard that
-        // no C++ exception unwinds into a C host.
-        return 0;
-    }
+    const CheckedBlock block = CheckHostData(initialised->hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+    const TolvaneServices table = initialised->table;
+    // This entry gives 0 for every run that started, as a host that knows
+    // only it expects; tolvane_run tells a failure inside the module apart.
+    const int result = RunChecked(table, block.block, wordCount);
+    return result == TOLVANE_ERROR_INTERNAL ? TOLVANE_OK : result;
 }
 
-TOLVANE_EXPORT void tolvane_exit(void) { loaded = LoadedHost{}; }
+TOLVANE_EXPORT void tolvane_exit(void) { initialised.reset(); }
 
 TOLVANE_EXPORT const char* tolvane_result_text(int result) {
     switch (result) {
@@ -112,6 +172,7 @@ TOLVANE_EXPORT const char* tolvane_result_text(int result) {
         case TOLVANE_ERROR_BAD_HOST_DATA:
             return "the host data lacks a record or a record is too small";
         case TOLVANE_ERROR_NOT_INITIALISED: return "the module was run before tolvane_init succeeded";
+        case TOLVANE_ERROR_INTERNAL: return "the run failed inside the module";
         default: return "unknown result";
     }
 }

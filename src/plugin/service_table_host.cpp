@@ -10,9 +10,9 @@ namespace {
 TolvaneFile* ToFile(HostStream* stream) { return reinterpret_cast<TolvaneFile*>(stream); }
 HostStream* ToStream(TolvaneFile* file) { return reinterpret_cast<HostStream*>(file); }
 
-// Every pointer after the context is a slot of version 1.
+// Every pointer from print to the end of version 1 is a slot of version 1.
 constexpr std::size_t kV1SlotCount =
-    (sizeof(TolvaneServicesV1) - offsetof(TolvaneServicesV1, print)) / sizeof(void (*)());
+    (TOLVANE_SERVICES_V1_SIZE - offsetof(TolvaneServices, print)) / sizeof(void (*)());
 
 template <typename... Slots>
 bool AllV1SlotsSet(Slots... slots) {
@@ -124,7 +124,7 @@ void* ServiceTableHost::Allocate(std::size_t count, std::size_t elementSize) {
 
 void ServiceTableHost::Release(void* block) { table_.release(table_.context, block); }
 
-bool HasEveryV1Slot(const TolvaneServicesV1& t) {
+bool HasEveryV1Slot(const TolvaneServices& t) {
     return AllV1SlotsSet(t.print, t.put_char, t.set_color, t.prepare_screen, t.read_setting,
                          t.write_log, t.append_message_text, t.post_message, t.run_host_action,
                          t.minutes_left, t.adjust_minutes, t.refresh_user, t.exit_module,
@@ -133,7 +133,7 @@ bool HasEveryV1Slot(const TolvaneServicesV1& t) {
                          t.decimal_to_number, t.allocate, t.release);
 }
 
-HostData ToHostData(const TolvaneHostDataV1& block) {
+HostData ToHostData(const TolvaneHostData& block) {
     HostData data;
     data.currentUser = BlockOf(block.current_user, block.current_user_size);
     data.limitTable = BlockOf(block.limit_table, block.limit_table_size);

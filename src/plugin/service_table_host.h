@@ -1,10 +1,15 @@
 // ServiceTableHost: the module's HostServices over a host's C service table.
 //
 // The module core is written against tolvane::HostServices; a host that loads
-// the shared object hands over a TolvaneServicesV1 of C function pointers
+// the shared object hands over a TolvaneServices of C function pointers
 // instead. This adapter forwards each operation to its slot, with the host's
 // context pointer first, and maps the core's HostStream to the host's
 // TolvaneFile. It adds no behaviour of its own.
+//
+// A slot added after version 1 is optional: the table the adapter is given
+// is the module's own copy, zeroed past what the host filled, so such a slot
+// reads as NULL when the host's table is too short for it, and its operation
+// must test it before each call.
 #pragma once
 
 #include "host/record_views.h"
@@ -15,8 +20,9 @@ namespace tolvane {
 
 class ServiceTableHost final : public HostServices {
 public:
-    // REQUIRES: every version 1 slot of `table` is set (see HasEveryV1Slot).
-    explicit ServiceTableHost(const TolvaneServicesV1& table) : table_(table) {}
+    // REQUIRES: every version 1 slot of `table` is set (see HasEveryV1Slot);
+    // `table` outlives the adapter.
+    explicit ServiceTableHost(const TolvaneServices& table) : table_(table) {}
 
     void PrintV(const char* pattern, std::va_list values) override;
     void PutChar(char character) override;
@@ -49,14 +55,14 @@ public:
     void Release(void* block) override;
 
 private:
-    const TolvaneServicesV1& table_;
+    const TolvaneServices& table_;
 };
 
 // True when none of the version 1 slots is NULL.
-bool HasEveryV1Slot(const TolvaneServicesV1& table);
+bool HasEveryV1Slot(const TolvaneServices& table);
 
 // The host's C block as the core's HostData. A NULL record pointer becomes an
 // empty block, which HoldsAllFields then refuses.
-HostData ToHostData(const TolvaneHostDataV1& block);
+HostData ToHostData(const TolvaneHostData& block);
 
 }  // namespace tolvane

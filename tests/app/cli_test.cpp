@@ -392,6 +392,8 @@ TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
         {(base_ / "no-such-module.so").string(), "cannot load the module"},
         {TOLVANE_TEST_NO_ENTRIES_MODULE, "no entry point tolvane_module_info"},
         {TOLVANE_TEST_REFUSING_MODULE, "refused the host's tables: the test module refuses every table"},
+        {TOLVANE_TEST_NEWER_MODULE, "needs service table version 2; this host has version 1"},
+        {TOLVANE_TEST_FAILING_MODULE, "failed during the run, nothing saved: the test module fails every run"},
     };
     const std::string dbBefore = ReadBytes(Db());
     for (const auto& c : cases) {

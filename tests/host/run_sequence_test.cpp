@@ -281,5 +281,35 @@ TEST(MainEntry, LetsNoExceptionReachTheHost) {
     }
 }
 
+// MainEntry gives 0 whatever happened; the outcome tells a host that can
+// act on it which of the four ends the run came to.
+TEST(RunToOutcome, TellsHowTheRunEnded) {
+    enum class Setup { kIni, kNoIni, kHostThrows, kShortUserRecord };
+    const struct {
+        const char* label;
+        Setup setup;
+        RunOutcome expected;
+    } cases[] = {
+        {"a whole run", Setup::kIni, RunOutcome::kCompleted},
+        {"TOLVANE.INI missing: ended early", Setup::kNoIni, RunOutcome::kEndedEarly},
+        {"an exception inside the run", Setup::kHostThrows, RunOutcome::kFailed},
+        {"a user record short of its fields", Setup::kShortUserRecord, RunOutcome::kNotStarted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestRecords records(JohnDoe(20, 30, 1500), kRows);
+        ThrowingHost throwing(true);
+        MemoryHost plain;
+        MemoryHost& host = c.setup == Setup::kHostThrows ? throwing : plain;
+        if (c.setup != Setup::kNoIni) PutIni(host, records, kIni);
+        PutTemplates(host, records);
+        HostData data = records.Data();
+        if (c.setup == Setup::kShortUserRecord)
+            data.currentUser = data.currentUser.first(user_field::kMinRecordSize - 1);
+        EXPECT_EQ(RunToOutcome(host, data, 1), c.expected);
+        EXPECT_EQ(host.CountOf("ExitModule"), c.expected == RunOutcome::kEndedEarly ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The module's dynamic symbol table defines the five entry points and
+# The module's dynamic symbol table defines the entry points and
 # nothing else: no C++ name of the core or of the standard library leaks
 # into a host that loads it.
 set -euo pipefail
 module=$1
 
 defined=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort)
-expected=$(printf '%s\n' tolvane_exit tolvane_init tolvane_main tolvane_module_info \
+expected=$(printf '%s\n' tolvane_exit tolvane_init tolvane_main tolvane_module_info tolvane_run \
   tolvane_result_text | sort)
 
 if [[ "$defined" != "$expected" ]]; then

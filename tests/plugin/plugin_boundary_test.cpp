@@ -7,7 +7,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
+#include <map>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory_host.h"
@@ -27,8 +33,8 @@ using testing::TestRecords;
 HostServices& HostOf(void* context) { return *static_cast<HostServices*>(context); }
 HostStream* StreamOf(TolvaneFile* file) { return reinterpret_cast<HostStream*>(file); }
 
-TolvaneServicesV1 TableOver(HostServices& host) {
-    TolvaneServicesV1 t{};
+TolvaneServices TableOver(HostServices& host) {
+    TolvaneServices t{};
     t.size = sizeof t;
     t.version = TOLVANE_SERVICES_V1;
     t.context = &host;
@@ -73,8 +79,8 @@ TolvaneServicesV1 TableOver(HostServices& host) {
 }
 
 // The host's C block lending the test records.
-TolvaneHostDataV1 BlockOf(TestRecords& records) {
-    TolvaneHostDataV1 block{};
+TolvaneHostData BlockOf(TestRecords& records) {
+    TolvaneHostData block{};
     block.size = sizeof block;
     block.current_user = records.user.data();
     block.current_user_size = records.user.size();
@@ -105,6 +111,7 @@ protected:
         handle_ = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
         moduleInfo = Entry<TolvaneModuleInfoFn>("tolvane_module_info");
+        runEntry = Entry<TolvaneRunFn>("tolvane_run");
         initEntry = Entry<TolvaneInitFn>("tolvane_init");
         mainEntry = Entry<TolvaneMainFn>("tolvane_main");
         exitEntry = Entry<TolvaneExitFn>("tolvane_exit");
@@ -132,7 +139,15 @@ protected:
         return mainEntry(1, words);
     }
 
+    // One run through the reentrant entry, with the module's name as the only word.
+    int RunWith(const TolvaneServices* table, TolvaneHostData* block) {
+        char word[] = "TOLVANE";
+        char* words[] = {word, nullptr};
+        return runEntry(table, block, 1, words);
+    }
+
     TolvaneModuleInfoFn moduleInfo = nullptr;
+    TolvaneRunFn runEntry = nullptr;
     TolvaneInitFn initEntry = nullptr;
     TolvaneMainFn mainEntry = nullptr;
     TolvaneExitFn exitEntry = nullptr;
@@ -149,37 +164,56 @@ TEST_F(LoadedModule, NamesItselfAndTheTableItNeeds) {
     EXPECT_STREQ(module->name, "TOLVANE");
     EXPECT_STREQ(module->version, "V3.00");
     EXPECT_EQ(module->services_version, TOLVANE_SERVICES_V1);
-    EXPECT_EQ(module->services_size, sizeof(TolvaneServicesV1));
-    EXPECT_EQ(module->host_data_size, sizeof(TolvaneHostDataV1));
+    EXPECT_EQ(module->services_size, TOLVANE_SERVICES_V1_SIZE);
+    EXPECT_EQ(module->host_data_size, TOLVANE_HOST_DATA_V1_SIZE);
+}
+
+// Version 1 is frozen: a field or slot inserted anywhere but at the end
+// would move the ones after it under every host already built.
+TEST(FrozenVersion1, KeepsItsSizesAndPlaces) {
+    if constexpr (sizeof(void*) == 8 && sizeof(std::size_t) == 8) {
+        EXPECT_EQ(TOLVANE_SERVICES_V1_SIZE, 216u);
+        EXPECT_EQ(offsetof(TolvaneServices, print), 16u);
+        EXPECT_EQ(offsetof(TolvaneServices, release), 208u);
+        EXPECT_EQ(TOLVANE_HOST_DATA_V1_SIZE, 80u);
+        EXPECT_EQ(offsetof(TolvaneHostData, limit_count), 40u);
+        EXPECT_EQ(offsetof(TolvaneHostData, msg_tmp_dir), 48u);
+        EXPECT_EQ(offsetof(TolvaneHostData, system_config_size), 72u);
+    } else {
+        GTEST_SKIP() << "the figures are those of a 64-bit platform";
+    }
 }
 
 TEST_F(LoadedModule, RefusesATableOrBlockItCannotUse) {
     struct InitCase {
         const char* label;
-        void (*spoil)(TolvaneServicesV1&, TolvaneHostDataV1&);
+        void (*spoil)(TolvaneServices&, TolvaneHostData&);
         bool noTable;
         bool noHostData;
         int expected;
     };
     const InitCase cases[] = {
-        {"a usable table and block", [](TolvaneServicesV1&, TolvaneHostDataV1&) {}, false, false,
+        {"a usable table and block", [](TolvaneServices&, TolvaneHostData&) {}, false, false,
          TOLVANE_OK},
-        {"no table", [](TolvaneServicesV1&, TolvaneHostDataV1&) {}, true, false,
+        {"no table", [](TolvaneServices&, TolvaneHostData&) {}, true, false,
          TOLVANE_ERROR_NO_TABLE},
-        {"no host data", [](TolvaneServicesV1&, TolvaneHostDataV1&) {}, false, true,
+        {"no host data", [](TolvaneServices&, TolvaneHostData&) {}, false, true,
          TOLVANE_ERROR_NO_TABLE},
-        {"version 0", [](TolvaneServicesV1& t, TolvaneHostDataV1&) { t.version = 0; }, false, false,
+        {"version 0", [](TolvaneServices& t, TolvaneHostData&) { t.version = 0; }, false, false,
          TOLVANE_ERROR_TABLE_TOO_OLD},
         {"version 1 without its last slot",
-         [](TolvaneServicesV1& t, TolvaneHostDataV1&) {
-             t.size = offsetof(TolvaneServicesV1, release);
+         [](TolvaneServices& t, TolvaneHostData&) {
+             t.size = offsetof(TolvaneServices, release);
          },
          false, false, TOLVANE_ERROR_TABLE_TOO_SMALL},
-        {"size 0", [](TolvaneServicesV1& t, TolvaneHostDataV1&) { t.size = 0; }, false, false,
+        {"size 0", [](TolvaneServices& t, TolvaneHostData&) { t.size = 0; }, false, false,
+         TOLVANE_ERROR_TABLE_TOO_SMALL},
+        {"size 0 and version 0: the size is checked first",
+         [](TolvaneServices& t, TolvaneHostData&) { t.size = 0; t.version = 0; }, false, false,
          TOLVANE_ERROR_TABLE_TOO_SMALL},
         {"host data block smaller than its version",
-         [](TolvaneServicesV1&, TolvaneHostDataV1& d) {
-             d.size = offsetof(TolvaneHostDataV1, system_config_size);
+         [](TolvaneServices&, TolvaneHostData& d) {
+             d.size = offsetof(TolvaneHostData, system_config_size);
          },
          false, false, TOLVANE_ERROR_BAD_HOST_DATA},
     };
@@ -187,27 +221,34 @@ TEST_F(LoadedModule, RefusesATableOrBlockItCannotUse) {
     TestRecords records(kExampleCaller, kLimits);
     for (const InitCase& c : cases) {
         SCOPED_TRACE(c.label);
-        TolvaneServicesV1 table = TableOver(host);
-        TolvaneHostDataV1 block = BlockOf(records);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
         c.spoil(table, block);
         const int result = initEntry(c.noTable ? nullptr : &table, c.noHostData ? nullptr : &block);
         EXPECT_EQ(result, c.expected) << resultText(result);
         // A refused init keeps nothing: there is no run to start.
         EXPECT_EQ(RunOnce(), c.expected == TOLVANE_OK ? 0 : TOLVANE_ERROR_NOT_INITIALISED);
         exitEntry();
+        if (c.expected == TOLVANE_OK) continue;
+        // The reentrant entry refuses the same, before any slot is called.
+        host.ClearRecord();
+        EXPECT_EQ(RunWith(c.noTable ? nullptr : &table, c.noHostData ? nullptr : &block), c.expected);
+        EXPECT_TRUE(host.Calls().empty());
+        EXPECT_EQ(records.user, records.OriginalUser());
     }
 }
 
 TEST_F(LoadedModule, RefusesATableWithAnyVersion1SlotMissing) {
     MemoryHost host;
     TestRecords records(kExampleCaller, kLimits);
-    TolvaneHostDataV1 block = BlockOf(records);
-    const std::size_t first = offsetof(TolvaneServicesV1, print);
-    for (std::size_t slot = first; slot < sizeof(TolvaneServicesV1); slot += sizeof(void (*)())) {
+    TolvaneHostData block = BlockOf(records);
+    const std::size_t first = offsetof(TolvaneServices, print);
+    for (std::size_t slot = first; slot < TOLVANE_SERVICES_V1_SIZE; slot += sizeof(void (*)())) {
         SCOPED_TRACE("slot at offset " + std::to_string(slot));
-        TolvaneServicesV1 table = TableOver(host);
+        TolvaneServices table = TableOver(host);
         std::memset(reinterpret_cast<unsigned char*>(&table) + slot, 0, sizeof(void (*)()));
         EXPECT_EQ(initEntry(&table, &block), TOLVANE_ERROR_MISSING_SERVICE);
+        EXPECT_EQ(RunWith(&table, &block), TOLVANE_ERROR_MISSING_SERVICE);
     }
     EXPECT_TRUE(host.Calls().empty());
 }
@@ -217,11 +258,11 @@ TEST_F(LoadedModule, RefusesATableWithAnyVersion1SlotMissing) {
 TEST_F(LoadedModule, ReadsNoFurtherThanAShortTable) {
     MemoryHost host;
     TestRecords records(kExampleCaller, kLimits);
-    TolvaneHostDataV1 block = BlockOf(records);
-    const std::size_t shortSize = offsetof(TolvaneServicesV1, print);
+    TolvaneHostData block = BlockOf(records);
+    const std::size_t shortSize = offsetof(TolvaneServices, print);
     void* shortTable = std::malloc(shortSize);
     ASSERT_NE(shortTable, nullptr);
-    TolvaneServicesV1 full = TableOver(host);
+    TolvaneServices full = TableOver(host);
     full.size = static_cast<std::uint32_t>(shortSize);
     std::memcpy(shortTable, &full, shortSize);
     EXPECT_EQ(initEntry(static_cast<const TolvaneServices*>(shortTable), &block),
@@ -229,23 +270,113 @@ TEST_F(LoadedModule, ReadsNoFurtherThanAShortTable) {
     std::free(shortTable);
 }
 
-// A newer host appends slots and raises the version; this module uses its
-// version 1 part.
-TEST_F(LoadedModule, RunsOnANewerLargerTable) {
-    struct NewerTable {
-        TolvaneServicesV1 v1;
+// The calls, screen, files and record of one run of the example caller.
+struct RunRecord {
+    int result = 0;
+    std::vector<testing::Call> calls;
+    std::string screen;
+    std::map<std::string, std::string> files;
+    std::vector<std::uint8_t> user;
+
+    bool operator==(const RunRecord&) const = default;
+};
+
+RunRecord RecordOf(int result, const MemoryHost& host, const TestRecords& records) {
+    return {result, host.Calls(), host.Screen(), host.files, records.user};
+}
+
+void PutExampleFiles(MemoryHost& host, const TestRecords& records, const char* ini) {
+    if (ini) testing::PutIni(host, records, ini);
+    host.PutFile(records.TemplatePath("ratio.dwn"), "over\r\n");
+    host.PutFile(records.TemplatePath("ratio.up"), "back\r\n");
+}
+
+// A table or block of its exact size, in a heap block of just that many
+// bytes, so that the sanitizers see a read past it.
+class ExactBlock {
+public:
+    ExactBlock(const void* from, std::size_t size) : bytes_(new unsigned char[size]) {
+        std::memcpy(bytes_.get(), from, size);
+    }
+    template <typename T>
+    T* As() { return reinterpret_cast<T*>(bytes_.get()); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+};
+
+// Every shape a host of another version may give: the module reads the
+// version 1 part of each and runs exactly as on a table and block of its own.
+TEST_F(LoadedModule, RunsOnEveryTableAndBlockOfVersion1OrLater) {
+    // A later version's table: version 1 and one optional slot after it.
+    struct LaterTable {
+        TolvaneServices v1;
         void (*later)(void*);
     };
-    MemoryHost host;
-    TestRecords records(kExampleCaller, kLimits);
-    testing::PutIni(host, records, kIni);
-    TolvaneHostDataV1 block = BlockOf(records);
-    NewerTable table{TableOver(host), nullptr};
-    table.v1.size = sizeof table;
-    table.v1.version = TOLVANE_SERVICES_V1 + 1;
-    ASSERT_EQ(initEntry(&table.v1, &block), TOLVANE_OK);
-    EXPECT_EQ(RunOnce(), 0);
-    EXPECT_EQ(records.LevelNow(), 19);
+    struct LaterBlock {
+        TolvaneHostData v1;
+        std::uint64_t later;
+    };
+    enum class Shape { kOwn, kTableOfV1Size, kLaterTableWithNullSlot, kLargerTableOfVersion1,
+                       kBlockOfV1Size, kLargerBlock };
+    const std::pair<const char*, Shape> shapes[] = {
+        {"the module's own sizes", Shape::kOwn},
+        {"a table of exactly the version 1 size", Shape::kTableOfV1Size},
+        {"a version 2 table whose optional slot is NULL", Shape::kLaterTableWithNullSlot},
+        {"a version 1 table larger than the module knows", Shape::kLargerTableOfVersion1},
+        {"a host data block of exactly the version 1 size", Shape::kBlockOfV1Size},
+        {"a host data block larger than the module knows", Shape::kLargerBlock},
+    };
+    MemoryHost alone;
+    TestRecords aloneRecords(kExampleCaller, kLimits);
+    PutExampleFiles(alone, aloneRecords, kIni);
+    TolvaneServices aloneTable = TableOver(alone);
+    TolvaneHostData aloneBlock = BlockOf(aloneRecords);
+    const RunRecord expected = RecordOf(RunWith(&aloneTable, &aloneBlock), alone, aloneRecords);
+    ASSERT_EQ(expected.result, TOLVANE_OK);
+    ASSERT_EQ(aloneRecords.LevelNow(), 19);
+
+    for (const auto& [label, shape] : shapes) {
+        SCOPED_TRACE(label);
+        MemoryHost host;
+        TestRecords records(kExampleCaller, kLimits);
+        PutExampleFiles(host, records, kIni);
+        TolvaneServices ownTable = TableOver(host);
+        TolvaneHostData ownBlock = BlockOf(records);
+        LaterTable later{ownTable, nullptr};
+        LaterBlock larger{ownBlock, ~std::uint64_t{0}};
+        ExactBlock exactTable(&ownTable, TOLVANE_SERVICES_V1_SIZE);
+        ExactBlock exactBlock(&ownBlock, TOLVANE_HOST_DATA_V1_SIZE);
+        const TolvaneServices* table = &ownTable;
+        TolvaneHostData* block = &ownBlock;
+        switch (shape) {
+            case Shape::kOwn: break;
+            case Shape::kTableOfV1Size:
+                exactTable.As<TolvaneServices>()->size = TOLVANE_SERVICES_V1_SIZE;
+                table = exactTable.As<TolvaneServices>();
+                break;
+            case Shape::kLaterTableWithNullSlot:
+                later.v1.size = sizeof later;
+                later.v1.version = TOLVANE_SERVICES_V1 + 1;
+                table = &later.v1;
+                break;
+            case Shape::kLargerTableOfVersion1:
+                later.v1.size = sizeof later;
+                later.later = [](void*) { std::abort(); };
+                table = &later.v1;
+                break;
+            case Shape::kBlockOfV1Size:
+                exactBlock.As<TolvaneHostData>()->size = TOLVANE_HOST_DATA_V1_SIZE;
+                block = exactBlock.As<TolvaneHostData>();
+                break;
+            case Shape::kLargerBlock:
+                larger.v1.size = sizeof larger;
+                block = &larger.v1;
+                break;
+        }
+        EXPECT_EQ(RecordOf(RunWith(table, block), host, records), expected);
+
+    }
 }
 
 TEST_F(LoadedModule, StartsNoRunBeforeInitOrAfterExit) {
@@ -253,8 +384,8 @@ TEST_F(LoadedModule, StartsNoRunBeforeInitOrAfterExit) {
 
     MemoryHost host;
     TestRecords records(kExampleCaller, kLimits);
-    TolvaneServicesV1 table = TableOver(host);
-    TolvaneHostDataV1 block = BlockOf(records);
+    TolvaneServices table = TableOver(host);
+    TolvaneHostData block = BlockOf(records);
     ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
     exitEntry();
     EXPECT_EQ(RunOnce(), TOLVANE_ERROR_NOT_INITIALISED);
@@ -270,31 +401,33 @@ TEST_F(LoadedModule, StartsNoRunBeforeInitOrAfterExit) {
 TEST_F(LoadedModule, StartsNoRunOnRecordsThatLackAField) {
     struct BlockCase {
         const char* label;
-        void (*spoil)(TolvaneHostDataV1&);
+        void (*spoil)(TolvaneHostData&);
     };
     const BlockCase cases[] = {
-        {"no user record", [](TolvaneHostDataV1& d) { d.current_user = nullptr; }},
+        {"no user record", [](TolvaneHostData& d) { d.current_user = nullptr; }},
         {"user record short of KbUploaded",
-         [](TolvaneHostDataV1& d) { d.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1; }},
+         [](TolvaneHostData& d) { d.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1; }},
         {"limit table shorter than its count",
-         [](TolvaneHostDataV1& d) { d.limit_table_size = 2 * TOLVANE_LIMIT_RECORD_SIZE; }},
-        {"no limit table for its rows", [](TolvaneHostDataV1& d) { d.limit_table = nullptr; }},
-        {"no system configuration", [](TolvaneHostDataV1& d) { d.system_config = nullptr; }},
+         [](TolvaneHostData& d) { d.limit_table_size = 2 * TOLVANE_LIMIT_RECORD_SIZE; }},
+        {"no limit table for its rows", [](TolvaneHostData& d) { d.limit_table = nullptr; }},
+        {"no system configuration", [](TolvaneHostData& d) { d.system_config = nullptr; }},
         {"configuration short of PexDir",
-         [](TolvaneHostDataV1& d) { d.system_config_size = TOLVANE_CONFIG_PEX_DIR_OFFSET; }},
-        {"no message directory", [](TolvaneHostDataV1& d) { d.msg_tmp_dir = nullptr; }},
-        {"no system directory", [](TolvaneHostDataV1& d) { d.system_dir = nullptr; }},
+         [](TolvaneHostData& d) { d.system_config_size = TOLVANE_CONFIG_PEX_DIR_OFFSET; }},
+        {"no message directory", [](TolvaneHostData& d) { d.msg_tmp_dir = nullptr; }},
+        {"no system directory", [](TolvaneHostData& d) { d.system_dir = nullptr; }},
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.label);
         MemoryHost host;
         TestRecords records(kExampleCaller, kLimits);
-        TolvaneServicesV1 table = TableOver(host);
-        TolvaneHostDataV1 block = BlockOf(records);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
         ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
         // The host refills its block after init, before the run.
         c.spoil(block);
         EXPECT_EQ(RunOnce(), TOLVANE_ERROR_BAD_HOST_DATA);
+        EXPECT_EQ(RunWith(&table, &block), TOLVANE_ERROR_BAD_HOST_DATA);
+        EXPECT_EQ(initEntry(&table, &block), TOLVANE_ERROR_BAD_HOST_DATA);
         EXPECT_TRUE(host.Calls().empty());
         EXPECT_EQ(records.user, records.OriginalUser());
     }
@@ -316,41 +449,137 @@ TEST_F(LoadedModule, ForwardsEveryCallAsTheCoreMakesIt) {
         {"TOLVANE.INI missing: the run ends early", kExampleCaller, nullptr, {"TOLVANE"}},
     };
     for (const RunCase& c : cases) {
-        SCOPED_TRACE(c.label);
         MemoryHost direct;
         TestRecords directRecords(c.caller, kLimits);
-        MemoryHost throughTable;
-        TestRecords tableRecords(c.caller, kLimits);
-        for (auto [host, records] : {std::pair{&direct, &directRecords},
-                                     std::pair{&throughTable, &tableRecords}}) {
-            if (c.ini) testing::PutIni(*host, *records, c.ini);
-            host->PutFile(records->TemplatePath("ratio.dwn"), "over\r\n");
-            host->PutFile(records->TemplatePath("ratio.up"), "back\r\n");
-        }
+        PutExampleFiles(direct, directRecords, c.ini);
         EXPECT_EQ(testing::RunModule(direct, directRecords, c.words), 0);
 
-        TolvaneServicesV1 table = TableOver(throughTable);
-        TolvaneHostDataV1 block = BlockOf(tableRecords);
-        ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
+        for (const bool reentrant : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (reentrant ? ", tolvane_run" : ", tolvane_main"));
+            MemoryHost throughTable;
+            TestRecords tableRecords(c.caller, kLimits);
+            PutExampleFiles(throughTable, tableRecords, c.ini);
+            TolvaneServices table = TableOver(throughTable);
+            TolvaneHostData block = BlockOf(tableRecords);
+            std::vector<std::string> wordTexts = c.words;
+            std::vector<char*> words;
+            for (std::string& word : wordTexts) words.push_back(word.data());
+            words.push_back(nullptr);
+            const auto wordCount = static_cast<std::int16_t>(c.words.size());
+            if (reentrant) {
+                EXPECT_EQ(runEntry(&table, &block, wordCount, words.data()), TOLVANE_OK);
+            } else {
+                ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
+                EXPECT_EQ(mainEntry(wordCount, words.data()), 0);
+                exitEntry();
+            }
+
+            EXPECT_EQ(throughTable.Calls(), direct.Calls());
+            EXPECT_EQ(throughTable.Screen(), direct.Screen());
+            EXPECT_EQ(throughTable.files, direct.files);
+            EXPECT_EQ(tableRecords.user, directRecords.user);
+            EXPECT_TRUE(throughTable.Misuses().empty());
+            EXPECT_EQ(throughTable.OutstandingBlocks(), 0u);
+        }
+    }
+}
+
+// A host whose memory runs out while the module copies a template: the
+// module's own allocations would fail the same way, mid-run.
+class MemoryRunsOut : public MemoryHost {
+public:
+    void* Allocate(std::size_t, std::size_t) override { throw std::bad_alloc(); }
+};
+
+// A run that fails inside the module has already lowered the caller's
+// level; tolvane_run says it failed, so the host can save nothing of it,
+// while tolvane_main gives its 0 as for every run.
+TEST_F(LoadedModule, TellsARunThatFailedInsideTheModule) {
+    for (const bool reentrant : {true, false}) {
+        SCOPED_TRACE(reentrant ? "tolvane_run" : "tolvane_main");
+        MemoryRunsOut host;
+        TestRecords records(kExampleCaller, kLimits);
+        PutExampleFiles(host, records, kIni);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
+        if (reentrant) {
+            EXPECT_EQ(RunWith(&table, &block), TOLVANE_ERROR_INTERNAL);
+        } else {
+            ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
+            EXPECT_EQ(RunOnce(), 0);
+        }
+        EXPECT_EQ(records.LevelNow(), 19);
+        EXPECT_EQ(host.CountOf("PostMessage"), 0u);
+    }
+}
+
+// One process serving many nodes: 8 threads run the module at once, each
+// for its own callers through its own table, and every run is the very run
+// that the same caller gets alone.
+TEST_F(LoadedModule, RunsManyNodesAtOnceFromThreads) {
+    struct NodeCase {
+        TestCaller caller;
+        const char* ini;  // nullptr: no TOLVANE.INI
+        std::vector<std::string> words;
+    };
+    const std::vector<NodeCase> cases = {
+        {kExampleCaller, kIni, {"TOLVANE"}},
+        {kCallerRaised, kIni, {"TOLVANE"}},
+        {kExampleCaller, kIni, {"TOLVANE", "A", "B"}},
+        {kExampleCaller, nullptr, {"TOLVANE"}},
+        {TestCaller{"Cleo Kbytes", 29, 2, 1500, 4, 200}, kIni, {"TOLVANE"}},
+    };
+    constexpr int kThreads = 8;
+    constexpr int kRunsPerThread = 125;  // 1,000 runs in all
+
+    // The run of case `which` on node `node`, as a host of its own makes it.
+    const auto runCase = [this, &cases](std::size_t which, std::uint16_t node) {
+        const NodeCase& c = cases[which];
+        MemoryHost host;
+        TestRecords records(c.caller, kLimits);
+        records.nodeNumber = node;
+        PutExampleFiles(host, records, c.ini);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
         std::vector<std::string> wordTexts = c.words;
         std::vector<char*> words;
         for (std::string& word : wordTexts) words.push_back(word.data());
         words.push_back(nullptr);
-        EXPECT_EQ(mainEntry(static_cast<std::int16_t>(c.words.size()), words.data()), 0);
-        exitEntry();
+        const int result =
+            runEntry(&table, &block, static_cast<std::int16_t>(c.words.size()), words.data());
+        return RecordOf(result, host, records);
+    };
 
-        EXPECT_EQ(throughTable.Calls(), direct.Calls());
-        EXPECT_EQ(throughTable.Screen(), direct.Screen());
-        EXPECT_EQ(throughTable.files, direct.files);
-        EXPECT_EQ(tableRecords.user, directRecords.user);
-        EXPECT_TRUE(throughTable.Misuses().empty());
-        EXPECT_EQ(throughTable.OutstandingBlocks(), 0u);
+    std::map<std::pair<std::size_t, std::uint16_t>, RunRecord> alone;
+    for (std::size_t which = 0; which < cases.size(); ++which)
+        for (std::uint16_t node = 1; node <= kThreads; ++node)
+            alone[{which, node}] = runCase(which, node);
+    ASSERT_EQ(alone.at({0, 1}).result, TOLVANE_OK);
+    ASSERT_NE(alone.at({0, 1}), alone.at({1, 1}));
+
+    std::latch start(kThreads);
+    std::vector<std::vector<std::string>> differences(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto node = static_cast<std::uint16_t>(t + 1);
+            start.arrive_and_wait();
+            for (int run = 0; run < kRunsPerThread; ++run) {
+                const std::size_t which = static_cast<std::size_t>(run + t) % cases.size();
+                if (runCase(which, node) != alone.at({which, node}))
+                    differences[t].push_back("case " + std::to_string(which) + ", run " +
+                                             std::to_string(run));
+            }
+        });
     }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_TRUE(differences[t].empty()) << "node " << t + 1 << ": " << differences[t].front();
 }
 
 TEST_F(LoadedModule, ExplainsEveryResult) {
     const std::string unknown = resultText(12345);
-    for (int result = TOLVANE_ERROR_NOT_INITIALISED; result <= TOLVANE_OK; ++result) {
+    for (int result = TOLVANE_ERROR_INTERNAL; result <= TOLVANE_OK; ++result) {
         SCOPED_TRACE(result);
         ASSERT_NE(resultText(result), nullptr);
         EXPECT_NE(resultText(result), unknown);

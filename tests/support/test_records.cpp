@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/main_entry.h"
+#include "tolvane/tolvane_records.h"
 
 namespace tolvane::testing {
 namespace {
@@ -13,16 +14,6 @@ std::vector<std::uint8_t> PatternBlock(std::size_t size) {
     std::vector<std::uint8_t> block(size);
     for (std::size_t i = 0; i < size; ++i) block[i] = PatternByte(i);
     return block;
-}
-
-void PutU32(std::vector<std::uint8_t>& block, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i)
-        block[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void PutU16(std::vector<std::uint8_t>& block, std::size_t offset, std::uint16_t value) {
-    block[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 // The name and its NUL; a name as long as the field or longer fills the
@@ -45,19 +36,14 @@ TestRecords::TestRecords(const TestCaller& caller, const std::vector<TestLimitRo
       limits(PatternBlock(rows.size() * limit_field::kRecordSize)),
       limitCount(static_cast<std::int16_t>(rows.size())) {
     PutName(user, caller.name);
-    PutU16(user, user_field::kSecurityLevel, caller.level);
-    PutU32(user, user_field::kNumDownloads, caller.numDownloads);
-    PutU32(user, user_field::kKbDownloaded, caller.kbDownloaded);
-    PutU32(user, user_field::kNumUploads, caller.numUploads);
-    PutU32(user, user_field::kKbUploaded, caller.kbUploaded);
+    tolvane_user_set_security_level(user.data(), caller.level);
+    tolvane_user_set_transfers(user.data(), caller.numDownloads, caller.kbDownloaded,
+                               caller.numUploads, caller.kbUploaded);
     originalUser_ = user;
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t row = i * limit_field::kRecordSize;
-        PutU16(limits, row + limit_field::kLevel, rows[i].level);
-        PutU16(limits, row + limit_field::kTimeLimit, static_cast<std::uint16_t>(rows[i].timeLimit));
-        PutU16(limits, row + limit_field::kFreeDownloadKb, rows[i].freeDownloadKb);
-        limits[row + limit_field::kRatioPercent] = rows[i].ratioPercent;
+        tolvane_limit_set_row(tolvane_limit_row(limits.data(), i), rows[i].level,
+                              rows[i].timeLimit, rows[i].freeDownloadKb, rows[i].ratioPercent);
     }
     SetPexDir("C:/BBS/PEX/");
 }
@@ -81,10 +67,7 @@ HostData TestRecords::Data() {
     return data;
 }
 
-std::uint16_t TestRecords::LevelNow() const {
-    return static_cast<std::uint16_t>(user[user_field::kSecurityLevel] |
-                                      (user[user_field::kSecurityLevel + 1] << 8));
-}
+std::uint16_t TestRecords::LevelNow() const { return tolvane_user_security_level(user.data()); }
 
 void PutIni(MemoryHost& host, const TestRecords& records, const std::string& text) {
     host.PutFile(records.IniPath(), text);

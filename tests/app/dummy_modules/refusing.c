@@ -5,11 +5,20 @@
 #include <stddef.h>
 
 static const TolvaneModuleInfo kInfo = {
-    sizeof(TolvaneModuleInfo), TOLVANE_MODULE_NAME, TOLVANE_MODULE_VERSION, TOLVANE_SERVICES_V1,
-    sizeof(TolvaneServicesV1), sizeof(TolvaneHostDataV1),
+    sizeof(TolvaneModuleInfo), TOLVANE_MODULE_NAME,      TOLVANE_MODULE_VERSION,
+    TOLVANE_SERVICES_V1,       TOLVANE_SERVICES_V1_SIZE, TOLVANE_HOST_DATA_V1_SIZE,
 };
 
 TOLVANE_EXPORT const TolvaneModuleInfo *tolvane_module_info(void) { return &kInfo; }
+
+TOLVANE_EXPORT int tolvane_run(const TolvaneServices *services, TolvaneHostData *host_data,
+                               int16_t word_count, char **words) {
+    (void)services;
+    (void)host_data;
+    (void)word_count;
+    (void)words;
+    return TOLVANE_ERROR_TABLE_TOO_OLD;
+}
 
 TOLVANE_EXPORT int tolvane_init(const TolvaneServices *services, TolvaneHostData *host_data) {
     (void)services;
