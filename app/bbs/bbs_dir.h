@@ -3,7 +3,8 @@
 //   DIR/pex/            PexDir: TOLVANE.INI
 //   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
 //                       the activity notes USERDOES.<node>
-//   DIR/msgtmp/         MsgTmpDir: the message body file MSGTMP
+//   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
+//                       message body file MSGTMP, removed once posted
 //   DIR/logs/host.log   the host's log
 #pragma once
 
@@ -21,7 +22,6 @@ struct BbsLayout {
     std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
     std::filesystem::path LogsDir() const { return root / "logs"; }
     std::filesystem::path LogFile() const { return LogsDir() / "host.log"; }
-    std::filesystem::path MsgTmpFile() const { return MsgTmpDir() / "MSGTMP"; }
 };
 
 // The layout rooted at the absolute form of `dir`, which need not exist.

@@ -14,8 +14,7 @@
 namespace tolvane::commands {
 namespace {
 
-// A new, empty directory for the demo. The name stays short: the module
-// builds its file paths in small buffers.
+// A new, empty directory for the demo.
 std::string MakeDemoDirectory() {
     std::string path = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
     if (::mkdtemp(path.data()) == nullptr) throw HostError("cannot create a directory for the demo in " + path);

@@ -28,7 +28,6 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    bool Enabled() const { return file_ != nullptr; }
     void Record(const TraceEvent& event);
     // Flushes and closes; false when any line could not be written.
     bool Close();
