@@ -169,7 +169,7 @@ static void refresh_user_slot(void *context) {
             (unsigned)tolvane_user_security_level(session_of(context)->user));
 }
 
-/* The module returns from tolvane_main right after this slot. */
+/* The module returns from tolvane_run right after this slot. */
 static void exit_module_slot(void *context) {
     (void)context;
     fprintf(stderr, "the module ended the run early\n");
