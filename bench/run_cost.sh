@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# What a run of `tolvane` costs as a whole process, against the floor of the
+# durable save it needs: the sqlite3 program making the same change to the
+# caller's row. Prints the medians and their ratios:
+#   (a) a run that lowers the caller        against the sqlite3 UPDATE
+#   (b) a run that changes nothing          against the same UPDATE
+#   (c) tolvane --version                   against sqlite3 --version
+# The arms take turns within each round, and bbs.db is restored from one
+# pristine copy before every timed command of every arm, so drift on a busy
+# machine falls on all arms alike.
+#
+#   bench/run_cost.sh [-n RUNS] [-t TOLVANE] [-d WORK_DIR]
+#     RUNS     timed runs of each arm (default 51, at least 30)
+#     TOLVANE  the program to measure (default build/bin/tolvane)
+#     WORK_DIR where to make the BBS directory (default a new one in $TMPDIR)
+set -euo pipefail
+export LC_ALL=C  # EPOCHREALTIME with a '.'
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+runs=51
+tolvane=$source_dir/build/bin/tolvane
+work_parent=${TMPDIR:-/tmp}
+while getopts 'n:t:d:h' option; do
+  case $option in
+    n) runs=$OPTARG ;;
+    t) tolvane=$OPTARG ;;
+    d) work_parent=$OPTARG ;;
+    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+fail() { echo "run_cost.sh: $*" >&2; exit 1; }
+[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 30)) || fail "RUNS must be a number of at least 30"
+[[ -x $tolvane ]] || fail "no program $tolvane; build first (./build.sh build)"
+command -v sqlite3 >/dev/null || fail "sqlite3 is missing (apt-get install sqlite3)"
+
+work=$(mktemp -d "$work_parent/tolvane-cost-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bbs=$work/bbs
+db=$bbs/bbs.db
+pristine=$work/pristine.db
+"$tolvane" init "$bbs" >/dev/null
+cp "$db" "$pristine"
+
+restore() { cp "$pristine" "$db"; rm -f "$db-journal"; }
+
+lowered="Sam Sample"  # the sample caller whose run lowers him and adjusts his minutes
+steady="Dot Steady"   # the sample caller whose run changes nothing
+
+# The sqlite3 arm makes exactly the change to the row that the run saves.
+restore
+"$tolvane" run "$bbs" --user "$lowered" --no-pause >/dev/null 2>&1 </dev/null || fail "the run of $lowered failed"
+read -r level minutes < <(sqlite3 -separator ' ' "$db" \
+  "SELECT security_level, minutes_left FROM users WHERE name = '$lowered'")
+update="UPDATE users SET security_level = $level, minutes_left = $minutes WHERE name = '$lowered'"
+restore
+[[ $(sqlite3 "$db" "SELECT security_level FROM users WHERE name = '$lowered'") != "$level" ]] ||
+  fail "the run of $lowered changed no level; the sample BBS is not what this benchmark expects"
+"$tolvane" run "$bbs" --user "$steady" --no-pause >/dev/null 2>&1 </dev/null || fail "the run of $steady failed"
+cmp -s "$db" "$pristine" || fail "the run of $steady wrote to bbs.db"
+
+# One timed command: microseconds in $elapsed. The clock reads sit right
+# around the command, so the restore before it is not counted.
+elapsed=0
+time_command() {
+  local start end
+  start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 </dev/null || fail "failed: $*"
+  end=$EPOCHREALTIME
+  elapsed=$((${end/./} - ${start/./}))
+}
+
+declare -a lower_times=() steady_times=() update_times=() version_times=() sqlite_version_times=()
+measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
+  restore; time_command "$tolvane" run "$bbs" --user "$lowered" --no-pause
+  (($1)) && lower_times+=("$elapsed")
+  restore; time_command sqlite3 "$db" "$update"
+  (($1)) && update_times+=("$elapsed")
+  restore; time_command "$tolvane" run "$bbs" --user "$steady" --no-pause
+  (($1)) && steady_times+=("$elapsed")
+  time_command "$tolvane" --version
+  (($1)) && version_times+=("$elapsed")
+  time_command sqlite3 --version
+  (($1)) && sqlite_version_times+=("$elapsed")
+  return 0
+}
+
+for _ in 1 2 3; do measure_round 0; done
+for ((i = 0; i < runs; i++)); do measure_round 1; done
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+as_ms() { printf '%d.%03d ms' $(($1 / 1000)) $(($1 % 1000)); }
+ratio() { local r=$((($1 * 1000 + $2 / 2) / $2)); printf '%d.%03d' $((r / 1000)) $((r % 1000)); }
+verdict() { (($1 * 1000 <= $2 * $3)) && echo "within" || echo "OVER"; }  # verdict A B TARGET_MILLI
+
+update_median=$(median "${update_times[@]}")
+lower_median=$(median "${lower_times[@]}")
+steady_median=$(median "${steady_times[@]}")
+version_median=$(median "${version_times[@]}")
+sqlite_version_median=$(median "${sqlite_version_times[@]}")
+
+echo "tolvane run cost: medians of $runs runs each, arms in turn ($("$tolvane" --version), sqlite3 $(sqlite3 --version | cut -d' ' -f1))"
+printf '  %-44s %s\n' "sqlite3 bbs.db \"UPDATE users ...\"" "$(as_ms "$update_median")"
+printf '  %-44s %s   ratio %s  (%s target 1.200)\n' "(a) tolvane run, caller lowered" "$(as_ms "$lower_median")" \
+  "$(ratio "$lower_median" "$update_median")" "$(verdict "$lower_median" "$update_median" 1200)"
+printf '  %-44s %s   ratio %s  (%s target 1.000)\n' "(b) tolvane run, nothing changed" "$(as_ms "$steady_median")" \
+  "$(ratio "$steady_median" "$update_median")" "$(verdict "$steady_median" "$update_median" 1000)"
+printf '  %-44s %s\n' "sqlite3 --version" "$(as_ms "$sqlite_version_median")"
+printf '  %-44s %s   ratio %s  (%s target 1.000)\n' "(c) tolvane --version" "$(as_ms "$version_median")" \
+  "$(ratio "$version_median" "$sqlite_version_median")" "$(verdict "$version_median" "$sqlite_version_median" 1000)"
