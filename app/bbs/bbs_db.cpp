@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "host_error.h"
@@ -175,13 +176,19 @@ void BbsDatabase::Execute(const char* sql) {
 }
 
 void BbsDatabase::CheckSchema() {
+    // Every column of the three tables in one query: a run starts faster than
+    // with a statement for each table.
+    Statement info(db_,
+                   "SELECT lower(m.name), p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                   "WHERE m.type IN ('table', 'view') AND lower(m.name) IN ('users', 'limits', 'messages')",
+                   path_.string());
+    std::map<std::string, std::set<std::string>> present;
+    while (info.Step()) present[info.Text(0)].insert(info.Text(1));
     for (const TableColumns& table : kTables) {
-        Statement info(db_, std::string("PRAGMA table_info(") + table.table + ")", path_.string());
-        std::set<std::string> present;
-        while (info.Step()) present.insert(info.Text(1));
-        if (present.empty()) throw HostError(path_.string() + ": no table " + table.table);
+        const auto columns = present.find(table.table);
+        if (columns == present.end()) throw HostError(path_.string() + ": no table " + table.table);
         for (const char* column : table.columns)
-            if (!present.contains(column))
+            if (!columns->second.contains(column))
                 throw HostError(path_.string() + ": table " + table.table + " has no column " + column);
     }
 }

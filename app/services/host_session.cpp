@@ -84,7 +84,9 @@ HostSession::~HostSession() {
     for (void* block : blocks_) std::free(block);
 }
 
-void HostSession::RecordReturn(int result) { trace_.Record({{"op", "Return"}, {"result", result}}); }
+void HostSession::RecordReturn(int result) {
+    trace_.Record([&] { return json{{"op", "Return"}, {"result", result}}; });
+}
 
 template <typename Result, typename Work>
 Result HostSession::Guarded(void* context, Result failed, Work work) {
@@ -104,7 +106,7 @@ Result HostSession::Guarded(void* context, Result failed, Work work) {
 void HostSession::Print(void* context, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
-        session.trace_.Record({{"op", "Print"}, {"text", BytesAsText(text)}});
+        session.trace_.Record([&] { return json{{"op", "Print"}, {"text", BytesAsText(text)}}; });
         for (screen::ScreenOutput* screen : session.screens_) screen->Print(text);
         return 0;
     });
@@ -112,7 +114,7 @@ void HostSession::Print(void* context, const char* pattern, va_list values) {
 
 void HostSession::PutChar(void* context, char character) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "PutChar"}, {"char", static_cast<unsigned char>(character)}});
+        session.trace_.Record([&] { return json{{"op", "PutChar"}, {"char", static_cast<unsigned char>(character)}}; });
         for (screen::ScreenOutput* screen : session.screens_) screen->PutChar(character);
         return 0;
     });
@@ -120,7 +122,7 @@ void HostSession::PutChar(void* context, char character) {
 
 void HostSession::SetColor(void* context, std::uint8_t attribute) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "SetColor"}, {"attr", attribute}});
+        session.trace_.Record([&] { return json{{"op", "SetColor"}, {"attr", attribute}}; });
         for (screen::ScreenOutput* screen : session.screens_) screen->SetColor(attribute);
         return 0;
     });
@@ -128,7 +130,7 @@ void HostSession::SetColor(void* context, std::uint8_t attribute) {
 
 void HostSession::PrepareScreen(void* context, std::int16_t first, std::int16_t second) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "PrepareScreen"}, {"args", {first, second}}});
+        session.trace_.Record([&] { return json{{"op", "PrepareScreen"}, {"args", {first, second}}}; });
         for (screen::ScreenOutput* screen : session.screens_) screen->ResetColor();
         return 0;
     });
@@ -139,18 +141,31 @@ void HostSession::PrepareScreen(void* context, std::int16_t first, std::int16_t 
 int HostSession::ReadSetting(void* context, const char* path, const char* key, char* buffer,
                              std::uint16_t capacity) {
     return Guarded(context, 0, [&](HostSession& session) {
-        std::optional<std::string> value;
+        std::optional<std::string_view> value;
         if (path != nullptr && key != nullptr)
-            if (const auto text = session.hostFiles_.ReadWhole(path)) value = settings::FindSetting(*text, key);
-        json event = {{"op", "ReadSetting"}, {"key", BytesAsText(TextOrEmpty(key))},
-                      {"size", capacity}, {"found", value.has_value()}};
-        if (value && buffer != nullptr) {
-            settings::PlaceValue(*value, buffer, capacity);
-            event["value"] = BytesAsText(capacity == 0 ? std::string() : std::string(buffer));
-        }
-        session.trace_.Record(event);
+            if (const settings::SettingsIndex* file = session.SettingsFile(path)) value = file->Find(key);
+        if (value && buffer != nullptr) settings::PlaceValue(*value, buffer, capacity);
+        session.trace_.Record([&] {
+            json event = {{"op", "ReadSetting"}, {"key", BytesAsText(TextOrEmpty(key))},
+                          {"size", capacity}, {"found", value.has_value()}};
+            if (value && buffer != nullptr)
+                event["value"] = BytesAsText(capacity == 0 ? std::string() : std::string(buffer));
+            return event;
+        });
         return value ? 1 : 0;
     });
+}
+
+// The module asks for its keys one by one; the file is read and split at the
+// first of them only. A file that cannot be read sets no key.
+const settings::SettingsIndex* HostSession::SettingsFile(const std::string& path) {
+    auto found = settingsFiles_.find(path);
+    if (found == settingsFiles_.end()) {
+        std::optional<settings::SettingsIndex> index;
+        if (const auto text = hostFiles_.ReadWhole(path)) index.emplace(*text);
+        found = settingsFiles_.emplace(path, std::move(index)).first;
+    }
+    return found->second ? &*found->second : nullptr;
 }
 
 // --- Log, messages, host actions ------------------------------------------------
@@ -158,7 +173,7 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
 void HostSession::WriteLog(void* context, std::int16_t level, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
-        session.trace_.Record({{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}});
+        session.trace_.Record([&] { return json{{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}}; });
         const std::string line = log::FormatLogLine(std::time(nullptr), session.setup_.node, text);
         if (!session.hostFiles_.AppendLogLine(session.setup_.logFile, line))
             session.warnings_.push_back("could not write a line to " + session.setup_.logFile.string());
@@ -169,7 +184,7 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
 void HostSession::AppendMessageText(void* context, const char* text) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string added = TextOrEmpty(text);
-        session.trace_.Record({{"op", "AppendMessageText"}, {"text", BytesAsText(added)}});
+        session.trace_.Record([&] { return json{{"op", "AppendMessageText"}, {"text", BytesAsText(added)}}; });
         session.pendingText_ += added;
         return 0;
     });
@@ -178,12 +193,14 @@ void HostSession::AppendMessageText(void* context, const char* text) {
 void HostSession::PostMessage(void* context, const char* sender, const char* recipient,
                               const char* subject, std::uint16_t area, std::uint8_t flags) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "PostMessage"},
-                               {"sender", BytesAsText(TextOrEmpty(sender))},
-                               {"recipient", BytesAsText(TextOrEmpty(recipient))},
-                               {"subject", BytesAsText(TextOrEmpty(subject))},
-                               {"area", area},
-                               {"flags", flags}});
+        session.trace_.Record([&] {
+            return json{{"op", "PostMessage"},
+                        {"sender", BytesAsText(TextOrEmpty(sender))},
+                        {"recipient", BytesAsText(TextOrEmpty(recipient))},
+                        {"subject", BytesAsText(TextOrEmpty(subject))},
+                        {"area", area},
+                        {"flags", flags}};
+        });
         bbs::MessageRow message;
         message.area = area;
         message.flags = flags;
@@ -210,7 +227,9 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
 void HostSession::RunHostAction(void* context, std::int16_t action, const char* name) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string actionName = TextOrEmpty(name);
-        session.trace_.Record({{"op", "RunHostAction"}, {"action", action}, {"name", BytesAsText(actionName)}});
+        session.trace_.Record([&] {
+            return json{{"op", "RunHostAction"}, {"action", action}, {"name", BytesAsText(actionName)}};
+        });
         session.actions_.push_back({action, text::Cp437ToUtf8(actionName)});
         return 0;
     });
@@ -220,14 +239,14 @@ void HostSession::RunHostAction(void* context, std::int16_t action, const char* 
 
 std::int16_t HostSession::MinutesLeftSlot(void* context) {
     return Guarded(context, std::int16_t{0}, [&](HostSession& session) {
-        session.trace_.Record({{"op", "MinutesLeft"}, {"result", session.minutes_}});
+        session.trace_.Record([&] { return json{{"op", "MinutesLeft"}, {"result", session.minutes_}}; });
         return session.minutes_;
     });
 }
 
 void HostSession::AdjustMinutes(void* context, std::int16_t minutes) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "AdjustMinutes"}, {"minutes", minutes}});
+        session.trace_.Record([&] { return json{{"op", "AdjustMinutes"}, {"minutes", minutes}}; });
         // The record's minutes are 16-bit signed. A sum past either end stops
         // there: wrapped round, a caller given more time would end with less.
         const std::int32_t sum = std::int32_t{session.minutes_} + minutes;
@@ -240,7 +259,7 @@ void HostSession::AdjustMinutes(void* context, std::int16_t minutes) {
 
 void HostSession::RefreshUser(void* context) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "RefreshUser"}});
+        session.trace_.Record([&] { return json{{"op", "RefreshUser"}}; });
         ++session.refreshes_;
         return 0;
     });
@@ -248,7 +267,7 @@ void HostSession::RefreshUser(void* context) {
 
 void HostSession::ExitModule(void* context) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "ExitModule"}});
+        session.trace_.Record([&] { return json{{"op", "ExitModule"}}; });
         session.endedEarly_ = true;
         return 0;
     });
@@ -261,8 +280,10 @@ TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* 
         const std::string wanted = TextOrEmpty(mode);
         std::FILE* stream = nullptr;
         if (path != nullptr && (wanted == "rb" || wanted == "wb")) stream = session.hostFiles_.OpenStream(path, wanted);
-        session.trace_.Record({{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
-                               {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}});
+        session.trace_.Record([&] {
+            return json{{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
+                        {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}};
+        });
         if (stream == nullptr) return nullptr;
         auto file = std::make_unique<TolvaneFile>();
         file->stream = stream;
@@ -278,7 +299,9 @@ std::size_t HostSession::ReadFile(void* context, void* buffer, std::size_t eleme
         std::size_t done = 0;
         if (buffer != nullptr && session.files_.contains(file))
             done = std::fread(buffer, elementSize, count, file->stream);
-        session.trace_.Record({{"op", "ReadFile"}, {"size", elementSize}, {"count", count}, {"result", done}});
+        session.trace_.Record([&] {
+            return json{{"op", "ReadFile"}, {"size", elementSize}, {"count", count}, {"result", done}};
+        });
         return done;
     });
 }
@@ -289,7 +312,9 @@ std::size_t HostSession::WriteFile(void* context, const void* buffer, std::size_
         std::size_t done = 0;
         if (buffer != nullptr && session.files_.contains(file))
             done = std::fwrite(buffer, elementSize, count, file->stream);
-        session.trace_.Record({{"op", "WriteFile"}, {"size", elementSize}, {"count", count}, {"result", done}});
+        session.trace_.Record([&] {
+            return json{{"op", "WriteFile"}, {"size", elementSize}, {"count", count}, {"result", done}};
+        });
         return done;
     });
 }
@@ -302,7 +327,7 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
             result = session.hostFiles_.CloseStream(found->second->stream);
             session.files_.erase(found);
         }
-        session.trace_.Record({{"op", "CloseFile"}, {"result", result}});
+        session.trace_.Record([&] { return json{{"op", "CloseFile"}, {"result", result}}; });
         return result;
     });
 }
@@ -312,8 +337,10 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
         // 0x80 is the writable bit of the module's permission value.
         const mode_t mode = (permission & 0x80) ? 0644 : 0444;
         const int handle = path == nullptr ? -1 : session.hostFiles_.CreateFile(path, mode);
-        session.trace_.Record({{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
-                               {"permission", permission}, {"handle", handle < 0 ? -1 : handle}});
+        session.trace_.Record([&] {
+            return json{{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
+                        {"permission", permission}, {"handle", handle < 0 ? -1 : handle}};
+        });
         if (handle < 0) return -1;
         session.handles_.insert(handle);
         return handle;
@@ -334,10 +361,12 @@ int HostSession::WriteHandle(void* context, int handle, const void* buffer, unsi
             }
             result = written == count ? static_cast<int>(count) : -1;
         }
-        json event = {{"op", "WriteHandle"}, {"handle", handle}, {"count", count}, {"result", result}};
-        if (buffer != nullptr && count <= INT_MAX)
-            event["bytes"] = BytesAsText(std::string_view(static_cast<const char*>(buffer), count));
-        session.trace_.Record(event);
+        session.trace_.Record([&] {
+            json event = {{"op", "WriteHandle"}, {"handle", handle}, {"count", count}, {"result", result}};
+            if (buffer != nullptr && count <= INT_MAX)
+                event["bytes"] = BytesAsText(std::string_view(static_cast<const char*>(buffer), count));
+            return event;
+        });
         return result;
     });
 }
@@ -346,7 +375,7 @@ int HostSession::CloseHandle(void* context, int handle) {
     return Guarded(context, -1, [&](HostSession& session) {
         int result = -1;
         if (session.handles_.erase(handle) == 1) result = session.hostFiles_.CloseHandle(handle);
-        session.trace_.Record({{"op", "CloseHandle"}, {"handle", handle}, {"result", result}});
+        session.trace_.Record([&] { return json{{"op", "CloseHandle"}, {"handle", handle}, {"result", result}}; });
         return result;
     });
 }
@@ -354,7 +383,9 @@ int HostSession::CloseHandle(void* context, int handle) {
 int HostSession::DeleteFile(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
         const int result = path != nullptr && session.hostFiles_.RemoveFile(path) == 0 ? 0 : -1;
-        session.trace_.Record({{"op", "DeleteFile"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
+        session.trace_.Record([&] {
+            return json{{"op", "DeleteFile"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}};
+        });
         return result;
     });
 }
@@ -362,7 +393,9 @@ int HostSession::DeleteFile(void* context, const char* path) {
 int HostSession::FileExists(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
         const int result = path != nullptr && session.hostFiles_.IsFile(path) ? 0 : -1;
-        session.trace_.Record({{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}});
+        session.trace_.Record([&] {
+            return json{{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}};
+        });
         return result;
     });
 }
@@ -372,8 +405,9 @@ int HostSession::FileExists(void* context, const char* path) {
 std::int16_t HostSession::DecimalToNumber(void* context, const char* text) {
     return Guarded(context, std::int16_t{0}, [&](HostSession& session) {
         const std::int16_t result = text == nullptr ? std::int16_t{0} : settings::DecimalToNumber(text);
-        session.trace_.Record({{"op", "DecimalToNumber"}, {"text", BytesAsText(TextOrEmpty(text))},
-                               {"result", result}});
+        session.trace_.Record([&] {
+            return json{{"op", "DecimalToNumber"}, {"text", BytesAsText(TextOrEmpty(text))}, {"result", result}};
+        });
         return result;
     });
 }
@@ -384,14 +418,16 @@ void* HostSession::Allocate(void* context, std::size_t count, std::size_t elemen
         if (elementSize == 0 || count <= SIZE_MAX / elementSize)
             block = std::malloc(count * elementSize == 0 ? 1 : count * elementSize);
         if (block != nullptr) session.blocks_.insert(block);
-        session.trace_.Record({{"op", "Allocate"}, {"count", count}, {"size", elementSize}, {"ok", block != nullptr}});
+        session.trace_.Record([&] {
+            return json{{"op", "Allocate"}, {"count", count}, {"size", elementSize}, {"ok", block != nullptr}};
+        });
         return block;
     });
 }
 
 void HostSession::Release(void* context, void* block) {
     Guarded(context, 0, [&](HostSession& session) {
-        session.trace_.Record({{"op", "Release"}});
+        session.trace_.Record([&] { return json{{"op", "Release"}}; });
         if (session.blocks_.erase(block) == 1) std::free(block);
         return 0;
     });

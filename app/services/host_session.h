@@ -18,6 +18,7 @@
 #include "bbs/bbs_db.h"
 #include "screen/screen.h"
 #include "services/host_files.h"
+#include "settings/settings_text.h"
 #include "tolvane/tolvane.h"
 #include "trace/trace.h"
 
@@ -97,6 +98,8 @@ private:
     static void* Allocate(void* context, std::size_t count, std::size_t elementSize);
     static void Release(void* context, void* block);
 
+    const settings::SettingsIndex* SettingsFile(const std::string& path);
+
     SessionSetup setup_;
     std::vector<screen::ScreenOutput*> screens_;
     trace::TraceWriter& trace_;
@@ -112,6 +115,8 @@ private:
     bool endedEarly_ = false;
     std::vector<std::string> warnings_;
     std::optional<std::string> fault_;
+    // Each settings file the module asked about, as read at its first key.
+    std::map<std::string, std::optional<settings::SettingsIndex>> settingsFiles_;
 
     // What the module holds open, so that a run cannot reach any other
     // stream, descriptor or block, and nothing outlives the run.

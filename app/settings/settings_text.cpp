@@ -18,10 +18,10 @@ std::string_view TrimBlanks(std::string_view text) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+std::string LowerKey(std::string_view key) {
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
+    return lower;
 }
 
 // The key and value of a KEY=VALUE line, or nullopt for a comment, a section
@@ -38,16 +38,29 @@ std::optional<std::pair<std::string_view, std::string_view>> SplitSettingLine(st
 
 }  // namespace
 
-std::optional<std::string> FindSetting(std::string_view text, std::string_view key) {
+SettingsIndex::SettingsIndex(std::string_view text) {
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     while (!text.empty()) {
         const auto lineEnd = text.find('\n');
         const std::string_view line = text.substr(0, lineEnd);
         text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
-        const auto setting = SplitSettingLine(line);
-        if (setting && SameKey(setting->first, key)) return std::string(setting->second);
+        // emplace keeps the first line that sets a key.
+        if (const auto setting = SplitSettingLine(line))
+            values_.emplace(LowerKey(setting->first), std::string(setting->second));
     }
-    return std::nullopt;
+}
+
+std::optional<std::string_view> SettingsIndex::Find(std::string_view key) const {
+    const auto found = values_.find(LowerKey(key));
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> FindSetting(std::string_view text, std::string_view key) {
+    const SettingsIndex index(text);
+    const auto value = index.Find(key);
+    if (!value) return std::nullopt;
+    return std::string(*value);
 }
 
 void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {

@@ -13,8 +13,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tolvane::settings {
+
+// The settings of one text, read through once, so that a run asking for
+// many keys reads and splits its settings file only once.
+class SettingsIndex {
+public:
+    explicit SettingsIndex(std::string_view text);
+
+    // The value text of `key`, or nullopt when no line sets it.
+    std::optional<std::string_view> Find(std::string_view key) const;
+
+private:
+    std::unordered_map<std::string, std::string> values_;  // by key in lower case
+};
 
 // The value text of `key` in `text`, or nullopt when no line sets it.
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -58,6 +59,13 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     return length;
 }
 
+// ASCII text reads the same in both character sets. Most texts are ASCII
+// alone, and they are passed through without starting a converter, which
+// loads the code page and is the costly part of a conversion.
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 using GlyphTable = std::array<std::string, 256>;
 
 GlyphTable MakeGlyphTable() {
@@ -66,17 +74,25 @@ GlyphTable MakeGlyphTable() {
         "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
     GlyphTable table;
     for (unsigned byte = 0; byte < 32; ++byte) table[byte] = kControlGlyphs[byte];
-    for (unsigned byte = 32; byte < 256; ++byte) {
-        const char c = static_cast<char>(byte);
-        table[byte] = Cp437ToUtf8(std::string_view(&c, 1));
-    }
+    for (unsigned byte = 32; byte < 0x80; ++byte) table[byte] = std::string(1, static_cast<char>(byte));
     table[0x7F] = "⌂";
+    // The upper half in one conversion: each byte gives one character.
+    std::string upperHalf;
+    for (unsigned byte = 0x80; byte < 256; ++byte) upperHalf += static_cast<char>(byte);
+    const std::string converted = Cp437ToUtf8(upperHalf);
+    std::string_view glyphs = converted;
+    for (unsigned byte = 0x80; byte < 256 && !glyphs.empty(); ++byte) {
+        const std::size_t length = Utf8SequenceLength(glyphs);
+        table[byte] = glyphs.substr(0, length);
+        glyphs.remove_prefix(length);
+    }
     return table;
 }
 
 }  // namespace
 
 std::string Cp437ToUtf8(std::string_view cp437) {
+    if (IsAscii(cp437)) return std::string(cp437);
     Converter converter("UTF-8", "CP437");
     std::string utf8;
     utf8.reserve(cp437.size());
@@ -90,6 +106,7 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 }
 
 std::string Utf8ToCp437(std::string_view utf8) {
+    if (IsAscii(utf8)) return std::string(utf8);
     Converter converter("CP437", "UTF-8");
     std::string cp437;
     cp437.reserve(utf8.size());

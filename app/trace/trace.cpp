@@ -28,8 +28,7 @@ TraceWriter::TraceWriter(const std::string& path) : file_(std::fopen(path.c_str(
 
 TraceWriter::~TraceWriter() { Close(); }
 
-void TraceWriter::Record(const TraceEvent& event) {
-    if (file_ == nullptr) return;
+void TraceWriter::Write(const TraceEvent& event) {
     const std::string line = event.dump() + '\n';
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
 }

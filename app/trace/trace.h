@@ -28,11 +28,18 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    void Record(const TraceEvent& event);
+    // Writes the event that `makeEvent` returns. Without a trace file the
+    // event is never built, so a run that is not traced pays nothing for it.
+    template <typename MakeEvent>
+    void Record(MakeEvent&& makeEvent) {
+        if (file_ != nullptr) Write(makeEvent());
+    }
     // Flushes and closes; false when any line could not be written.
     bool Close();
 
 private:
+    void Write(const TraceEvent& event);
+
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };

@@ -124,4 +124,29 @@ TEST_F(BbsDatabaseTest, RefusesAFileThatIsNoBbsDatabase) {
     EXPECT_FALSE(fs::exists(dir_ / "missing.db")) << "opening must not create a database";
 }
 
+TEST_F(BbsDatabaseTest, ChecksEveryTableAndColumnAtOpen) {
+    const struct {
+        const char* change;
+        const char* refusal;  // nullptr: opens
+    } cases[] = {
+        {"DROP TABLE limits", "no table limits"},
+        {"ALTER TABLE users DROP COLUMN minutes_left", "table users has no column minutes_left"},
+        {"ALTER TABLE messages RENAME COLUMN posted_at TO posted", "table messages has no column posted_at"},
+        {"ALTER TABLE limits RENAME TO x; ALTER TABLE x RENAME TO LIMITS", nullptr},
+        {"ALTER TABLE users ADD COLUMN note TEXT", nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Path());
+        BbsDatabase::Create(Path());
+        ExecuteElsewhere(c.change);
+        try {
+            BbsDatabase::Open(Path());
+            EXPECT_EQ(c.refusal, nullptr) << c.change << " was not refused";
+        } catch (const HostError& error) {
+            ASSERT_NE(c.refusal, nullptr) << c.change << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+    }
+}
+
 }  // namespace

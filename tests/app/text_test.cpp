@@ -47,4 +47,13 @@ TEST(Cp437, ScreenGlyphsNeverEmitControls) {
     }
 }
 
+TEST(Cp437, UpperHalfGlyphsAreTheirCharacters) {
+    EXPECT_EQ(ScreenGlyph(0x80), "Ç");
+    EXPECT_EQ(ScreenGlyph(0xFE), "■");
+    EXPECT_EQ(ScreenGlyph(0xFF), "\u00A0");
+    for (int byte = 0x80; byte < 256; ++byte)
+        EXPECT_EQ(ScreenGlyph(static_cast<unsigned char>(byte)), Cp437ToUtf8(std::string(1, static_cast<char>(byte))))
+            << byte;
+}
+
 }  // namespace
