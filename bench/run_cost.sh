@@ -6,8 +6,8 @@
 #   (b) a run that changes nothing          against the same UPDATE
 #   (c) tolvane --version                   against sqlite3 --version
 # The arms take turns within each round, and bbs.db is restored from one
-# pristine copy before every timed command of every arm, so drift on a busy
-# machine falls on all arms alike.
+# pristine copy before every timed command of every arm (outside the clock),
+# so drift on a busy machine falls on all arms alike.
 #
 #   bench/run_cost.sh [-n RUNS] [-t TOLVANE] [-d WORK_DIR]
 #     RUNS     timed runs of each arm (default 51, at least 30)
@@ -41,7 +41,10 @@ pristine=$work/pristine.db
 "$tolvane" init "$bbs" >/dev/null
 cp "$db" "$pristine"
 
-restore() { cp "$pristine" "$db"; rm -f "$db-journal"; }
+# A restored bbs.db is put on disk before the clock starts, so that each timed
+# command pays for its own writes only, as on a BBS whose database was
+# written long before the caller's run.
+restore() { cp "$pristine" "$db"; rm -f "$db-journal"; sync "$db"; }
 
 lowered="Sam Sample"  # the sample caller whose run lowers him and adjusts his minutes
 steady="Dot Steady"   # the sample caller whose run changes nothing

@@ -60,12 +60,25 @@ std::FILE* DiskFiles::OpenStream(const std::string& path, const std::string& mod
 
 int DiskFiles::CloseStream(std::FILE* stream) { return std::fclose(stream) == 0 ? 0 : -1; }
 
+// The file is emptied all the same, but at its close: emptying a file that
+// holds data at once makes the file system free its blocks and find new
+// ones, which costs more than the rest of a run's file work. The new bytes go
+// over the old ones in place instead, and CloseHandle cuts off the rest.
 int DiskFiles::CreateFile(const std::string& path, mode_t mode) {
-    const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     return handle < 0 ? -1 : handle;
 }
 
-int DiskFiles::CloseHandle(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int DiskFiles::CloseHandle(int handle) {
+    struct stat status {};
+    bool cut = true;
+    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+        const off_t written = ::lseek(handle, 0, SEEK_CUR);
+        cut = written >= 0 && (written == status.st_size || ::ftruncate(handle, written) == 0);
+    }
+    const bool closed = ::close(handle) == 0;
+    return cut && closed ? 0 : -1;
+}
 
 int DiskFiles::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }
 

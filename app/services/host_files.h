@@ -24,7 +24,8 @@ public:
     virtual std::FILE* OpenStream(const std::string& path, const std::string& mode) = 0;
     // Closes a stream of OpenStream: 0, or -1 when its data could not be kept.
     virtual int CloseStream(std::FILE* stream) = 0;
-    // A descriptor for writing a new or emptied file; -1 on failure.
+    // A descriptor for writing a file anew (once closed, the file holds what
+    // was written and nothing else); -1 on failure.
     virtual int CreateFile(const std::string& path, mode_t mode) = 0;
     // Closes a descriptor of CreateFile: 0 or -1.
     virtual int CloseHandle(int handle) = 0;

@@ -207,6 +207,27 @@ TEST_F(CliTest, MissingIniShowsTheErrorScreenAndChangesNothing) {
     EXPECT_EQ(ReadBytes(bbs_ / "system" / "USERDOES.1"), std::string("Using Tolvane V3.00\0", 20));
 }
 
+TEST_F(CliTest, ActivityNoteHoldsTheNewNoteAloneWhateverWasThere) {
+    const std::string note("Using Tolvane V3.00\0", 20);
+    const struct {
+        const char* what;
+        std::string old;
+    } cases[] = {
+        {"a longer file", std::string(100, 'x')},
+        {"a file one byte longer", note + "!"},
+        {"the same note", note},
+        {"a shorter file", "abc"},
+        {"an empty file", ""},
+    };
+    const fs::path activity = bbs_ / "system" / "USERDOES.1";
+    for (const auto& c : cases) {
+        WriteBytes(activity, c.old);
+        const ProgramResult run = Run("Dot Steady");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadBytes(activity), note) << c.what;
+    }
+}
+
 TEST_F(CliTest, WritesOneLogLinePerLevelChange) {
     ASSERT_EQ(Run(kSam, {"--node", "7"}).status, 0);
     const std::vector<std::string> lines = Lines(ReadBytes(bbs_ / "logs" / "host.log"));
