@@ -51,8 +51,9 @@ int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown) {
     options.user = sample_bbs::kExampleCaller;
     const int status = RunCaller(options);
     // Said after the run: the caller's screen begins by clearing the terminal.
-    std::cerr << "tolvane: the demo BBS directory is " << demoDir << "; its message: tolvane messages "
-              << demoDir << "\n";
+    std::cerr << "tolvane: the demo BBS directory is " << demoDir;
+    if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
+    else std::cerr << "; its message: tolvane messages " << demoDir << "\n";
     return status;
 }
 
