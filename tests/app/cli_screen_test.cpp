@@ -128,6 +128,14 @@ TEST_F(CliScreenTest, DemoPictureShowsTheBoxAsATerminalDrawsIt) {
         DecodePicture(tolvane::picture::RenderPage(demo.out.substr(pageStart, pageEnd - pageStart)));
     EXPECT_EQ(fromStdout.height, picture.height);
     EXPECT_TRUE(fromStdout.rgb == picture.rgb) << "stdout's stream draws another picture";
+
+    // A dry run of the demo draws the caller the same picture.
+    const fs::path dryFile = PictureFile("demo-dry.png");
+    ASSERT_EQ(RunTolvane({"demo", "--dir", (base_ / "demo-dry").string(), "--dry-run", "--no-pause", "--picture",
+                          dryFile.string()})
+                  .status,
+              0);
+    EXPECT_EQ(ReadBytes(dryFile), ReadBytes(file));
 }
 
 TEST_F(CliScreenTest, APictureForEachPageBetweenClearScreens) {
