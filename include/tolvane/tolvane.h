@@ -34,7 +34,7 @@
  * for one caller at a time: they keep the table in the module.
  *
  * Texts are NUL-terminated byte strings in code page 437. Directory texts end
- * with the host's path separator: the module appends file names directly.
+ * in "/": the module appends file names directly.
  *
  * Valid as C99 and as C++.
  */
@@ -86,32 +86,59 @@ extern "C" {
 #define TOLVANE_LIMIT_FREE_DOWNLOAD_KB_OFFSET 0x0Eu /* 16-bit unsigned */
 #define TOLVANE_LIMIT_RATIO_PERCENT_OFFSET 0x10u    /* 8-bit unsigned */
 
-/* The host's system configuration. */
-#define TOLVANE_CONFIG_PEX_DIR_OFFSET 0x507u /* directory text holding TOLVANE.INI */
+/* The host's system configuration. The PEX directory text, which holds
+ * TOLVANE.INI, is its last field: it runs from its offset to the end of the
+ * block, so its size is system_config_size - TOLVANE_CONFIG_PEX_DIR_OFFSET,
+ * and the text and its NUL must lie within the block (tolvane_config_size_for
+ * of <tolvane/tolvane_records.h> gives the size that holds a text). The
+ * smallest block, TOLVANE_CONFIG_MIN_SIZE, holds only the NUL of an empty
+ * text, which the module refuses. */
+#define TOLVANE_CONFIG_PEX_DIR_OFFSET 0x507u
 #define TOLVANE_CONFIG_MIN_SIZE 0x508u
 
 /*
  * The block of values the host fills before a run. The host owns the block
- * and every pointer in it.
+ * and everything it points to; the module never frees or resizes any of it.
+ * With tolvane_run the block, its records and its texts must stay valid
+ * until tolvane_run returns; with tolvane_init they must stay valid until
+ * tolvane_exit, as the module keeps the block's address and reads the block
+ * afresh at every tolvane_main (the host may refill it between runs).
+ *
+ * The module checks the block before any run and refuses it, with a result
+ * of its own for each mistake (see TolvaneResult), unless:
+ *   - current_user is not NULL and current_user_size >= TOLVANE_USER_RECORD_MIN_SIZE;
+ *   - limit_count >= 0, and limit_table holds limit_count rows
+ *     (limit_table_size >= limit_count * TOLVANE_LIMIT_RECORD_SIZE; limit_table
+ *     may be NULL only when limit_count is 0). A limit_count of 0 is a valid
+ *     table: the caller's level then has no row, and the run ends early;
+ *   - system_config is not NULL and holds the PEX directory text with its NUL;
+ *   - msg_tmp_dir, system_dir and the PEX directory text are not NULL, not
+ *     empty, and end in "/".
  */
 typedef struct TolvaneHostData {
     uint32_t size; /* the bytes of this block the host filled: sizeof(TolvaneHostData) */
 
     /* --- Version 1 ------------------------------------------------------ */
 
-    uint8_t *current_user; /* the caller now online; the level is written here */
-    size_t current_user_size;
+    /* The caller now online; the security level is written here, the one
+     * byte pair of the host's records the module changes. */
+    uint8_t *current_user;
+    size_t current_user_size; /* at least TOLVANE_USER_RECORD_MIN_SIZE */
 
     const uint8_t *limit_table; /* limit_count rows of TOLVANE_LIMIT_RECORD_SIZE */
     size_t limit_table_size;
-    int16_t limit_count;
+    int16_t limit_count; /* 0 or more */
 
     uint16_t node_number; /* names the activity note USERDOES.<node> */
 
-    const char *msg_tmp_dir; /* where the message body file MSGTMP is written */
-    const char *system_dir;  /* activity notes and the message templates */
+    /* Where the module writes the message body file MSGTMP before each post.
+     * The host creates the directory; the host removes MSGTMP once posted. */
+    const char *msg_tmp_dir;
+    /* Holds the activity notes USERDOES.<node>, which the module writes, and
+     * the message templates ratio.up and ratio.dwn, which it reads. */
+    const char *system_dir;
 
-    const uint8_t *system_config;
+    const uint8_t *system_config; /* holds the PEX directory text (above) */
     size_t system_config_size;
 } TolvaneHostData;
 
@@ -134,67 +161,131 @@ typedef struct TolvaneServices {
     uint32_t version; /* highest TOLVANE_SERVICES_Vn whose slots the table holds */
     void *context;    /* handed back as the first argument of every slot */
 
-    /* --- Version 1: every slot required -------------------------------- */
+    /* --- Version 1: every slot required ---------------------------------
+     *
+     * Every slot is called on the thread that started the run and returns
+     * before the module goes on. No slot may throw or unwind (longjmp) into
+     * the module. Texts the module passes are its own and live only until
+     * the slot returns: copy what must be kept. Paths are a directory text
+     * of the host data followed directly by a file name. */
 
-    /* Caller's screen. Printed text is CP437; the control bytes 0x01-0x07
-     * choose colours, 0x09 waits for Enter, 0x0A starts a line, 0x0C clears
-     * the screen, 0x13 is a display code. The screen is 80 columns and wraps. */
-    void (*print)(void *context, const char *pattern, va_list values); /* printf-style */
+    /* Shows printf-style text on the caller's screen. Printed text is CP437:
+     * the control bytes 0x01-0x07 choose colours and take no column, 0x09
+     * waits for Enter, 0x0A starts a line, 0x0C clears the screen, 0x13 is a
+     * display code that takes no column. The screen is 80 columns and wraps.
+     * `values` may be read once only: a host that formats the text twice
+     * (for the screen and for a trace, say) must va_copy it first. */
+    void (*print)(void *context, const char *pattern, va_list values);
+
+    /* Shows one byte. `character` is a CP437 byte in a plain char, which is
+     * signed on most platforms: read it as (unsigned char)character, so
+     * that the box bytes from 0x80 are not negative. */
     void (*put_char)(void *context, char character);
-    void (*set_color)(void *context, uint8_t attribute); /* PC text attribute */
+
+    /* Later text is shown in this PC text attribute (bits 0-3 foreground,
+     * 4-6 background, 7 blink) until the next change. */
+    void (*set_color)(void *context, uint8_t attribute);
+
+    /* Called with 1, 1 before the title box; the host may reset its screen
+     * state. Nothing is expected of it. */
     void (*prepare_screen)(void *context, int16_t first, int16_t second);
 
-    /* Settings reader. Looks `key` up in the settings file at `path`. When
-     * present, places the value text with its NUL within `capacity` bytes of
-     * `buffer` and returns non-zero; otherwise returns 0 and leaves the buffer. */
+    /* Looks `key` (compared as the host's settings syntax says) up in the
+     * settings file at `path`, the PEX directory followed by TOLVANE.INI.
+     * Found: places the value text with its NUL within `capacity` bytes of
+     * `buffer` (cutting the value short if need be) and returns NON-ZERO.
+     * Not found, or the file cannot be read: returns 0 and leaves `buffer`.
+     * REQUIRES: buffer holds capacity bytes; capacity >= 1. */
     int (*read_setting)(void *context, const char *path, const char *key, char *buffer,
                         uint16_t capacity);
 
-    /* One line in the host's log, printf-style. */
+    /* Appends one printf-style line (no line end in the text) to the host's
+     * log. `level` is 0. `values` may be read once only: va_copy it to
+     * format twice. */
     void (*write_log)(void *context, int16_t level, const char *pattern, va_list values);
 
-    /* Messages. post_message posts the body file MSGTMP in msg_tmp_dir
-     * followed by every text appended since the last post. */
+    /* Adds `text` to the end of the body of the next posted message. */
     void (*append_message_text)(void *context, const char *text);
+
+    /* Posts a message from `sender` to `recipient` in message area `area`
+     * (flags is 1). Its body is the file MSGTMP in msg_tmp_dir, as it stands
+     * at this call (the module wrote it; it may be missing), followed by
+     * every text appended since the last post. The HOST creates msg_tmp_dir
+     * before the run and removes MSGTMP once it has taken the body: the
+     * module never removes it after a post. */
     void (*post_message)(void *context, const char *sender, const char *recipient,
                          const char *subject, uint16_t area, uint8_t flags);
 
+    /* Asks the host to run its action `action` (5) named `name` ("RATIO_UP"
+     * after a raise, "RATIO_DW" after a lowering). Nothing is expected. */
     void (*run_host_action)(void *context, int16_t action, const char *name);
 
-    /* The caller's remaining minutes, and a change of them by `minutes`. */
+    /* The caller's remaining minutes, signed. */
     int16_t (*minutes_left)(void *context);
+
+    /* Changes the caller's remaining minutes by `minutes` (may be negative). */
     void (*adjust_minutes)(void *context, int16_t minutes);
 
-    /* The caller's record was changed: the host takes it up again. */
+    /* The module changed the user record (its security level): the host
+     * takes it up again. Called after each pass over the tiers, changed or
+     * not. */
     void (*refresh_user)(void *context);
 
-    /* The run ends early. The slot returns; the module then returns at once
-     * and calls no further service in that run. */
+    /* The run ends early. The slot returns; the module then returns from
+     * the entry at once (TOLVANE_OK) and calls no further slot in that run. */
     void (*exit_module)(void *context);
 
-    /* Plain file services. open_file takes the modes "rb" and "wb" and gives
-     * NULL on failure; read_file and write_file move `count` elements of
-     * `element_size` bytes and give the number of elements moved. */
+    /* Opens a stream on `path` in `mode` "rb" (read; the file must exist) or
+     * "wb" (write; creates or empties the file). Returns the host's own
+     * stream, or NULL on failure. The module closes every stream it opened
+     * with close_file before the run ends. */
     TolvaneFile *(*open_file)(void *context, const char *path, const char *mode);
+
+    /* Moves up to `count` elements of `element_size` bytes (the module
+     * passes 1) between `buffer` and `file`. Note the order: the element's
+     * size comes BEFORE the count here, as in fread and fwrite, but AFTER
+     * it in allocate. Returns the number of whole elements moved: fewer than
+     * `count` at the end of the file or on failure, 0 when none. */
     size_t (*read_file)(void *context, void *buffer, size_t element_size, size_t count,
                         TolvaneFile *file);
     size_t (*write_file)(void *context, const void *buffer, size_t element_size, size_t count,
                          TolvaneFile *file);
+
+    /* Closes a stream of open_file. Returns 0, or -1 on failure. */
     int (*close_file)(void *context, TolvaneFile *file);
 
-    /* Handle-based files: create_file creates or empties `path` for writing
-     * (permission 0x80: writable) and gives a handle, or -1 on failure. */
+    /* Creates or empties the file at `path` for writing and returns a handle
+     * (>= 0), or -1 on failure. `permission` is 0x80, meaning "the file may
+     * be written": it is NOT a POSIX mode (0x80 there is S_IWUSR alone, an
+     * owner write-only file). Create the file with the host's usual mode,
+     * 0644 say. */
     int (*create_file)(void *context, const char *path, int permission);
+
+    /* Writes `count` bytes of `buffer` to a handle of create_file. Returns
+     * the number of bytes written, or -1. */
     int (*write_handle)(void *context, int handle, const void *buffer, unsigned count);
+
+    /* Closes a handle of create_file. Returns 0, or -1. */
     int (*close_handle)(void *context, int handle);
 
+    /* Removes the file at `path`. Returns 0 when removed, -1 otherwise. */
     int (*delete_file)(void *context, const char *path);
-    int (*file_exists)(void *context, const char *path); /* 0 present, -1 missing */
 
-    /* Decimal text to a number: the low 16 bits of the value. */
+    /* Tells whether a file exists at `path`. Returns **0 WHEN THE FILE IS
+     * PRESENT** and -1 when it is missing: the opposite of the usual C habit
+     * of non-zero for yes, and of read_setting. A host that returns 1 for
+     * "present" makes the module take TOLVANE.INI for missing. */
+    int (*file_exists)(void *context, const char *path);
+
+    /* Converts decimal text (optional blanks, an optional sign, digits up to
+     * the first other character; no digits gives 0) to a number, and
+     * returns the low 16 bits of its value. */
     int16_t (*decimal_to_number)(void *context, const char *text);
 
-    /* Memory: `count` elements of `element_size` bytes, NULL when none. */
+    /* Returns a block of `count` elements of `element_size` bytes (count
+     * FIRST, as in calloc: the module asks for 4096 elements of 1 byte), or
+     * NULL when there is no memory. The module gives each block back with
+     * release before the run ends. */
     void *(*allocate)(void *context, size_t count, size_t element_size);
     void (*release)(void *context, void *block);
 
@@ -216,9 +307,22 @@ typedef enum TolvaneResult {
     TOLVANE_ERROR_TABLE_TOO_OLD = -2,   /* version below the one the module needs */
     TOLVANE_ERROR_TABLE_TOO_SMALL = -3, /* size below that version's table */
     TOLVANE_ERROR_MISSING_SERVICE = -4, /* a required slot is NULL */
-    TOLVANE_ERROR_BAD_HOST_DATA = -5,   /* a record block is missing or too small */
+    TOLVANE_ERROR_BAD_HOST_DATA = -5,   /* host data smaller than TOLVANE_HOST_DATA_V1_SIZE */
     TOLVANE_ERROR_NOT_INITIALISED = -6, /* tolvane_main before a successful init */
-    TOLVANE_ERROR_INTERNAL = -7         /* the run failed inside the module */
+    TOLVANE_ERROR_INTERNAL = -7,        /* the run failed inside the module */
+
+    /* The host data's mistakes, each found before any run. */
+    TOLVANE_ERROR_NO_USER_RECORD = -8,         /* current_user is NULL */
+    TOLVANE_ERROR_USER_RECORD_TOO_SMALL = -9,  /* below TOLVANE_USER_RECORD_MIN_SIZE */
+    TOLVANE_ERROR_LIMIT_COUNT_NEGATIVE = -10,  /* limit_count below 0 */
+    TOLVANE_ERROR_LIMIT_TABLE_TOO_SMALL = -11, /* fewer rows than limit_count, or NULL */
+    TOLVANE_ERROR_NO_SYSTEM_CONFIG = -12,      /* system_config is NULL */
+    TOLVANE_ERROR_CONFIG_TOO_SMALL = -13,      /* no NUL of the PEX directory in the block */
+    TOLVANE_ERROR_BAD_PEX_DIR = -14,           /* PEX directory empty or without a last "/" */
+    TOLVANE_ERROR_NO_MSG_TMP_DIR = -15,        /* msg_tmp_dir is NULL */
+    TOLVANE_ERROR_BAD_MSG_TMP_DIR = -16,       /* msg_tmp_dir empty or without a last "/" */
+    TOLVANE_ERROR_NO_SYSTEM_DIR = -17,         /* system_dir is NULL */
+    TOLVANE_ERROR_BAD_SYSTEM_DIR = -18         /* system_dir empty or without a last "/" */
 } TolvaneResult;
 
 typedef struct TolvaneModuleInfo {
@@ -234,37 +338,43 @@ typedef struct TolvaneModuleInfo {
 TOLVANE_EXPORT const TolvaneModuleInfo *tolvane_module_info(void);
 
 /* One run for the caller the host data describes: the reentrant entry.
- * The module checks the table and the block, reads them during the run and
+ * The module checks the table and the block (their sizes, every slot of
+ * version 1 and each rule of TolvaneHostData), reads them during the run and
  * keeps nothing of them, nor anything else, once it returns. word_count
- * counts the command-line words, word 0 being the module's own name.
+ * counts the command-line words, word 0 being the module's own name; the
+ * words themselves are not read.
  * Gives TOLVANE_OK for every run that went its way, also one ended early
  * through exit_module; TOLVANE_ERROR_INTERNAL for a run that failed inside
  * the module (out of memory, say), after which the host should save nothing
  * of it, the caller's record included; or another negative TolvaneResult
  * when the table or the block is refused and no run started: then no slot
- * was called and no byte of the records changed. */
+ * was called and no byte of the records changed.
+ * REQUIRES: the table, the block and all they point to stay valid, and are
+ * not changed by another thread, until tolvane_run returns. */
 TOLVANE_EXPORT int tolvane_run(const TolvaneServices *services, TolvaneHostData *host_data,
                                int16_t word_count, char **words);
 
 /* The older form, for one caller at a time in the whole process. */
 
-/* Checks the host's table and block and keeps them for the runs of
- * tolvane_main. The table is copied, so the host may let it go after the
+/* Checks the host's table and block as tolvane_run does, and keeps them
+ * for the runs of tolvane_main. The table is copied, so the host may let it go after the
  * call; the block is kept by its address and read afresh at every run, so
  * the host may refill it between runs and must keep it valid until
  * tolvane_exit. Gives TOLVANE_OK, or a negative TolvaneResult and keeps
  * nothing, not even what an earlier successful call gave. */
 TOLVANE_EXPORT int tolvane_init(const TolvaneServices *services, TolvaneHostData *host_data);
 
-/* One run with what tolvane_init kept. Gives 0 for every run, an early end
- * and a failure inside the module included; a negative TolvaneResult only
- * when no run could start (not initialised, or the block is refused). */
+/* One run with what tolvane_init kept; the block is checked again as it
+ * stands now. Gives 0 for every run, an early end and a failure inside the
+ * module included; a negative TolvaneResult only when no run could start
+ * (not initialised, or the block is refused). */
 TOLVANE_EXPORT int tolvane_main(int16_t word_count, char **words);
 
 /* Forgets the table and the block. */
 TOLVANE_EXPORT void tolvane_exit(void);
 
-/* A short English text for a TolvaneResult, for the host's error line. */
+/* A short English text for a TolvaneResult, for the host's error line; a
+ * static text the host must not free. */
 TOLVANE_EXPORT const char *tolvane_result_text(int result);
 
 /* Entry point types, for hosts that look the names up with dlsym. */

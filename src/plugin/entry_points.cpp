@@ -13,6 +13,7 @@
 #include "host/main_entry.h"
 #include "host/module_version.h"
 #include "host/record_views.h"
+#include "host_data_check.h"
 #include "service_table_host.h"
 #include "tolvane/tolvane.h"
 
@@ -82,8 +83,7 @@ CheckedBlock CheckHostData(const TolvaneHostData* hostData) {
         checked.result = TOLVANE_ERROR_BAD_HOST_DATA;
     } else {
         std::memcpy(&checked.block, hostData, std::min<std::size_t>(hostData->size, sizeof checked.block));
-        if (!tolvane::HoldsAllFields(tolvane::ToHostData(checked.block)))
-            checked.result = TOLVANE_ERROR_BAD_HOST_DATA;
+        checked.result = tolvane::CheckHostRecords(checked.block);
     }
     return checked;
 }
@@ -97,7 +97,9 @@ int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::
         switch (tolvane::RunToOutcome(host, data, wordCount)) {
             case tolvane::RunOutcome::kCompleted:
             case tolvane::RunOutcome::kEndedEarly: return TOLVANE_OK;
-            case tolvane::RunOutcome::kNotStarted: return TOLVANE_ERROR_BAD_HOST_DATA;
+            // CheckHostRecords lets no block through that the core would
+            // not start on: if it did, the checks and the core disagree.
+            case tolvane::RunOutcome::kNotStarted:
             case tolvane::RunOutcome::kFailed: return TOLVANE_ERROR_INTERNAL;
         }
     } catch (...) {
@@ -169,10 +171,24 @@ TOLVANE_EXPORT const char* tolvane_result_text(int result) {
         case TOLVANE_ERROR_TABLE_TOO_SMALL:
             return "the service table is smaller than its version requires";
         case TOLVANE_ERROR_MISSING_SERVICE: return "a service the module needs is missing (NULL)";
-        case TOLVANE_ERROR_BAD_HOST_DATA:
-            return "the host data lacks a record or a record is too small";
+        case TOLVANE_ERROR_BAD_HOST_DATA: return "the host data block is smaller than version 1's";
         case TOLVANE_ERROR_NOT_INITIALISED: return "the module was run before tolvane_init succeeded";
         case TOLVANE_ERROR_INTERNAL: return "the run failed inside the module";
+        case TOLVANE_ERROR_NO_USER_RECORD: return "the host data has no user record (current_user is NULL)";
+        case TOLVANE_ERROR_USER_RECORD_TOO_SMALL:
+            return "the user record is smaller than TOLVANE_USER_RECORD_MIN_SIZE";
+        case TOLVANE_ERROR_LIMIT_COUNT_NEGATIVE: return "limit_count is negative";
+        case TOLVANE_ERROR_LIMIT_TABLE_TOO_SMALL:
+            return "the limit table holds fewer rows than limit_count";
+        case TOLVANE_ERROR_NO_SYSTEM_CONFIG:
+            return "the host data has no system configuration (system_config is NULL)";
+        case TOLVANE_ERROR_CONFIG_TOO_SMALL:
+            return "the system configuration does not hold the PEX directory text with its NUL";
+        case TOLVANE_ERROR_BAD_PEX_DIR: return "the PEX directory text is empty or does not end in \"/\"";
+        case TOLVANE_ERROR_NO_MSG_TMP_DIR: return "the host data has no message directory (msg_tmp_dir is NULL)";
+        case TOLVANE_ERROR_BAD_MSG_TMP_DIR: return "msg_tmp_dir is empty or does not end in \"/\"";
+        case TOLVANE_ERROR_NO_SYSTEM_DIR: return "the host data has no system directory (system_dir is NULL)";
+        case TOLVANE_ERROR_BAD_SYSTEM_DIR: return "system_dir is empty or does not end in \"/\"";
         default: return "unknown result";
     }
 }

@@ -10,6 +10,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <set>
 #include <new>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "memory_host.h"
 #include "test_records.h"
 #include "tolvane/tolvane.h"
+#include "tolvane/tolvane_records.h"
 
 namespace tolvane {
 namespace {
@@ -398,38 +400,137 @@ TEST_F(LoadedModule, StartsNoRunBeforeInitOrAfterExit) {
     EXPECT_TRUE(host.Calls().empty());
 }
 
-TEST_F(LoadedModule, StartsNoRunOnRecordsThatLackAField) {
-    struct BlockCase {
+// Writes `text` as the PEX directory of the records' configuration block and
+// points the host's block at it.
+void PointAtPexDir(TestRecords& records, TolvaneHostData& d, const std::string& text) {
+    records.SetPexDir(text);
+    d.system_config = records.config.data();
+    d.system_config_size = records.config.size();
+}
+
+// Each mistake a host can make in its block has its own result, found
+// before anything of the run happens, at each entry.
+TEST_F(LoadedModule, RefusesEachMistakeInTheRecordsWithItsOwnResult) {
+    struct MistakeCase {
         const char* label;
-        void (*spoil)(TolvaneHostData&);
+        void (*spoil)(TestRecords&, TolvaneHostData&);
+        int expected;
     };
-    const BlockCase cases[] = {
-        {"no user record", [](TolvaneHostData& d) { d.current_user = nullptr; }},
+    const MistakeCase cases[] = {
+        {"no user record", [](TestRecords&, TolvaneHostData& d) { d.current_user = nullptr; },
+         TOLVANE_ERROR_NO_USER_RECORD},
         {"user record short of KbUploaded",
-         [](TolvaneHostData& d) { d.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1; }},
+         [](TestRecords&, TolvaneHostData& d) { d.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1; },
+         TOLVANE_ERROR_USER_RECORD_TOO_SMALL},
+        {"limit_count -1", [](TestRecords&, TolvaneHostData& d) { d.limit_count = -1; },
+         TOLVANE_ERROR_LIMIT_COUNT_NEGATIVE},
         {"limit table shorter than its count",
-         [](TolvaneHostData& d) { d.limit_table_size = 2 * TOLVANE_LIMIT_RECORD_SIZE; }},
-        {"no limit table for its rows", [](TolvaneHostData& d) { d.limit_table = nullptr; }},
-        {"no system configuration", [](TolvaneHostData& d) { d.system_config = nullptr; }},
-        {"configuration short of PexDir",
-         [](TolvaneHostData& d) { d.system_config_size = TOLVANE_CONFIG_PEX_DIR_OFFSET; }},
-        {"no message directory", [](TolvaneHostData& d) { d.msg_tmp_dir = nullptr; }},
-        {"no system directory", [](TolvaneHostData& d) { d.system_dir = nullptr; }},
+         [](TestRecords&, TolvaneHostData& d) { d.limit_table_size = 2 * TOLVANE_LIMIT_RECORD_SIZE; },
+         TOLVANE_ERROR_LIMIT_TABLE_TOO_SMALL},
+        {"no limit table for its rows", [](TestRecords&, TolvaneHostData& d) { d.limit_table = nullptr; },
+         TOLVANE_ERROR_LIMIT_TABLE_TOO_SMALL},
+        {"no system configuration", [](TestRecords&, TolvaneHostData& d) { d.system_config = nullptr; },
+         TOLVANE_ERROR_NO_SYSTEM_CONFIG},
+        {"configuration ending before the PEX directory",
+         [](TestRecords&, TolvaneHostData& d) { d.system_config_size = TOLVANE_CONFIG_PEX_DIR_OFFSET; },
+         TOLVANE_ERROR_CONFIG_TOO_SMALL},
+        // The text goes on past the block: read as far as the block goes it
+        // would be "C", and the settings path "CTOLVANE.INI".
+        {"configuration of the smallest size, the text written past it",
+         [](TestRecords&, TolvaneHostData& d) { d.system_config_size = TOLVANE_CONFIG_MIN_SIZE; },
+         TOLVANE_ERROR_CONFIG_TOO_SMALL},
+        {"configuration one byte short of the text's NUL",
+         [](TestRecords& r, TolvaneHostData& d) {
+             PointAtPexDir(r, d, "C:/BBS/PEX/");
+             d.system_config_size = TOLVANE_CONFIG_PEX_DIR_OFFSET + std::strlen("C:/BBS/PEX/");
+         },
+         TOLVANE_ERROR_CONFIG_TOO_SMALL},
+        {"PEX directory without its last /",
+         [](TestRecords& r, TolvaneHostData& d) { PointAtPexDir(r, d, "C:/BBS/PEX"); },
+         TOLVANE_ERROR_BAD_PEX_DIR},
+        {"empty PEX directory", [](TestRecords& r, TolvaneHostData& d) { PointAtPexDir(r, d, ""); },
+         TOLVANE_ERROR_BAD_PEX_DIR},
+        {"no message directory", [](TestRecords&, TolvaneHostData& d) { d.msg_tmp_dir = nullptr; },
+         TOLVANE_ERROR_NO_MSG_TMP_DIR},
+        {"message directory without its last /",
+         [](TestRecords&, TolvaneHostData& d) { d.msg_tmp_dir = "C:/BBS/MSG"; },
+         TOLVANE_ERROR_BAD_MSG_TMP_DIR},
+        {"empty message directory", [](TestRecords&, TolvaneHostData& d) { d.msg_tmp_dir = ""; },
+         TOLVANE_ERROR_BAD_MSG_TMP_DIR},
+        {"no system directory", [](TestRecords&, TolvaneHostData& d) { d.system_dir = nullptr; },
+         TOLVANE_ERROR_NO_SYSTEM_DIR},
+        // Else the note would be "C:/BBSUSERDOES.1" and the template "C:/BBSratio.dwn".
+        {"system directory without its last /",
+         [](TestRecords&, TolvaneHostData& d) { d.system_dir = "C:/BBS"; },
+         TOLVANE_ERROR_BAD_SYSTEM_DIR},
+        {"empty system directory", [](TestRecords&, TolvaneHostData& d) { d.system_dir = ""; },
+         TOLVANE_ERROR_BAD_SYSTEM_DIR},
     };
-    for (const BlockCase& c : cases) {
+    for (const MistakeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryHost host;
+        TestRecords records(kExampleCaller, kLimits);
+        PutExampleFiles(host, records, kIni);
+        const auto filesBefore = host.files;
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
+        ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
+        // The host refills its block after init, before the run.
+        c.spoil(records, block);
+        EXPECT_EQ(RunOnce(), c.expected);
+        EXPECT_EQ(RunWith(&table, &block), c.expected);
+        EXPECT_EQ(initEntry(&table, &block), c.expected);
+        EXPECT_TRUE(host.Calls().empty());
+        EXPECT_EQ(host.files, filesBefore);
+        EXPECT_EQ(records.user, records.OriginalUser());
+    }
+}
+
+// The edges that each rule lets through.
+TEST_F(LoadedModule, RunsOnRecordsAtTheEdgeOfEachRule) {
+    struct EdgeCase {
+        const char* label;
+        void (*change)(TestRecords&, TolvaneHostData&);
+        bool endsEarly;
+    };
+    const EdgeCase cases[] = {
+        // No row for the caller's level: the run ends early as its rules say.
+        {"limit_count 0 and no table",
+         [](TestRecords&, TolvaneHostData& d) {
+             d.limit_count = 0;
+             d.limit_table = nullptr;
+             d.limit_table_size = 0;
+         },
+         true},
+        {"user record of exactly its smallest size",
+         [](TestRecords&, TolvaneHostData& d) { d.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE; },
+         false},
+        {"configuration ending with the text's NUL",
+         [](TestRecords& r, TolvaneHostData& d) {
+             PointAtPexDir(r, d, "C:/BBS/PEX/");
+             d.system_config_size = tolvane_config_size_for("C:/BBS/PEX/");
+         },
+         false},
+        {"one-character directories",
+         [](TestRecords& r, TolvaneHostData& d) {
+             r.systemDir = "/";
+             r.msgTmpDir = "/";
+             d.system_dir = r.systemDir.c_str();
+             d.msg_tmp_dir = r.msgTmpDir.c_str();
+         },
+         false},
+    };
+    for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.label);
         MemoryHost host;
         TestRecords records(kExampleCaller, kLimits);
         TolvaneServices table = TableOver(host);
         TolvaneHostData block = BlockOf(records);
-        ASSERT_EQ(initEntry(&table, &block), TOLVANE_OK);
-        // The host refills its block after init, before the run.
-        c.spoil(block);
-        EXPECT_EQ(RunOnce(), TOLVANE_ERROR_BAD_HOST_DATA);
-        EXPECT_EQ(RunWith(&table, &block), TOLVANE_ERROR_BAD_HOST_DATA);
-        EXPECT_EQ(initEntry(&table, &block), TOLVANE_ERROR_BAD_HOST_DATA);
-        EXPECT_TRUE(host.Calls().empty());
-        EXPECT_EQ(records.user, records.OriginalUser());
+        c.change(records, block);
+        PutExampleFiles(host, records, kIni);
+        EXPECT_EQ(RunWith(&table, &block), TOLVANE_OK);
+        EXPECT_EQ(host.CountOf("ExitModule"), c.endsEarly ? 1u : 0u);
+        EXPECT_EQ(records.LevelNow(), c.endsEarly ? 20 : 19);
     }
 }
 
@@ -577,12 +678,15 @@ TEST_F(LoadedModule, RunsManyNodesAtOnceFromThreads) {
         EXPECT_TRUE(differences[t].empty()) << "node " << t + 1 << ": " << differences[t].front();
 }
 
+// Each result has words of its own, so a host's error line tells them apart.
 TEST_F(LoadedModule, ExplainsEveryResult) {
     const std::string unknown = resultText(12345);
-    for (int result = TOLVANE_ERROR_INTERNAL; result <= TOLVANE_OK; ++result) {
+    std::set<std::string> texts;
+    for (int result = TOLVANE_ERROR_BAD_SYSTEM_DIR; result <= TOLVANE_OK; ++result) {
         SCOPED_TRACE(result);
         ASSERT_NE(resultText(result), nullptr);
         EXPECT_NE(resultText(result), unknown);
+        EXPECT_TRUE(texts.insert(resultText(result)).second) << resultText(result);
     }
 }
 
