@@ -25,6 +25,19 @@ CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NUL
          flags INTEGER NOT NULL, posted_at TEXT NOT NULL);
 )sql";
 
+// Callers and recipients are looked up with ASCII letters compared without
+// case, which the tables' own keys cannot serve: without these a lookup reads
+// every row of a table that grows with the base.
+struct LookupIndex {
+    const char* name;
+    const char* definition;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    {"users_name_nocase", "CREATE INDEX IF NOT EXISTS users_name_nocase ON users(name COLLATE NOCASE)"},
+    {"messages_recipient_nocase",
+     "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
+};
+
 struct TableColumns {
     const char* table;
     std::vector<const char*> columns;
@@ -134,7 +147,8 @@ CallerRow ReadCallerRow(const Statement& row) {
 
 BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
 
-BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept
+    : db_(other.db_), path_(std::move(other.path_)), indexProblem_(std::move(other.indexProblem_)) {
     other.db_ = nullptr;
 }
 
@@ -152,6 +166,7 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access) 
     if (result != SQLITE_OK) database.Fail("cannot open");
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     database.CheckSchema();
+    if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0) database.AddMissingIndexes();
     return database;
 }
 
@@ -163,6 +178,7 @@ BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
     if (result != SQLITE_OK) database.Fail("cannot create");
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     database.Execute(kSchema);
+    for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
     return database;
 }
 
@@ -190,6 +206,36 @@ void BbsDatabase::CheckSchema() {
         for (const char* column : table.columns)
             if (!columns->second.contains(column))
                 throw HostError(path_.string() + ": table " + table.table + " has no column " + column);
+    }
+}
+
+std::vector<std::string> BbsDatabase::MissingIndexes() {
+    Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
+    std::set<std::string> present;
+    while (query.Step()) present.insert(query.Text(0));
+    std::vector<std::string> missing;
+    for (const LookupIndex& index : kLookupIndexes)
+        if (!present.contains(index.name)) missing.emplace_back(index.name);
+    return missing;
+}
+
+void BbsDatabase::AddMissingIndexes() {
+    if (MissingIndexes().empty()) return;
+    // A bbs.db made before the indexes gets them once, in a transaction of its
+    // own that changes no row. When that cannot be done the run still goes on
+    // as before, only slower.
+    try {
+        Execute("BEGIN IMMEDIATE");
+        try {
+            for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const HostError& error) {
+        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
+                        error.what();
     }
 }
 

@@ -10,6 +10,9 @@
 //            recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
 //            flags INTEGER NOT NULL, posted_at TEXT NOT NULL)
 //
+//   users_name_nocase ON users(name COLLATE NOCASE)
+//   messages_recipient_nocase ON messages(recipient COLLATE NOCASE)
+//
 // Texts are UTF-8; a message body is the raw CP437 bytes the module posted.
 // Several nodes use one bbs.db at once: every connection waits for a busy
 // database, no lock is held while a run goes on, and a run's result is saved
@@ -61,7 +64,8 @@ class BbsDatabase {
 public:
     enum class Access { kReadWrite, kReadOnly };
 
-    // Opens an existing bbs.db and checks its schema; throws HostError.
+    // Opens an existing bbs.db and checks its schema; throws HostError. Read
+    // and write access adds the lookup indexes that the bbs.db lacks.
     static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite);
     // Creates a new bbs.db with the schema; throws HostError.
     static BbsDatabase Create(const std::filesystem::path& path);
@@ -69,6 +73,12 @@ public:
     BbsDatabase(BbsDatabase&& other) noexcept;
     BbsDatabase& operator=(BbsDatabase&&) = delete;
     ~BbsDatabase();
+
+    // The names of the lookup indexes that the bbs.db lacks: without them
+    // each lookup of a caller or a recipient reads the whole table.
+    std::vector<std::string> MissingIndexes();
+    // Why the indexes the bbs.db lacked could not be added, if so.
+    const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
 
     // The caller whose name matches `name` with ASCII letters compared
     // without case (an exact match first), or nullopt. Throws HostError when
@@ -99,11 +109,13 @@ public:
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
     void CheckSchema();
+    void AddMissingIndexes();
     void Execute(const char* sql);
     [[noreturn]] void Fail(const std::string& what) const;
 
     sqlite3* db_;
     std::filesystem::path path_;
+    std::optional<std::string> indexProblem_;
 };
 
 }  // namespace tolvane::bbs

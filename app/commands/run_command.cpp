@@ -207,6 +207,7 @@ int RunCaller(const RunOptions& options) {
         }
     }
     PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures);
+    if (database.IndexProblem()) std::cerr << "tolvane: warning: " << *database.IndexProblem() << "\n";
     return 0;
 }
 

@@ -1,10 +1,15 @@
-// bbs.db: finding a caller and saving a run's changes.
+// bbs.db: finding a caller, saving a run's changes, and the lookup indexes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bbs/bbs_db.h"
 #include "host_error.h"
@@ -16,6 +21,44 @@ using tolvane::HostError;
 using tolvane::bbs::BbsDatabase;
 using tolvane::bbs::MessageRow;
 using tolvane::bbs::RunChanges;
+using Access = BbsDatabase::Access;
+
+const std::vector<std::string> kLookupIndexes = {"users_name_nocase", "messages_recipient_nocase"};
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The SQL of every statement run on the connections opened while a recorder
+// is listening, so that a test sees what the host's own queries are.
+class StatementRecorder {
+public:
+    StatementRecorder() {
+        Recorded().clear();
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&TraceConnection));
+    }
+    ~StatementRecorder() { StopListening(); }
+    StatementRecorder(const StatementRecorder&) = delete;
+    StatementRecorder& operator=(const StatementRecorder&) = delete;
+
+    // Connections opened from now on are not traced; those opened before still are.
+    void StopListening() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&TraceConnection)); }
+    static std::set<std::string>& Recorded() {
+        static std::set<std::string> statements;
+        return statements;
+    }
+
+private:
+    static int RecordStatement(unsigned, void*, void* statement, void*) {
+        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) Recorded().insert(sql);
+        return 0;
+    }
+    static int TraceConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &RecordStatement, nullptr);
+        return SQLITE_OK;
+    }
+};
 
 class BbsDatabaseTest : public ::testing::Test {
 protected:
@@ -30,6 +73,58 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path Path() const { return dir_ / "bbs.db"; }
+
+    // The bbs.db as made before it had its lookup indexes.
+    void RemoveLookupIndexes() {
+        for (const std::string& index : kLookupIndexes) ExecuteElsewhere("DROP INDEX " + index);
+    }
+
+    std::vector<std::string> IndexesPresent() {
+        std::vector<std::string> present;
+        for (const std::string& index : kLookupIndexes)
+            if (QueryInteger("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = '" + index + "'") == 1)
+                present.push_back(index);
+        return present;
+    }
+
+    // Every row of every table, in a fixed order.
+    std::string AllRows() {
+        std::string rows;
+        for (const char* query : {"SELECT quote(name) || quote(security_level) || quote(num_downloads) || "
+                                  "quote(kb_downloaded) || quote(num_uploads) || quote(kb_uploaded) || "
+                                  "quote(minutes_left) FROM users ORDER BY name",
+                                  "SELECT quote(position) || quote(level) || quote(time_limit) || "
+                                  "quote(free_download_kb) || quote(ratio_percent) FROM limits ORDER BY position",
+                                  "SELECT quote(id) || quote(area) || quote(sender) || quote(recipient) || "
+                                  "quote(subject) || quote(body) || quote(flags) || quote(posted_at) "
+                                  "FROM messages ORDER BY id"}) {
+            sqlite3* db = nullptr;
+            sqlite3_open(Path().c_str(), &db);
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, query, -1, &statement, nullptr);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                rows += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) + std::string("\n");
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            rows += "--\n";
+        }
+        return rows;
+    }
+
+    // The details of the plan SQLite makes for `sql`, one per step.
+    std::vector<std::string> QueryPlan(const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(Path().c_str(), &db);
+        sqlite3_stmt* statement = nullptr;
+        std::vector<std::string> details;
+        if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            details.push_back(std::string("cannot explain: ") + sqlite3_errmsg(db));
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
+            details.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return details;
+    }
 
     // Another node's connection.
     void ExecuteElsewhere(const std::string& sql) {
@@ -145,6 +240,167 @@ TEST_F(BbsDatabaseTest, ChecksEveryTableAndColumnAtOpen) {
         } catch (const HostError& error) {
             ASSERT_NE(c.refusal, nullptr) << c.change << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The lookups give what they gave before the indexes, on a bbs.db made with
+// them, on one made before them and given them at its first open, and on one
+// made before them that is only read.
+TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
+    const struct {
+        const char* origin;
+        bool madeBeforeTheIndexes;
+        Access access;
+    } origins[] = {
+        {"made with the indexes", false, Access::kReadWrite},
+        {"made before the indexes, opened to run", true, Access::kReadWrite},
+        {"made before the indexes, only read", true, Access::kReadOnly},
+    };
+    const struct {
+        const char* given;
+        const char* found;  // nullptr: no caller; "!": refused as ambiguous
+    } lookups[] = {
+        {"Sam Sample", "Sam Sample"},  {"SAM SAMPLE", "SAM SAMPLE"}, {"sam sample", "!"},
+        {"Bo Solo", "Bo Solo"},        {"bO sOLO", "Bo Solo"},       {"Bo", nullptr},
+        {"Bo Solo ", nullptr},         {"ärger", nullptr},           {"Ärger", "Ärger"},
+    };
+    for (const auto& origin : origins) {
+        SCOPED_TRACE(origin.origin);
+        TearDown();
+        SetUp();
+        ExecuteElsewhere(
+            "INSERT INTO users(name, security_level) VALUES('SAM SAMPLE', 7), ('Bo Solo', 8), ('Ärger', 9);"
+            "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) VALUES"
+            "(1, 'TOLVANE', 'Bo Solo', 'one', x'00', 1, 't'), (1, 'TOLVANE', 'SAM SAMPLE', 'two', x'00', 1, 't'),"
+            "(1, 'TOLVANE', 'bo solo', 'three', x'00', 1, 't')");
+        if (origin.madeBeforeTheIndexes) RemoveLookupIndexes();
+        BbsDatabase database = BbsDatabase::Open(Path(), origin.access);
+        for (const auto& lookup : lookups) {
+            SCOPED_TRACE(lookup.given);
+            if (lookup.found != nullptr && std::string(lookup.found) == "!") {
+                EXPECT_THROW(database.FindCaller(lookup.given), HostError);
+                continue;
+            }
+            const auto caller = database.FindCaller(lookup.given);
+            ASSERT_EQ(caller.has_value(), lookup.found != nullptr);
+            if (caller) {
+                EXPECT_EQ(caller->name, lookup.found);
+            }
+        }
+        std::vector<std::string> subjects;
+        for (const MessageRow& message : database.ListMessages(std::string("BO SOLO")))
+            subjects.push_back(message.subject);
+        EXPECT_EQ(subjects, (std::vector<std::string>{"one", "three"})) << "oldest first, letters without case";
+        EXPECT_EQ(database.ListMessages(std::string("Bo")).size(), 0u);
+    }
+}
+
+TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
+    {
+        BbsDatabase database = BbsDatabase::Open(Path());
+        database.SaveRunChanges(LoweringOf("Sam Sample"));
+    }
+    ExecuteElsewhere("INSERT INTO users(name, security_level, minutes_left) VALUES('Ann Upload', 19, -3)");
+    RemoveLookupIndexes();
+    const std::string rows = AllRows();
+    const std::string fileBefore = FileBytes(Path());
+
+    {
+        BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly);
+        EXPECT_EQ(readOnly.MissingIndexes(), kLookupIndexes);
+        EXPECT_FALSE(readOnly.IndexProblem());
+    }
+    EXPECT_EQ(FileBytes(Path()), fileBefore) << "a read-only open wrote to the bbs.db";
+
+    {
+        BbsDatabase database = BbsDatabase::Open(Path());
+        EXPECT_TRUE(database.MissingIndexes().empty());
+        EXPECT_FALSE(database.IndexProblem());
+    }
+    EXPECT_EQ(IndexesPresent(), kLookupIndexes);
+    EXPECT_EQ(AllRows(), rows);
+
+    const std::string fileWithIndexes = FileBytes(Path());
+    BbsDatabase::Open(Path());
+    EXPECT_EQ(FileBytes(Path()), fileWithIndexes) << "the indexes were added again";
+}
+
+TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
+    RemoveLookupIndexes();
+    // A table in the way of the second index fails the transaction that adds both.
+    ExecuteElsewhere("CREATE TABLE messages_recipient_nocase(x)");
+    const std::string rows = AllRows();
+    BbsDatabase database = BbsDatabase::Open(Path());
+    ASSERT_TRUE(database.IndexProblem());
+    EXPECT_NE(database.IndexProblem()->find("messages_recipient_nocase"), std::string::npos) << *database.IndexProblem();
+    EXPECT_EQ(database.MissingIndexes(), kLookupIndexes) << "the indexes come in one transaction or not at all";
+    EXPECT_TRUE(IndexesPresent().empty());
+    ASSERT_TRUE(database.FindCaller("sam sample"));
+    database.SaveRunChanges(LoweringOf("Sam Sample"));
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
+    EXPECT_NE(AllRows(), rows);
+}
+
+// EXPLAIN QUERY PLAN of each statement that a run and `messages --user` make:
+// none reads the whole of a table that grows with the base.
+TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
+    const std::vector<std::string> growingTables = {"users", "messages"};
+    const struct {
+        const char* what;
+        Access access;
+        std::function<void(BbsDatabase&)> operation;
+        const char* indexUsed;
+    } operations[] = {
+        {"a run without change", Access::kReadWrite,
+         [](BbsDatabase& database) {
+             const auto caller = database.FindCaller("sam SAMPLE");
+             ASSERT_TRUE(caller);
+             database.LoadLimits();
+             RunChanges none;
+             none.callerName = caller->name;
+             database.SaveRunChanges(none);
+         },
+         "users_name_nocase"},
+        {"a run with a lowering", Access::kReadWrite,
+         [](BbsDatabase& database) {
+             ASSERT_TRUE(database.FindCaller("Sam Sample"));
+             database.LoadLimits();
+             database.SaveRunChanges(LoweringOf("Sam Sample"));
+         },
+         "users_name_nocase"},
+        {"the name of two callers given inexactly", Access::kReadWrite,
+         [](BbsDatabase& database) { EXPECT_THROW(database.FindCaller("twin"), HostError); },
+         "users_name_nocase"},
+        {"messages --user", Access::kReadOnly,
+         [](BbsDatabase& database) { database.ListMessages(std::string("SAM sample")); },
+         "messages_recipient_nocase"},
+    };
+    for (const bool madeBeforeTheIndexes : {false, true}) {
+        TearDown();
+        SetUp();
+        ExecuteElsewhere("INSERT INTO users(name, security_level) VALUES('Twin', 1), ('TWIN', 2)");
+        if (madeBeforeTheIndexes) {
+            RemoveLookupIndexes();
+            BbsDatabase::Open(Path());  // the first run, which adds them
+        }
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(std::string(operation.what) + (madeBeforeTheIndexes ? ", on an old bbs.db" : ""));
+            StatementRecorder recorder;
+            BbsDatabase database = BbsDatabase::Open(Path(), operation.access);
+            recorder.StopListening();
+            operation.operation(database);
+            const std::set<std::string> statements = StatementRecorder::Recorded();
+            bool indexUsed = false;
+            for (const std::string& sql : statements) {
+                for (const std::string& step : QueryPlan(sql)) {
+                    indexUsed = indexUsed || step.find(operation.indexUsed) != std::string::npos;
+                    for (const std::string& table : growingTables)
+                        EXPECT_FALSE(step == "SCAN " + table || step.starts_with("SCAN " + table + " "))
+                            << sql << "\n  plan: " << step;
+                }
+            }
+            EXPECT_TRUE(indexUsed) << "no statement used " << operation.indexUsed << " among " << statements.size();
         }
     }
 }

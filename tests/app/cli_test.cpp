@@ -520,4 +520,30 @@ TEST_F(CliTest, MessagesListsOldestFirstInUtf8) {
     EXPECT_NE(ones.out.find("You restored your Ratio"), std::string::npos);
 }
 
+// A bbs.db made before the lookup indexes: `messages` only reads it, and the
+// first run adds them without touching a row.
+TEST_F(CliTest, FirstRunAddsTheLookupIndexesToAnOldBbsDatabase) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    Sql(Db(), "DROP INDEX users_name_nocase");
+    Sql(Db(), "DROP INDEX messages_recipient_nocase");
+    const std::string countIndexes =
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+        "('users_name_nocase', 'messages_recipient_nocase')";
+    const std::string rows =
+        "SELECT group_concat(r, '|') FROM (SELECT quote(name) || quote(security_level) || quote(minutes_left) AS r "
+        "FROM users UNION ALL SELECT quote(id) || quote(recipient) || quote(body) FROM messages)";
+    const std::string rowsBefore = SqlText(Db(), rows);
+
+    const ProgramResult listed = RunTolvane({"messages", bbs_.string(), "--user", "SAM SAMPLE"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("You exceeded your Ratio"), std::string::npos);
+    EXPECT_EQ(SqlInteger(Db(), countIndexes), 0) << "messages wrote to the bbs.db";
+
+    const ProgramResult run = Run("dot STEADY");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(SqlInteger(Db(), countIndexes), 2);
+    EXPECT_EQ(SqlText(Db(), rows), rowsBefore);
+}
+
 }  // namespace
