@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev
+packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev)
 
 install_missing_packages() {
