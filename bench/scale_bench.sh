@@ -3,14 +3,14 @@
 # million messages, side by side with the six callers of `tolvane init`:
 #   bench/scale_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR (default build) holds bin/tolvane and bin/tolvane_restore_file;
-# RUNS (at least 20, default 25) is the count of timed runs in each arm.
+# RUNS (at least 20, default 41) is the count of timed runs in each arm.
 # Prints the median of each arm and the ratio large/small; the aim is at most
 # 1.1 each. Needs the sqlite3 program and about 1 GB in $TMPDIR; takes a few
 # minutes. Not part of the tests: its figures depend on the machine.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
-runs=${2:-25}
+runs=${2:-41}
 program=$build/bin/tolvane
 restore_file=$build/bin/tolvane_restore_file
 ((runs >= 20)) || { echo "scale_bench.sh: at least 20 runs, not $runs" >&2; exit 2; }
@@ -79,10 +79,20 @@ run_caller() {  # run_caller DIR NAME
   "$program" run "$1" --user "$2" --screen plain --no-pause
 }
 
-# The first run on the large base from before the indexes adds them.
+# What the indexes save: a dry run only reads the bbs.db, so it leaves the
+# large one without them, as `messages` does.
 sync "$work/large/bbs.db"
+for ((i = 0; i < 5; ++i)); do
+  time_us "$program" run "$work/large" --user "$no_change" --screen plain --no-pause --dry-run \
+    >>"$work/unindexed-run"
+  time_us "$program" messages "$work/large" --user "$lowered" >>"$work/unindexed-messages"
+done
+echo "on the large bbs.db without the indexes, medians of 5: a dry run $(median_ms "$work/unindexed-run") ms," \
+     "messages --user $(median_ms "$work/unindexed-messages") ms"
+
+# The first run on the large base from before the indexes adds them.
 first_run=$(time_us run_caller "$work/large" "$no_change")
-echo "first run on the large bbs.db from before the indexes (adds them): $((first_run / 1000)) ms" >&2
+echo "the first run on it, which adds the indexes: $((first_run / 1000)) ms"
 for arm in small large; do cp "$work/$arm/bbs.db" "$work/$arm-pristine.db"; done
 sync "$work/small-pristine.db" "$work/large-pristine.db"
 
