@@ -2,16 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
-
-#include "host/main_entry.h"
 
 namespace tolvane {
 namespace {
 
-// The capacities the host's settings reader is given; they bound what a
-// value can hold, so they are part of how TOLVANE.INI is read.
+// The capacities a settings value is read within; they bound what a value
+// can hold, so they are part of how TOLVANE.INI is read.
 constexpr std::uint16_t kValueCapacity = 6;
 constexpr std::uint16_t kTearLineCapacity = 60;
 
@@ -21,22 +18,33 @@ constexpr char kBlankValue[] = "        ";
 
 constexpr char kTrailerPattern[] = "\r\n\r\n \xC4\xC4\xC4 %s \xC4\xC4\xC4";
 
-void ShowMissingIniScreen(HostServices& host) {
-    host.Print("\x0C\n\x01 ERROR\x07:\x02 TOLVANE.INI \x03" "COULD NOT BE LOCATED\n");
-    host.Print("\x01 CHECK IF THE INI FILE EXISTS!!\n\x03 AND MAKE SURE IT IS IN THE PEX DIRECTORY.\x09\x0C");
-}
+// The host's settings reader on the one file TOLVANE.INI.
+class HostSettingsSource final : public SettingsSource {
+public:
+    HostSettingsSource(HostServices& host, std::string path) : host_(host), path_(std::move(path)) {}
+
+    bool Exists() override { return host_.FileExists(path_.c_str()) != -1; }
+    bool Lookup(const char* key, char* buffer, std::uint16_t capacity) override {
+        return host_.ReadSetting(path_.c_str(), key, buffer, capacity);
+    }
+    std::int16_t DecimalToNumber(const char* text) override { return host_.DecimalToNumber(text); }
+
+private:
+    HostServices& host_;
+    std::string path_;
+};
 
 class SettingsReader {
 public:
-    SettingsReader(HostServices& host, std::string path) : host_(host), path_(std::move(path)) {
+    explicit SettingsReader(SettingsSource& source) : source_(source) {
         std::memcpy(value_, kBlankValue, sizeof kBlankValue);
     }
 
     // The low 16 bits of the key's decimal value, or nothing when the key is
     // missing.
     std::optional<std::uint16_t> ReadNumber(const char* key) {
-        if (!host_.ReadSetting(path_.c_str(), key, value_, kValueCapacity)) return std::nullopt;
-        const auto number = static_cast<std::uint16_t>(host_.DecimalToNumber(value_));
+        if (!source_.Lookup(key, value_, kValueCapacity)) return std::nullopt;
+        const auto number = static_cast<std::uint16_t>(source_.DecimalToNumber(value_));
         std::memcpy(value_, kBlankValue, sizeof kBlankValue);
         return number;
     }
@@ -45,15 +53,14 @@ public:
     // missing.
     std::string ReadTrailer() {
         char tearLine[kTearLineCapacity] = {};
-        if (!host_.ReadSetting(path_.c_str(), "TEARLINE", tearLine, kTearLineCapacity)) return {};
+        if (!source_.Lookup("TEARLINE", tearLine, kTearLineCapacity)) return {};
         char trailer[kMessageTrailerCapacity];
         std::snprintf(trailer, sizeof trailer, kTrailerPattern, tearLine);
         return trailer;
     }
 
 private:
-    HostServices& host_;
-    std::string path_;
+    SettingsSource& source_;
     char value_[sizeof kBlankValue];
 };
 
@@ -68,17 +75,15 @@ void ReadInto(SettingsReader& reader, const char* key, std::uint32_t& field) {
     if (const auto number = reader.ReadNumber(key)) field = *number;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
 
-RatioSettings LoadRatioSettings(HostServices& host, const HostData& data) {
-    const std::string path = Config(data).PexDir() + "TOLVANE.INI";
-    if (host.FileExists(path.c_str()) == -1) {
-        ShowMissingIniScreen(host);
-        EndRunEarly(host);
-    }
+std::optional<RatioSettings> ReadRatioSettings(SettingsSource& source) {
+    if (!source.Exists()) return std::nullopt;
 
     RatioSettings settings;
-    SettingsReader reader(host, path);
+    SettingsReader reader(source);
     ReadInto(reader, "SECURITY1", settings.SECURITY[0]);
     ReadInto(reader, "SECURITY2", settings.SECURITY[1]);
     ReadInto(reader, "SECURITY3", settings.SECURITY[2]);
@@ -90,6 +95,27 @@ RatioSettings LoadRatioSettings(HostServices& host, const HostData& data) {
     ReadInto(reader, "MSGAREA", settings.MSGAREA);
     settings.MessageTrailer = reader.ReadTrailer();
     return settings;
+}
+
+std::optional<RatioSettings> LoadRatioSettings(HostServices& host, const HostData& data) {
+    HostSettingsSource source(host, Config(data).PexDir() + "TOLVANE.INI");
+    return ReadRatioSettings(source);
+}
+
+void ShowMissingIniScreen(HostServices& host) {
+    host.Print("\x0C\n\x01 ERROR\x07:\x02 TOLVANE.INI \x03" "COULD NOT BE LOCATED\n");
+    host.Print("\x01 CHECK IF THE INI FILE EXISTS!!\n\x03 AND MAKE SURE IT IS IN THE PEX DIRECTORY.\x09\x0C");
+}
+
+std::int16_t DecimalTextToNumber(const char* text) {
+    while (IsBlank(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    std::uint16_t value = 0;  // wraps modulo 2^16, which keeps the low 16 bits
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
 }
 
 }  // namespace tolvane

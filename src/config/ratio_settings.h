@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/record_views.h"
@@ -26,9 +27,35 @@ struct RatioSettings {
     std::uint32_t FileRatio(int tier) const { return FILERATIO[static_cast<std::size_t>(tier - 1)]; }
 };
 
-// Reads TOLVANE.INI from the PEX directory through the host's settings reader.
-// When the file is missing, shows the error screen and ends the run early
-// (does not return).
-RatioSettings LoadRatioSettings(HostServices& host, const HostData& data);
+// Where the settings come from: the host's settings reader during a run, or
+// any other keeper of a TOLVANE.INI (a preview's lookup, a test's text). The
+// module's own rules - the order of the keys, the size each value is read
+// within, the blank refill, the 16 bits kept - stay in ReadRatioSettings.
+class SettingsSource {
+public:
+    virtual ~SettingsSource() = default;
+
+    // False when there is no settings file at all.
+    virtual bool Exists() = 0;
+    // As HostServices::ReadSetting, for the one settings file of the source.
+    virtual bool Lookup(const char* key, char* buffer, std::uint16_t capacity) = 0;
+    // Decimal text to a number; the low 16 bits of its value.
+    virtual std::int16_t DecimalToNumber(const char* text) = 0;
+};
+
+// The settings of `source`, or nullopt when it has no settings file.
+std::optional<RatioSettings> ReadRatioSettings(SettingsSource& source);
+
+// Reads TOLVANE.INI from the PEX directory through the host's settings
+// reader; nullopt when the file is missing (the caller then ends the run).
+std::optional<RatioSettings> LoadRatioSettings(HostServices& host, const HostData& data);
+
+// What a caller sees when TOLVANE.INI is missing.
+void ShowMissingIniScreen(HostServices& host);
+
+// The module's own decimal conversion, for readers without a host: optional
+// blanks, an optional sign, then digits up to the first other character (no
+// digits give 0); the low 16 bits of the value.
+std::int16_t DecimalTextToNumber(const char* text);
 
 }  // namespace tolvane

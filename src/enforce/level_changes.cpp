@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::int16_t kRatioHostAction = 5;
 
-// A tier set below 1 has no level under it to lower to or raise from, so it
-// takes no part in either change: no level goes below 0 and no raise lowers.
-bool TakesPart(std::int16_t tierLevel) { return tierLevel >= 1; }
-
 int AsLogged(std::uint16_t level) { return static_cast<std::int16_t>(level); }
 
 // The minutes the caller has now: the figure the warning rows read, or, when
@@ -26,42 +22,13 @@ std::int16_t CallerMinutesLeft(HostServices& host, const WarningState& warning) 
 // level. With no row after it there is nothing to follow.
 void AdjustCallerTime(HostServices& host, const HostData& data, const RatioStatistics& stats,
                       const WarningState& warning) {
-    const LimitTable table = Limits(data);
-    const std::size_t nextRow = stats.CallerLimit + 1;
-    if (nextRow >= table.RowCount()) return;
-    const std::int16_t timeLimit = table.Row(nextRow).TimeLimit();
-    const auto minutes = DecideTimeAdjustment(timeLimit, CallerMinutesLeft(host, warning));
+    const std::optional<std::int16_t> timeLimit = TimeLimitAfter(Limits(data), stats.CallerLimit);
+    if (!timeLimit) return;
+    const auto minutes = DecideTimeAdjustment(*timeLimit, CallerMinutesLeft(host, warning));
     if (minutes) host.AdjustMinutes(*minutes);
 }
 
 }  // namespace
-
-std::optional<LevelChange> DecideUpgrade(const RatioSettings& settings, std::uint16_t level,
-                                         bool withinFileRatio) {
-    if (!withinFileRatio) return std::nullopt;
-    for (int tier = 1; tier <= kTierCount; ++tier) {
-        const std::int16_t tierLevel = settings.Security(tier);
-        if (TakesPart(tierLevel) && level == static_cast<std::uint16_t>(tierLevel - 1))
-            return LevelChange{tier, static_cast<std::uint16_t>(tierLevel)};
-    }
-    return std::nullopt;
-}
-
-std::optional<LevelChange> DecideDegrade(const RatioSettings& settings, std::uint16_t level) {
-    for (int tier = 1; tier <= kTierCount; ++tier) {
-        const std::int16_t tierLevel = settings.Security(tier);
-        if (TakesPart(tierLevel) && level == static_cast<std::uint16_t>(tierLevel))
-            return LevelChange{tier, static_cast<std::uint16_t>(tierLevel - 1)};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int16_t> DecideTimeAdjustment(std::int16_t timeLimit, std::int16_t minutesLeft) {
-    if (timeLimit < minutesLeft) return std::nullopt;
-    // The caller is given the time limit of the row after the old level's,
-    // and two minutes more; the sum is kept in the host's 16 bits.
-    return static_cast<std::int16_t>(timeLimit - minutesLeft + 2);
-}
 
 void TryUpgrade(HostServices& host, const HostData& data, const RatioSettings& settings,
                 const RatioStatistics& stats) {

@@ -78,7 +78,7 @@ public:
     virtual void RefreshUser() = 0;
 
     // Tells the host that the run ends early. The host returns from it; the
-    // module then unwinds to its main entry, which returns 0 without calling
+    // module then returns 0 from its main entry without calling
     // the host again.
     virtual void ExitModule() = 0;
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string_view>
 
-#include "host/main_entry.h"
 #include "host/module_version.h"
 #include "host/record_views.h"
 #include "host_data_check.h"
+#include "run/main_entry.h"
 #include "service_table_host.h"
 #include "tolvane/tolvane.h"
 

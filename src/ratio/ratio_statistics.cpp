@@ -89,20 +89,19 @@ void ComputeKbRatio(RatioStatistics& stats) {
 
 }  // namespace
 
-std::optional<RatioStatistics> ComputeRatioStatistics(const HostData& data,
-                                                      const RatioSettings& settings) {
+RatioStanding FindRatioStanding(const HostData& data, const RatioSettings& settings) {
     const UserRecord user = CurrentUser(data);
     const std::uint16_t level = user.SecurityLevel();
     const LimitTable table = Limits(data);
     const std::optional<std::size_t> callerLimit = FindCallerLimit(table, level);
-    if (!callerLimit) return std::nullopt;
+    if (!callerLimit) return {std::nullopt, NoRatioReason::kNoLimitRow};
 
     RatioStatistics stats;
     const LimitRecord row = table.Row(*callerLimit);
     stats.CallerLimit = *callerLimit;
     stats.FreeDownloadKb = row.FreeDownloadKb();
     stats.RatioPercent = row.RatioPercent();
-    if (stats.RatioPercent == 0) return std::nullopt;
+    if (stats.RatioPercent == 0) return {std::nullopt, NoRatioReason::kZeroRatioPercent};
 
     stats.CallerTier = FindCallerTier(settings, level);
     stats.FileRatio = settings.FileRatio(stats.CallerTier);
@@ -114,7 +113,12 @@ std::optional<RatioStatistics> ComputeRatioStatistics(const HostData& data,
 
     ComputeKbRatio(stats);
     ComputeFileRatio(stats);
-    return stats;
+    return {stats, NoRatioReason::kNoLimitRow};
+}
+
+std::optional<RatioStatistics> ComputeRatioStatistics(const HostData& data,
+                                                      const RatioSettings& settings) {
+    return FindRatioStanding(data, settings).stats;
 }
 
 }  // namespace tolvane

@@ -47,9 +47,22 @@ struct RatioStatistics {
     std::uint32_t FileRatioPercent = 0;  // when it fails
 };
 
+// Why a caller keeps no ratio; the run then ends early.
+enum class NoRatioReason : std::uint8_t {
+    kNoLimitRow,        // no LimitRecord for the caller's level
+    kZeroRatioPercent,  // the caller's LimitRecord has RatioPercent 0
+};
+
+// The caller's figures, or the reason there are none.
+struct RatioStanding {
+    std::optional<RatioStatistics> stats;
+    NoRatioReason noRatio = NoRatioReason::kNoLimitRow;  // when stats is empty
+};
+
 // The caller's figures, computed from the records and the settings alone.
-// Returns nullopt when the caller has no ratio: no LimitRecord for the
-// caller's level, or a RatioPercent of 0. The run then ends early.
+RatioStanding FindRatioStanding(const HostData& data, const RatioSettings& settings);
+
+// The figures alone: nullopt when the caller has no ratio.
 std::optional<RatioStatistics> ComputeRatioStatistics(const HostData& data,
                                                       const RatioSettings& settings);
 

@@ -22,7 +22,7 @@ class LoadRatioSettingsTest : public ::testing::Test {
 protected:
     RatioSettings Load(const std::string& ini) {
         PutIni(host, records, ini);
-        return LoadRatioSettings(host, records.Data());
+        return *LoadRatioSettings(host, records.Data());
     }
 
     MemoryHost host;

@@ -1,4 +1,4 @@
-#include "host/main_entry.h"
+#include "run/main_entry.h"
 
 #include <gtest/gtest.h>
 

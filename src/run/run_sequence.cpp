@@ -1,24 +1,19 @@
 // MainEntry: one run of the module, from the first clear screen to the last
-// host call, and EndRunEarly, the one way a run ends before its last step.
+// host call.
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "config/ratio_settings.h"
 #include "enforce/level_changes.h"
-#include "host/main_entry.h"
 #include "host/module_version.h"
 #include "ratio/ratio_statistics.h"
+#include "run/main_entry.h"
 #include "screens/statistics_screen.h"
 
 namespace tolvane {
 namespace {
-
-// Thrown only by EndRunEarly and caught only by MainEntry, so an early end
-// unwinds past every step between them and nothing after it runs.
-struct RunEndedEarly {};
 
 // The activity note: "Using Tolvane " and the version, with a terminator.
 constexpr std::string_view kNoteLead = "Using Tolvane ";
@@ -56,45 +51,47 @@ void WriteActivityNote(HostServices& host, const HostData& data) {
     host.CloseHandle(handle);
 }
 
-void RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
+// Ends the run early: the host is told, and nothing after it runs.
+RunOutcome EndEarly(HostServices& host) {
+    host.ExitModule();
+    return RunOutcome::kEndedEarly;
+}
+
+RunOutcome RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
     ClearScreen(host, wordCount);
     WriteActivityNote(host, data);
 
-    const RatioSettings settings = LoadRatioSettings(host, data);
-    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(data, settings);
-    if (!stats) EndRunEarly(host);  // the caller's level keeps no ratio
+    const std::optional<RatioSettings> settings = LoadRatioSettings(host, data);
+    if (!settings) {
+        ShowMissingIniScreen(host);
+        return EndEarly(host);
+    }
+    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(data, *settings);
+    if (!stats) return EndEarly(host);  // the caller's level keeps no ratio
 
     ShowStatistics(host, *stats);
     WarningState warning;
     if (stats->WithinKbRatio) {
         FinishStatistics(host, *stats);
-        TryUpgrade(host, data, settings, *stats);
-        if (stats->WithinFileRatio) return;
+        TryUpgrade(host, data, *settings, *stats);
+        if (KeepsBothRatios(*stats)) return RunOutcome::kCompleted;
     } else {
         warning = ShowRatioWarning(host, *stats);
     }
-    TryDegrade(host, data, settings, *stats, warning);
+    TryDegrade(host, data, *settings, *stats, warning);
+    return RunOutcome::kCompleted;
 }
 
 }  // namespace
 
-void EndRunEarly(HostServices& host) {
-    host.ExitModule();
-    throw RunEndedEarly{};
-}
-
 RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount) {
     if (!HoldsAllFields(data)) return RunOutcome::kNotStarted;
     try {
-        RunOnce(host, data, wordCount);
-    } catch (const RunEndedEarly&) {
-        // ExitModule has been called; the host expects nothing more.
-        return RunOutcome::kEndedEarly;
+        return RunOnce(host, data, wordCount);
     } catch (...) {
         // Whatever went wrong, no exception crosses into the host.
         return RunOutcome::kFailed;
     }
-    return RunOutcome::kCompleted;
 }
 
 std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,

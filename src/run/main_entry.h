@@ -1,10 +1,10 @@
-// The module's main entry and its early exit.
+// The module's main entry: one run for the caller the host data describes.
 #pragma once
 
 #include <cstdint>
 
-#include "host/record_views.h"
 #include "host/host_services.h"
+#include "host/record_views.h"
 
 namespace tolvane {
 
@@ -23,8 +23,5 @@ enum class RunOutcome {
 
 // MainEntry, telling how the run ended.
 RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount);
-
-// Ends the run from any depth: tells the host, then unwinds to MainEntry.
-[[noreturn]] void EndRunEarly(HostServices& host);
 
 }  // namespace tolvane

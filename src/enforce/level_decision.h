@@ -1,0 +1,70 @@
+// Which change of level the ratio policy makes, as values alone: no host
+// call, no screen, no record written. The run's steps (level_changes.h) and
+// a preview of a run both take their decision from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "config/ratio_settings.h"
+#include "host/record_views.h"
+#include "ratio/ratio_statistics.h"
+
+namespace tolvane {
+
+// A decided change of level: the tier that applies and the level it sets.
+struct LevelChange {
+    int tier = 0;
+    std::uint16_t newLevel = 0;
+};
+
+// Which tier a raise applies, if any: the first tier n whose SECURITYn - 1 is
+// the caller's level while the file ratio holds. Tiers with SECURITYn below 1
+// take no part.
+std::optional<LevelChange> DecideUpgrade(const RatioSettings& settings, std::uint16_t level,
+                                         bool withinFileRatio);
+
+// Which tier a lowering applies, if any: the first tier n whose SECURITYn is
+// the caller's level. Tiers with SECURITYn below 1 take no part.
+std::optional<LevelChange> DecideDegrade(const RatioSettings& settings, std::uint16_t level);
+
+// The minutes to add on a lowering: TimeLimit of the row after CallerLimit
+// against the caller's minutes left; nullopt when no call is to be made.
+std::optional<std::int16_t> DecideTimeAdjustment(std::int16_t timeLimit, std::int16_t minutesLeft);
+
+// The TimeLimit a lowering follows: that of the row directly after the
+// caller's own; nullopt when the caller's row is the last.
+std::optional<std::int16_t> TimeLimitAfter(const LimitTable& table, std::size_t callerLimit);
+
+// A raise is only ever tried with both ratios kept, and exactly then the run
+// ends after it; in every other case the lowering step runs.
+inline bool KeepsBothRatios(const RatioStatistics& stats) {
+    return stats.WithinKbRatio && stats.WithinFileRatio;
+}
+
+// What the next run does to the caller's level.
+struct LevelDecision {
+    enum class Kind : std::uint8_t {
+        kRaise,    // to change->newLevel
+        kLower,    // to change->newLevel, the minutes following timeLimitAfter
+        kKeep,     // no rule applies
+        kNoRatio,  // the run ends before any box; see noRatio
+    };
+    Kind kind = Kind::kKeep;
+    std::optional<LevelChange> change;           // kRaise and kLower
+    std::optional<std::int16_t> timeLimitAfter;  // kLower: TimeLimitAfter, if any
+    NoRatioReason noRatio = NoRatioReason::kNoLimitRow;
+};
+
+// The decision for the caller at `level` in `table`, from where the caller
+// stands against the ratios.
+LevelDecision DecideLevelChange(const RatioStanding& standing, const RatioSettings& settings,
+                                std::uint16_t level, const LimitTable& table);
+
+// The caller's change of minutes on a decided lowering, with `minutesLeft`
+// the caller's minutes when the lowering is made; nullopt when the minutes
+// are left alone.
+std::optional<std::int16_t> MinutesChange(const LevelDecision& decision, std::int16_t minutesLeft);
+
+}  // namespace tolvane

@@ -1,0 +1,32 @@
+// A preview of the next run: where the caller stands and what the run would
+// do to the caller's level and minutes, from the records and the settings
+// alone. It calls no host service and writes nothing, so any number of
+// previews may run at once, on any threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "config/ratio_settings.h"
+#include "enforce/level_decision.h"
+#include "host/record_views.h"
+#include "ratio/ratio_statistics.h"
+
+namespace tolvane {
+
+struct RunPreview {
+    // False when there is no settings file: the run would show the
+    // missing-file screen and end; nothing below is set then.
+    bool hasSettings = false;
+    RatioSettings settings;
+    RatioStanding standing;
+    LevelDecision decision;
+    // The minutes a lowering adds, as the run would ask the host to.
+    std::optional<std::int16_t> minutesChange;
+};
+
+// The run for the caller of `data` with the settings of `source`, when the
+// caller has `minutesLeft` minutes left. REQUIRES: HoldsAllFields(data).
+RunPreview PreviewRun(const HostData& data, SettingsSource& source, std::int16_t minutesLeft);
+
+}  // namespace tolvane
