@@ -322,7 +322,10 @@ typedef enum TolvaneResult {
     TOLVANE_ERROR_NO_MSG_TMP_DIR = -15,        /* msg_tmp_dir is NULL */
     TOLVANE_ERROR_BAD_MSG_TMP_DIR = -16,       /* msg_tmp_dir empty or without a last "/" */
     TOLVANE_ERROR_NO_SYSTEM_DIR = -17,         /* system_dir is NULL */
-    TOLVANE_ERROR_BAD_SYSTEM_DIR = -18         /* system_dir empty or without a last "/" */
+    TOLVANE_ERROR_BAD_SYSTEM_DIR = -18,        /* system_dir empty or without a last "/" */
+
+    /* tolvane_preview: the preview's `size` below TOLVANE_PREVIEW_V1_SIZE. */
+    TOLVANE_ERROR_PREVIEW_TOO_SMALL = -19
 } TolvaneResult;
 
 typedef struct TolvaneModuleInfo {
@@ -384,6 +387,122 @@ typedef int (*TolvaneInitFn)(const TolvaneServices *, TolvaneHostData *);
 typedef int (*TolvaneMainFn)(int16_t, char **);
 typedef void (*TolvaneExitFn)(void);
 typedef const char *(*TolvaneResultTextFn)(int);
+
+/* ------------------------------------------------------------------------ */
+/* Previewing a run                                                         */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * tolvane_preview tells a host, before anyone calls, where a caller stands
+ * and what the next run would do to the caller's level and minutes: the same
+ * figures and the same decision a run makes, with no side effect. It calls
+ * no service and keeps nothing, so a host may preview any number of callers
+ * at once, on any threads. A module older than this entry does not export
+ * it; a host that needs it looks the name up and reports its absence.
+ *
+ * The settings are read through `setting_lookup` with the module's own rules
+ * for TOLVANE.INI: the same keys in the same order, each value within the
+ * size a run gives the host's settings reader, and the module's own decimal
+ * conversion (optional blanks, an optional sign, digits up to the first other
+ * character, the low 16 bits kept). A NULL `setting_lookup` stands for a
+ * missing TOLVANE.INI.
+ */
+
+/* As read_setting, for the one settings file being previewed: when `key` is
+ * present, places its value text with its NUL within `capacity` bytes of
+ * `buffer` and returns non-zero; otherwise returns 0. */
+typedef int (*TolvaneSettingLookup)(void *context, const char *key, char *buffer,
+                                    uint16_t capacity);
+
+/* What the next run does to the caller. */
+typedef enum TolvaneOutcome {
+    TOLVANE_OUTCOME_RAISE = 1,      /* raised to new_level */
+    TOLVANE_OUTCOME_LOWER = 2,      /* lowered to new_level; minutes_change when adjusts_minutes */
+    TOLVANE_OUTCOME_KEEP = 3,       /* no tier rule applies: the level stays */
+    TOLVANE_OUTCOME_NO_RATIO = 4,   /* the run ends before its box: see no_ratio */
+    TOLVANE_OUTCOME_NO_SETTINGS = 5 /* no TOLVANE.INI: the run shows its error screen and ends */
+} TolvaneOutcome;
+
+/* Why a caller keeps no ratio. */
+typedef enum TolvaneNoRatio {
+    TOLVANE_NO_RATIO_NONE = 0,
+    TOLVANE_NO_RATIO_NO_LIMIT_ROW = 1,   /* no limits row for the caller's level */
+    TOLVANE_NO_RATIO_ZERO_PERCENT = 2    /* the level's row has ratio percent 0 */
+} TolvaneNoRatio;
+
+#define TOLVANE_PREVIEW_V1 1u
+#define TOLVANE_PREVIEW_VERSION TOLVANE_PREVIEW_V1
+
+/*
+ * The preview of one caller. The host sets `size` to the size it was
+ * compiled with; the module fills the fields that fit within it and sets
+ * `version` to the TOLVANE_PREVIEW_Vn whose fields are all filled. The
+ * figures are those of a run: 32-bit unsigned, upload-side figures (and
+ * kb_left, kb_over, kb_to_upload) in tens of Kbytes when tens_mode is set.
+ * They are filled for the outcomes RAISE, LOWER and KEEP, and 0 otherwise;
+ * each *_left figure is meaningful while its within_* flag holds, and each
+ * *_over and *_to_upload figure while it fails.
+ */
+typedef struct TolvanePreview {
+    uint32_t size;    /* set by the host */
+    uint32_t version; /* set by the module */
+
+    /* --- Version 1 ------------------------------------------------------ */
+    int32_t outcome;       /* TolvaneOutcome */
+    int32_t no_ratio;      /* TolvaneNoRatio, for TOLVANE_OUTCOME_NO_RATIO */
+    uint32_t caller_limit; /* position of the caller's limits row */
+
+    uint32_t file_ratio; /* FILERATIOn of the caller's tier */
+    uint32_t upload_units;
+    uint32_t ratio_factor;
+    uint32_t relative_download;
+    uint32_t relative_upload;
+    uint32_t charged_download;
+    uint32_t download_allowance;
+    uint32_t kb_left;
+    uint32_t kb_over;
+    uint32_t kb_to_upload;
+    uint32_t files_allowed;
+    uint32_t files_left;
+    uint32_t files_over;
+    uint32_t files_to_upload;
+    uint32_t file_ratio_percent;
+
+    uint16_t security_level; /* the caller's level now */
+    uint16_t new_level;      /* RAISE and LOWER: the level the run sets */
+    int16_t change_tier;     /* RAISE and LOWER: the tier n whose rule applies */
+    int16_t minutes_change;  /* LOWER with adjusts_minutes: what the run adds */
+    int16_t caller_tier;     /* the tier n whose FILERATIOn applies */
+    uint16_t free_download_kb;
+    uint8_t ratio_percent;
+    uint8_t adjusts_minutes; /* LOWER: non-zero when the run changes the minutes */
+    uint8_t tens_mode;
+    uint8_t within_kb_ratio;
+    uint8_t within_file_ratio;
+    uint8_t reserved[3]; /* 0 */
+
+    /* --- Later versions append their fields here ------------------------ */
+} TolvanePreview;
+
+/* The size of version 1's preview: up to the end of reserved. */
+#define TOLVANE_PREVIEW_V1_SIZE \
+    (offsetof(TolvanePreview, reserved) + sizeof(((TolvanePreview *)0)->reserved))
+
+/* Previews the next run of the caller in `host_data`, as that caller would
+ * be run with `minutes_left` minutes left and the settings of
+ * `setting_lookup` (called with `lookup_context`). The block is checked as
+ * tolvane_run checks it and only read; `out`'s size is checked before
+ * anything else is read from or written to it. Gives TOLVANE_OK with `out`
+ * filled; TOLVANE_ERROR_NO_TABLE when host_data or out is NULL,
+ * TOLVANE_ERROR_PREVIEW_TOO_SMALL, the result tolvane_run gives for a block
+ * it refuses, or TOLVANE_ERROR_INTERNAL when the preview failed inside the
+ * module (out of memory); `out` is untouched then. */
+TOLVANE_EXPORT int tolvane_preview(const TolvaneHostData *host_data, int16_t minutes_left,
+                                   TolvaneSettingLookup setting_lookup, void *lookup_context,
+                                   TolvanePreview *out);
+
+typedef int (*TolvanePreviewFn)(const TolvaneHostData *, int16_t, TolvaneSettingLookup, void *,
+                                TolvanePreview *);
 
 #ifdef __cplusplus
 } /* extern "C" */

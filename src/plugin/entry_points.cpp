@@ -14,6 +14,7 @@
 #include "host/record_views.h"
 #include "host_data_check.h"
 #include "run/main_entry.h"
+#include "run/preview.h"
 #include "service_table_host.h"
 #include "tolvane/tolvane.h"
 
@@ -124,6 +125,91 @@ constexpr TolvaneModuleInfo kModuleInfo = {
     TOLVANE_SERVICES_V1,       TOLVANE_SERVICES_V1_SIZE, TOLVANE_HOST_DATA_V1_SIZE,
 };
 
+static_assert(TOLVANE_PREVIEW_V1_SIZE <= sizeof(TolvanePreview));
+
+// A preview's settings: the host's lookup, read with the module's own
+// decimal conversion, since a preview has no service table to ask.
+class LookupSettingsSource final : public tolvane::SettingsSource {
+public:
+    LookupSettingsSource(TolvaneSettingLookup lookup, void* context)
+        : lookup_(lookup), context_(context) {}
+
+    bool Exists() override { return lookup_ != nullptr; }
+    bool Lookup(const char* key, char* buffer, std::uint16_t capacity) override {
+        return lookup_(context_, key, buffer, capacity) != 0;
+    }
+    std::int16_t DecimalToNumber(const char* text) override {
+        return tolvane::DecimalTextToNumber(text);
+    }
+
+private:
+    TolvaneSettingLookup lookup_;
+    void* context_;
+};
+
+std::int32_t OutcomeOf(const tolvane::RunPreview& preview) {
+    using Kind = tolvane::LevelDecision::Kind;
+    if (!preview.hasSettings) return TOLVANE_OUTCOME_NO_SETTINGS;
+    switch (preview.decision.kind) {
+        case Kind::kRaise: return TOLVANE_OUTCOME_RAISE;
+        case Kind::kLower: return TOLVANE_OUTCOME_LOWER;
+        case Kind::kKeep: return TOLVANE_OUTCOME_KEEP;
+        case Kind::kNoRatio: break;
+    }
+    return TOLVANE_OUTCOME_NO_RATIO;
+}
+
+std::int32_t NoRatioOf(const tolvane::RunPreview& preview) {
+    if (!preview.hasSettings || preview.decision.kind != tolvane::LevelDecision::Kind::kNoRatio)
+        return TOLVANE_NO_RATIO_NONE;
+    return preview.decision.noRatio == tolvane::NoRatioReason::kZeroRatioPercent
+               ? TOLVANE_NO_RATIO_ZERO_PERCENT
+               : TOLVANE_NO_RATIO_NO_LIMIT_ROW;
+}
+
+void PutFigures(const tolvane::RatioStatistics& stats, TolvanePreview& out) {
+    out.caller_limit = static_cast<std::uint32_t>(stats.CallerLimit);
+    out.file_ratio = stats.FileRatio;
+    out.upload_units = stats.UploadUnits;
+    out.ratio_factor = stats.RatioFactor;
+    out.relative_download = stats.RelativeDownload;
+    out.relative_upload = stats.RelativeUpload;
+    out.charged_download = stats.ChargedDownload;
+    out.download_allowance = stats.DownloadAllowance;
+    out.kb_left = stats.KbLeft;
+    out.kb_over = stats.KbOver;
+    out.kb_to_upload = stats.KbToUpload;
+    out.files_allowed = stats.FilesAllowed;
+    out.files_left = stats.FilesLeft;
+    out.files_over = stats.FilesOver;
+    out.files_to_upload = stats.FilesToUpload;
+    out.file_ratio_percent = stats.FileRatioPercent;
+    out.caller_tier = stats.CallerTier;
+    out.free_download_kb = stats.FreeDownloadKb;
+    out.ratio_percent = stats.RatioPercent;
+    out.tens_mode = stats.TensMode;
+    out.within_kb_ratio = stats.WithinKbRatio;
+    out.within_file_ratio = stats.WithinFileRatio;
+}
+
+TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t level) {
+    TolvanePreview out{};
+    out.version = TOLVANE_PREVIEW_V1;
+    out.outcome = OutcomeOf(preview);
+    out.no_ratio = NoRatioOf(preview);
+    out.security_level = level;
+    if (preview.decision.change) {
+        out.new_level = preview.decision.change->newLevel;
+        out.change_tier = static_cast<std::int16_t>(preview.decision.change->tier);
+    }
+    if (preview.minutesChange) {
+        out.adjusts_minutes = 1;
+        out.minutes_change = *preview.minutesChange;
+    }
+    if (preview.hasSettings && preview.standing.stats) PutFigures(*preview.standing.stats, out);
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,6 +249,32 @@ TOLVANE_EXPORT int tolvane_main(int16_t wordCount, char** /*words: only their co
 
 TOLVANE_EXPORT void tolvane_exit(void) { initialised.reset(); }
 
+TOLVANE_EXPORT int tolvane_preview(const TolvaneHostData* hostData, int16_t minutesLeft,
+                                   TolvaneSettingLookup settingLookup, void* lookupContext,
+                                   TolvanePreview* out) {
+    if (out == nullptr || hostData == nullptr) return TOLVANE_ERROR_NO_TABLE;
+    if (out->size < TOLVANE_PREVIEW_V1_SIZE) return TOLVANE_ERROR_PREVIEW_TOO_SMALL;
+    const CheckedBlock block = CheckHostData(hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+
+    TolvanePreview filled;
+    try {
+        const tolvane::HostData data = tolvane::ToHostData(block.block);
+        LookupSettingsSource source(settingLookup, lookupContext);
+        filled = ToCPreview(tolvane::PreviewRun(data, source, minutesLeft),
+                            tolvane::CurrentUser(data).SecurityLevel());
+    } catch (...) {
+        // Only memory can run out here; no C++ exception reaches a C host.
+        return TOLVANE_ERROR_INTERNAL;
+    }
+    // A host compiled with a later, larger struct keeps the fields this
+    // module does not know; its own size stays as it set it.
+    const std::size_t filledBytes = std::min<std::size_t>(out->size, sizeof filled) - sizeof out->size;
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + sizeof out->size,
+                reinterpret_cast<const unsigned char*>(&filled) + sizeof out->size, filledBytes);
+    return TOLVANE_OK;
+}
+
 TOLVANE_EXPORT const char* tolvane_result_text(int result) {
     switch (result) {
         case TOLVANE_OK: return "ok";
@@ -189,6 +301,7 @@ TOLVANE_EXPORT const char* tolvane_result_text(int result) {
         case TOLVANE_ERROR_BAD_MSG_TMP_DIR: return "msg_tmp_dir is empty or does not end in \"/\"";
         case TOLVANE_ERROR_NO_SYSTEM_DIR: return "the host data has no system directory (system_dir is NULL)";
         case TOLVANE_ERROR_BAD_SYSTEM_DIR: return "system_dir is empty or does not end in \"/\"";
+        case TOLVANE_ERROR_PREVIEW_TOO_SMALL: return "the preview struct is smaller than its version 1";
         default: return "unknown result";
     }
 }

@@ -118,6 +118,7 @@ protected:
         mainEntry = Entry<TolvaneMainFn>("tolvane_main");
         exitEntry = Entry<TolvaneExitFn>("tolvane_exit");
         resultText = Entry<TolvaneResultTextFn>("tolvane_result_text");
+        previewEntry = Entry<TolvanePreviewFn>("tolvane_preview");
         exitEntry();  // every test starts from a module that holds nothing
     }
 
@@ -154,6 +155,7 @@ protected:
     TolvaneMainFn mainEntry = nullptr;
     TolvaneExitFn exitEntry = nullptr;
     TolvaneResultTextFn resultText = nullptr;
+    TolvanePreviewFn previewEntry = nullptr;
 
 private:
     void* handle_ = nullptr;
@@ -682,12 +684,120 @@ TEST_F(LoadedModule, RunsManyNodesAtOnceFromThreads) {
 TEST_F(LoadedModule, ExplainsEveryResult) {
     const std::string unknown = resultText(12345);
     std::set<std::string> texts;
-    for (int result = TOLVANE_ERROR_BAD_SYSTEM_DIR; result <= TOLVANE_OK; ++result) {
+    for (int result = TOLVANE_ERROR_PREVIEW_TOO_SMALL; result <= TOLVANE_OK; ++result) {
         SCOPED_TRACE(result);
         ASSERT_NE(resultText(result), nullptr);
         EXPECT_NE(resultText(result), unknown);
         EXPECT_TRUE(texts.insert(resultText(result)).second) << resultText(result);
     }
+}
+
+// A lookup over an INI text, as a host that holds TOLVANE.INI in memory
+// would give one; it counts its calls.
+struct IniLookup {
+    std::string text;
+    int calls = 0;
+
+    static int Lookup(void* context, const char* key, char* buffer, std::uint16_t capacity) {
+        auto& self = *static_cast<IniLookup*>(context);
+        ++self.calls;
+        MemoryHost reader;
+        reader.PutFile("INI", self.text);
+        return reader.ReadSetting("INI", key, buffer, capacity) ? 1 : 0;
+    }
+};
+
+TEST_F(LoadedModule, PreviewsTheExampleCallersLoweringWithoutAHostCall) {
+    TestRecords records(kExampleCaller, kLimits);
+    TolvaneHostData block = BlockOf(records);
+    IniLookup ini{kIni};
+    TolvanePreview out{};
+    out.size = sizeof out;
+    ASSERT_EQ(previewEntry(&block, 45, &IniLookup::Lookup, &ini, &out), TOLVANE_OK);
+
+    EXPECT_EQ(out.version, TOLVANE_PREVIEW_V1);
+    EXPECT_EQ(out.outcome, TOLVANE_OUTCOME_LOWER);
+    EXPECT_EQ(out.security_level, 20);
+    EXPECT_EQ(out.new_level, 19);
+    EXPECT_EQ(out.change_tier, 1);
+    // The row after level 20's gives 60 minutes: 60 - 45 + 2.
+    EXPECT_TRUE(out.adjusts_minutes);
+    EXPECT_EQ(out.minutes_change, 17);
+    EXPECT_EQ(out.caller_limit, 1u);
+    EXPECT_EQ(out.caller_tier, 1);
+    EXPECT_EQ(out.file_ratio, 5u);
+    EXPECT_EQ(out.relative_download, 1400u);
+    EXPECT_EQ(out.relative_upload, 1000u);
+    EXPECT_FALSE(out.within_kb_ratio);
+    EXPECT_EQ(out.kb_over, 400u);
+    EXPECT_EQ(out.kb_to_upload, 80u);
+    EXPECT_FALSE(out.within_file_ratio);
+    EXPECT_EQ(out.files_over, 10u);
+    EXPECT_EQ(out.files_to_upload, 2u);
+    EXPECT_EQ(ini.calls, 10) << "every key is looked up once";
+    EXPECT_EQ(records.user, records.OriginalUser());
+}
+
+TEST_F(LoadedModule, PreviewsEachOutcomeWithItsReason) {
+    const struct {
+        const char* label;
+        TestCaller caller;
+        bool withSettings;
+        std::int32_t outcome, noRatio;
+    } cases[] = {
+        {"raise", {"A", 19, 0, 0, 0, 0}, true, TOLVANE_OUTCOME_RAISE, TOLVANE_NO_RATIO_NONE},
+        {"keep", {"A", 20, 0, 0, 0, 0}, true, TOLVANE_OUTCOME_KEEP, TOLVANE_NO_RATIO_NONE},
+        {"no limits row", {"A", 77, 0, 0, 0, 0}, true, TOLVANE_OUTCOME_NO_RATIO,
+         TOLVANE_NO_RATIO_NO_LIMIT_ROW},
+        {"ratio 0", {"A", 5, 0, 0, 0, 0}, true, TOLVANE_OUTCOME_NO_RATIO,
+         TOLVANE_NO_RATIO_ZERO_PERCENT},
+        {"no TOLVANE.INI", {"A", 19, 0, 0, 0, 0}, false, TOLVANE_OUTCOME_NO_SETTINGS,
+         TOLVANE_NO_RATIO_NONE},
+    };
+    std::vector<TestLimitRow> rows = kLimits;
+    rows.push_back({5, 10, 0, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestRecords records(c.caller, rows);
+        TolvaneHostData block = BlockOf(records);
+        IniLookup ini{kIni};
+        TolvanePreview out{};
+        out.size = sizeof out;
+        ASSERT_EQ(previewEntry(&block, 0, c.withSettings ? &IniLookup::Lookup : nullptr, &ini, &out),
+                  TOLVANE_OK);
+        EXPECT_EQ(out.outcome, c.outcome);
+        EXPECT_EQ(out.no_ratio, c.noRatio);
+        EXPECT_FALSE(out.adjusts_minutes);
+    }
+}
+
+TEST_F(LoadedModule, PreviewRefusesWhatItCannotFillAndKeepsALargerStructsTail) {
+    TestRecords records(kExampleCaller, kLimits);
+    TolvaneHostData block = BlockOf(records);
+    IniLookup ini{kIni};
+
+    struct Later {
+        TolvanePreview v1;
+        std::uint32_t laterField;
+    } later{};
+    later.v1.size = sizeof later;
+    later.laterField = 0xA5A5A5A5u;
+    EXPECT_EQ(previewEntry(&block, 45, &IniLookup::Lookup, &ini, &later.v1), TOLVANE_OK);
+    EXPECT_EQ(later.v1.size, sizeof later);
+    EXPECT_EQ(later.v1.outcome, TOLVANE_OUTCOME_LOWER);
+    EXPECT_EQ(later.laterField, 0xA5A5A5A5u) << "a field this module does not know is the host's";
+
+    TolvanePreview out{};
+    out.size = TOLVANE_PREVIEW_V1_SIZE - 1;
+    EXPECT_EQ(previewEntry(&block, 45, &IniLookup::Lookup, &ini, &out), TOLVANE_ERROR_PREVIEW_TOO_SMALL);
+    EXPECT_EQ(out.outcome, 0);
+    out.size = sizeof out;
+    EXPECT_EQ(previewEntry(nullptr, 45, &IniLookup::Lookup, &ini, &out), TOLVANE_ERROR_NO_TABLE);
+    EXPECT_EQ(previewEntry(&block, 45, &IniLookup::Lookup, &ini, nullptr), TOLVANE_ERROR_NO_TABLE);
+    TolvaneHostData shortUser = block;
+    shortUser.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1;
+    EXPECT_EQ(previewEntry(&shortUser, 45, &IniLookup::Lookup, &ini, &out), TOLVANE_ERROR_USER_RECORD_TOO_SMALL);
+    EXPECT_EQ(out.outcome, 0);
 }
 
 }  // namespace
