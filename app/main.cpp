@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string_view>
 
+#include "commands/audit_command.h"
 #include "commands/commands.h"
 #include "host_error.h"
 #include "log/host_log.h"
@@ -88,6 +90,41 @@ int main(int argc, char** argv) {
     messages->add_option("DIR", messagesDir, "The BBS directory.")->required();
     messages->add_option("--user", messagesUser, "Only the messages to this caller.");
 
+    tolvane::commands::AuditOptions audit;
+    CLI::App* auditCommand = app.add_subcommand(
+        "audit", "Show every caller's standing and what the next run would do, running nobody.");
+    auditCommand->footer("With --ini or --limits each row also shows the outcome under the policy in force, and the "
+                         "summary counts the callers whose outcome the proposal changes.");
+    auditCommand->add_option("DIR", audit.dir, "The BBS directory.")->required();
+    auditCommand->add_option("--ini", audit.iniPath, "Evaluate this TOLVANE.INI in place of DIR's.")->type_name("FILE");
+    auditCommand->add_option("--limits", audit.limitsPath,
+                             "Evaluate this limits table: CSV with the columns level, time_limit, free_download_kb, "
+                             "ratio_percent and optionally position.")
+        ->type_name("FILE");
+    auditCommand->add_option("--only", audit.only,
+                             "all; changes: callers whose next run changes their level; at-risk: callers who keep "
+                             "their level within --near percent of a limit.")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, tolvane::audit::Only>{
+            {"all", tolvane::audit::Only::kAll},
+            {"changes", tolvane::audit::Only::kChanges},
+            {"at-risk", tolvane::audit::Only::kAtRisk}}))
+        ->default_str("all");
+    auditCommand->add_option("--near", audit.nearPercent, "The share of a limit that counts as near, 0 to 100.")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    auditCommand->add_option("--format", audit.format,
+                             "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, tolvane::audit::Format>{
+            {"table", tolvane::audit::Format::kTable},
+            {"csv", tolvane::audit::Format::kCsv},
+            {"json", tolvane::audit::Format::kJson}}))
+        ->default_str("table");
+    auditCommand->add_option("--output", audit.outputPath, "Write the report to FILE in place of stdout.")
+        ->type_name("FILE");
+    auditCommand->add_option("--module", audit.modulePath, "The module to preview with (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+
     try {
         app.parse(parsedCount, argv);
     } catch (const CLI::ParseError& error) {
@@ -108,6 +145,7 @@ int main(int argc, char** argv) {
             return tolvane::commands::RunDemo(demoDir, demoRun);
         }
         if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
+        if (auditCommand->parsed()) return tolvane::commands::RunAudit(audit);
         chooseScreen(screenName, run);
         run.words = words;
         return tolvane::commands::RunCaller(run);

@@ -160,7 +160,8 @@ void BbsDatabase::Fail(const std::string& what) const {
 
 BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access) {
     sqlite3* db = nullptr;
-    const int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // A connection serves one thread, so SQLite need not lock it for each call.
+    const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot open");

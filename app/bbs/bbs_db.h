@@ -103,6 +103,10 @@ public:
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                   std::int64_t freeDownloadKb, std::int64_t ratioPercent);
 
+    // The open connection, for readers kept in files of their own (the
+    // audit's scan of every caller).
+    sqlite3* Connection() const { return db_; }
+
     // How long a connection waits for a database that another node holds.
     static constexpr int kBusyTimeoutMs = 30000;
 

@@ -38,6 +38,7 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
         const auto moduleInfo = reinterpret_cast<TolvaneModuleInfoFn>(Symbol("tolvane_module_info"));
         run_ = reinterpret_cast<TolvaneRunFn>(Symbol("tolvane_run"));
         resultText_ = reinterpret_cast<TolvaneResultTextFn>(Symbol("tolvane_result_text"));
+        preview_ = reinterpret_cast<TolvanePreviewFn>(::dlsym(handle_, "tolvane_preview"));
         info_ = moduleInfo();
         if (info_ == nullptr || info_->size < sizeof(TolvaneModuleInfo))
             throw HostError(path + " gives no usable module information");
@@ -76,6 +77,12 @@ int LoadedModule::Run(const TolvaneServices& services, TolvaneHostData& hostData
 std::string LoadedModule::ResultText(int result) const {
     const char* text = resultText_(result);
     return text != nullptr ? text : "result " + std::to_string(result);
+}
+
+TolvanePreviewFn LoadedModule::PreviewEntry() const {
+    if (preview_ == nullptr)
+        throw HostError("the module " + path_ + " cannot preview a run: it has no entry point tolvane_preview");
+    return preview_;
 }
 
 }  // namespace tolvane::module_loader

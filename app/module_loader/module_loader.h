@@ -32,6 +32,10 @@ public:
     // The module's text for a result of Run.
     std::string ResultText(int result) const;
 
+    // tolvane_preview, which modules before it do not export; throws
+    // HostError naming the module when it has none.
+    TolvanePreviewFn PreviewEntry() const;
+
 private:
     void* Symbol(const char* name);
 
@@ -40,6 +44,7 @@ private:
     const TolvaneModuleInfo* info_ = nullptr;
     TolvaneRunFn run_ = nullptr;
     TolvaneResultTextFn resultText_ = nullptr;
+    TolvanePreviewFn preview_ = nullptr;
 };
 
 }  // namespace tolvane::module_loader

@@ -7,13 +7,18 @@
 namespace tolvane::records {
 namespace {
 
-std::vector<std::uint8_t> BuildUserRecord(const CallerValues& caller) {
-    std::vector<std::uint8_t> block(TOLVANE_USER_RECORD_MIN_SIZE, 0);
+void FillUserRecord(std::vector<std::uint8_t>& block, const CallerValues& caller) {
+    std::fill(block.begin(), block.end(), std::uint8_t{0});
     // The name fits: kMaxNameBytes is the field's size less its NUL.
     tolvane_user_set_name(block.data(), caller.name.c_str());
     tolvane_user_set_security_level(block.data(), caller.securityLevel);
     tolvane_user_set_transfers(block.data(), caller.numDownloads, caller.kbDownloaded,
                                caller.numUploads, caller.kbUploaded);
+}
+
+std::vector<std::uint8_t> BuildUserRecord(const CallerValues& caller) {
+    std::vector<std::uint8_t> block(TOLVANE_USER_RECORD_MIN_SIZE, 0);
+    FillUserRecord(block, caller);
     return block;
 }
 
@@ -57,6 +62,8 @@ HostRecords::HostRecords(const CallerValues& caller, std::span<const LimitValues
     data_.system_config = config_.data();
     data_.system_config_size = config_.size();
 }
+
+void HostRecords::PutCaller(const CallerValues& caller) { FillUserRecord(user_, caller); }
 
 std::uint16_t HostRecords::SecurityLevel() const { return tolvane_user_security_level(user_.data()); }
 

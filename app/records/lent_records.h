@@ -57,6 +57,10 @@ public:
     HostRecords(const HostRecords&) = delete;
     HostRecords& operator=(const HostRecords&) = delete;
 
+    // Lends the records of another caller: the user record is written anew,
+    // the limit table and the rest stay. REQUIRES: as for the constructor.
+    void PutCaller(const CallerValues& caller);
+
     TolvaneHostData& Data() { return data_; }
 
     // The caller's security level as it stands in the user record now: the

@@ -118,6 +118,12 @@ std::string Utf8ToCp437(std::string_view utf8) {
     return cp437;
 }
 
+std::size_t Cp437Length(std::string_view utf8) {
+    std::size_t length = 0;
+    for (; !utf8.empty(); ++length) utf8.remove_prefix(Utf8SequenceLength(utf8));
+    return length;
+}
+
 std::string_view ScreenGlyph(unsigned char byte) {
     static const GlyphTable table = MakeGlyphTable();
     return table[byte];

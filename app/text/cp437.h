@@ -15,6 +15,10 @@ std::string Cp437ToUtf8(std::string_view cp437);
 // that is not valid UTF-8, each become '?'.
 std::string Utf8ToCp437(std::string_view utf8);
 
+// The number of bytes Utf8ToCp437 gives for `utf8`, without converting it:
+// one for each character and for each byte that is not valid UTF-8.
+std::size_t Cp437Length(std::string_view utf8);
+
 // The UTF-8 form of the glyph that the caller's screen draws for `byte`.
 // Unlike Cp437ToUtf8, the bytes below 0x20 and 0x7F give their screen
 // glyphs (0x01 a smiling face, 0x1B a left arrow, 0x7F a house), so that no

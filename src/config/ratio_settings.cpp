@@ -1,6 +1,5 @@
 #include "config/ratio_settings.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,7 +15,9 @@ constexpr std::uint16_t kTearLineCapacity = 60;
 // value is read into a blank buffer.
 constexpr char kBlankValue[] = "        ";
 
-constexpr char kTrailerPattern[] = "\r\n\r\n \xC4\xC4\xC4 %s \xC4\xC4\xC4";
+// The tear line is the value between these two: "\r\n\r\n \xC4\xC4\xC4 %s \xC4\xC4\xC4".
+constexpr char kTrailerOpening[] = "\r\n\r\n \xC4\xC4\xC4 ";
+constexpr char kTrailerClosing[] = " \xC4\xC4\xC4";
 
 // The host's settings reader on the one file TOLVANE.INI.
 class HostSettingsSource final : public SettingsSource {
@@ -54,8 +55,12 @@ public:
     std::string ReadTrailer() {
         char tearLine[kTearLineCapacity] = {};
         if (!source_.Lookup("TEARLINE", tearLine, kTearLineCapacity)) return {};
-        char trailer[kMessageTrailerCapacity];
-        std::snprintf(trailer, sizeof trailer, kTrailerPattern, tearLine);
+        // The pattern's text around the value, cut to the trailer's capacity
+        // as formatting it into that buffer would cut it.
+        std::string trailer = kTrailerOpening;
+        trailer += tearLine;
+        trailer += kTrailerClosing;
+        if (trailer.size() >= kMessageTrailerCapacity) trailer.resize(kMessageTrailerCapacity - 1);
         return trailer;
     }
 
