@@ -84,8 +84,8 @@ std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& previ
                                                   Number(preview.minutes_change)
                                             : ", minutes kept");
         case Outcome::kKeep: return "kept";
-        case Outcome::kNoLimitRow: return "no ratio: no limits row for level " + Number(caller.level);
-        case Outcome::kZeroRatio: return "no ratio: ratio 0 at level " + Number(caller.level);
+        case Outcome::kNoLimitRow: return "no ratio: no limits row for level " + Number(caller.level.value_or(0));
+        case Outcome::kZeroRatio: return "no ratio: ratio 0 at level " + Number(caller.level.value_or(0));
         case Outcome::kNoSettings: return "no TOLVANE.INI: the run ends";
         case Outcome::kRefused: return "cannot run: " + *caller.refusal;
     }
@@ -166,7 +166,7 @@ public:
         std::string& out = output_.Buffer();
         PadRight(out, log::EscapeControlBytes(caller.name), nameWidth_);
         out += "  ";
-        PadLeft(out, Number(caller.level), kLevelWidth);
+        PadLeft(out, caller.level ? Number(*caller.level) : "-", kLevelWidth);
         out += "  ";
         const TolvanePreview& next = caller.next;
         const Outcome outcome = OutcomeUnder(caller, next);
@@ -254,7 +254,7 @@ public:
         std::string& out = output_.Buffer();
         AppendCsvText(out, caller.name);
         out += ',';
-        AppendNumber(out, caller.level);
+        if (caller.level) AppendNumber(out, *caller.level);
         out += ',';
         const TolvanePreview& next = caller.next;
         if (HasFigures(OutcomeUnder(caller, next))) {
@@ -334,7 +334,7 @@ public:
         const bool filesOver = figures && !next.within_file_ratio;
         json row = {
             {"name", caller.name},
-            {"level", caller.level},
+            {"level", caller.level ? json(*caller.level) : json(nullptr)},
             {"tier", figures ? json(next.caller_tier) : json(nullptr)},
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},
             {"kb_left", Figure(kb, Kbytes(next, next.kb_left))},

@@ -26,7 +26,7 @@ inline constexpr std::size_t kOutcomeCount = 7;
 // previews are then not used.
 struct AuditedCaller {
     std::string_view name;
-    std::uint16_t level = 0;
+    std::optional<std::uint16_t> level;    // none when the row's level does not fit its field
     const std::string* refusal = nullptr;
     TolvanePreview next{};                 // under the policy evaluated
     std::optional<TolvanePreview> today;   // the policy in force, when a proposal is evaluated

@@ -86,6 +86,8 @@ bool UserScan::Next(ScannedCaller& caller) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows_, 0));
     caller.name.assign(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0)));
     caller.refusal.reset();
+    caller.values = {};
+    caller.levelFits = false;
     if (auto refusal = NameRefusal(caller.name)) {
         caller.refusal = "users row \"" + caller.name + "\": " + *refusal;
         return true;
@@ -105,10 +107,13 @@ bool UserScan::Next(ScannedCaller& caller) {
                              ".." + std::to_string(field.high);
             break;
         }
+        if (i == 0) {
+            caller.values.securityLevel = static_cast<std::uint16_t>(values[0]);
+            caller.levelFits = true;
+        }
     }
     if (caller.refusal) return true;
 
-    caller.values.securityLevel = static_cast<std::uint16_t>(values[0]);
     caller.values.numDownloads = static_cast<std::uint32_t>(values[1]);
     caller.values.kbDownloaded = static_cast<std::uint32_t>(values[2]);
     caller.values.numUploads = static_cast<std::uint32_t>(values[3]);

@@ -22,6 +22,7 @@ struct ScannedCaller {
     records::CallerValues values;   // the name is left empty: a preview reads none
     std::int16_t minutesLeft = 0;
     std::optional<std::string> refusal;
+    bool levelFits = false;  // security_level fits its field, even when another value does not
 };
 
 class UserScan {

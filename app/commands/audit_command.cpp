@@ -185,7 +185,7 @@ int RunAudit(const AuditOptions& options) {
     while (scan.Next(row)) {
         audit::AuditedCaller caller;
         caller.name = row.name;
-        caller.level = row.values.securityLevel;
+        if (row.levelFits) caller.level = row.values.securityLevel;
         if (row.refusal) {
             caller.refusal = &*row.refusal;
         } else if (proposal) {

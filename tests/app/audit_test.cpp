@@ -1,0 +1,351 @@
+// `tolvane audit` end to end, on BBS directories made with `tolvane init`:
+// what it reports, that it changes nothing, how it refuses a faulty
+// proposal, and that what it predicts for each caller is what `tolvane run`
+// then does to that caller.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tolvane::testing;
+
+class AuditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tolvane-audit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        bbs_ = base_ / "bbs";
+        const ProgramResult init = RunTolvane({"init", bbs_.string()});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    fs::path Db() const { return bbs_ / "bbs.db"; }
+    fs::path Ini() const { return bbs_ / "pex" / "TOLVANE.INI"; }
+
+    ProgramResult Audit(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"audit", bbs_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTolvane(args);
+    }
+
+    // The JSON Lines report, by caller name.
+    std::map<std::string, json> AuditJson(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--format", "json"});
+        const ProgramResult audit = Audit(extra);
+        EXPECT_EQ(audit.status, 0) << audit.err;
+        std::map<std::string, json> rows;
+        for (const std::string& line : Lines(audit.out)) {
+            const json row = json::parse(line);
+            rows[row["name"].get<std::string>()] = row;
+        }
+        return rows;
+    }
+
+    fs::path Write(const std::string& name, const std::string& text) {
+        const fs::path path = base_ / name;
+        WriteBytes(path, text);
+        return path;
+    }
+
+    void AddCaller(const std::string& name, int level, std::int64_t downloads, std::int64_t kbDown,
+                   std::int64_t uploads, std::int64_t kbUp, int minutes = 30) {
+        Sql(Db(), "INSERT INTO users VALUES('" + name + "', " + std::to_string(level) + ", " +
+                      std::to_string(downloads) + ", " + std::to_string(kbDown) + ", " + std::to_string(uploads) +
+                      ", " + std::to_string(kbUp) + ", " + std::to_string(minutes) + ")");
+    }
+
+    fs::path base_;
+    fs::path bbs_;
+};
+
+// Every file under `dir` with its bytes, and every folder.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[entry.path().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+    return files;
+}
+
+std::vector<std::string> NamesOf(const std::map<std::string, json>& rows) {
+    std::vector<std::string> names;
+    for (const auto& [name, row] : rows) names.push_back(name);
+    return names;
+}
+
+TEST_F(AuditTest, TellsEachSampleCallersStandingAndNextRun) {
+    const auto rows = AuditJson();
+    ASSERT_EQ(rows.size(), 6u);
+    const json& sam = rows.at("Sam Sample");
+    EXPECT_EQ(sam["level"], 20);
+    EXPECT_EQ(sam["tier"], 1);
+    EXPECT_EQ(sam["kb_left"], nullptr);
+    EXPECT_EQ(sam["kb_over"], 400);
+    EXPECT_EQ(sam["kb_to_upload"], 80);
+    EXPECT_EQ(sam["files_over"], 10);
+    EXPECT_EQ(sam["files_to_upload"], 2);
+    EXPECT_EQ(sam["outcome"], "lower");
+    EXPECT_EQ(sam["new_level"], 19);
+    EXPECT_EQ(sam["minutes_change"], 17);
+    EXPECT_EQ(sam["message"], "You exceeded your Ratio");
+    EXPECT_EQ(rows.at("Ann Upload")["outcome"], "raise");
+    EXPECT_EQ(rows.at("Ann Upload")["kb_left"], 600);
+    EXPECT_EQ(rows.at("Ben Files")["minutes_change"], nullptr);
+    EXPECT_EQ(rows.at("Dot Steady")["outcome"], "keep");
+    EXPECT_EQ(rows.at("Sid Sysop")["outcome"], "no_ratio");
+    EXPECT_EQ(rows.at("Sid Sysop")["reason"], "ratio_0");
+    EXPECT_EQ(rows.at("Sid Sysop")["tier"], nullptr);
+
+    const ProgramResult table = Audit();
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 8u) << table.out;
+    EXPECT_TRUE(lines[0].starts_with("Name ")) << lines[0];
+    EXPECT_NE(lines[1].find("400 over"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("lowered to 19, minutes +17"), std::string::npos) << lines[1];
+    // Aligned: every figure column ends where its header ends.
+    for (std::size_t row = 1; row <= 6; ++row)
+        EXPECT_EQ(lines[row].find("  ", lines[0].find("Level") + 5), lines[0].find("Level") + 5) << lines[row];
+    EXPECT_EQ(lines[7],
+              "summary: 6 callers: 1 raised, 3 lowered, 1 kept, 0 without a ratio (no limits row), "
+              "1 without a ratio (ratio 0)");
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "colour on a stdout that is no terminal";
+    EXPECT_EQ(table.err, "");
+}
+
+TEST_F(AuditTest, WritesCsvAsRfc4180AndTextsAsUtf8) {
+    AddCaller("Smith, \"Jo\"", 10, 0, 0, 0, 0);
+    AddCaller("\xC3\x85sa \xC3\x96" "berg", 77, 0, 0, 0, 0);
+    Sql(Db(), "INSERT INTO users VALUES('Broken Row', 10, 0, -1, 0, 0, 0)");
+
+    const ProgramResult csv = Audit({"--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find("name,level,tier,tens_mode,kb_left,kb_over,kb_to_upload,files_left,files_over,"
+                           "files_to_upload,outcome,new_level,minutes_change,reason\r\n"),
+              std::string::npos);
+    EXPECT_NE(csv.out.find("\r\nSam Sample,20,1,0,,400,80,,10,2,lower,19,17,\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\r\n\"Smith, \"\"Jo\"\"\",10,1,0,50,,,0,,,keep,,,\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\r\n\xC3\x85sa \xC3\x96" "berg,77,,,,,,,,,no_ratio,,,no_limits_row\r\n"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("\r\nBroken Row,10,,,,,,,,,refused,,,"
+                           "\"users row \"\"Broken Row\"\": kb_downloaded is -1, outside 0..4294967295\"\r\n"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 10);
+    EXPECT_NE(csv.err.find("summary: 9 callers:"), std::string::npos) << csv.err;
+    EXPECT_NE(csv.err.find("1 that cannot run"), std::string::npos) << csv.err;
+
+    const auto rows = AuditJson();
+    EXPECT_EQ(rows.at("\xC3\x85sa \xC3\x96" "berg")["reason"], "no_limits_row");
+    EXPECT_EQ(rows.at("Smith, \"Jo\"")["outcome"], "keep");
+    EXPECT_EQ(rows.at("Broken Row")["outcome"], "refused");
+}
+
+TEST_F(AuditTest, ShowsAProposalBesideTodayAndCountsWhatItChanges) {
+    // Tier 1 moves from 20 to 10: Sam (20) is no longer lowered, Ann (19) no
+    // longer raised, and Dot (10) now sits at a tier.
+    std::string proposal = ReadBytes(Ini());
+    proposal.replace(proposal.find("SECURITY1 = 20"), 14, "SECURITY1 = 10");
+    const fs::path ini = Write("proposal.ini", proposal);
+
+    const auto rows = AuditJson({"--ini", ini.string()});
+    EXPECT_EQ(rows.at("Sam Sample")["outcome"], "keep");
+    EXPECT_EQ(rows.at("Sam Sample")["today"]["outcome"], "lower");
+    EXPECT_EQ(rows.at("Sam Sample")["changed"], true);
+    EXPECT_EQ(rows.at("Ann Upload")["today"]["outcome"], "raise");
+    EXPECT_EQ(rows.at("Ann Upload")["changed"], true);
+    EXPECT_EQ(rows.at("Ben Files")["changed"], false);
+
+    const ProgramResult csv = Audit({"--ini", ini.string(), "--format", "csv", "--only", "changes"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find(",today_outcome,today_new_level,today_minutes_change,today_reason,changed\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Lines(csv.out).size(), 3u) << csv.out;  // the header, Ben and Cleo
+    EXPECT_NE(csv.err.find("summary: the proposal changes the outcome of 2 callers"), std::string::npos) << csv.err;
+    EXPECT_NE(csv.err.find("summary: 2 listed"), std::string::npos) << csv.err;
+
+    // A limits table without level 100's row: Sid keeps no ratio for another reason.
+    const fs::path limits = Write("limits.csv",
+                                  "level,time_limit,free_download_kb,ratio_percent,position\r\n"
+                                  "20,50,100,20,3\r\n19,40,100,20,2\r\n\"10\",30,50,10,1\r\n");
+    const auto limited = AuditJson({"--limits", limits.string()});
+    EXPECT_EQ(limited.at("Sid Sysop")["reason"], "no_limits_row");
+    EXPECT_EQ(limited.at("Sid Sysop")["today"]["reason"], "ratio_0");
+    EXPECT_EQ(limited.at("Sam Sample")["outcome"], "lower");
+    EXPECT_EQ(limited.at("Sam Sample")["minutes_change"], nullptr) << "row 20 is now the last";
+    EXPECT_EQ(limited.at("Sam Sample")["changed"], true);
+    EXPECT_EQ(limited.at("Dot Steady")["changed"], false);
+}
+
+TEST_F(AuditTest, ListsOnlyTheCallersNearALimit) {
+    // Level 10: 50 free Kbytes, 10 percent (factor 10), file ratio 5; no tier.
+    AddCaller("Near Kbytes", 10, 0, 145, 10, 10);   // 5 of 100 Kbytes left, 50 of 50 files
+    AddCaller("Near Files", 10, 46, 50, 10, 100);   // 1000 of 1000 Kbytes, 4 of 50 files
+    AddCaller("Far Away", 10, 10, 50, 10, 100);     // 1000 of 1000, 40 of 50
+    EXPECT_EQ(NamesOf(AuditJson({"--only", "at-risk"})), (std::vector<std::string>{"Near Files", "Near Kbytes"}));
+    EXPECT_EQ(NamesOf(AuditJson({"--only", "at-risk", "--near", "5"})), std::vector<std::string>{"Near Kbytes"});
+    EXPECT_EQ(NamesOf(AuditJson({"--only", "changes"})),
+              (std::vector<std::string>{"Ann Upload", "Ben Files", "Cleo Kbytes", "Sam Sample"}));
+}
+
+TEST_F(AuditTest, WritesNothingInTheBbsDirectory) {
+    std::string proposal = ReadBytes(Ini());
+    proposal.replace(proposal.find("SECURITY2 = 30"), 14, "SECURITY2 = 31");
+    const fs::path ini = Write("proposal.ini", proposal);
+    const fs::path limits = Write("limits.csv", "level,time_limit,free_download_kb,ratio_percent\n20,60,100,20\n");
+    const auto before = Snapshot(bbs_);
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {}, {"--format", "csv"}, {"--format", "json", "--ini", ini.string(), "--limits", limits.string()},
+             {"--output", (base_ / "report.txt").string()}}) {
+        const ProgramResult audit = Audit(options);
+        ASSERT_EQ(audit.status, 0) << audit.err;
+    }
+    EXPECT_EQ(Snapshot(bbs_), before);
+    EXPECT_NE(ReadBytes(base_ / "report.txt").find("Sam Sample"), std::string::npos);
+}
+
+TEST_F(AuditTest, RefusesAFaultyProposalWithItsFileAndLine) {
+    const struct {
+        const char* file;
+        const char* text;
+        const char* option;
+        const char* reason;  // after "FILE:"
+    } cases[] = {
+        {"p.ini", "; tiers\nSECURITY1=20\nSECURITY2=twenty\n", "--ini", "3: SECURITY2 is \"twenty\", not a whole number"},
+        {"p.ini", "SECURITY1=20\nSECURTY2=30\n", "--ini", "2: unknown key \"SECURTY2\""},
+        {"p.ini", "SECURITY1 20\n", "--ini", "1: \"SECURITY1 20\" is not KEY=VALUE"},
+        {"p.ini", "FILERATIO1=70000\n", "--ini", "1: FILERATIO1 is 70000, outside 0..65535"},
+        {"p.ini", "SECURITY1=020000\n", "--ini", "1: SECURITY1 is \"020000\"; a run reads only its first 5 characters"},
+        {"p.ini", "MSGAREA=1\n[x]\nmsgarea=2\n", "--ini", "3: MSGAREA is set again; line 1 sets it"},
+        {"l.csv", "level,time_limit,free_download_kb\n20,50,100\n", "--limits", "1: no column ratio_percent"},
+        {"l.csv", "level,time_limit,free_download_kb,ratio_percent,speed\n", "--limits", "1: unknown column \"speed\""},
+        {"l.csv", "level,time_limit,free_download_kb,ratio_percent\n20,50,100,20\n\"x\",50,100,20\n", "--limits",
+         "3: level is \"x\", not an integer"},
+        {"l.csv", "level,time_limit,free_download_kb,ratio_percent\n20,50,100\n", "--limits",
+         "2: 3 fields where the header names 4"},
+        {"l.csv", "level,time_limit,free_download_kb,ratio_percent\n20,50,100,256\n", "--limits",
+         "2: ratio_percent is 256, outside 0..255"},
+        {"l.csv", "position,level,time_limit,free_download_kb,ratio_percent\n1,20,50,100,20\n1,19,50,100,20\n",
+         "--limits", "3: position 1 is given again (first on line 2)"},
+        {"l.csv", "", "--limits", "1: no header line naming the columns"},
+    };
+    const auto before = Snapshot(bbs_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path path = Write(c.file, c.text);
+        const ProgramResult audit = Audit({c.option, path.string()});
+        EXPECT_EQ(audit.status, 1);
+        EXPECT_EQ(audit.out, "");
+        ASSERT_EQ(Lines(audit.err).size(), 1u) << audit.err;
+        EXPECT_TRUE(audit.err.starts_with("tolvane: " + path.string() + ":" + c.reason)) << audit.err;
+    }
+    const ProgramResult missing = Audit({"--ini", (base_ / "none.ini").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tolvane: cannot read " + (base_ / "none.ini").string() + "\n");
+    EXPECT_EQ(Snapshot(bbs_), before);
+}
+
+TEST_F(AuditTest, NamesAModuleThatCannotPreview) {
+    const ProgramResult audit = Audit({"--module", TOLVANE_TEST_REFUSING_MODULE});
+    EXPECT_EQ(audit.status, 1);
+    EXPECT_EQ(audit.err, "tolvane: the module " TOLVANE_TEST_REFUSING_MODULE
+                         " cannot preview a run: it has no entry point tolvane_preview\n");
+    EXPECT_EQ(audit.out, "");
+    const ProgramResult badOption = Audit({"--only", "some"});
+    EXPECT_EQ(badOption.status, 2);
+}
+
+// What a run did to one caller, read back from bbs.db.
+struct CallerState {
+    std::int64_t level = 0;
+    std::int64_t minutes = 0;
+    std::int64_t messages = 0;
+    std::string lastSubject;
+};
+
+CallerState StateOf(const fs::path& db, const std::string& name) {
+    CallerState state;
+    state.level = SqlInteger(db, "SELECT security_level FROM users WHERE name = '" + name + "'");
+    state.minutes = SqlInteger(db, "SELECT minutes_left FROM users WHERE name = '" + name + "'");
+    state.messages = SqlInteger(db, "SELECT count(*) FROM messages WHERE recipient = '" + name + "'");
+    if (state.messages > 0)
+        state.lastSubject = SqlText(db, "SELECT subject FROM messages WHERE recipient = '" + name + "' ORDER BY id DESC");
+    return state;
+}
+
+struct Policy {
+    const char* label;
+    std::optional<std::string> ini;  // nullopt: no TOLVANE.INI
+    std::string limits;              // rows of (position, level, time_limit, free_download_kb, ratio_percent)
+    int callers;
+};
+
+TEST_F(AuditTest, PredictsWhatEachRunThenDoes) {
+    const Policy policies[] = {
+        {"four tiers; TensMode, saturation, factor 0, the last row, a level without a row",
+         "SECURITY1=20\nSECURITY2=30\nSECURITY3=40\nSECURITY4=50\nFILERATIO1=5\nFILERATIO2=3\n"
+         "FILERATIO3=0\nFILERATIO4=65535\nMSGAREA=2\nTEARLINE=audit\n",
+         "(1,19,45,100,20),(2,20,60,100,20),(3,29,30,50,30),(4,30,32767,0,101),(5,39,-5,65535,1),"
+         "(6,40,20,10,255),(7,49,90,0,50),(8,100,240,0,0),(9,50,60,100,20)",
+         110},
+        {"overlapping tiers and tiers below 1",
+         "SECURITY1=20\nSECURITY2=21\nSECURITY3=0\nSECURITY4=-4\nFILERATIO1=2\nFILERATIO2=1\n",
+         "(1,20,60,100,20),(2,21,10,0,34),(3,19,0,1000,0),(4,0,5,5,5),(5,65535,30,30,30)", 110},
+        {"no TOLVANE.INI", std::nullopt, "(1,19,45,100,20),(2,20,60,100,20)", 30},
+    };
+    const std::vector<int> levels = {0, 18, 19, 20, 21, 29, 30, 39, 40, 49, 50, 77, 100, 65535};
+    const std::vector<std::int64_t> counters = {0, 1, 4, 9, 10, 99, 100, 999, 1000, 1001, 1505, 3000,
+                                                65535, 4294967295};
+    const std::vector<int> minutes = {-32768, -5, 0, 10, 30, 45, 60, 100, 32767};
+    std::mt19937 random(11);
+    auto pick = [&](const auto& from) { return from[random() % from.size()]; };
+
+    for (const Policy& policy : policies) {
+        SCOPED_TRACE(policy.label);
+        Sql(Db(), "DELETE FROM users; DELETE FROM limits; DELETE FROM messages");
+        Sql(Db(), "INSERT INTO limits VALUES " + policy.limits);
+        if (policy.ini) WriteBytes(Ini(), *policy.ini);
+        else fs::remove(Ini());
+        for (int i = 0; i < policy.callers; ++i)
+            AddCaller("Caller " + std::to_string(i), pick(levels), pick(counters), pick(counters), pick(counters),
+                      pick(counters), pick(minutes));
+
+        const auto predicted = AuditJson();
+        ASSERT_EQ(predicted.size(), static_cast<std::size_t>(policy.callers));
+        for (const auto& [name, row] : predicted) {
+            SCOPED_TRACE(name + ": " + row.dump());
+            const CallerState before = StateOf(Db(), name);
+            const ProgramResult run = RunTolvane({"run", bbs_.string(), "--user", name, "--screen", "plain"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const CallerState after = StateOf(Db(), name);
+
+            const std::string outcome = row["outcome"];
+            const bool changes = outcome == "raise" || outcome == "lower";
+            EXPECT_EQ(after.level, changes ? row["new_level"].get<std::int64_t>() : before.level);
+            const std::int64_t change = row["minutes_change"].is_null() ? 0 : row["minutes_change"].get<std::int64_t>();
+            EXPECT_EQ(after.minutes, std::clamp<std::int64_t>(before.minutes + change, -32768, 32767));
+            EXPECT_EQ(after.messages, before.messages + (row["message"].is_null() ? 0 : 1));
+            if (!row["message"].is_null()) {
+                EXPECT_EQ(after.lastSubject, row["message"].get<std::string>());
+            }
+            const bool endsEarly = outcome == "no_ratio" || outcome == "no_settings";
+            EXPECT_EQ(run.err.find("ended the run early") != std::string::npos, endsEarly) << run.err;
+        }
+    }
+}
+
+}  // namespace
