@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time)
 
 install_missing_packages() {
   local missing=()

@@ -2,8 +2,12 @@
 // what it reports, that it changes nothing, how it refuses a faulty
 // proposal, and that what it predicts for each caller is what `tolvane run`
 // then does to that caller.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -347,5 +351,49 @@ TEST_F(AuditTest, PredictsWhatEachRunThenDoes) {
         }
     }
 }
+
+// A save by a node while an audit whose stdout nobody reads is still
+// running: the audit has read bbs.db by the time its report shows, so the
+// save does not wait for the reader of the report.
+TEST_F(AuditTest, KeepsNoLockWhileItsReportWaitsForAReader) {
+    Sql(Db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+              "INSERT INTO users SELECT printf('Filler %05d', i), 10, 0, 0, 0, 0, 0 FROM n");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t audit = ::fork();
+    if (audit == 0) {
+        ::dup2(pipeEnds[1], 1);
+        ::close(pipeEnds[0]);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        const std::string program = TolvaneProgram();
+        const std::string dir = bbs_.string();
+        ::execl(program.c_str(), program.c_str(), "audit", dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    // Wait, at most 30 s, until the report fills the pipe that nobody reads.
+    int waiting = 0;
+    for (int tries = 0; tries < 3000 && waiting < 4096; ++tries) {
+        ::ioctl(pipeEnds[0], FIONREAD, &waiting);
+        if (waiting < 4096) ::usleep(10000);
+    }
+    EXPECT_GE(waiting, 4096) << "the audit wrote no report";
+
+    const ProgramResult run = RunTolvane({"run", bbs_.string(), "--user", "Sam Sample", "--screen", "plain"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SqlInteger(Db(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+
+    char block[4096];
+    std::size_t report = 0;
+    for (ssize_t got; (got = ::read(pipeEnds[0], block, sizeof block)) > 0;) report += static_cast<std::size_t>(got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(audit, &status, 0), audit);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(report, 5000u * 80u);
+}
+
 
 }  // namespace

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# How long `tolvane audit` takes on a large user base, against a bare scan of
+# the same users table by the sqlite3 program, and how much memory the audit
+# needs as the base grows.
+#
+#   bench/audit_bench.sh [TOLVANE] [CALLERS] [RUNS]
+#
+# TOLVANE is the program (default build/bin/tolvane), CALLERS the size of the
+# large base (default 1000000), RUNS the timed runs of each command (default 7).
+# Builds a BBS directory with `tolvane init`, fills its users table with
+# CALLERS generated callers (every outcome: raised, lowered, kept, no limits
+# row, ratio 0, Kbytes counted in tens), then times in alternation
+#   tolvane audit DIR --format csv > /dev/null
+#   sqlite3 -csv DIR/bbs.db "SELECT * FROM users" > /dev/null
+# and prints both medians and their ratio; then the audit's peak resident
+# size on a base of a tenth of CALLERS and on the whole.
+set -euo pipefail
+
+tolvane=${1:-build/bin/tolvane}
+callers=${2:-1000000}
+runs=${3:-7}
+for tool in sqlite3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "audit_bench: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-audit-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# make_base DIR N: a BBS directory whose users table holds N callers.
+make_base() {
+  "$tolvane" init "$1" >/dev/null
+  sqlite3 "$1/bbs.db" <<SQL
+DELETE FROM users;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
+INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, minutes_left)
+SELECT printf('Caller %07d', i),
+       CASE i % 11 WHEN 0 THEN 10 WHEN 1 THEN 19 WHEN 2 THEN 20 WHEN 3 THEN 29 WHEN 4 THEN 30
+                   WHEN 5 THEN 39 WHEN 6 THEN 40 WHEN 7 THEN 49 WHEN 8 THEN 50 WHEN 9 THEN 100
+                   ELSE 77 END,
+       (i * 7) % 60, (i * 131) % 3000, (i * 3) % 12, (i * 17) % 2500, (i * 13) % 200
+FROM n;
+SQL
+}
+
+# seconds CMD...: the wall time of one run of CMD, its output dropped.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+large=$work/large
+small=$work/small
+make_base "$large" "$callers"
+make_base "$small" $((callers / 10))
+
+# A first run of each warms the page cache for both alike.
+"$tolvane" audit "$large" --format csv >/dev/null 2>&1
+sqlite3 -csv "$large/bbs.db" "SELECT * FROM users" >/dev/null
+
+: >"$work/audit.times"
+: >"$work/sqlite.times"
+for ((run = 0; run < runs; run++)); do
+  seconds "$tolvane" audit "$large" --format csv >>"$work/audit.times"
+  seconds sqlite3 -csv "$large/bbs.db" "SELECT * FROM users" >>"$work/sqlite.times"
+done
+audit_median=$(median <"$work/audit.times")
+sqlite_median=$(median <"$work/sqlite.times")
+
+echo "callers: $callers, runs: $runs each, in alternation"
+printf 'tolvane audit --format csv   median %6.3f s\n' "$audit_median"
+printf 'sqlite3 -csv SELECT * users  median %6.3f s\n' "$sqlite_median"
+printf 'ratio audit / sqlite3        %6.2f (target at most 1.20)\n' \
+  "$(awk -v a="$audit_median" -v s="$sqlite_median" 'BEGIN { print a / s }')"
+printf 'audit peak resident size     %6d KB at %d callers\n' "$(peak_kb "$tolvane" audit "$small" --format csv)" $((callers / 10))
+printf 'audit peak resident size     %6d KB at %d callers\n' "$(peak_kb "$tolvane" audit "$large" --format csv)" "$callers"
