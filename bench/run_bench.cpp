@@ -9,7 +9,7 @@
 
 #include "bench_host.h"
 #include "enforce/notifications.h"
-#include "host/main_entry.h"
+#include "run/main_entry.h"
 #include "host/record_views.h"
 #include "tolvane/tolvane_records.h"
 
