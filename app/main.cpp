@@ -101,25 +101,29 @@ int main(int argc, char** argv) {
                              "Evaluate this limits table: CSV with the columns level, time_limit, free_download_kb, "
                              "ratio_percent and optionally position.")
         ->type_name("FILE");
-    auditCommand->add_option("--only", audit.only,
-                             "all; changes: callers whose next run changes their level; at-risk: callers who keep "
-                             "their level within --near percent of a limit.")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, tolvane::audit::Only>{
-            {"all", tolvane::audit::Only::kAll},
-            {"changes", tolvane::audit::Only::kChanges},
-            {"at-risk", tolvane::audit::Only::kAtRisk}}))
-        ->default_str("all");
+    const std::map<std::string, tolvane::audit::Only> auditFilters = {
+        {"all", tolvane::audit::Only::kAll},
+        {"changes", tolvane::audit::Only::kChanges},
+        {"at-risk", tolvane::audit::Only::kAtRisk}};
+    std::string auditOnly = "all";
+    auditCommand->add_option("--only", auditOnly,
+                             "all, changes (callers whose next run changes their level) or at-risk (callers "
+                             "who keep their level within --near percent of a limit).")
+        ->check(CLI::IsMember({"all", "changes", "at-risk"}))
+        ->capture_default_str();
     auditCommand->add_option("--near", audit.nearPercent, "The share of a limit that counts as near, 0 to 100.")
         ->type_name("PERCENT")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
-    auditCommand->add_option("--format", audit.format,
+    const std::map<std::string, tolvane::audit::Format> auditFormats = {
+        {"table", tolvane::audit::Format::kTable},
+        {"csv", tolvane::audit::Format::kCsv},
+        {"json", tolvane::audit::Format::kJson}};
+    std::string auditFormat = "table";
+    auditCommand->add_option("--format", auditFormat,
                              "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, tolvane::audit::Format>{
-            {"table", tolvane::audit::Format::kTable},
-            {"csv", tolvane::audit::Format::kCsv},
-            {"json", tolvane::audit::Format::kJson}}))
-        ->default_str("table");
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->capture_default_str();
     auditCommand->add_option("--output", audit.outputPath, "Write the report to FILE in place of stdout.")
         ->type_name("FILE");
     auditCommand->add_option("--module", audit.modulePath, "The module to preview with (default: the one installed beside tolvane).")
@@ -145,7 +149,11 @@ int main(int argc, char** argv) {
             return tolvane::commands::RunDemo(demoDir, demoRun);
         }
         if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
-        if (auditCommand->parsed()) return tolvane::commands::RunAudit(audit);
+        if (auditCommand->parsed()) {
+            audit.only = auditFilters.at(auditOnly);
+            audit.format = auditFormats.at(auditFormat);
+            return tolvane::commands::RunAudit(audit);
+        }
         chooseScreen(screenName, run);
         run.words = words;
         return tolvane::commands::RunCaller(run);
