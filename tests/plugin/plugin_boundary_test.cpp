@@ -800,5 +800,45 @@ TEST_F(LoadedModule, PreviewRefusesWhatItCannotFillAndKeepsALargerStructsTail) {
     EXPECT_EQ(out.outcome, 0);
 }
 
+// Previews need no table and keep nothing, so 8 threads preview at once,
+// each its own callers, and each preview is the one the caller gets alone.
+TEST_F(LoadedModule, PreviewsFromManyThreadsAtOnce) {
+    const std::vector<TestCaller> callers = {kExampleCaller, kCallerRaised,
+                                             TestCaller{"Cleo Kbytes", 29, 2, 1500, 4, 200},
+                                             TestCaller{"Nobody", 77, 0, 0, 0, 0}};
+    const auto preview = [this](const TestCaller& caller, std::int16_t minutes) {
+        TestRecords records(caller, kLimits);
+        TolvaneHostData block = BlockOf(records);
+        IniLookup ini{kIni};
+        TolvanePreview out{};
+        out.size = sizeof out;
+        EXPECT_EQ(previewEntry(&block, minutes, &IniLookup::Lookup, &ini, &out), TOLVANE_OK);
+        return out;
+    };
+    const auto same = [](const TolvanePreview& a, const TolvanePreview& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    std::vector<TolvanePreview> alone;
+    for (const TestCaller& caller : callers) alone.push_back(preview(caller, 45));
+    ASSERT_EQ(alone[0].outcome, TOLVANE_OUTCOME_LOWER);
+    ASSERT_EQ(alone[1].outcome, TOLVANE_OUTCOME_RAISE);
+
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<int> differences(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 100; ++i) {
+                const std::size_t which = static_cast<std::size_t>(i + t) % callers.size();
+                if (!same(preview(callers[which], 45), alone[which])) ++differences[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(differences[t], 0) << "thread " << t;
+}
+
 }  // namespace
 }  // namespace tolvane
