@@ -200,7 +200,8 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
         content = Trim(content);
         if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[') continue;
         const std::size_t equals = content.find('=');
-        if (equals == std::string_view::npos) FailAt(path, line, "\"" + std::string(content) + "\" is not KEY=VALUE");
+        if (equals == std::string_view::npos)
+            FailAt(path, line, std::string(1, '"').append(content).append("\" is not KEY=VALUE"));
         const std::string_view key = Trim(content.substr(0, equals));
         const IniKey* known = FindIniKey(key);
         if (known == nullptr)
