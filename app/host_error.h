@@ -10,4 +10,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A command line the host refuses before anything runs; exit status 2.
+class UsageError : public HostError {
+public:
+    using HostError::HostError;
+};
+
 }  // namespace tolvane

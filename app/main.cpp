@@ -10,7 +10,8 @@
 #include "commands/audit_command.h"
 #include "commands/commands.h"
 #include "host_error.h"
-#include "log/host_log.h"
+#include "commands/node_number.h"
+#include "text/shown_text.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -35,10 +36,14 @@ void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::comma
                      "Run the module exactly as it would run, but keep every effect in memory: nothing in the "
                      "BBS directory changes, and the summary says what a run would save.");
 }
+// The longest error line, in characters; a reason that quotes some long
+// outside text is cut rather than flooding the terminal.
+constexpr std::size_t kMaxReasonCharacters = 500;
 
 int FailWith(std::string_view reason, int status) {
     // A reason may quote a caller's name: it stays one line all the same.
-    std::cerr << "tolvane: " << tolvane::log::EscapeControlBytes(reason) << "\n";
+    std::cerr << "tolvane: "
+              << tolvane::text::Abbreviate(tolvane::text::EscapeForTerminal(reason), kMaxReasonCharacters) << "\n";
     return status;
 }
 
@@ -55,7 +60,8 @@ int main(int argc, char** argv) {
                                       " " TOLVANE_MODULE_VERSION ")");
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return std::string("tolvane: ") + error.what() + " (see --help)\n";
+        return "tolvane: " + tolvane::text::Abbreviate(tolvane::text::EscapeForTerminal(error.what()), kMaxReasonCharacters) +
+               " (see --help)\n";
     });
 
     std::string initDir;
@@ -68,8 +74,18 @@ int main(int argc, char** argv) {
     runCommand->footer("Words after -- are handed to the module as its command-line words after word 0.");
     runCommand->add_option("DIR", run.dir, "The BBS directory.")->required();
     runCommand->add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
-    runCommand->add_option("--node", run.node, "The node the caller is on, 1 to 32767.")
-        ->check(CLI::Range(1, 32767))
+    std::string nodeText = "1";
+    runCommand->add_option("--node", nodeText, "The node the caller is on, 1 to 32767, in decimal.")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return tolvane::commands::ParseNodeNumber(text) ? std::string()
+                                                                : "not a decimal node number 1 to 32767";
+            },
+            "NODE"))
+        ->capture_default_str();
+    runCommand->add_option("--node-wait", run.nodeWaitSeconds,
+                           "Seconds to wait while another run holds the node before giving up.")
+        ->check(CLI::Range(0, 3600))
         ->capture_default_str();
     AddScreenOptions(*runCommand, screenName, run);
     runCommand->add_option("--trace", run.tracePath, "Write each host operation the module calls to FILE as JSON Lines.")
@@ -156,7 +172,10 @@ int main(int argc, char** argv) {
         }
         chooseScreen(screenName, run);
         run.words = words;
+        run.node = *tolvane::commands::ParseNodeNumber(nodeText);
         return tolvane::commands::RunCaller(run);
+    } catch (const tolvane::UsageError& error) {
+        return FailWith(error.what(), kExitBadUsage);
     } catch (const std::exception& error) {
         return FailWith(error.what(), kExitCannotRun);
     }

@@ -61,12 +61,11 @@ public:
 
     void Bind(int index, std::int64_t value) { Check(sqlite3_bind_int64(statement_, index, value)); }
     void Bind(int index, std::string_view text) {
-        Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                                SQLITE_TRANSIENT));
+        Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
     void BindBlob(int index, std::string_view bytes) {
-        Check(sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
-                                SQLITE_TRANSIENT));
+        // Sized in 64 bits: a length through an int would store a cut body.
+        Check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
     }
 
     // True while there is a row to read.

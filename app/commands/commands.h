@@ -15,6 +15,7 @@ struct RunOptions {
     std::string dir;
     std::string user;
     std::uint16_t node = 1;
+    int nodeWaitSeconds = 10;                      // how long a busy node is waited for
     std::optional<screen::ScreenMode> screenMode;  // chosen from the terminal when unset
     bool noPause = false;
     std::optional<std::string> tracePath;

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -8,15 +12,17 @@
 
 #include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
+#include "bbs/node_lock.h"
+#include "bbs/output_target.h"
 #include "commands/commands.h"
 #include "host_error.h"
-#include "log/host_log.h"
 #include "module_loader/module_loader.h"
 #include "picture/screen_pictures.h"
 #include "records/lent_records.h"
 #include "screen/enter_key.h"
 #include "services/host_files.h"
 #include "services/host_session.h"
+#include "text/shown_text.h"
 #include "trace/trace.h"
 
 namespace tolvane::commands {
@@ -62,13 +68,25 @@ std::filesystem::path NodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t 
 }
 
 // The node's own folder for MSGTMP, so that nodes posting at the same time
-// never read each other's message body.
+// never read each other's message body. A link in its place is refused:
+// the module's files would land wherever it points.
 std::filesystem::path PrepareNodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
-    std::error_code error;
-    std::filesystem::create_directory(dir, error);
-    if (error) throw HostError("cannot create " + dir.string() + ": " + error.message());
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw HostError("cannot create " + text::ShownName(dir.string()) + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw HostError(text::ShownName(dir.string()) + " is not a folder of its own");
     return dir;
+}
+
+// A body left by a run that was killed before it posted belongs to nobody:
+// posted to the node's next caller it would hand them another's message.
+// A dry run drops it in memory only.
+void RemoveStaleBody(services::HostFiles& files, const std::filesystem::path& bodyFile) {
+    if (files.IsFile(bodyFile.string()) && files.RemoveFile(bodyFile.string()) != 0)
+        throw HostError("cannot remove the stale message body " + text::ShownName(bodyFile.string()) + ": " +
+                        std::strerror(errno));
 }
 
 // Word 0 is the module's own name; the rest are the words after "--".
@@ -93,10 +111,10 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
 // What a dry run kept in memory in place of the files and the log.
 void PrintDryRunEffects(const services::DryRunFiles& files) {
     for (const auto& [path, bytes] : files.Written())
-        std::cerr << "  file written    " << log::EscapeControlBytes(path) << " (" << bytes.size()
+        std::cerr << "  file written    " << text::EscapeForTerminal(path) << " (" << bytes.size()
                   << (bytes.size() == 1 ? " byte)" : " bytes)") << "\n";
     for (const std::string& path : files.Removed())
-        std::cerr << "  file removed    " << log::EscapeControlBytes(path) << "\n";
+        std::cerr << "  file removed    " << text::EscapeForTerminal(path) << "\n";
     for (const std::string& line : files.LogLines()) {
         std::string shown = line;
         if (!shown.empty() && shown.back() == '\n') shown.pop_back();
@@ -108,14 +126,14 @@ void PrintDryRunEffects(const services::DryRunFiles& files) {
 void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
                   const services::HostSession& session, const services::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures) {
-    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << log::EscapeControlBytes(caller.name)
+    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
               << " on node " << node << (session.EndedEarly() ? " (the module ended the run early)" : "")
               << (dryRun ? "; nothing was saved, a real run would give:" : "") << "\n"
               << "  security level  " << caller.values.securityLevel << " -> " << records.SecurityLevel() << "\n"
               << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
     if (session.PostedMessages().empty()) std::cerr << "  message posted  none\n";
     for (const bbs::MessageRow& message : session.PostedMessages())
-        std::cerr << "  message posted  \"" << message.subject << "\" to " << log::EscapeControlBytes(message.recipient) << " in area "
+        std::cerr << "  message posted  \"" << message.subject << "\" to " << text::EscapeForTerminal(message.recipient) << " in area "
                   << message.area << "\n";
     std::cerr << "  host actions    ";
     if (session.HostActions().empty()) std::cerr << "none";
@@ -126,8 +144,9 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
               << "\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
-        std::cerr << "  picture         " << log::EscapeControlBytes(picture.string()) << "\n";
-    for (const std::string& warning : session.Warnings()) std::cerr << "tolvane: warning: " << warning << "\n";
+        std::cerr << "  picture         " << text::EscapeForTerminal(picture.string()) << "\n";
+    for (const std::string& warning : session.Warnings())
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
 }
 
 }  // namespace
@@ -142,33 +161,41 @@ int RunCaller(const RunOptions& options) {
     if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
     if (options.picturePath) CheckPictureTarget(*options.picturePath);
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(
-        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
-    const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
-    if (!caller) throw HostError("no caller named \"" + options.user + "\" in " + layout.Database().string());
-    const std::vector<records::LimitValues> limits = database.LoadLimits();
-
-    std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
-    module_loader::LoadedModule module(modulePath);
-    trace::TraceWriter trace = options.tracePath ? trace::TraceWriter(*options.tracePath) : trace::TraceWriter();
-
+    if (options.tracePath) bbs::RefuseProtectedOutput(*options.tracePath, layout, options.node, "--trace");
+    if (options.picturePath) bbs::RefuseProtectedOutput(*options.picturePath, layout, options.node, "--picture");
     // A dry run's effects stay in memory: the module's files and the log
-    // lines here, the level, minutes and messages in the session.
+    // lines here, the level, minutes and messages in the session. It writes
+    // nothing a run on the node could see, so it takes no node lock.
     services::DiskFiles disk;
     services::DryRunFiles dryRun;
     services::HostFiles& files = options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
     const std::filesystem::path msgTmpDir =
         options.dryRun ? NodeMsgTmpDir(layout, options.node) : PrepareNodeMsgTmpDir(layout, options.node);
     if (options.dryRun) dryRun.AssumeDirectory(msgTmpDir.string());
+    std::optional<bbs::NodeLock> nodeLock;
+    if (!options.dryRun) nodeLock.emplace(msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+    const std::filesystem::path bodyFile = msgTmpDir / "MSGTMP";
+    RemoveStaleBody(files, bodyFile);
+
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(
+        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
+    const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
+    if (!caller)
+        throw HostError("no caller named \"" + text::ShownName(options.user) + "\" in " +
+                        text::ShownName(layout.Database().string()));
+    const std::vector<records::LimitValues> limits = database.LoadLimits();
+
+    std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
+    module_loader::LoadedModule module(modulePath);
+    trace::TraceWriter trace = options.tracePath ? trace::TraceWriter(*options.tracePath) : trace::TraceWriter();
 
     records::HostRecords records(caller->values, limits, options.node,
                                  {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
                                   bbs::DirectoryText(msgTmpDir)});
     const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
     screen::Screen screen(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
-    services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(),
-                                   std::filesystem::path(records.Data().msg_tmp_dir) / "MSGTMP"},
-                                  screen, trace, files);
+    services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(), bodyFile}, screen, trace,
+                                  files);
     picture::PageRecorder pages;
     if (options.picturePath) session.AddScreenOutput(pages);
 
@@ -190,7 +217,8 @@ int RunCaller(const RunOptions& options) {
     if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
     // A trace asked for is part of the run: when it cannot be had whole, the
     // run is a failure like any other, and so nothing of it is saved.
-    if (!trace.Close()) throw HostError("could not write the whole trace to " + *options.tracePath + ", nothing saved");
+    if (!trace.Close())
+        throw HostError("could not write the whole trace to " + text::ShownName(*options.tracePath) + ", nothing saved");
     std::vector<std::filesystem::path> pictures;
     if (options.picturePath) {
         try {

@@ -1,6 +1,7 @@
 #include "module_loader/module_loader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -25,6 +26,10 @@ std::string DefaultModulePath() {
 }
 
 LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+    // dlopen would wait for ever on a FIFO; only a regular file can be a module.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw HostError("cannot load the module " + path + ": not a regular file");
     // dlopen takes a name without a '/' for a library to search the system's
     // library path for; the module is always a file, so name it as one.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "log/host_log.h"
 
@@ -54,8 +52,17 @@ std::string DirectoryKey(const std::filesystem::path& directory) {
 
 std::FILE* DiskFiles::OpenStream(const std::string& path, const std::string& mode) {
     if (mode != "rb" && mode != "wb") return nullptr;
-    // "e" keeps the stream from child processes.
-    return std::fopen(path.c_str(), (mode + "e").c_str());
+    const bool writing = mode == "wb";
+    // Read only a regular file; create without following a planted link.
+    const int fd = writing ? files::CreateForWriting(path, 0644) : files::OpenRegularForReading(path);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode.c_str());
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 int DiskFiles::CloseStream(std::FILE* stream) { return std::fclose(stream) == 0 ? 0 : -1; }
@@ -63,11 +70,9 @@ int DiskFiles::CloseStream(std::FILE* stream) { return std::fclose(stream) == 0 
 // The file is emptied all the same, but at its close: emptying a file that
 // holds data at once makes the file system free its blocks and find new
 // ones, which costs more than the rest of a run's file work. The new bytes go
-// over the old ones in place instead, and CloseHandle cuts off the rest.
-int DiskFiles::CreateFile(const std::string& path, mode_t mode) {
-    const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-    return handle < 0 ? -1 : handle;
-}
+// over the old ones in place instead, and CloseHandle cuts off the rest. A
+// link planted in its place is never followed.
+int DiskFiles::CreateFile(const std::string& path, mode_t mode) { return files::OpenForOverwriting(path, mode); }
 
 int DiskFiles::CloseHandle(int handle) {
     struct stat status {};
@@ -87,12 +92,8 @@ bool DiskFiles::IsFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-std::optional<std::string> DiskFiles::ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+files::FileRead DiskFiles::Read(const std::string& path, std::uint64_t limit) {
+    return files::ReadRegularFile(path, limit);
 }
 
 bool DiskFiles::AppendLogLine(const std::string& path, std::string_view line) {
@@ -210,10 +211,19 @@ bool DryRunFiles::IsFile(const std::string& path) {
     return !removed_.contains(path) && disk_.IsFile(path);
 }
 
-std::optional<std::string> DryRunFiles::ReadWhole(const std::string& path) {
-    if (removed_.contains(path)) return std::nullopt;
-    if (std::optional<std::string> stored = Stored(path)) return stored;
-    return disk_.ReadWhole(path);
+files::FileRead DryRunFiles::Read(const std::string& path, std::uint64_t limit) {
+    files::FileRead read;
+    if (removed_.contains(path)) {
+        read.error = ENOENT;
+    } else if (std::optional<std::string> stored = Stored(path)) {
+        if (stored->size() > limit)
+            read.error = EFBIG;
+        else
+            read.bytes = std::move(stored);
+    } else {
+        read = disk_.Read(path, limit);
+    }
+    return read;
 }
 
 bool DryRunFiles::AppendLogLine(const std::string&, std::string_view line) {

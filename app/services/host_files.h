@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/regular_files.h"
+
 namespace tolvane::services {
 
 class HostFiles {
@@ -33,8 +35,12 @@ public:
     virtual int RemoveFile(const std::string& path) = 0;
     // True for a file that exists and is not a directory.
     virtual bool IsFile(const std::string& path) = 0;
-    // The whole file, or nullopt when it is missing or cannot be read.
-    virtual std::optional<std::string> ReadWhole(const std::string& path) = 0;
+    // The whole file, at most `limit` bytes, or why it cannot be had: only a
+    // regular file is read, never a FIFO or a device.
+    virtual files::FileRead Read(const std::string& path, std::uint64_t limit) = 0;
+    // The whole file up to the body limit, or nullopt when it is missing or
+    // cannot be read.
+    std::optional<std::string> ReadWhole(const std::string& path) { return Read(path, files::kMaxBodyBytes).bytes; }
     // Adds one line to the log; false when it could not be written.
     virtual bool AppendLogLine(const std::string& path, std::string_view line) = 0;
 };
@@ -48,7 +54,7 @@ public:
     int CloseHandle(int handle) override;
     int RemoveFile(const std::string& path) override;
     bool IsFile(const std::string& path) override;
-    std::optional<std::string> ReadWhole(const std::string& path) override;
+    files::FileRead Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 };
 
@@ -67,7 +73,7 @@ public:
     int CloseHandle(int handle) override;
     int RemoveFile(const std::string& path) override;
     bool IsFile(const std::string& path) override;
-    std::optional<std::string> ReadWhole(const std::string& path) override;
+    files::FileRead Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 
     // A directory the host would have made for the run: files may be

@@ -15,11 +15,16 @@
 #include "log/host_log.h"
 #include "settings/format_text.h"
 #include "settings/settings_text.h"
+#include "files/regular_files.h"
 #include "text/cp437.h"
+#include "text/shown_text.h"
 
 // A stream the module opened; the header leaves its content to the host.
 struct TolvaneFile {
     std::FILE* stream = nullptr;
+    std::string path;
+    bool writing = false;
+    std::uint64_t written = 0;  // bytes taken, counted against the body limit
 };
 
 namespace tolvane::services {
@@ -29,6 +34,8 @@ using json = trace::TraceEvent;
 using trace::BytesAsText;
 
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 std::string UtcTimestamp(std::time_t when) {
     std::tm utc{};
@@ -157,12 +164,18 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
 }
 
 // The module asks for its keys one by one; the file is read and split at the
-// first of them only. A file that cannot be read sets no key.
+// first of them only.
 const settings::SettingsIndex* HostSession::SettingsFile(const std::string& path) {
     auto found = settingsFiles_.find(path);
     if (found == settingsFiles_.end()) {
+        // A file that is there but cannot be read is the run's failure,
+        // never taken for an empty one.
+        files::FileRead read = hostFiles_.Read(path, files::kMaxBodyBytes);
+        if (!read.bytes && !IsMissing(read.error))
+            throw std::runtime_error("cannot read the settings file " + text::ShownName(path) + ": " +
+                                     files::ReadErrorText(read.error));
         std::optional<settings::SettingsIndex> index;
-        if (const auto text = hostFiles_.ReadWhole(path)) index.emplace(*text);
+        if (read.bytes) index.emplace(*read.bytes);
         found = settingsFiles_.emplace(path, std::move(index)).first;
     }
     return found->second ? &*found->second : nullptr;
@@ -209,14 +222,19 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
         message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
         message.postedAt = UtcTimestamp(std::time(nullptr));
         const std::string bodyFile = session.setup_.msgTmpFile.string();
-        if (session.hostFiles_.IsFile(bodyFile)) {
-            const auto body = session.hostFiles_.ReadWhole(bodyFile);
-            if (!body) throw std::runtime_error("cannot read the message body " + bodyFile);
-            message.body = *body;
+        session.FlushWrites();
+        files::FileRead body = session.hostFiles_.Read(bodyFile, files::kMaxBodyBytes);
+        if (!body.bytes && !IsMissing(body.error))
+            throw std::runtime_error("cannot read the message body " + text::ShownName(bodyFile) + ": " +
+                                     files::ReadErrorText(body.error));
+        if (body.bytes) {
+            message.body = std::move(*body.bytes);
             // A body belongs to one message only.
             if (session.hostFiles_.RemoveFile(bodyFile) != 0)
-                throw std::runtime_error("cannot remove " + bodyFile + ": " + std::strerror(errno));
+                throw std::runtime_error("cannot remove " + text::ShownName(bodyFile) + ": " + std::strerror(errno));
         }
+        if (message.body.size() + session.pendingText_.size() > files::kMaxBodyBytes)
+            throw std::runtime_error(BodyTooLarge());
         message.body += session.pendingText_;
         session.pendingText_.clear();
         session.posted_.push_back(std::move(message));
@@ -279,14 +297,22 @@ TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* 
     return Guarded(context, static_cast<TolvaneFile*>(nullptr), [&](HostSession& session) -> TolvaneFile* {
         const std::string wanted = TextOrEmpty(mode);
         std::FILE* stream = nullptr;
-        if (path != nullptr && (wanted == "rb" || wanted == "wb")) stream = session.hostFiles_.OpenStream(path, wanted);
+        int error = 0;
+        if (path != nullptr && (wanted == "rb" || wanted == "wb")) {
+            stream = session.hostFiles_.OpenStream(path, wanted);
+            error = errno;
+        }
         session.trace_.Record([&] {
             return json{{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
                         {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}};
         });
+        // A body that cannot even be created is lost as surely as one cut short.
+        if (stream == nullptr && path != nullptr && wanted == "wb") session.FailWrite(path, error);
         if (stream == nullptr) return nullptr;
         auto file = std::make_unique<TolvaneFile>();
         file->stream = stream;
+        file->path = path;
+        file->writing = wanted == "wb";
         TolvaneFile* key = file.get();
         session.files_.emplace(key, std::move(file));
         return key;
@@ -297,7 +323,9 @@ std::size_t HostSession::ReadFile(void* context, void* buffer, std::size_t eleme
                                   std::size_t count, TolvaneFile* file) {
     return Guarded(context, std::size_t{0}, [&](HostSession& session) {
         std::size_t done = 0;
-        if (buffer != nullptr && session.files_.contains(file))
+        // A failed run reads nothing more: an endless copy into a body that
+        // can no longer be posted ends at once.
+        if (buffer != nullptr && session.files_.contains(file) && !session.fault_)
             done = std::fread(buffer, elementSize, count, file->stream);
         session.trace_.Record([&] {
             return json{{"op", "ReadFile"}, {"size", elementSize}, {"count", count}, {"result", done}};
@@ -310,8 +338,7 @@ std::size_t HostSession::WriteFile(void* context, const void* buffer, std::size_
                                    std::size_t count, TolvaneFile* file) {
     return Guarded(context, std::size_t{0}, [&](HostSession& session) {
         std::size_t done = 0;
-        if (buffer != nullptr && session.files_.contains(file))
-            done = std::fwrite(buffer, elementSize, count, file->stream);
+        if (buffer != nullptr && session.files_.contains(file)) done = session.TakeWrite(*file, buffer, elementSize, count);
         session.trace_.Record([&] {
             return json{{"op", "WriteFile"}, {"size", elementSize}, {"count", count}, {"result", done}};
         });
@@ -325,6 +352,8 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
         const auto found = session.files_.find(file);
         if (found != session.files_.end()) {
             result = session.hostFiles_.CloseStream(found->second->stream);
+            // Bytes still buffered at the close are part of the body as well.
+            if (result != 0 && found->second->writing) session.FailWrite(found->second->path, errno);
             session.files_.erase(found);
         }
         session.trace_.Record([&] { return json{{"op", "CloseFile"}, {"result", result}}; });
@@ -337,6 +366,9 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
         // 0x80 is the writable bit of the module's permission value.
         const mode_t mode = (permission & 0x80) ? 0644 : 0444;
         const int handle = path == nullptr ? -1 : session.hostFiles_.CreateFile(path, mode);
+        if (handle < 0 && path != nullptr && (errno == ELOOP || errno == EINVAL))
+            session.warnings_.push_back("did not create " + std::string(path) +
+                                        ": a link or a file that is not regular stands in its place");
         session.trace_.Record([&] {
             return json{{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
                         {"permission", permission}, {"handle", handle < 0 ? -1 : handle}};
@@ -431,6 +463,36 @@ void HostSession::Release(void* context, void* block) {
         if (session.blocks_.erase(block) == 1) std::free(block);
         return 0;
     });
+}
+
+// --- Files read and bodies written -------------------------------------------------------
+
+std::string HostSession::BodyTooLarge() {
+    return "the message body passed the host's limit of " + std::to_string(files::kMaxBodyBytes) + " bytes";
+}
+
+std::size_t HostSession::TakeWrite(TolvaneFile& file, const void* buffer, std::size_t elementSize, std::size_t count) {
+    if (!file.writing || elementSize == 0 || count == 0) return std::fwrite(buffer, elementSize, count, file.stream);
+    // The limit stops the writes before they reach the disk, so that no
+    // template, however large, can fill it.
+    if (count > files::kMaxBodyBytes / elementSize || file.written + elementSize * count > files::kMaxBodyBytes) {
+        if (!fault_) fault_ = BodyTooLarge();
+        return 0;
+    }
+    const std::size_t done = std::fwrite(buffer, elementSize, count, file.stream);
+    file.written += elementSize * done;
+    if (done < count) FailWrite(file.path, errno);
+    return done;
+}
+
+void HostSession::FailWrite(const std::string& path, int error) {
+    if (!fault_)
+        fault_ = "could not write the whole message body to " + text::ShownName(path) + ": " + std::strerror(error);
+}
+
+void HostSession::FlushWrites() {
+    for (auto& [key, file] : files_)
+        if (file->writing && std::fflush(file->stream) != 0) FailWrite(file->path, errno);
 }
 
 }  // namespace tolvane::services

@@ -98,7 +98,15 @@ private:
     static void* Allocate(void* context, std::size_t count, std::size_t elementSize);
     static void Release(void* context, void* block);
 
+    // The index of a settings file, read once a run; nullptr when there is
+    // no such file. Throws when the file is there but cannot be read.
     const settings::SettingsIndex* SettingsFile(const std::string& path);
+    // Writes of the module's streams, held to the body limit; a write that
+    // fails makes the run a failed one, so a cut body is never posted.
+    std::size_t TakeWrite(TolvaneFile& file, const void* buffer, std::size_t elementSize, std::size_t count);
+    void FailWrite(const std::string& path, int error);
+    void FlushWrites();
+    static std::string BodyTooLarge();
 
     SessionSetup setup_;
     std::vector<screen::ScreenOutput*> screens_;

@@ -1,8 +1,13 @@
 #include "trace/trace.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "files/regular_files.h"
+#include "text/shown_text.h"
 
 namespace tolvane::trace {
 
@@ -21,9 +26,16 @@ std::string BytesAsText(std::string_view bytes) {
     return utf8;
 }
 
-TraceWriter::TraceWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-    if (file_ == nullptr)
-        throw std::runtime_error("cannot write the trace file " + path + ": " + std::strerror(errno));
+TraceWriter::TraceWriter(const std::string& path) {
+    // Only ever a regular file: a FIFO named here would hold the run for ever.
+    const int fd = files::CreateOrEmptyRegular(path, 0644);
+    if (fd >= 0) file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot write the trace file " + text::ShownName(path) + ": " +
+                                 files::ReadErrorText(error));
+    }
 }
 
 TraceWriter::~TraceWriter() { Close(); }

@@ -1,0 +1,27 @@
+// Outside texts (a caller's name, a path) as the host shows them on its
+// terminal lines: escaped, so that no text can move the cursor, forge a
+// line or pass bytes a terminal would misread, and cut when too long to read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvane::text {
+
+// Valid UTF-8 stays as it is; every byte that is not part of a valid UTF-8
+// sequence, every control character (C0, DEL and the C1 range) and the
+// backslash are written as \xNN, one escape a byte.
+std::string EscapeForTerminal(std::string_view utf8);
+
+// The text cut after `maxCharacters` characters (never inside a UTF-8
+// sequence or an escape) with "…" appended; unchanged when it is not longer.
+std::string Abbreviate(std::string_view text, std::size_t maxCharacters);
+
+// The longest a name or path stands in an error line, in characters.
+inline constexpr std::size_t kShownNameCharacters = 100;
+
+// A name or path as an error line quotes it: escaped, then abbreviated.
+std::string ShownName(std::string_view text);
+
+}  // namespace tolvane::text
