@@ -1,12 +1,17 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,7 +37,13 @@ std::string TolvaneProgram() {
 
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                                const fs::path& input)
-    : input_(::open(input.c_str(), O_RDONLY | O_CLOEXEC)), outFile_(UniqueOutputFile("out")), errFile_(UniqueOutputFile("err")) {
+    : RunningProgram(args, ChildSetup{environment, std::nullopt, std::nullopt, input}) {}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const ChildSetup& setup)
+    : input_(::open(setup.input.c_str(), O_RDONLY | O_CLOEXEC)),
+      outFile_(UniqueOutputFile("out")),
+      errFile_(UniqueOutputFile("err")) {
+    const std::vector<std::string>& environment = setup.environment;
     std::vector<std::string> argv = {TolvaneProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
@@ -43,6 +54,16 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (setup.fileSizeLimit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {*setup.fileSizeLimit, *setup.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (setup.user) {
+            const passwd* account = ::getpwuid(*setup.user);
+            const gid_t group = account != nullptr ? account->pw_gid : *setup.user;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*setup.user) != 0) ::_exit(126);
+        }
         ::unsetenv("NO_COLOR");
         for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> pointers;
@@ -60,7 +81,16 @@ RunningProgram::RunningProgram(RunningProgram&& other) noexcept
       errFile_(std::move(other.errFile_)) {}
 
 RunningProgram::~RunningProgram() {
+    // A program the test never waited for must not outlive it.
+    if (pid_ > 0) {
+        Kill();
+        Wait();
+    }
     if (input_ >= 0) ::close(input_);
+}
+
+void RunningProgram::Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 long RunningProgram::InputRead() const { return static_cast<long>(::lseek(input_, 0, SEEK_CUR)); }
@@ -69,6 +99,7 @@ ProgramResult RunningProgram::Wait() {
     ProgramResult result;
     int status = 0;
     if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    pid_ = -1;
     result.out = ReadBytes(outFile_);
     result.err = ReadBytes(errFile_);
     fs::remove(outFile_);
@@ -76,8 +107,35 @@ ProgramResult RunningProgram::Wait() {
     return result;
 }
 
+ProgramResult RunningProgram::Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ProgramResult result;
+            if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+            pid_ = -1;
+            result.out = ReadBytes(outFile_);
+            result.err = ReadBytes(errFile_);
+            fs::remove(outFile_);
+            fs::remove(errFile_);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Kill();
+    ProgramResult result = Wait();
+    result.timedOut = true;
+    return result;
+}
+
 ProgramResult RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     return RunningProgram(args, environment).Wait();
+}
+
+ProgramResult RunTolvaneWithin(std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                               const ChildSetup& setup) {
+    return RunningProgram(args, setup).Wait(limit);
 }
 
 std::string ReadBytes(const fs::path& path) {

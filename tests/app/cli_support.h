@@ -3,11 +3,12 @@
 
 #include <sys/types.h>
 
-#include <utility>
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::testing {
@@ -16,6 +17,17 @@ struct ProgramResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed by Wait(limit)
+};
+
+// What the child runs under, besides its arguments and environment.
+struct ChildSetup {
+    std::vector<std::string> environment;
+    // RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it fails with EFBIG,
+    // as it would on a full disk.
+    std::optional<std::uint64_t> fileSizeLimit;
+    std::optional<uid_t> user;  // run as this user and its group (needs root)
+    std::filesystem::path input = "/dev/null";
 };
 
 // A started program, its standard input /dev/null or the file `input`, its
@@ -24,10 +36,15 @@ class RunningProgram {
 public:
     RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
                    const std::filesystem::path& input = "/dev/null");
+    RunningProgram(const std::vector<std::string>& args, const ChildSetup& setup);
     RunningProgram(RunningProgram&& other) noexcept;
     RunningProgram& operator=(RunningProgram&&) = delete;
     ~RunningProgram();
     ProgramResult Wait();
+    // Waits at most `limit`; a program still running then is killed and
+    // the result says it timed out.
+    ProgramResult Wait(std::chrono::milliseconds limit);
+    void Kill();
     // How far the program read its standard input (it shares the open file).
     long InputRead() const;
 
@@ -43,6 +60,9 @@ std::string TolvaneProgram();
 
 // Runs `tolvane ARGS...` to its end.
 ProgramResult RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
+// The same, killed after `limit`: for runs that must not hang.
+ProgramResult RunTolvaneWithin(std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                               const ChildSetup& setup = {});
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
