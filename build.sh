@@ -4,7 +4,9 @@
 #   ./build.sh test   install what is missing, build and run every test in five
 #                     trees: plain; GCC Release (-O3); Clang; AddressSanitizer +
 #                     UndefinedBehaviorSanitizer; and ThreadSanitizer (the
-#                     plug-in tests only)
+#                     plug-in tests only); then fuzz as ./build.sh fuzz does
+#   ./build.sh fuzz   install what is missing, build the fuzz targets with
+#                     clang and run each for TOLVANE_FUZZ_SECONDS (30)
 #   ./build.sh build  install what is missing and build
 # Warnings are errors in every tree built here. TOLVANE_JOBS sets the number
 # of parallel jobs (default: every processor).
@@ -12,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time)
+          libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
+          clang-14 libclang-rt-14-dev)
 
 install_missing_packages() {
   local missing=()
@@ -72,6 +75,39 @@ test_threads() {
   TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L plugin-module
 }
 
+# The libFuzzer targets of fuzz/, each run this many seconds, all at once.
+fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-30}
+fuzz_targets=(settings module_run screen plugin_run)
+
+# Builds the fuzz targets with clang (ASan + UBSan) and runs each from a copy
+# of its seed corpus in fuzz/corpus, so the repository's seeds stay as they
+# are. A finding (a crash, a failed property, a leak, a hang) fails the run;
+# otherwise each target's executions and coverage are printed.
+run_fuzzers() {
+  CC=clang-14 CXX=clang++-14 build_tree build-fuzz -DTOLVANE_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF \
+    -DTOLVANE_BUILD_BENCHMARKS=OFF
+  local work=build-fuzz/runs failed=0 pids=() i t
+  rm -rf "$work"
+  for t in "${fuzz_targets[@]}"; do
+    mkdir -p "$work/$t/corpus" "$work/$t/findings"
+    cp fuzz/corpus/"$t"/* "$work/$t/corpus/"
+    "build-fuzz/bin/${t}_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/$t/findings/" "$work/$t/corpus" >"$work/$t/log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!fuzz_targets[@]}"; do
+    t=${fuzz_targets[$i]}
+    if wait "${pids[$i]}"; then
+      echo "fuzz $t: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$t/log" | tail -1)"
+    else
+      echo "fuzz $t: a finding; the log and the input are in $work/$t/" >&2
+      tail -n 40 "$work/$t/log" >&2
+      failed=1
+    fi
+  done
+  return "$failed"
+}
+
 case "${1:-}" in
   demo)
     install_missing_packages
@@ -86,13 +122,18 @@ case "${1:-}" in
     test_clang
     test_sanitize
     test_threads
+    run_fuzzers
+    ;;
+  fuzz)
+    install_missing_packages
+    run_fuzzers
     ;;
   build)
     install_missing_packages
     build_tree build
     ;;
   *)
-    echo "usage: ./build.sh demo|test|build" >&2
+    echo "usage: ./build.sh demo|test|fuzz|build" >&2
     exit 2
     ;;
 esac

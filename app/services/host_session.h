@@ -61,6 +61,9 @@ public:
     // A failure of the host during the run; the run's result is then not saved.
     const std::optional<std::string>& Fault() const { return fault_; }
 
+    // True when the module holds no stream, descriptor or block of the host's.
+    bool HoldsNothing() const { return files_.empty() && handles_.empty() && blocks_.empty(); }
+
     void RecordReturn(int result);
 
 private:

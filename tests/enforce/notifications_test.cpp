@@ -51,6 +51,21 @@ protected:
     TestRecords records{{"JOHN DOE", 20, 0, 0, 0, 0}, {{20, 60, 100, 20}}};
 };
 
+TEST_F(NotificationTest, WritesThatFailNeitherStopNorBreakTheCopy) {
+    // The count written is not examined: on a full disk the copy still
+    // reads the whole template, then closes and releases all it took, and
+    // what became of the body is for the host to judge.
+    host.PutFile(records.TemplatePath("ratio.dwn"), EveryByte(9000));
+    host.failWrite = true;
+    EXPECT_EQ(Copy("ratio.dwn"), CopyResult::kCopied);
+    EXPECT_EQ(host.CountOf("ReadFile"), 4u) << "three blocks and the end";
+    EXPECT_EQ(host.CountOf("WriteFile"), 3u);
+    EXPECT_TRUE(host.WriteFileSizes().empty());
+    EXPECT_EQ(host.FileBytes(records.BodyPath()), "");
+    ExpectNothingLeftOpen();
+    EXPECT_EQ(host.CountOf("CloseFile"), 2u);
+}
+
 TEST_F(NotificationTest, CopiesTheTemplateByteForByteInBlocksOf4096) {
     struct SizeCase {
         std::size_t size;

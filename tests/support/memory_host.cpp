@@ -210,7 +210,7 @@ std::size_t MemoryHost::WriteFile(const void* buffer, std::size_t elementSize, s
                                   HostStream* stream) {
     Record("WriteFile", {std::to_string(elementSize), std::to_string(count)});
     Stream* open = FindStream(stream);
-    if (!open || !open->writing) return 0;
+    if (!open || !open->writing || failWrite) return 0;
     writeSizes_.push_back(elementSize * count);
     files[open->path].append(static_cast<const char*>(buffer), elementSize * count);
     return count;
@@ -241,6 +241,7 @@ int MemoryHost::WriteHandle(int handle, const void* buffer, unsigned count) {
         misuses_.push_back("WriteHandle on a handle the host never gave out");
         return -1;
     }
+    if (failWrite) return -1;
     files[found->second].append(static_cast<const char*>(buffer), count);
     return static_cast<int>(count);
 }

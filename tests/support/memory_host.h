@@ -56,6 +56,7 @@ public:
     bool failOpenForReading = false; // OpenFile(path, "rb") gives no stream
     bool failOpenForWriting = false; // OpenFile(path, "wb") gives no stream
     bool failAllocate = false;       // Allocate gives no memory
+    bool failWrite = false;          // WriteFile writes nothing (0), WriteHandle gives -1: a full disk
     std::int16_t minutesLeft = 60;   // what MinutesLeft returns
 
     // Where PostMessage takes the body file MSGTMP from; the same text as

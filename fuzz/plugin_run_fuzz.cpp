@@ -1,0 +1,137 @@
+// The run of `tolvane run` between loading the module and saving: the built
+// tolvane.so, called through its C table by the bundled host's own session,
+// records and files, on a BBS directory whose settings, templates and caller
+// come from the input. Whatever they are, the module returns 0, the host
+// meets no fault of its own, the module gives back every stream, descriptor
+// and block, and a run posts at most one message, with one host action, and
+// only when it changed the caller's level.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bbs/bbs_dir.h"
+#include "module_loader/module_loader.h"
+#include "records/host_records.h"
+#include "screen/screen.h"
+#include "services/host_files.h"
+#include "services/host_session.h"
+#include "trace/trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+
+void Check(bool holds) {
+    if (!holds) std::abort();
+}
+
+struct Fixture {
+    bbs::BbsLayout layout;
+    std::unique_ptr<module_loader::LoadedModule> module;
+};
+
+Fixture& Shared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void WriteOrRemove(const fs::path& path, bool present, const std::string& bytes) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (!present) return;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // In memory where the system offers it: each input writes a few files.
+    std::error_code error;
+    const fs::path temporary = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (temporary / "tolvane-fuzz-XXXXXX").string();
+    Check(mkdtemp(pattern.data()) != nullptr);
+    Fixture& fixture = Shared();
+    fixture.layout = bbs::LayoutOf(pattern);
+    for (const fs::path& folder : {fixture.layout.PexDir(), fixture.layout.SystemDir(),
+                                   fixture.layout.MsgTmpDir() / "1", fixture.layout.LogsDir()})
+        fs::create_directories(folder);
+    fixture.module = std::make_unique<module_loader::LoadedModule>(TOLVANE_MODULE_PATH);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Shared().layout.root, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    Fixture& fixture = Shared();
+    const bbs::BbsLayout& layout = fixture.layout;
+
+    records::CallerValues caller;
+    caller.name = input.ConsumeRandomLengthString(records::kMaxNameBytes);
+    caller.name = caller.name.substr(0, caller.name.find('\0'));
+    caller.securityLevel = input.ConsumeIntegral<std::uint16_t>();
+    caller.numDownloads = input.ConsumeIntegral<std::uint32_t>();
+    caller.kbDownloaded = input.ConsumeIntegral<std::uint32_t>();
+    caller.numUploads = input.ConsumeIntegral<std::uint32_t>();
+    caller.kbUploaded = input.ConsumeIntegral<std::uint32_t>();
+    const auto minutes = input.ConsumeIntegral<std::int16_t>();
+    std::vector<records::LimitValues> limits(input.ConsumeIntegralInRange<std::size_t>(0, 10));
+    for (records::LimitValues& limit : limits) {
+        limit.level = input.ConsumeIntegral<std::uint16_t>();
+        limit.timeLimit = input.ConsumeIntegral<std::int16_t>();
+        limit.freeDownloadKb = input.ConsumeIntegral<std::uint16_t>();
+        limit.ratioPercent = input.ConsumeIntegral<std::uint8_t>();
+    }
+    const bool withIni = input.ConsumeProbability<double>() < 0.9;
+    const bool withUp = input.ConsumeBool();
+    const bool withDown = input.ConsumeBool();
+    const std::string ini = input.ConsumeRandomLengthString(600);
+    const std::string up = input.ConsumeRandomLengthString(5000);
+    WriteOrRemove(layout.PexDir() / "TOLVANE.INI", withIni, ini);
+    WriteOrRemove(layout.SystemDir() / "ratio.up", withUp, up);
+    WriteOrRemove(layout.SystemDir() / "ratio.dwn", withDown, input.ConsumeRemainingBytesAsString());
+    WriteOrRemove(layout.LogFile(), true, "");
+    // As a run starts: no body of an earlier run, and a fresh activity note.
+    WriteOrRemove(layout.MsgTmpDir() / "1" / "MSGTMP", false, "");
+    WriteOrRemove(layout.SystemDir() / "USERDOES.1", false, "");
+
+    const fs::path nodeDir = layout.MsgTmpDir() / "1";
+    records::HostRecords records(caller, limits, 1,
+                                 {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
+                                  bbs::DirectoryText(nodeDir)});
+    const std::vector<std::uint8_t> userBefore(records.UserRecord().begin(), records.UserRecord().end());
+    std::string shown;
+    screen::Screen screen(screen::ScreenMode::kRaw, [&](std::string_view bytes) { shown += bytes; });
+    trace::TraceWriter trace;
+    services::DiskFiles files;
+    services::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP"}, screen, trace, files);
+
+    fixture.module->Init(session.Services(), records.Data());
+    std::string word = "TOLVANE";
+    char* words[] = {word.data(), nullptr};
+    const int result = fixture.module->Main(1, words);
+    fixture.module->Exit();
+
+    Check(result == 0);
+    Check(!session.Fault());
+    Check(session.HoldsNothing());
+    Check(session.PostedMessages().size() <= 1);
+    Check(session.HostActions().size() == session.PostedMessages().size());
+    Check((records.SecurityLevel() != caller.securityLevel) == (session.PostedMessages().size() == 1));
+    const std::vector<std::uint8_t> userAfter(records.UserRecord().begin(), records.UserRecord().end());
+    for (std::size_t i = 0; i < userAfter.size(); ++i)
+        if (i != TOLVANE_USER_SECURITY_LEVEL_OFFSET && i != TOLVANE_USER_SECURITY_LEVEL_OFFSET + 1)
+            Check(userAfter[i] == userBefore[i]);
+    return 0;
+}
