@@ -18,7 +18,7 @@
 
 #include "bbs/bbs_dir.h"
 #include "module_loader/module_loader.h"
-#include "records/host_records.h"
+#include "records/lent_records.h"
 #include "screen/screen.h"
 #include "services/host_files.h"
 #include "services/host_session.h"
@@ -110,18 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     records::HostRecords records(caller, limits, 1,
                                  {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
                                   bbs::DirectoryText(nodeDir)});
-    const std::vector<std::uint8_t> userBefore(records.UserRecord().begin(), records.UserRecord().end());
+    const TolvaneHostData& lent = records.Data();
+    const std::vector<std::uint8_t> userBefore(lent.current_user, lent.current_user + lent.current_user_size);
     std::string shown;
     screen::Screen screen(screen::ScreenMode::kRaw, [&](std::string_view bytes) { shown += bytes; });
     trace::TraceWriter trace;
     services::DiskFiles files;
     services::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP"}, screen, trace, files);
 
-    fixture.module->Init(session.Services(), records.Data());
     std::string word = "TOLVANE";
     char* words[] = {word.data(), nullptr};
-    const int result = fixture.module->Main(1, words);
-    fixture.module->Exit();
+    const int result = fixture.module->Run(session.Services(), records.Data(), 1, words);
 
     Check(result == 0);
     Check(!session.Fault());
@@ -129,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(session.PostedMessages().size() <= 1);
     Check(session.HostActions().size() == session.PostedMessages().size());
     Check((records.SecurityLevel() != caller.securityLevel) == (session.PostedMessages().size() == 1));
-    const std::vector<std::uint8_t> userAfter(records.UserRecord().begin(), records.UserRecord().end());
+    const std::vector<std::uint8_t> userAfter(lent.current_user, lent.current_user + lent.current_user_size);
     for (std::size_t i = 0; i < userAfter.size(); ++i)
         if (i != TOLVANE_USER_SECURITY_LEVEL_OFFSET && i != TOLVANE_USER_SECURITY_LEVEL_OFFSET + 1)
             Check(userAfter[i] == userBefore[i]);

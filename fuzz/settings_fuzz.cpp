@@ -1,4 +1,4 @@
-// The settings reader, the decimal conversion and the node number against
+// The settings reader and its index, the decimal conversion and the node number against
 // plain reference versions written for clarity, not speed.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::optional<std::string> found = tolvane::settings::FindSetting(text, key);
     Check(found == ReferenceFind(text, key));
+    // The index a run builds once answers as the reader does.
+    const tolvane::settings::SettingsIndex index(text);
+    const std::optional<std::string_view> indexed = index.Find(key);
+    Check(indexed.has_value() == found.has_value() && (!found || *indexed == *found));
 
     if (found) {
         std::vector<char> buffer(capacity + 1u, '\x7F');
