@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
                                                                 : "not a decimal node number 1 to 32767";
             },
             "NODE"))
+        ->type_name("N")
         ->capture_default_str();
     runCommand->add_option("--node-wait", run.nodeWaitSeconds,
                            "Seconds to wait while another run holds the node before giving up.")
