@@ -194,6 +194,7 @@ int RunCaller(const RunOptions& options) {
                                   bbs::DirectoryText(msgTmpDir)});
     const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
     screen::Screen screen(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
+    if (options.noPause) screen.KeepPagesOverSkippedWaits();
     services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(), bodyFile}, screen, trace,
                                   files);
     picture::PageRecorder pages;

@@ -106,6 +106,7 @@ void Screen::ShowByte(unsigned char byte) {
     switch (byte) {
     case kWaitForEnter:
         if (waitForEnter_) waitForEnter_();
+        else waitSkipped_ = keepPages_ && (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kPlain);
         return;
     case kNewLine:
         write_(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
@@ -116,7 +117,8 @@ void Screen::ShowByte(unsigned char byte) {
         column_ = 0;
         return;
     case kClearScreen:
-        if (mode_ == ScreenMode::kAnsi) write_("\x1b[H\x1b[2J");
+        if (waitSkipped_) StartPageBelow();
+        else if (mode_ == ScreenMode::kAnsi) write_("\x1b[H\x1b[2J");
         else if (mode_ == ScreenMode::kBbs) write_("\x1b[2J\x1b[H");
         else if (column_ != 0) write_("\n");
         column_ = 0;
@@ -128,7 +130,18 @@ void Screen::ShowByte(unsigned char byte) {
     }
 }
 
+// One blank line between the pages; a second clear screen on the fresh
+// page adds none.
+void Screen::StartPageBelow() {
+    if (column_ != 0) write_("\n");
+    if (!onFreshPage_) write_("\n");
+    column_ = 0;
+    onFreshPage_ = true;
+}
+
 void Screen::ShowGlyph(unsigned char byte) {
+    waitSkipped_ = false;
+    onFreshPage_ = false;
     if (mode_ == ScreenMode::kBbs) {
         // The BBS terminal draws the byte itself and wraps at its own 80th column.
         const char glyph = static_cast<char>(byte);

@@ -55,6 +55,11 @@ public:
     void ResetColor() override;
     // Leaves the terminal in its own colour on a fresh line (not in raw mode).
     void Finish();
+    // For --no-pause: nobody presses Enter, so a clear screen right after a
+    // skipped wait would wipe at once what the caller was meant to read.
+    // Such a clear screen starts a fresh page below instead, on the sysop's
+    // terminal (ansi and plain); raw and bbs keep the module's stream whole.
+    void KeepPagesOverSkippedWaits() { keepPages_ = true; }
     // The attribute that later text is shown in.
     std::uint8_t Attribute() const { return attribute_; }
 
@@ -62,10 +67,14 @@ private:
     void ShowByte(unsigned char byte);
     void ShowGlyph(unsigned char byte);
     void ChangeAttribute(std::uint8_t attribute);
+    void StartPageBelow();
 
     ScreenMode mode_;
     WriteFn write_;
     WaitFn waitForEnter_;
+    bool keepPages_ = false;
+    bool waitSkipped_ = false;  // no glyph shown since a skipped wait
+    bool onFreshPage_ = false;  // no glyph shown since StartPageBelow
     int column_ = 0;
     std::uint8_t attribute_ = kDefaultAttribute;
 };

@@ -369,6 +369,22 @@ TEST_F(CliTest, PlainModeWrapsAtColumnEighty) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Columns(l) == 80; }), 18);
 }
 
+TEST_F(CliTest, NoPauseLeavesTheBoxOnTheAnsiScreen) {
+    // Sam's box ends with a wait for Enter and clear screens; with nobody
+    // to press Enter they would wipe it at once.
+    const std::string clear = "\x1b[H\x1b[2J";
+    const ProgramResult kept = Run(kSam, {"--screen", "ansi", "--no-pause"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const auto warning = kept.out.find("You Have To Upload");
+    ASSERT_NE(warning, std::string::npos) << kept.out;
+    EXPECT_LT(kept.out.rfind(clear), kept.out.find("Your Downloads")) << "a clear screen after the box";
+    EXPECT_NE(kept.out.find("\x1b[0;94;40m", warning), std::string::npos) << "the colours are kept";
+
+    const ProgramResult paused = Run(kSam, {"--screen", "ansi"});
+    ASSERT_EQ(paused.status, 0) << paused.err;
+    EXPECT_GT(paused.out.rfind(clear), paused.out.find("You Have To Upload")) << "without --no-pause nothing changes";
+}
+
 TEST_F(CliTest, TraceNamesEachOperationAndItsFields) {
     ASSERT_EQ(Run(kSam, {"--trace", Trace().string(), "--", "one"}).status, 0);
     const std::vector<json> events = ReadTrace();

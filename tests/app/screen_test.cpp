@@ -69,6 +69,35 @@ TEST(Screen, ClearScreenAndPauseByMode) {
     EXPECT_EQ(nobody.bytes, "go on");
 }
 
+TEST(Screen, ClearScreenAfterASkippedWaitStartsAPageBelow) {
+    const std::string clear = "\x1b[H\x1b[2J";
+    const struct {
+        const char* what;
+        ScreenMode mode;
+        bool noPause;  // KeepPagesOverSkippedWaits
+        bool canWait;
+        std::string printed;
+        std::string shown;
+    } cases[] = {
+        {"ansi", ScreenMode::kAnsi, true, false, "box\x09\x0C\x0Cnext", "box\n\nnext"},
+        {"ansi keeps its colours", ScreenMode::kAnsi, true, false, "\x04" "box\x09\x02\x0C" "n",
+         "\x1b[0;94;40mbox\x1b[0;92;40m\n\nn"},
+        {"at the start of a line", ScreenMode::kAnsi, true, false, "box\n\x09\x0Cn", "box\n\nn"},
+        {"bbs keeps the module's stream", ScreenMode::kBbs, true, false, "box\x09\x0Cn", "box\x1b[2J\x1b[Hn"},
+        {"plain", ScreenMode::kPlain, true, false, "box\x09\x0Cn", "box\n\nn"},
+        {"text after the wait is not kept", ScreenMode::kAnsi, true, false, "a\x09" "b\x0C" "c", "ab" + clear + "c"},
+        {"without --no-pause", ScreenMode::kAnsi, false, false, "box\x09\x0Cn", "box" + clear + "n"},
+        {"a wait that is made", ScreenMode::kAnsi, true, true, "box\x09\x0Cn", "box" + clear + "n"},
+    };
+    for (const auto& c : cases) {
+        Terminal terminal;
+        Screen screen = terminal.Make(c.mode, c.canWait);
+        if (c.noPause) screen.KeepPagesOverSkippedWaits();
+        screen.Print(c.printed);
+        EXPECT_EQ(terminal.bytes, c.shown) << c.what;
+    }
+}
+
 TEST(Screen, ColoursAsAnsiSequences) {
     Terminal terminal;
     Screen screen = terminal.Make(ScreenMode::kAnsi);
