@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "commands/audit_command.h"
@@ -40,6 +41,37 @@ void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::comma
 // outside text is cut rather than flooding the terminal.
 constexpr std::size_t kMaxReasonCharacters = 500;
 
+// The node as a decimal number from 1 to 32767. The help shows the range in
+// words, not as a type.
+CLI::Validator NodeNumber() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            if (tolvane::commands::ParseNodeNumber(text)) return {};
+            const bool digits =
+                !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) return text + " is not a number; give a node from 1 to 32767 in decimal";
+            return text + " is outside 1..32767";
+        },
+        "");
+}
+
+// The first word when it is meant as a command but names none.
+std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI::App& app) {
+    if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+    for (const CLI::App* command : app.get_subcommands({}))
+        if (command->get_name() == argv[1]) return std::nullopt;
+    return std::string_view(argv[1]);
+}
+
+// "init, run, demo and messages": the commands as a sentence names them.
+std::string CommandNames(const CLI::App& app) {
+    const std::vector<const CLI::App*> commands = app.get_subcommands({});
+    std::string names;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    return names;
+}
+
 int FailWith(std::string_view reason, int status) {
     // A reason may quote a caller's name: it stays one line all the same.
     std::cerr << "tolvane: "
@@ -65,8 +97,11 @@ int main(int argc, char** argv) {
     });
 
     std::string initDir;
+    bool initEmpty = false;
     CLI::App* init = app.add_subcommand("init", "Create a BBS directory with sample content.");
     init->add_option("DIR", initDir, "The directory to create; must not exist or be empty.")->required();
+    init->add_flag("--empty", initEmpty,
+                   "No limits rows and no callers: the schema, TOLVANE.INI and the templates, to start your own BBS.");
 
     tolvane::commands::RunOptions run;
     std::string screenName;
@@ -75,15 +110,9 @@ int main(int argc, char** argv) {
     runCommand->add_option("DIR", run.dir, "The BBS directory.")->required();
     runCommand->add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
     std::string nodeText = "1";
-    runCommand->add_option("--node", nodeText, "The node the caller is on, 1 to 32767, in decimal.")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return tolvane::commands::ParseNodeNumber(text) ? std::string()
-                                                                : "not a decimal node number 1 to 32767";
-            },
-            "NODE"))
+    runCommand->add_option("--node", nodeText, "The node the caller is on, 1..32767, in decimal (default 1).")
         ->type_name("N")
-        ->capture_default_str();
+        ->check(NodeNumber());
     runCommand->add_option("--node-wait", run.nodeWaitSeconds,
                            "Seconds to wait while another run holds the node before giving up.")
         ->check(CLI::Range(0, 3600))
@@ -146,6 +175,10 @@ int main(int argc, char** argv) {
     auditCommand->add_option("--module", audit.modulePath, "The module to preview with (default: the one installed beside tolvane).")
         ->type_name("PATH");
 
+    if (const auto command = UnknownCommand(parsedCount, argv, app))
+        return FailWith("unknown command \"" + std::string(*command) +
+                            "\"; the commands are " + CommandNames(app) + " (see tolvane --help)",
+                        kExitBadUsage);
     try {
         app.parse(parsedCount, argv);
     } catch (const CLI::ParseError& error) {
@@ -160,7 +193,7 @@ int main(int argc, char** argv) {
         if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
     };
     try {
-        if (init->parsed()) return tolvane::commands::InitBbs(initDir);
+        if (init->parsed()) return tolvane::commands::InitBbs(initDir, initEmpty);
         if (demo->parsed()) {
             chooseScreen(demoScreenName, demoRun);
             return tolvane::commands::RunDemo(demoDir, demoRun);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -142,6 +143,25 @@ CallerRow ReadCallerRow(const Statement& row) {
     return caller;
 }
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The letters to change, add or drop to turn one name into the other.
+std::size_t NameDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
 
 BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
@@ -255,6 +275,20 @@ std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
             throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
     }
     return ReadCallerRow(query);
+}
+
+std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+    Statement query(db_, "SELECT name FROM users WHERE typeof(name) = 'text'", path_.string());
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    while (query.Step()) {
+        std::string candidate = query.Text(0);
+        ranked.emplace_back(NameDistance(name, candidate), std::move(candidate));
+    }
+    const std::size_t kept = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    std::vector<std::string> closest;
+    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
+    return closest;
 }
 
 std::vector<records::LimitValues> BbsDatabase::LoadLimits() {

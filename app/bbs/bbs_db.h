@@ -85,6 +85,10 @@ public:
     // a value of the row does not fit its field, or the name is ambiguous.
     std::optional<CallerRow> FindCaller(std::string_view name);
 
+    // Up to `count` names of callers, those closest to `name` first (by the
+    // letters to change, add or drop, ASCII letters compared without case).
+    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count);
+
     // The limits rows in ascending position; throws HostError when a value
     // does not fit its field.
     std::vector<records::LimitValues> LoadLimits();

@@ -29,11 +29,14 @@ BbsLayout LayoutOf(const std::string& dir) {
 
 BbsLayout OpenBbsDirectory(const std::string& dir) {
     std::error_code error;
-    if (!fs::is_directory(dir, error)) throw HostError("no BBS directory " + dir);
+    if (fs::exists(dir, error) && !fs::is_directory(dir, error))
+        throw HostError(dir + " is a file, not a directory: give the BBS directory that tolvane init made");
+    if (!fs::is_directory(dir, error))
+        throw HostError("no BBS directory " + dir + " (make one with: tolvane init " + dir + ")");
     const BbsLayout layout = LayoutOf(dir);
     if (!fs::is_regular_file(layout.Database(), error))
         throw HostError(dir + " is not a BBS directory: " + layout.Database().string() + " is missing");
-    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir()})
         RequireDirectory(folder, dir);
     return layout;
 }

@@ -28,7 +28,8 @@ struct BbsLayout {
 BbsLayout LayoutOf(const std::string& dir);
 
 // The layout of an existing BBS directory; throws HostError when `dir` or a
-// part of its layout (bbs.db and the four folders) is missing.
+// part of its layout (bbs.db, pex/, system/ and msgtmp/) is missing. The
+// logs folder may be missing: a run makes it again.
 BbsLayout OpenBbsDirectory(const std::string& dir);
 
 // A directory as the records hold it: an absolute path ending in "/".

@@ -14,9 +14,18 @@
 namespace tolvane::commands {
 namespace {
 
+// Where the demo makes its directory: $TMPDIR, or /tmp when that names no
+// directory.
+std::filesystem::path TemporaryFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (!error && std::filesystem::is_directory(folder, error)) return folder;
+    return "/tmp";
+}
+
 // A new, empty directory for the demo.
 std::string MakeDemoDirectory() {
-    std::string path = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
+    std::string path = (TemporaryFolder() / "tolvane-XXXXXX").string();
     if (::mkdtemp(path.data()) == nullptr) throw HostError("cannot create a directory for the demo in " + path);
     return path;
 }
@@ -36,10 +45,17 @@ std::string BodyForTerminal(std::string_view body) {
 
 }  // namespace
 
-int InitBbs(const std::string& dir) {
-    const std::vector<std::string> made = sample_bbs::CreateSampleBbs(dir);
-    std::cout << "Created the BBS directory " << bbs::LayoutOf(dir).root.string() << ":\n";
+int InitBbs(const std::string& dir, bool empty) {
+    using sample_bbs::SampleContent;
+    const std::vector<std::string> made =
+        sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers);
+    const std::string root = bbs::LayoutOf(dir).root.string();
+    std::cout << "Created the BBS directory " << root << ":\n";
     for (const std::string& line : made) std::cout << "  " << line << "\n";
+    if (empty)
+        std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
+                  << "  sqlite3 " << root << "/bbs.db\n"
+                  << "and run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
     return 0;
 }
 

@@ -26,7 +26,8 @@ struct RunOptions {
 };
 
 int RunCaller(const RunOptions& options);
-int InitBbs(const std::string& dir);
+// `empty`: the schema, settings and templates without limits rows or callers.
+int InitBbs(const std::string& dir, bool empty);
 // Runs the demo's example caller with the screen, pause, picture and dry-run
 // choices of `shown`; its directory and caller are the demo's own.
 int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown);

@@ -89,6 +89,27 @@ void RemoveStaleBody(services::HostFiles& files, const std::filesystem::path& bo
                         std::strerror(errno));
 }
 
+// A missing logs folder is made again rather than refused: the log is the
+// host's own, and nothing in it is needed for a run.
+void PrepareLogsDir(const bbs::BbsLayout& layout) {
+    std::error_code error;
+    std::filesystem::create_directory(layout.LogsDir(), error);
+    if (error) throw HostError("cannot create " + text::ShownName(layout.LogsDir().string()) + ": " + error.message());
+}
+
+// The line for a name that bbs.db does not hold, with the names it holds
+// that come closest, so that a misspelt name can be put right at once.
+std::string NoSuchCaller(const std::string& name, const bbs::BbsLayout& layout, bbs::BbsDatabase& database) {
+    std::string line =
+        "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(layout.Database().string());
+    const std::vector<std::string> closest = database.ClosestCallerNames(name, 3);
+    if (closest.empty()) return line + ", which has no callers yet (add them with sqlite3: README, \"Your own BBS\")";
+    line += "; the closest: ";
+    for (std::size_t i = 0; i < closest.size(); ++i)
+        line += (i ? ", \"" : "\"") + text::ShownName(closest[i]) + "\"";
+    return line;
+}
+
 // Word 0 is the module's own name; the rest are the words after "--".
 std::vector<char*> MakeWords(std::string& moduleName, std::vector<std::string>& words) {
     std::vector<char*> pointers;
@@ -180,14 +201,13 @@ int RunCaller(const RunOptions& options) {
     bbs::BbsDatabase database = bbs::BbsDatabase::Open(
         layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
     const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
-    if (!caller)
-        throw HostError("no caller named \"" + text::ShownName(options.user) + "\" in " +
-                        text::ShownName(layout.Database().string()));
+    if (!caller) throw HostError(NoSuchCaller(options.user, layout, database));
     const std::vector<records::LimitValues> limits = database.LoadLimits();
 
     std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
     module_loader::LoadedModule module(modulePath);
     trace::TraceWriter trace = options.tracePath ? trace::TraceWriter(*options.tracePath) : trace::TraceWriter();
+    if (!options.dryRun) PrepareLogsDir(layout);
 
     records::HostRecords records(caller->values, limits, options.node,
                                  {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),

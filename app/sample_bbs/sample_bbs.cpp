@@ -98,13 +98,7 @@ void MakeDirectory(const fs::path& path) {
     if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
 }
 
-std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout) {
-    std::vector<std::string> made;
-    MakeDirectory(layout.root);
-    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
-        MakeDirectory(folder);
-
-    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
+void AddSampleRows(bbs::BbsDatabase& database, const bbs::BbsLayout& layout, std::vector<std::string>& made) {
     for (const SampleLimit& limit : kLimits)
         database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
     made.push_back(layout.Database().string() + "  users, limits and messages; " +
@@ -115,6 +109,19 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout) {
         made.push_back(std::string("    ") + caller.name + " (level " + std::to_string(caller.level) +
                        "): " + caller.shows);
     }
+}
+
+std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content) {
+    std::vector<std::string> made;
+    MakeDirectory(layout.root);
+    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+        MakeDirectory(folder);
+
+    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
+    if (content == SampleContent::kEmpty)
+        made.push_back(layout.Database().string() + "  users, limits and messages, all empty");
+    else
+        AddSampleRows(database, layout, made);
 
     WriteFileBytes(layout.PexDir() / "TOLVANE.INI", kSettings);
     made.push_back((layout.PexDir() / "TOLVANE.INI").string() + "  the module's settings, commented");
@@ -129,14 +136,14 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout) {
 
 }  // namespace
 
-std::vector<std::string> CreateSampleBbs(const std::string& dir) {
+std::vector<std::string> CreateSampleBbs(const std::string& dir, SampleContent content) {
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
     std::error_code error;
     const bool existed = fs::exists(layout.root, error);
     if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
         throw HostError(dir + " exists and is not an empty directory; init makes a new BBS directory only");
     try {
-        return WriteSampleContent(layout);
+        return WriteSampleContent(layout, content);
     } catch (...) {
         // Leave no half-made BBS directory behind.
         if (existed) {

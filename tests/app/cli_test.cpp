@@ -487,6 +487,64 @@ TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
     EXPECT_EQ(ReadBytes(Db()), dbBefore);
 }
 
+TEST_F(CliTest, ErrorsSayWhatToDoNext) {
+    WriteBytes(base_ / "notes.txt", "not a BBS");
+    const std::string bbs = bbs_.string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages and audit", "--help"}},
+        {{"run", bbs, "--user", kSam, "--node", "abc"}, 2, {"--node: abc is not a number", "1 to 32767"}},
+        {{"run", bbs, "--user", kSam, "--node", "40000"}, 2, {"--node: 40000 is outside 1..32767"}},
+        {{"run", bbs, "--user", "sam sampel"}, 1, {"no caller named \"sam sampel\"", "the closest: \"Sam Sample\""}},
+        {{"run", (base_ / "notes.txt").string(), "--user", kSam}, 1, {"notes.txt is a file, not a directory"}},
+        {{"run", (base_ / "nowhere").string(), "--user", kSam}, 1, {"tolvane init " + (base_ / "nowhere").string()}},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult run = RunTolvane(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args.back();
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        for (const std::string& part : c.says) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+
+    Sql(Db(), "DELETE FROM users");
+    const ProgramResult none = Run(kSam);
+    EXPECT_NE(none.err.find("which has no callers yet"), std::string::npos) << none.err;
+}
+
+TEST_F(CliTest, NodeHelpShowsTheRangeNotAType) {
+    const ProgramResult help = RunTolvane({"run", "--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> lines = Lines(help.out);
+    const auto node = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return line.find("--node") != std::string::npos; });
+    ASSERT_NE(node, lines.end()) << help.out;
+    EXPECT_NE(node->find("--node N "), std::string::npos) << *node;
+    EXPECT_NE(node->find("1..32767"), std::string::npos) << *node;
+    EXPECT_EQ(node->find("INT"), std::string::npos) << *node;
+}
+
+TEST_F(CliTest, MissingLogsFolderIsMadeAgain) {
+    fs::remove_all(bbs_ / "logs");
+    const ProgramResult run = Run(kSam);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(ReadBytes(bbs_ / "logs" / "host.log")).size(), 1u);
+}
+
+TEST_F(CliTest, DemoFallsBackToTmpForAMissingTmpdir) {
+    const ProgramResult demo = RunTolvane({"demo", "--no-pause"}, {"TMPDIR=" + (base_ / "gone").string()});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const std::string said = "the demo BBS directory is ";
+    const auto at = demo.err.find(said);
+    ASSERT_NE(at, std::string::npos) << demo.err;
+    const fs::path made = demo.err.substr(at + said.size(), demo.err.find(';', at) - at - said.size());
+    EXPECT_EQ(made.parent_path(), "/tmp") << made;
+    EXPECT_TRUE(fs::exists(made / "bbs.db"));
+    fs::remove_all(made);
+}
+
 TEST_F(CliTest, InitRefusesADirectoryInUse) {
     const std::string iniBefore = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
     const ProgramResult again = RunTolvane({"init", bbs_.string()});
