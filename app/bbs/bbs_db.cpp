@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <map>
-#include <set>
 
 #include "host_error.h"
 #include "text/cp437.h"
@@ -212,19 +210,19 @@ void BbsDatabase::Execute(const char* sql) {
 }
 
 void BbsDatabase::CheckSchema() {
-    // Every column of the three tables in one query: a run starts faster than
-    // with a statement for each table.
-    Statement info(db_,
-                   "SELECT lower(m.name), p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
-                   "WHERE m.type IN ('table', 'view') AND lower(m.name) IN ('users', 'limits', 'messages')",
-                   path_.string());
-    std::map<std::string, std::set<std::string>> present;
-    while (info.Step()) present[info.Text(0)].insert(info.Text(1));
+    // Asked of the schema that SQLite has read, with no statement to prepare:
+    // a run starts sooner than with a query of the columns.
+    const auto has = [this](const char* table, const char* column) {
+        const int result =
+            sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return true;
+        if (result == SQLITE_ERROR) return false;
+        Fail("cannot read the schema");
+    };
     for (const TableColumns& table : kTables) {
-        const auto columns = present.find(table.table);
-        if (columns == present.end()) throw HostError(path_.string() + ": no table " + table.table);
+        if (!has(table.table, nullptr)) throw HostError(path_.string() + ": no table " + table.table);
         for (const char* column : table.columns)
-            if (!columns->second.contains(column))
+            if (!has(table.table, column))
                 throw HostError(path_.string() + ": table " + table.table + " has no column " + column);
     }
 }
