@@ -5,6 +5,7 @@
 #   <libdir>/pkgconfig/tolvane.pc       the header's flags and the module's path
 #   bin/tolvane                         the bundled host, which finds the module
 #                                       at ../<libdir>/tolvane/tolvane.so
+#   <mandir>/man1/tolvane.1             its man page, when help2man made one
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane.h
               ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane_records.h
@@ -15,6 +16,9 @@ install(TARGETS tolvane_module
 
 if(TARGET tolvane)
   install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET tolvane_man_page)
+  install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/tolvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The pkg-config file names its directories relative to its own place, so the
