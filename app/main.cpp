@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -82,6 +83,9 @@ int FailWith(std::string_view reason, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The summary goes out a line at a time, not a piece at a time.
+    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+    std::cerr.unsetf(std::ios_base::unitbuf);
     // The words after "--" belong to the module, whatever they look like.
     char** const wordsStart = std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--") == 0; });
     const int parsedCount = static_cast<int>(wordsStart - argv);
