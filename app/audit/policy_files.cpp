@@ -1,14 +1,14 @@
 #include "audit/policy_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "files/regular_files.h"
 #include "host_error.h"
 
 namespace tolvane::audit {
@@ -180,11 +180,12 @@ std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std
 std::string ReadWholeFile(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw HostError("cannot read " + path.string());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw HostError("cannot read " + path.string());
-    return text;
+    // A regular file only: a FIFO named here would hold the audit for ever.
+    files::FileRead read = files::ReadRegularFile(path.string(), files::kMaxBodyBytes);
+    if (!read.bytes)
+        throw HostError("cannot read " + path.string() +
+                        (read.error == ENOENT ? std::string() : ": " + files::ReadErrorText(read.error)));
+    return std::move(*read.bytes);
 }
 
 std::string ReadProposedIni(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include "audit/policy_preview.h"
 #include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
+#include "bbs/output_target.h"
 #include "bbs/user_scan.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
@@ -140,6 +141,8 @@ std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
 
 int RunAudit(const AuditOptions& options) {
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    // The report replaces its file whole: never one of the BBS directory's.
+    if (options.outputPath) bbs::RefuseProtectedOutput(*options.outputPath, layout, 0, "--output");
     // A proposal with a fault is refused before bbs.db is opened.
     const std::optional<std::string> proposedIni =
         options.iniPath ? std::optional(audit::ReadProposedIni(*options.iniPath)) : std::nullopt;

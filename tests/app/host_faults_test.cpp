@@ -134,6 +134,24 @@ TEST_F(HostFaultTest, OutputOntoTheBbsDirectoryOrAFifoIsRefusedBeforeAnythingRun
     EXPECT_FALSE(ReadBytes(base_ / "trace.jsonl").empty());
 }
 
+TEST_F(HostFaultTest, AuditReportsOntoTheBbsDirectoryAndFifosAreRefused) {
+    // The report replaces its file whole, so bbs.db named here would be gone.
+    ASSERT_EQ(::mkfifo((base_ / "fifo").c_str(), 0644), 0);
+    const auto before = Snapshot(bbs_);
+    for (const fs::path& target : {Db(), bbs_ / "pex" / "TOLVANE.INI", base_ / "fifo"}) {
+        SCOPED_TRACE(target.string());
+        const ProgramResult audit = RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", target.string()});
+        EXPECT_FALSE(audit.timedOut);
+        EXPECT_EQ(audit.status, 2) << audit.err;
+        EXPECT_NE(audit.err.find("--output"), std::string::npos) << audit.err;
+        EXPECT_EQ(Snapshot(bbs_), before);
+    }
+    const ProgramResult fifoIni = RunTolvaneWithin(20s, {"audit", bbs_.string(), "--ini", (base_ / "fifo").string()});
+    EXPECT_FALSE(fifoIni.timedOut) << "the audit waited on a FIFO";
+    EXPECT_EQ(fifoIni.status, 1) << fifoIni.err;
+    EXPECT_NE(fifoIni.err.find("not a regular file"), std::string::npos) << fifoIni.err;
+}
+
 TEST_F(HostFaultTest, TraceWhoseWritesFailSavesNothing) {
     // The disk fills under the trace: the run's trace is part of the run.
     const ProgramResult run = Run(kSam, {"--trace", (base_ / "trace.jsonl").string()}, FileSizeLimit(2048));
