@@ -66,17 +66,24 @@ TEST(CrashTest, KilledRunsSaveAllOrNothingAndTheNodeRecovers) {
     const std::chrono::microseconds whole(durations[2]);
 
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<long> delay(0, whole.count());
+    // On a busy machine a run's length changes as the test goes on: the
+    // window the kills fall in shrinks while runs end before their kill and
+    // grows while they are killed, so that about half the runs are killed
+    // at any point of their course.
+    double window = static_cast<double>(whole.count());
     int kills = 0, killedAfterSaving = 0, attempts = 0;
-    while (kills < 100 && attempts < 400) {
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    while (kills < 100 && attempts < 1000 && std::chrono::steady_clock::now() < deadline) {
         ++attempts;
         ResetSam(bbs);
         RunningProgram run(args);
+        std::uniform_int_distribution<long> delay(0, static_cast<long>(window));
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         run.Kill();
         const ProgramResult result = run.Wait(30s);
         ASSERT_FALSE(result.timedOut);
         kills += result.status == -1;
+        window = std::clamp(window * (result.status == -1 ? 1.1 : 0.8), 200.0, 4.0 * static_cast<double>(whole.count()));
 
         SCOPED_TRACE("attempt " + std::to_string(attempts));
         ASSERT_EQ(IntegrityCheck(bbs.Db()), "ok");
