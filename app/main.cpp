@@ -134,11 +134,36 @@ int main(int argc, char** argv) {
     std::string demoScreenName;
     AddScreenOptions(*demo, demoScreenName, demoRun);
 
-    std::string messagesDir;
-    std::optional<std::string> messagesUser;
+    tolvane::commands::ListOptions messagesList;
+    messagesList.format = "text";
     CLI::App* messages = app.add_subcommand("messages", "Show the posted messages, oldest first.");
-    messages->add_option("DIR", messagesDir, "The BBS directory.")->required();
-    messages->add_option("--user", messagesUser, "Only the messages to this caller.");
+    messages->add_option("DIR", messagesList.dir, "The BBS directory.")->required();
+    messages->add_option("--user", messagesList.user, "Only the messages to this caller (who must exist).");
+    messages->add_option("--format", messagesList.format,
+                         "text (each message with its body), table (one line each), csv or json (with the bodies)")
+        ->check(CLI::IsMember({"text", "table", "csv", "json"}))
+        ->capture_default_str();
+
+    tolvane::commands::CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Find what a run would make of TOLVANE.INI, the limits, the callers and the templates; changes nothing.");
+    checkCommand->footer("Exit status: 0 with no errors, 1 with errors (or warnings with --strict), 2 for bad options.");
+    checkCommand->add_option("DIR", check.dir, "The BBS directory.")->required();
+    checkCommand->add_option("--ini", check.iniPath, "Check this file in place of DIR/pex/TOLVANE.INI.")->type_name("FILE");
+    checkCommand->add_option("--format", check.format, "text or json")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+    checkCommand->add_flag("--strict", check.strict, "Warnings count as errors for the exit status.");
+
+    tolvane::commands::ListOptions history;
+    CLI::App* historyCommand = app.add_subcommand("history", "Show the saved changes of callers' levels, oldest first.");
+    historyCommand->add_option("DIR", history.dir, "The BBS directory.")->required();
+    historyCommand->add_option("--user", history.user, "Only the changes of this caller (who must exist).");
+    historyCommand->add_option("--since", history.since, "Only the changes at or after this UTC date or time.")
+        ->type_name("DATE");
+    historyCommand->add_option("--format", history.format, "table, csv or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->capture_default_str();
 
     tolvane::commands::AuditOptions audit;
     CLI::App* auditCommand = app.add_subcommand(
@@ -202,7 +227,12 @@ int main(int argc, char** argv) {
             chooseScreen(demoScreenName, demoRun);
             return tolvane::commands::RunDemo(demoDir, demoRun);
         }
-        if (messages->parsed()) return tolvane::commands::ListMessages(messagesDir, messagesUser);
+        if (messages->parsed())
+            return messagesList.format == "text"
+                       ? tolvane::commands::ListMessages(messagesList.dir, messagesList.user)
+                       : tolvane::commands::ListMessagesAs(messagesList);
+        if (checkCommand->parsed()) return tolvane::commands::CheckBbs(check);
+        if (historyCommand->parsed()) return tolvane::commands::ListHistory(history);
         if (auditCommand->parsed()) {
             audit.only = auditFilters.at(auditOnly);
             audit.format = auditFormats.at(auditFormat);

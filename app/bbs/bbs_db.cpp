@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <limits>
 #include <set>
 
@@ -37,6 +39,16 @@ constexpr LookupIndex kLookupIndexes[] = {
     {"messages_recipient_nocase",
      "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
 };
+
+// Added to a bbs.db that lacks it, so it must not fail when it is there.
+constexpr const char* kHistorySchema = R"sql(
+CREATE TABLE IF NOT EXISTS level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, user_name TEXT NOT NULL,
+      node INTEGER NOT NULL, changed_at TEXT NOT NULL, old_level INTEGER NOT NULL,
+      new_level INTEGER NOT NULL, minutes_before INTEGER NOT NULL, minutes_after INTEGER NOT NULL,
+      num_downloads INTEGER NOT NULL, kb_downloaded INTEGER NOT NULL, num_uploads INTEGER NOT NULL,
+      kb_uploaded INTEGER NOT NULL, ratio TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id);
+)sql";
 
 struct TableColumns {
     const char* table;
@@ -163,11 +175,40 @@ std::size_t NameDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+struct BbsDatabase::BusyWait {
+    std::filesystem::path path;
+    BusyNotice notice = nullptr;
+    bool noticed = false;
+    std::chrono::steady_clock::time_point since;
+};
+
+BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path)
+    : db_(db), path_(std::move(path)), busyWait_(std::make_unique<BusyWait>()) {
+    busyWait_->path = path_;
+    if (db_ != nullptr) sqlite3_busy_handler(db_, &BbsDatabase::WaitWhileBusy, busyWait_.get());
+}
 
 BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept
-    : db_(other.db_), path_(std::move(other.path_)), indexProblem_(std::move(other.indexProblem_)) {
+    : db_(other.db_), path_(std::move(other.path_)), indexProblem_(std::move(other.indexProblem_)),
+      busyWait_(std::move(other.busyWait_)) {
     other.db_ = nullptr;
+}
+
+void BbsDatabase::NotifyWhenBusy(BusyNotice notice) { busyWait_->notice = notice; }
+
+// Waits up to kBusyTimeoutMs in all for each busy statement, in short naps
+// that grow, and says so once per connection.
+int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
+    auto& busy = *static_cast<BusyWait*>(wait);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) busy.since = now;
+    if (now - busy.since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    if (!busy.noticed && busy.notice != nullptr) {
+        busy.noticed = true;
+        busy.notice(busy.path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 50)));
+    return 1;
 }
 
 BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
@@ -183,9 +224,11 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access) 
     const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot open");
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     database.CheckSchema();
-    if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0) database.AddMissingIndexes();
+    if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0) {
+        database.AddMissingIndexes();
+        database.AddMissingTables();
+    }
     return database;
 }
 
@@ -195,9 +238,9 @@ BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot create");
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     database.Execute(kSchema);
     for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
+    database.Execute(kHistorySchema);
     return database;
 }
 
@@ -258,6 +301,26 @@ void BbsDatabase::AddMissingIndexes() {
     }
 }
 
+void BbsDatabase::AddMissingTables() {
+    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'level_changes_by_user'",
+                      path_.string());
+    // Asked first, so that a bbs.db that has the history takes no write lock.
+    if (present.Step() && present.Integer(0) == 1) return;
+    Execute(kHistorySchema);
+}
+
+bool BbsDatabase::HasLevelChanges() {
+    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
+                      path_.string());
+    return present.Step() && present.Integer(0) == 1;
+}
+
+bool BbsDatabase::CallerExists(std::string_view name) {
+    Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+    query.Bind(1, name);
+    return query.Step() && query.Integer(0) > 0;
+}
+
 std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
     Statement query(db_,
                     "SELECT name, security_level, num_downloads, kb_downloaded, num_uploads, "
@@ -290,18 +353,20 @@ std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, 
     return closest;
 }
 
-std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
+std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
     Statement query(db_,
                     "SELECT position, level, time_limit, free_download_kb, ratio_percent "
                     "FROM limits ORDER BY position",
                     path_.string());
-    std::vector<records::LimitValues> limits;
+    std::vector<PositionedLimit> limits;
     while (query.Step()) {
         if (limits.size() == records::kMaxLimitRows)
             throw HostError(path_.string() + ": more than " + std::to_string(records::kMaxLimitRows) +
                             " limits rows");
         const std::string what = "limits row " + std::to_string(query.Integer(0)) + ": ";
-        records::LimitValues limit;
+        PositionedLimit row;
+        row.position = query.Integer(0);
+        records::LimitValues& limit = row.values;
         limit.level = static_cast<std::uint16_t>(RangedValue(query, 1, what + "level", 0, kLevelMax));
         limit.timeLimit =
             static_cast<std::int16_t>(RangedValue(query, 2, what + "time_limit", kMinutesMin, kMinutesMax));
@@ -309,9 +374,22 @@ std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
             RangedValue(query, 3, what + "free_download_kb", 0, std::numeric_limits<std::uint16_t>::max()));
         limit.ratioPercent = static_cast<std::uint8_t>(
             RangedValue(query, 4, what + "ratio_percent", 0, std::numeric_limits<std::uint8_t>::max()));
-        limits.push_back(limit);
+        limits.push_back(row);
     }
     return limits;
+}
+
+std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
+    std::vector<records::LimitValues> limits;
+    for (const PositionedLimit& row : LoadLimitRows()) limits.push_back(row.values);
+    return limits;
+}
+
+std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
+    Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
+    std::vector<CallerLevel> callers;
+    while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
+    return callers;
 }
 
 void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
@@ -347,11 +425,66 @@ void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
             insert.Bind(7, message.postedAt);
             insert.Step();
         }
+        if (changes.levelChange) InsertLevelChange(*changes.levelChange);
         Execute("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
+    Statement insert(db_,
+                     "INSERT INTO level_changes(user_name, node, changed_at, old_level, new_level, minutes_before, "
+                     "minutes_after, num_downloads, kb_downloaded, num_uploads, kb_uploaded, ratio) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                     path_.string());
+    insert.Bind(1, change.userName);
+    insert.Bind(2, std::int64_t{change.node});
+    insert.Bind(3, change.changedAt);
+    insert.Bind(4, std::int64_t{change.oldLevel});
+    insert.Bind(5, std::int64_t{change.newLevel});
+    insert.Bind(6, std::int64_t{change.minutesBefore});
+    insert.Bind(7, std::int64_t{change.minutesAfter});
+    insert.Bind(8, std::int64_t{change.numDownloads});
+    insert.Bind(9, std::int64_t{change.kbDownloaded});
+    insert.Bind(10, std::int64_t{change.numUploads});
+    insert.Bind(11, std::int64_t{change.kbUploaded});
+    insert.Bind(12, change.ratio);
+    insert.Step();
+}
+
+std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
+                                                          const std::optional<std::string>& since) {
+    if (!HasLevelChanges()) return {};
+    std::string sql =
+        "SELECT id, user_name, node, changed_at, old_level, new_level, minutes_before, minutes_after, "
+        "num_downloads, kb_downloaded, num_uploads, kb_uploaded, ratio FROM level_changes WHERE 1";
+    if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
+    if (since) sql += " AND changed_at >= ?2";
+    sql += " ORDER BY id";
+    Statement query(db_, sql, path_.string());
+    if (user) query.Bind(1, *user);
+    if (since) query.Bind(2, *since);
+    std::vector<LevelChangeRow> rows;
+    while (query.Step()) {
+        LevelChangeRow row;
+        row.id = query.Integer(0);
+        row.userName = query.Text(1);
+        row.node = static_cast<std::uint16_t>(query.Integer(2));
+        row.changedAt = query.Text(3);
+        row.oldLevel = static_cast<std::uint16_t>(query.Integer(4));
+        row.newLevel = static_cast<std::uint16_t>(query.Integer(5));
+        row.minutesBefore = static_cast<std::int16_t>(query.Integer(6));
+        row.minutesAfter = static_cast<std::int16_t>(query.Integer(7));
+        row.numDownloads = static_cast<std::uint32_t>(query.Integer(8));
+        row.kbDownloaded = static_cast<std::uint32_t>(query.Integer(9));
+        row.numUploads = static_cast<std::uint32_t>(query.Integer(10));
+        row.kbUploaded = static_cast<std::uint32_t>(query.Integer(11));
+        row.ratio = query.Text(12);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {

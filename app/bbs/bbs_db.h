@@ -9,6 +9,15 @@
 //   messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NULL, sender TEXT NOT NULL,
 //            recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
 //            flags INTEGER NOT NULL, posted_at TEXT NOT NULL)
+//   level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, user_name TEXT NOT NULL,
+//         node INTEGER NOT NULL, changed_at TEXT NOT NULL, old_level INTEGER NOT NULL,
+//         new_level INTEGER NOT NULL, minutes_before INTEGER NOT NULL,
+//         minutes_after INTEGER NOT NULL, num_downloads INTEGER NOT NULL,
+//         kb_downloaded INTEGER NOT NULL, num_uploads INTEGER NOT NULL,
+//         kb_uploaded INTEGER NOT NULL, ratio TEXT NOT NULL)
+//     with the index level_changes_by_user(user_name COLLATE NOCASE, id).
+//     The host adds it to a bbs.db that lacks it when it first opens one
+//     for writing; the other tables are left as they are.
 //
 //   users_name_nocase ON users(name COLLATE NOCASE)
 //   messages_recipient_nocase ON messages(recipient COLLATE NOCASE)
@@ -21,6 +30,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,14 +60,34 @@ struct MessageRow {
     std::string postedAt;   // ISO-8601, UTC
 };
 
+// One saved change of a caller's level. `ratio` says why: "kbytes",
+// "files" or "both" for the ratio that was exceeded on a lowering, "kept"
+// when both were kept on a raise.
+struct LevelChangeRow {
+    std::int64_t id = 0;        // set when read back
+    std::string userName;       // UTF-8, as in users
+    std::uint16_t node = 1;
+    std::string changedAt;      // ISO-8601, UTC
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+    std::int16_t minutesBefore = 0;
+    std::int16_t minutesAfter = 0;  // as the run left them, before other nodes' changes
+    std::uint32_t numDownloads = 0;
+    std::uint32_t kbDownloaded = 0;
+    std::uint32_t numUploads = 0;
+    std::uint32_t kbUploaded = 0;
+    std::string ratio;
+};
+
 // What a run changes. Nothing is written when it holds no change.
 struct RunChanges {
     std::string callerName;                        // the row's key
     std::optional<std::uint16_t> securityLevel;    // set only when the module changed it
     std::int32_t minutesDelta = 0;                 // added to the stored minutes
     std::vector<MessageRow> messages;
+    std::optional<LevelChangeRow> levelChange;     // the history row of a level change
 
-    bool Empty() const { return !securityLevel && minutesDelta == 0 && messages.empty(); }
+    bool Empty() const { return !securityLevel && minutesDelta == 0 && messages.empty() && !levelChange; }
 };
 
 class BbsDatabase {
@@ -93,6 +123,21 @@ public:
     // does not fit its field.
     std::vector<records::LimitValues> LoadLimits();
 
+    // The limits rows with their positions, in ascending position; throws
+    // HostError as LoadLimits does.
+    struct PositionedLimit {
+        std::int64_t position = 0;
+        records::LimitValues values;
+    };
+    std::vector<PositionedLimit> LoadLimitRows();
+
+    // Every caller's name and level, by name; levels as stored.
+    struct CallerLevel {
+        std::string name;
+        std::int64_t level = 0;
+    };
+    std::vector<CallerLevel> ListCallerLevels();
+
     // Writes a run's changes in one transaction; throws HostError and writes
     // nothing when they cannot all be saved.
     void SaveRunChanges(const RunChanges& changes);
@@ -100,6 +145,16 @@ public:
     // Messages, oldest first; only those to `recipient` (ASCII letters
     // compared without case) when it is given.
     std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient);
+
+    // Level changes, oldest first; only those of `user` (compared as in
+    // FindCaller) and those at or after `since` (an ISO-8601 UTC prefix such
+    // as "2026-01-31") when given. Empty when bbs.db has no history yet.
+    std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
+                                                 const std::optional<std::string>& since);
+    bool HasLevelChanges();
+
+    // Whether a users row is named `name`, letters compared without case.
+    bool CallerExists(std::string_view name);
 
     void AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
                    std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
@@ -114,16 +169,26 @@ public:
     // How long a connection waits for a database that another node holds.
     static constexpr int kBusyTimeoutMs = 30000;
 
+    // Called once, when this connection first has to wait for a busy bbs.db.
+    using BusyNotice = void (*)(const std::filesystem::path& database);
+    void NotifyWhenBusy(BusyNotice notice);
+
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
     void CheckSchema();
     void AddMissingIndexes();
+    void AddMissingTables();
+    void InsertLevelChange(const LevelChangeRow& change);
     void Execute(const char* sql);
+    struct BusyWait;
+    static int WaitWhileBusy(void* wait, int attempt);
     [[noreturn]] void Fail(const std::string& what) const;
 
     sqlite3* db_;
     std::filesystem::path path_;
     std::optional<std::string> indexProblem_;
+    // Kept apart so that the busy handler's pointer survives a move.
+    std::unique_ptr<BusyWait> busyWait_;
 };
 
 }  // namespace tolvane::bbs

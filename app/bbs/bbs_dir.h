@@ -6,6 +6,7 @@
 //   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
 //                       message body file MSGTMP, removed once posted
 //   DIR/logs/host.log   the host's log
+//   DIR/actions/        the sysop's action hooks RATIO_UP and RATIO_DW, optional
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,7 @@ struct BbsLayout {
     std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
     std::filesystem::path LogsDir() const { return root / "logs"; }
     std::filesystem::path LogFile() const { return LogsDir() / "host.log"; }
+    std::filesystem::path ActionsDir() const { return root / "actions"; }
 };
 
 // The layout rooted at the absolute form of `dir`, which need not exist.

@@ -76,6 +76,8 @@ int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown) {
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(dir);
     bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
+    if (user && !database.CallerExists(*user))
+        throw HostError("no caller named \"" + *user + "\" in " + layout.Database().string());
     const std::vector<bbs::MessageRow> messages = database.ListMessages(user);
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "

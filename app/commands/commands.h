@@ -1,4 +1,4 @@
-// The four commands of the `tolvane` program. Each returns the exit status,
+// The commands of the `tolvane` program. Each returns the exit status,
 // or throws HostError with the one-line reason it cannot do its work.
 #pragma once
 
@@ -32,6 +32,25 @@ int InitBbs(const std::string& dir, bool empty);
 // choices of `shown`; its directory and caller are the demo's own.
 int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
+
+struct CheckOptions {
+    std::string dir;
+    std::optional<std::string> iniPath;  // DIR/pex/TOLVANE.INI when unset
+    std::string format = "text";         // text or json
+    bool strict = false;                 // warnings fail the check too
+};
+// 0 with no errors, 1 with errors (or warnings when strict).
+int CheckBbs(const CheckOptions& options);
+
+struct ListOptions {
+    std::string dir;
+    std::optional<std::string> user;
+    std::optional<std::string> since;  // history only
+    std::string format = "table";      // table, csv or json
+};
+int ListHistory(const ListOptions& options);
+// The messages in a table, CSV or JSON form.
+int ListMessagesAs(const ListOptions& options);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 screen::ScreenMode DefaultScreenMode();

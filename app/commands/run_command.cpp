@@ -15,6 +15,7 @@
 #include "bbs/node_lock.h"
 #include "bbs/output_target.h"
 #include "commands/commands.h"
+#include "commands/run_outcome.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
 #include "picture/screen_pictures.h"
@@ -120,14 +121,24 @@ std::vector<char*> MakeWords(std::string& moduleName, std::vector<std::string>& 
 }
 
 bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::HostRecords& records,
-                               const services::HostSession& session) {
+                               const services::HostSession& session,
+                               std::optional<bbs::LevelChangeRow> levelChange) {
     bbs::RunChanges changes;
     changes.callerName = caller.name;
     if (records.SecurityLevel() != caller.values.securityLevel) changes.securityLevel = records.SecurityLevel();
     changes.minutesDelta = session.MinutesDelta();
     changes.messages = session.PostedMessages();
+    changes.levelChange = std::move(levelChange);
     return changes;
 }
+
+void SayDatabaseIsBusy(const std::filesystem::path& database) {
+    std::cerr << "tolvane: " << text::EscapeForTerminal(database.string())
+              << " is busy on another node; waiting for it (up to "
+              << bbs::BbsDatabase::kBusyTimeoutMs / 1000 << " s)\n" << std::flush;
+}
+
+using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
 
 // What a dry run kept in memory in place of the files and the log.
 void PrintDryRunEffects(const services::DryRunFiles& files) {
@@ -146,9 +157,12 @@ void PrintDryRunEffects(const services::DryRunFiles& files) {
 
 void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
                   const services::HostSession& session, const services::DryRunFiles* dryRun,
-                  const std::vector<std::filesystem::path>& pictures) {
+                  const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
+                  const HookRuns& hookRuns) {
     std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
-              << " on node " << node << (session.EndedEarly() ? " (the module ended the run early)" : "")
+              << " on node " << node
+              << (session.EndedEarly() ? " (the module ended the run early: " + text::EscapeForTerminal(*earlyEnd) + ")"
+                                       : "")
               << (dryRun ? "; nothing was saved, a real run would give:" : "") << "\n"
               << "  security level  " << caller.values.securityLevel << " -> " << records.SecurityLevel() << "\n"
               << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
@@ -160,7 +174,11 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
     if (session.HostActions().empty()) std::cerr << "none";
     for (std::size_t i = 0; i < session.HostActions().size(); ++i)
         std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " " << session.HostActions()[i].name;
-    std::cerr << "\n"
+    std::cerr << "\n";
+    for (const auto& [call, outcome] : hookRuns)
+        std::cerr << "  action hook     " << call.action << ": " << text::EscapeForTerminal(outcome.program.string())
+                  << " " << outcome.text << "\n";
+    std::cerr
               << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
@@ -200,6 +218,7 @@ int RunCaller(const RunOptions& options) {
 
     bbs::BbsDatabase database = bbs::BbsDatabase::Open(
         layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
+    database.NotifyWhenBusy(&SayDatabaseIsBusy);
     const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
     if (!caller) throw HostError(NoSuchCaller(options.user, layout, database));
     const std::vector<records::LimitValues> limits = database.LoadLimits();
@@ -215,8 +234,9 @@ int RunCaller(const RunOptions& options) {
     const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
     screen::Screen screen(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
     if (options.noPause) screen.KeepPagesOverSkippedWaits();
-    services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(), bodyFile}, screen, trace,
-                                  files);
+    services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(), bodyFile, caller->name,
+                                   caller->values.name},
+                                  screen, trace, files);
     picture::PageRecorder pages;
     if (options.picturePath) session.AddScreenOutput(pages);
 
@@ -228,34 +248,65 @@ int RunCaller(const RunOptions& options) {
     screen.Finish();
     std::fflush(stdout);
 
-    // A run that failed inside the module may have left the record half
-    // done: like a run the module refused, it saves nothing.
-    if (result == TOLVANE_ERROR_INTERNAL)
-        throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
-                        module.ResultText(result));
-    if (result < 0)
-        throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(result));
-    if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
-    // A trace asked for is part of the run: when it cannot be had whole, the
-    // run is a failure like any other, and so nothing of it is saved.
-    if (!trace.Close())
-        throw HostError("could not write the whole trace to " + text::ShownName(*options.tracePath) + ", nothing saved");
     std::vector<std::filesystem::path> pictures;
-    if (options.picturePath) {
-        try {
-            pictures = picture::WritePictures(*options.picturePath, pages.Pages());
-        } catch (const HostError& error) {
-            throw HostError(std::string(error.what()) + ", nothing saved");
+    try {
+        // A run that failed inside the module may have left the record half
+        // done: like a run the module refused, it saves nothing.
+        if (result == TOLVANE_ERROR_INTERNAL)
+            throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
+                            module.ResultText(result));
+        if (result < 0)
+            throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(result));
+        if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
+        // A trace asked for is part of the run: when it cannot be had whole, the
+        // run is a failure like any other, and so nothing of it is saved.
+        if (!trace.Close())
+            throw HostError("could not write the whole trace to " + text::ShownName(*options.tracePath) +
+                            ", nothing saved");
+        if (options.picturePath) {
+            try {
+                pictures = picture::WritePictures(*options.picturePath, pages.Pages());
+            } catch (const HostError& error) {
+                throw HostError(std::string(error.what()) + ", nothing saved");
+            }
         }
+        if (!options.dryRun) {
+            try {
+                database.SaveRunChanges(CollectChanges(
+                    *caller, records, session,
+                    LevelChangeOf(layout, *caller, limits, options.node, records.SecurityLevel(), session.MinutesLeft())));
+            } catch (const HostError& error) {
+                throw HostError(std::string("the run's result could not be saved: ") + error.what());
+            }
+        }
+    } catch (const HostError& error) {
+        // The module's lines would claim a change that bbs.db does not hold.
+        session.DropHeldLog();
+        if (!options.dryRun) session.WriteLogLines({NothingSavedLine(*caller, error.what())});
+        throw;
     }
+
+    // Saved: now the log may say so, and the sysop's hooks may act on it.
+    std::optional<std::string> earlyEnd;
+    std::vector<std::string> hostLines;
+    if (session.EndedEarly()) {
+        earlyEnd = EarlyEndReason(layout, *caller, limits);
+        hostLines.push_back(EarlyEndLine(*caller, earlyEnd));
+        if (!earlyEnd) earlyEnd = "the module gave no reason";
+    } else if (records.SecurityLevel() == caller->values.securityLevel) {
+        hostLines.push_back(NoChangeLine(*caller));
+    }
+    session.WriteLogLines(hostLines);
+    HookRuns hookRuns;
     if (!options.dryRun) {
-        try {
-            database.SaveRunChanges(CollectChanges(*caller, records, session));
-        } catch (const HostError& error) {
-            throw HostError(std::string("the run's result could not be saved: ") + error.what());
-        }
+        hookRuns = RunHooks(layout, *caller, options.node, records.SecurityLevel(), session.HostActions());
+        std::vector<std::string> hookLines;
+        for (const auto& [call, outcome] : hookRuns)
+            if (outcome.ran) hookLines.push_back(HookLine(call, outcome));
+        session.WriteLogLines(hookLines);
     }
-    PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures);
+    PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures, earlyEnd,
+                 hookRuns);
     if (database.IndexProblem()) std::cerr << "tolvane: warning: " << *database.IndexProblem() << "\n";
     return 0;
 }

@@ -25,13 +25,24 @@ std::string EscapeControlBytes(std::string_view text) {
     return escaped;
 }
 
-std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text) {
+namespace {
+
+std::string LinePrefix(std::time_t when, std::uint16_t node) {
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(stamp) + " node " + std::to_string(node) + ": " +
-           text::Cp437ToUtf8(EscapeControlBytes(cp437Text)) + "\n";
+    return std::string(stamp) + " node " + std::to_string(node) + ": ";
+}
+
+}  // namespace
+
+std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text) {
+    return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text)) + "\n";
+}
+
+std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text) {
+    return LinePrefix(when, node) + EscapeControlBytes(utf8Text) + "\n";
 }
 
 bool AppendLogLine(const std::string& path, std::string_view line) {

@@ -1,4 +1,6 @@
-// The host's log, DIR/logs/host.log: one line for each WriteLog of a run.
+// The host's log, DIR/logs/host.log: the module's WriteLog lines of each
+// saved run, and the host's own line for a run that saved nothing, ended
+// early, changed nothing, or ran an action hook.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@ std::string EscapeControlBytes(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS node N: TEXT\n" with the local time; the CP437 text is
 // escaped, then written in UTF-8.
 std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text);
+
+// The same form for a line of the host's own, whose text is UTF-8 already.
+std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text);
 
 // Appends one line with a single write on a descriptor opened for appending,
 // so lines of nodes writing at the same time never mix. Returns false when

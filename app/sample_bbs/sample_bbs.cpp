@@ -85,6 +85,35 @@ constexpr std::string_view kRatioDown =
     "\r\n"
     "\xAF The SysOp\r\n";
 
+// Written without the executable bit: a sysop who wants a hook makes it
+// executable (chmod +x) after reading it.
+constexpr std::string_view kHookExample =
+    "#!/bin/sh\n"
+    "# A host action hook. tolvane runs DIR/actions/%s, when it is executable,\n"
+    "# after a run that %s a caller has been saved. It runs without a shell\n"
+    "# around it, with no input, and is killed after 10 seconds. Its exit\n"
+    "# status goes to the log and the run's summary; it never changes the run.\n"
+    "#\n"
+    "#   TOLVANE_ACTION     %s\n"
+    "#   TOLVANE_USER       the caller's name, as in bbs.db (UTF-8)\n"
+    "#   TOLVANE_NODE       the node the caller is on\n"
+    "#   TOLVANE_OLD_LEVEL  the level before the run\n"
+    "#   TOLVANE_NEW_LEVEL  the level after it\n"
+    "#\n"
+    "# To use it: chmod +x this file and replace the line below.\n"
+    "# printf '%%s: %%s %%s -> %%s\\n' \"$TOLVANE_ACTION\" \"$TOLVANE_USER\" \"$TOLVANE_OLD_LEVEL\" \"$TOLVANE_NEW_LEVEL\" >&2\n";
+
+std::string HookExample(const char* action, const char* change) {
+    std::string text(kHookExample);
+    for (const char* value : {action, change, action}) text.replace(text.find("%s"), 2, value);
+    std::string unescaped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+        unescaped += text[i];
+    }
+    return unescaped;
+}
+
 void WriteFileBytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -129,6 +158,11 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
     WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
     made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
     made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
+    MakeDirectory(layout.ActionsDir());
+    WriteFileBytes(layout.ActionsDir() / "RATIO_UP", HookExample("RATIO_UP", "raised"));
+    WriteFileBytes(layout.ActionsDir() / "RATIO_DW", HookExample("RATIO_DW", "lowered"));
+    made.push_back(bbs::DirectoryText(layout.ActionsDir()) +
+                   "  RATIO_UP, RATIO_DW  commented examples of action hooks, not executable");
     WriteFileBytes(layout.LogFile(), "");
     made.push_back(layout.LogFile().string() + "  the host's log");
     return made;

@@ -187,11 +187,19 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record([&] { return json{{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}}; });
-        const std::string line = log::FormatLogLine(std::time(nullptr), session.setup_.node, text);
-        if (!session.hostFiles_.AppendLogLine(session.setup_.logFile, line))
-            session.warnings_.push_back("could not write a line to " + session.setup_.logFile.string());
+        session.pendingLog_.push_back(log::FormatLogLine(std::time(nullptr), session.setup_.node, text));
         return 0;
     });
+}
+
+void HostSession::WriteLogLines(const std::vector<std::string>& hostLines) {
+    std::vector<std::string> lines = std::move(pendingLog_);
+    pendingLog_.clear();
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& text : hostLines) lines.push_back(log::FormatHostLogLine(now, setup_.node, text));
+    for (const std::string& line : lines)
+        if (!hostFiles_.AppendLogLine(setup_.logFile, line))
+            warnings_.push_back("could not write a line to " + setup_.logFile.string());
 }
 
 void HostSession::AppendMessageText(void* context, const char* text) {
@@ -218,7 +226,12 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
         message.area = area;
         message.flags = flags;
         message.sender = text::Cp437ToUtf8(TextOrEmpty(sender));
-        message.recipient = text::Cp437ToUtf8(TextOrEmpty(recipient));
+        // The caller's name in bbs.db may hold characters that CP437 lacks;
+        // a message to the caller carries that name, not its CP437 stand-in.
+        const std::string to = TextOrEmpty(recipient);
+        message.recipient = to == session.setup_.callerRecordName && !session.setup_.callerName.empty()
+                                ? session.setup_.callerName
+                                : text::Cp437ToUtf8(to);
         message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
         message.postedAt = UtcTimestamp(std::time(nullptr));
         const std::string bodyFile = session.setup_.msgTmpFile.string();

@@ -34,6 +34,8 @@ struct SessionSetup {
     std::int16_t minutesLeft = 0;            // the caller's minutes at the start
     std::filesystem::path logFile;           // DIR/logs/host.log
     std::filesystem::path msgTmpFile;        // the node's MSGTMP
+    std::string callerName;                  // UTF-8, as in bbs.db
+    std::string callerRecordName;            // the CP437 name the module sees
 };
 
 class HostSession {
@@ -56,6 +58,14 @@ public:
     const std::vector<HostAction>& HostActions() const { return actions_; }
     int RefreshCount() const { return refreshes_; }
     bool EndedEarly() const { return endedEarly_; }
+    // The module's log lines, held back until the run's result is saved, so
+    // that the log never claims what bbs.db does not hold.
+    const std::vector<std::string>& PendingLogLines() const { return pendingLog_; }
+    // Writes the held lines, then `hostLines` (the host's own), to the log.
+    void WriteLogLines(const std::vector<std::string>& hostLines);
+    // Forgets the held lines of a run whose result was not saved.
+    void DropHeldLog() { pendingLog_.clear(); }
+
     // Trouble the run could live with (a log line not written); for the summary.
     const std::vector<std::string>& Warnings() const { return warnings_; }
     // A failure of the host during the run; the run's result is then not saved.
@@ -120,6 +130,7 @@ private:
     std::int16_t startMinutes_;
     std::int16_t minutes_;
     std::string pendingText_;
+    std::vector<std::string> pendingLog_;
     std::vector<bbs::MessageRow> posted_;
     std::vector<HostAction> actions_;
     int refreshes_ = 0;

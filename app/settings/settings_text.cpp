@@ -63,6 +63,19 @@ std::optional<std::string> FindSetting(std::string_view text, std::string_view k
     return std::string(*value);
 }
 
+std::vector<SettingLine> ListSettingLines(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    std::vector<SettingLine> lines;
+    for (int number = 1; !text.empty(); ++number) {
+        const auto lineEnd = text.find('\n');
+        const std::string_view line = text.substr(0, lineEnd);
+        text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
+        if (const auto setting = SplitSettingLine(line))
+            lines.push_back({number, std::string(setting->first), std::string(setting->second)});
+    }
+    return lines;
+}
+
 void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {
     if (capacity == 0) return;
     const std::size_t length = std::min<std::size_t>(value.size(), capacity - 1u);

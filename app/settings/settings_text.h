@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tolvane::settings {
 
@@ -29,6 +30,16 @@ public:
 private:
     std::unordered_map<std::string, std::string> values_;  // by key in lower case
 };
+
+// A KEY=VALUE line of a settings text, its blanks dropped.
+struct SettingLine {
+    int lineNumber = 0;  // from 1
+    std::string key;
+    std::string value;
+};
+
+// Every KEY=VALUE line, in file order; FindSetting takes the first of a key.
+std::vector<SettingLine> ListSettingLines(std::string_view text);
 
 // The value text of `key` in `text`, or nullopt when no line sets it.
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key);

@@ -1,0 +1,425 @@
+#include "check/bbs_check.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "bbs/bbs_db.h"
+#include "check/ini_reading.h"
+#include "enforce/level_changes.h"
+#include "host_error.h"
+
+namespace tolvane::check {
+namespace {
+
+using Limits = std::vector<bbs::BbsDatabase::PositionedLimit>;
+
+constexpr std::size_t kNamesShown = 3;
+
+std::optional<std::string> ReadText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), UpperAscii);
+    return text;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+class Collector {
+public:
+    explicit Collector(CheckReport& report) : report_(report) {}
+    void Add(Severity severity, const std::string& file, std::optional<int> line, std::string problem,
+             std::string remedy) {
+        report_.findings.push_back({severity, file, line, std::move(problem), std::move(remedy)});
+    }
+
+private:
+    CheckReport& report_;
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What a tier level of 0 or a missing value means to the callers.
+std::string ConsequenceOf(const IniKey& key, std::uint16_t bits) {
+    switch (key.kind) {
+        case KeyKind::kLevel:
+            return static_cast<std::int16_t>(bits) < 1 ? ", so tier " + std::to_string(key.tier) + " is inactive" : "";
+        case KeyKind::kFileRatio:
+            return bits == 0 ? ", so callers of tier " + std::to_string(key.tier) + " may download no file" : "";
+        case KeyKind::kArea: return ", so notifications go to message area " + std::to_string(bits);
+        case KeyKind::kTearLine: return "";
+    }
+    return "";
+}
+
+std::string AsField(const IniKey& key, std::uint16_t bits) {
+    return key.kind == KeyKind::kLevel ? std::to_string(static_cast<std::int16_t>(bits)) : std::to_string(bits);
+}
+
+void CheckNumber(Collector& out, const std::string& file, const KeyReading& reading) {
+    const IniKey& key = *reading.key;
+    const std::string& value = reading.line->value;
+    const int line = reading.line->lineNumber;
+    const std::string name(key.name);
+    std::size_t end = 0;
+    if (end < value.size() && (value[end] == '+' || value[end] == '-')) ++end;
+    const std::size_t digitsStart = end;
+    while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+    if (end == digitsStart) {
+        out.Add(Severity::kError, file, line,
+                name + " = " + Quoted(value) + " is not a number: a run reads it as " + AsField(key, reading.bits) +
+                    ConsequenceOf(key, reading.bits),
+                "write the value in decimal digits");
+        return;
+    }
+    std::string rest = value.substr(end);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    if (!rest.empty() && (rest.front() == ';' || rest.front() == '#'))
+        out.Add(Severity::kWarning, file, line,
+                "the comment " + Quoted(rest) + " is taken as part of " + name + "'s value",
+                "put the comment on a line of its own");
+    else if (!rest.empty())
+        out.Add(Severity::kWarning, file, line, "a run ignores " + Quoted(rest) + " after the digits of " + name,
+                "leave only the number");
+
+    const std::size_t kept = key.capacity - 1u;
+    if (end > kept) {
+        out.Add(Severity::kError, file, line,
+                name + " = " + value.substr(0, end) + " is longer than the " + std::to_string(kept) +
+                    " characters a run keeps: it reads " + Quoted(reading.kept) + ", that is " +
+                    AsField(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                "use a value of at most " + std::to_string(kept) + " characters");
+        return;
+    }
+    const long written = std::stol(value.substr(0, end));
+    const long low = key.kind == KeyKind::kLevel ? std::numeric_limits<std::int16_t>::min() : 0;
+    const long high = key.kind == KeyKind::kLevel ? std::numeric_limits<std::int16_t>::max()
+                                                  : std::numeric_limits<std::uint16_t>::max();
+    if (written < low || written > high)
+        out.Add(Severity::kError, file, line,
+                name + " = " + value.substr(0, end) + " does not fit: a run keeps its low 16 bits, " +
+                    AsField(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                "use a value from " + std::to_string(low) + " to " + std::to_string(high));
+}
+
+void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
+    std::map<std::string, int> firstLine;
+    for (const settings::SettingLine& line : settings::ListSettingLines(text)) {
+        const std::string key = Upper(line.key);
+        const bool known = std::any_of(kIniKeys.begin(), kIniKeys.end(), [&](const IniKey& k) { return k.name == key; });
+        if (!known) {
+            const auto closest = ClosestKey(line.key);
+            out.Add(Severity::kWarning, file, line.lineNumber,
+                    Quoted(line.key) + " is not a TOLVANE.INI key, so a run never reads it",
+                    closest ? "did you mean " + *closest + "?"
+                            : "the keys are SECURITY1 to SECURITY4, FILERATIO1 to FILERATIO4, MSGAREA and TEARLINE");
+            continue;
+        }
+        const auto [first, isFirst] = firstLine.emplace(key, line.lineNumber);
+        if (!isFirst)
+            out.Add(Severity::kWarning, file, line.lineNumber,
+                    key + " is set again: a run reads line " + std::to_string(first->second) + " and ignores this one",
+                    "remove one of the two lines");
+    }
+    // Lines that are neither a setting, a comment nor a section heading.
+    std::istringstream lines(text);
+    std::string content;
+    for (int number = 1; std::getline(lines, content); ++number) {
+        if (!content.empty() && content.back() == '\r') content.pop_back();
+        if (number == 1 && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+        const auto start = content.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        const char lead = content[start];
+        if (lead == ';' || lead == '#' || lead == '[' || content.find('=') != std::string::npos) continue;
+        out.Add(Severity::kWarning, file, number, Quoted(content.substr(start)) + " sets nothing: it has no '='",
+                "write KEY = VALUE, or start a comment with ';'");
+    }
+}
+
+void CheckIniValues(Collector& out, const std::string& file, const std::vector<KeyReading>& readings) {
+    for (const KeyReading& reading : readings) {
+        const IniKey& key = *reading.key;
+        const std::string name(key.name);
+        if (!reading.line) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    name + " is not set: " +
+                        (key.kind == KeyKind::kTearLine ? std::string("notifications carry no tear line")
+                                                        : "a run takes 0" + ConsequenceOf(key, 0)),
+                    "add a line " + name + " = VALUE");
+            continue;
+        }
+        if (key.kind != KeyKind::kTearLine) {
+            CheckNumber(out, file, reading);
+        } else if (reading.line->value.size() > key.capacity - 1u) {
+            out.Add(Severity::kWarning, file, reading.line->lineNumber,
+                    "TEARLINE is " + std::to_string(reading.line->value.size()) + " characters long; a run keeps the first " +
+                        std::to_string(key.capacity - 1u) + ", " + Quoted(reading.kept),
+                    "shorten it to at most " + std::to_string(key.capacity - 1u) + " characters");
+        }
+    }
+}
+
+const bbs::BbsDatabase::PositionedLimit* FirstRowOf(const Limits& limits, std::int32_t level) {
+    const auto row = std::find_if(limits.begin(), limits.end(), [&](const auto& limit) {
+        return std::int32_t{limit.values.level} == level;
+    });
+    return row == limits.end() ? nullptr : &*row;
+}
+
+std::string RowName(const bbs::BbsDatabase::PositionedLimit& row) {
+    return "position " + std::to_string(row.position) + ", level " + std::to_string(row.values.level);
+}
+
+// A tier's two levels each need a limits row that keeps a ratio, or the
+// callers there end every run early.
+void CheckTierRows(Collector& out, const std::string& iniFile, const std::string& dbFile,
+                   const std::vector<KeyReading>& readings, const RatioSettings& settings, const Limits& limits) {
+    std::optional<int> lastTier;
+    for (int tier = 1; tier <= kTierCount; ++tier) {
+        const KeyReading& reading = readings[static_cast<std::size_t>(tier - 1)];
+        const std::int16_t level = settings.Security(tier);
+        const std::string key = "SECURITY" + std::to_string(tier);
+        const std::optional<int> line = reading.line ? std::optional<int>(reading.line->lineNumber) : std::nullopt;
+        if (level < 1) {
+            if (reading.line)
+                out.Add(Severity::kWarning, iniFile, line,
+                        "tier " + std::to_string(tier) + " is inactive: " + key + " is " + std::to_string(level) +
+                            ", below 1",
+                        "set " + key + " to a level of 1 or more to use the tier");
+            continue;
+        }
+        if (lastTier) {
+            const std::int16_t before = settings.Security(*lastTier);
+            const std::string beforeKey = "SECURITY" + std::to_string(*lastTier);
+            if (level == before)
+                out.Add(Severity::kWarning, iniFile, line,
+                        key + " repeats " + beforeKey + " (" + std::to_string(level) + "): tier " +
+                            std::to_string(tier) + " never changes a caller",
+                        "give each tier a level of its own");
+            else if (level < before)
+                out.Add(Severity::kWarning, iniFile, line,
+                        "the tiers are out of order: " + key + " (" + std::to_string(level) + ") is below " +
+                            beforeKey + " (" + std::to_string(before) + ")",
+                        "number the tiers from the lowest level up");
+        }
+        lastTier = tier;
+        const struct {
+            std::int32_t level;
+            std::string said;
+            std::string effect;
+        } levels[] = {
+            {level, key, "never lowered"},
+            {level - 1, key + " - 1", "never raised"},
+        };
+        for (const auto& [tierLevel, said, effect] : levels) {
+            const auto* row = FirstRowOf(limits, tierLevel);
+            const std::string where = "tier " + std::to_string(tier) + ": level " + std::to_string(tierLevel) + " (" + said + ")";
+            if (row == nullptr)
+                out.Add(Severity::kError, dbFile, std::nullopt,
+                        where + " has no limits row: callers there end every run early and are " + effect,
+                        "add a limits row for level " + std::to_string(tierLevel));
+            else if (row->values.ratioPercent == 0)
+                out.Add(Severity::kError, dbFile, std::nullopt,
+                        where + " has ratio_percent 0 in its limits row (" + RowName(*row) +
+                            "): callers there keep no ratio, end every run early and are " + effect,
+                        "give the row a ratio_percent from 1 to 99");
+        }
+    }
+}
+
+void CheckLimitRows(Collector& out, const std::string& dbFile, const Limits& limits) {
+    std::map<std::uint16_t, std::int64_t> firstPosition;
+    for (const auto& row : limits) {
+        const auto [first, isFirst] = firstPosition.emplace(row.values.level, row.position);
+        if (!isFirst)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits level " + std::to_string(row.values.level) + " is listed at positions " +
+                        std::to_string(first->second) + " and " + std::to_string(row.position) +
+                        ": a run uses position " + std::to_string(first->second) + " only",
+                    "remove the row at position " + std::to_string(row.position));
+        if (row.values.ratioPercent >= 100)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits row " + RowName(row) + " has ratio_percent " + std::to_string(row.values.ratioPercent) +
+                        ": the statistics box grows a column",
+                    "use a ratio_percent from 1 to 99");
+        if (row.values.freeDownloadKb > 32767)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits row " + RowName(row) + " has free_download_kb " +
+                        std::to_string(row.values.freeDownloadKb) +
+                        ", above 32767: the free amount is a signed 16-bit figure on the caller's screen",
+                    "use a free_download_kb of at most 32767");
+    }
+}
+
+void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<bbs::BbsDatabase::CallerLevel>& callers,
+                  const Limits& limits) {
+    std::map<std::int64_t, std::vector<std::string>> stranded;
+    for (const auto& caller : callers)
+        if (caller.level < 0 || caller.level > std::numeric_limits<std::uint16_t>::max() ||
+            FirstRowOf(limits, static_cast<std::int32_t>(caller.level)) == nullptr)
+            stranded[caller.level].push_back(caller.name);
+    for (const auto& [level, names] : stranded) {
+        std::string shown;
+        for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) shown += (i ? ", " : "") + Quoted(names[i]);
+        if (names.size() > kNamesShown) shown += " and " + std::to_string(names.size() - kNamesShown) + " more";
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                std::to_string(names.size()) + (names.size() == 1 ? " caller is" : " callers are") + " at level " +
+                    std::to_string(level) + ", which has no limits row (" + shown + "): their runs end early",
+                "add a limits row for level " + std::to_string(level) + " or move the callers to a level that has one");
+    }
+}
+
+// Valid UTF-8 with multi-byte sequences: a template saved by a modern editor.
+bool LooksLikeUtf8(const std::string& bytes) {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        multiByte = multiByte || length > 1;
+        i += length;
+    }
+    return multiByte;
+}
+
+void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
+    for (const auto& [name, use] : {std::pair{"ratio.up", "raised"}, std::pair{"ratio.dwn", "lowered"}}) {
+        const std::filesystem::path path = layout.SystemDir() / name;
+        const std::string file = path.string();
+        const std::optional<std::string> bytes = ReadText(path);
+        if (!bytes) {
+            out.Add(Severity::kError, file, std::nullopt,
+                    std::string("the template is missing: callers who are ") + use + " get a message of the tear line alone",
+                    "write the message text to " + file);
+        } else if (bytes->empty()) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    std::string("the template is empty: callers who are ") + use + " get a message of the tear line alone",
+                    "write the message text to " + file);
+        } else if (LooksLikeUtf8(*bytes)) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    "the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
+                    "characters each",
+                    "convert it: iconv -f UTF-8 -t CP437 " + file + " > " + name + ".cp437 && mv " + name + ".cp437 " + file);
+        } else if (const auto nul = bytes->find('\0'); nul != std::string::npos) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    "the template holds a NUL byte at offset " + std::to_string(nul) + ": it is not CP437 text",
+                    "save it as plain CP437 text");
+        }
+    }
+}
+
+// In plain words, what a caller lowered in each tier ends with.
+void DescribeTiers(CheckReport& report, const RatioSettings& settings, const Limits& limits) {
+    for (int tier = 1; tier <= kTierCount; ++tier) {
+        const std::int16_t level = settings.Security(tier);
+        if (level < 1) continue;
+        const auto* row = FirstRowOf(limits, level);
+        std::string text = "tier " + std::to_string(tier) + " (levels " + std::to_string(level - 1) + " and " +
+                           std::to_string(level) + ", file ratio " + std::to_string(settings.FileRatio(tier)) + "): ";
+        if (row == nullptr) {
+            report.tiers.push_back({tier, text + "level " + std::to_string(level) + " has no limits row, so no caller there is lowered"});
+            continue;
+        }
+        const std::int16_t minutes = row->values.timeLimit;
+        text += "a caller lowered from " + std::to_string(level) + " to " + std::to_string(level - 1) + " with the " +
+                std::to_string(minutes) + " minutes of level " + std::to_string(level) + "'s time limit left ";
+        const auto next = std::find_if(limits.begin(), limits.end(), [&](const auto& r) { return &r == row; }) + 1;
+        if (next == limits.end()) {
+            text += "keeps them: level " + std::to_string(level) + "'s row (" + RowName(*row) +
+                    ") is the last, so no row after it changes them";
+        } else if (const auto adjust = DecideTimeAdjustment(next->values.timeLimit, minutes)) {
+            const std::int32_t after = std::clamp<std::int32_t>(std::int32_t{minutes} + *adjust,
+                                                                std::numeric_limits<std::int16_t>::min(),
+                                                                std::numeric_limits<std::int16_t>::max());
+            text += "ends with " + std::to_string(after) + ": the row after it (" + RowName(*next) + ", " +
+                    std::to_string(next->values.timeLimit) + " minutes) decides, its time limit and 2 minutes more";
+        } else {
+            text += "keeps them: the row after it (" + RowName(*next) + ", " + std::to_string(next->values.timeLimit) +
+                    " minutes) decides, and gives no more when its time limit is below the minutes left";
+        }
+        report.tiers.push_back({tier, text});
+    }
+}
+
+}  // namespace
+
+int CheckReport::Count(Severity severity) const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [&](const Finding& finding) { return finding.severity == severity; }));
+}
+
+std::optional<std::string> ClosestKey(const std::string& key) {
+    const std::string wanted = Upper(key);
+    std::optional<std::string> best;
+    std::size_t bestDistance = 3;  // more edits than this is another word
+    for (const IniKey& known : kIniKeys) {
+        const std::size_t distance = EditDistance(wanted, std::string(known.name));
+        if (distance < bestDistance || (distance == bestDistance && !best)) {
+            bestDistance = distance;
+            best = std::string(known.name);
+        }
+    }
+    return best;
+}
+
+CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
+    CheckReport report;
+    Collector out(report);
+    const std::string iniFile = iniPath.string();
+    const std::string dbFile = layout.Database().string();
+
+    const std::optional<std::string> iniText = ReadText(iniPath);
+    std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
+    if (!iniText) {
+        out.Add(Severity::kError, iniFile, std::nullopt,
+                "there is no TOLVANE.INI: every run ends early on the caller's error screen",
+                "create it; tolvane init writes a commented one to copy from");
+    } else {
+        CheckIniLines(out, iniFile, *iniText);
+        CheckIniValues(out, iniFile, readings);
+    }
+    const RatioSettings settings = SettingsOf(readings);
+
+    try {
+        bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
+        const Limits limits = database.LoadLimitRows();
+        if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
+        CheckLimitRows(out, dbFile, limits);
+        CheckCallers(out, dbFile, database.ListCallerLevels(), limits);
+        if (iniText) DescribeTiers(report, settings, limits);
+    } catch (const HostError& error) {
+        out.Add(Severity::kError, dbFile, std::nullopt, std::string("a run cannot use bbs.db: ") + error.what(),
+                "repair bbs.db; its schema is in the README");
+    }
+    CheckTemplates(out, layout);
+    return report;
+}
+
+}  // namespace tolvane::check

@@ -1,0 +1,62 @@
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "check/bbs_check.h"
+#include "commands/commands.h"
+#include "log/host_log.h"
+
+namespace tolvane::commands {
+namespace {
+
+const char* SeverityWord(check::Severity severity) {
+    return severity == check::Severity::kError ? "error" : "warning";
+}
+
+void PrintText(const check::CheckReport& report) {
+    for (const check::Finding& finding : report.findings)
+        std::cout << log::EscapeControlBytes(finding.file) << (finding.line ? ":" + std::to_string(*finding.line) : "")
+                  << ": " << SeverityWord(finding.severity) << ": " << log::EscapeControlBytes(finding.problem)
+                  << "; " << log::EscapeControlBytes(finding.remedy) << "\n";
+    for (const check::TierNote& note : report.tiers) std::cout << note.text << "\n";
+    const int errors = report.Count(check::Severity::kError);
+    const int warnings = report.Count(check::Severity::kWarning);
+    if (errors == 0 && warnings == 0) std::cout << "no findings\n";
+    else
+        std::cout << errors << (errors == 1 ? " error, " : " errors, ") << warnings
+                  << (warnings == 1 ? " warning\n" : " warnings\n");
+}
+
+void PrintJson(const check::CheckReport& report) {
+    nlohmann::json findings = nlohmann::json::array();
+    for (const check::Finding& finding : report.findings)
+        findings.push_back({{"severity", SeverityWord(finding.severity)},
+                            {"file", finding.file},
+                            {"line", finding.line ? nlohmann::json(*finding.line) : nlohmann::json(nullptr)},
+                            {"problem", finding.problem},
+                            {"remedy", finding.remedy}});
+    nlohmann::json tiers = nlohmann::json::array();
+    for (const check::TierNote& note : report.tiers) tiers.push_back({{"tier", note.tier}, {"lowered", note.text}});
+    const nlohmann::json all = {{"findings", findings},
+                                {"tiers", tiers},
+                                {"errors", report.Count(check::Severity::kError)},
+                                {"warnings", report.Count(check::Severity::kWarning)}};
+    // Texts from the files may hold bytes that are not UTF-8.
+    std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
+
+int CheckBbs(const CheckOptions& options) {
+    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
+                                                      : layout.PexDir() / "TOLVANE.INI";
+    const check::CheckReport report = check::CheckBbsDirectory(layout, ini);
+    if (options.format == "json") PrintJson(report);
+    else PrintText(report);
+    const bool failed = report.Count(check::Severity::kError) > 0 ||
+                        (options.strict && report.Count(check::Severity::kWarning) > 0);
+    return failed ? 1 : 0;
+}
+
+}  // namespace tolvane::commands

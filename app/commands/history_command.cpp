@@ -1,0 +1,151 @@
+// `tolvane history` and the script forms of `tolvane messages`.
+#include <algorithm>
+#include <iostream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "bbs/bbs_db.h"
+#include "bbs/bbs_dir.h"
+#include "commands/commands.h"
+#include "host_error.h"
+#include "log/host_log.h"
+#include "text/cp437.h"
+
+namespace tolvane::commands {
+namespace {
+
+using Row = std::vector<std::string>;
+
+// A CSV field, quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+void PrintCsv(const Row& header, const std::vector<Row>& rows) {
+    for (const Row* row : [&] {
+             std::vector<const Row*> all{&header};
+             for (const Row& r : rows) all.push_back(&r);
+             return all;
+         }()) {
+        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << CsvField((*row)[i]);
+        std::cout << "\r\n";
+    }
+}
+
+std::size_t Columns(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Columns padded to their widest cell; texts shown with control bytes escaped.
+void PrintTable(const Row& header, const std::vector<Row>& rows) {
+    std::vector<Row> shown{header};
+    for (const Row& row : rows) {
+        Row escaped;
+        for (const std::string& cell : row) escaped.push_back(log::EscapeControlBytes(cell));
+        shown.push_back(escaped);
+    }
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (const Row& row : shown)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Columns(row[i]));
+    for (const Row& row : shown) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - Columns(row[i]) + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+}
+
+void PrintJson(const nlohmann::json& rows) {
+    std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void RequireCaller(bbs::BbsDatabase& database, const bbs::BbsLayout& layout, const std::optional<std::string>& user) {
+    if (user && !database.CallerExists(*user))
+        throw HostError("no caller named \"" + *user + "\" in " + layout.Database().string());
+}
+
+// "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
+// ISO-8601 UTC times are.
+void RequireDate(const std::optional<std::string>& since) {
+    static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}([T ]\d{2}(:\d{2}(:\d{2})?)?)?Z?)");
+    if (since && !std::regex_match(*since, kDate))
+        throw HostError("--since takes a UTC date such as 2026-01-31 or 2026-01-31T18:00, not \"" + *since + "\"");
+}
+
+}  // namespace
+
+int ListHistory(const ListOptions& options) {
+    RequireDate(options.since);
+    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
+    RequireCaller(database, layout, options.user);
+    std::optional<std::string> since = options.since;
+    if (since) std::replace(since->begin(), since->end(), ' ', 'T');
+    const std::vector<bbs::LevelChangeRow> changes = database.ListLevelChanges(options.user, since);
+
+    if (options.format == "json") {
+        nlohmann::json rows = nlohmann::json::array();
+        for (const bbs::LevelChangeRow& c : changes)
+            rows.push_back({{"id", c.id}, {"user_name", c.userName}, {"node", c.node}, {"changed_at", c.changedAt},
+                            {"old_level", c.oldLevel}, {"new_level", c.newLevel},
+                            {"minutes_before", c.minutesBefore}, {"minutes_after", c.minutesAfter},
+                            {"num_downloads", c.numDownloads}, {"kb_downloaded", c.kbDownloaded},
+                            {"num_uploads", c.numUploads}, {"kb_uploaded", c.kbUploaded}, {"ratio", c.ratio}});
+        PrintJson(rows);
+        return 0;
+    }
+    const Row header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
+                        "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
+    std::vector<Row> rows;
+    for (const bbs::LevelChangeRow& c : changes)
+        rows.push_back({c.changedAt, std::to_string(c.node), c.userName, std::to_string(c.oldLevel),
+                        std::to_string(c.newLevel), std::to_string(c.minutesBefore), std::to_string(c.minutesAfter),
+                        std::to_string(c.numDownloads), std::to_string(c.kbDownloaded), std::to_string(c.numUploads),
+                        std::to_string(c.kbUploaded), c.ratio});
+    if (options.format == "csv") {
+        PrintCsv(header, rows);
+    } else if (rows.empty()) {
+        std::cout << "No level changes" << (options.user ? " of " + log::EscapeControlBytes(*options.user) : "")
+                  << (since ? " since " + *since : "") << ".\n";
+    } else {
+        PrintTable(header, rows);
+    }
+    return 0;
+}
+
+int ListMessagesAs(const ListOptions& options) {
+    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
+    RequireCaller(database, layout, options.user);
+    const std::vector<bbs::MessageRow> messages = database.ListMessages(options.user);
+    if (options.format == "json") {
+        nlohmann::json rows = nlohmann::json::array();
+        for (const bbs::MessageRow& m : messages)
+            rows.push_back({{"id", m.id}, {"area", m.area}, {"sender", m.sender}, {"recipient", m.recipient},
+                            {"subject", m.subject}, {"body", text::Cp437ToUtf8(m.body)}, {"flags", m.flags},
+                            {"posted_at", m.postedAt}});
+        PrintJson(rows);
+        return 0;
+    }
+    std::vector<Row> rows;
+    for (const bbs::MessageRow& m : messages)
+        rows.push_back({std::to_string(m.id), m.postedAt, std::to_string(m.area), std::to_string(m.flags), m.sender,
+                        m.recipient, m.subject, text::Cp437ToUtf8(m.body)});
+    if (options.format == "csv") {
+        PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows);
+        return 0;
+    }
+    for (Row& row : rows) row.pop_back();  // a table has no room for the bodies
+    if (rows.empty()) std::cout << "No messages" << (options.user ? " to " + log::EscapeControlBytes(*options.user) : "") << ".\n";
+    else PrintTable({"id", "posted_at", "area", "flags", "sender", "recipient", "subject"}, rows);
+    return 0;
+}
+
+}  // namespace tolvane::commands

@@ -1,0 +1,68 @@
+#include "history/level_history.h"
+
+#include <ctime>
+
+#include "host/record_views.h"
+#include "ratio/ratio_statistics.h"
+
+namespace tolvane::history {
+namespace {
+
+template <typename Byte>
+std::span<Byte> BlockOf(Byte* bytes, std::size_t size) {
+    return bytes == nullptr ? std::span<Byte>() : std::span<Byte>(bytes, size);
+}
+
+// The module core's view of the records the host lends a run.
+HostData CoreView(TolvaneHostData& block) {
+    HostData data;
+    data.currentUser = BlockOf(block.current_user, block.current_user_size);
+    data.limitTable = BlockOf(block.limit_table, block.limit_table_size);
+    data.limitCount = block.limit_count;
+    data.nodeNumber = block.node_number;
+    data.msgTmpDir = block.msg_tmp_dir;
+    data.systemDir = block.system_dir;
+    data.systemConfig = BlockOf(block.system_config, block.system_config_size);
+    return data;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+
+}  // namespace
+
+std::string JudgeRatios(const records::CallerValues& caller, std::span<const records::LimitValues> limits,
+                        const RatioSettings& settings) {
+    records::HostRecords records(caller, limits, 1, {"/", "/", "/"});
+    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(CoreView(records.Data()), settings);
+    if (!stats) return "kept";
+    if (!stats->WithinKbRatio && !stats->WithinFileRatio) return "both";
+    if (!stats->WithinKbRatio) return "kbytes";
+    if (!stats->WithinFileRatio) return "files";
+    return "kept";
+}
+
+bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutcome& outcome) {
+    bbs::LevelChangeRow row;
+    row.userName = caller.name;
+    row.node = outcome.node;
+    row.changedAt = UtcNow();
+    row.oldLevel = caller.values.securityLevel;
+    row.newLevel = outcome.newLevel;
+    row.minutesBefore = caller.minutesLeft;
+    row.minutesAfter = outcome.minutesAfter;
+    row.numDownloads = caller.values.numDownloads;
+    row.kbDownloaded = caller.values.kbDownloaded;
+    row.numUploads = caller.values.numUploads;
+    row.kbUploaded = caller.values.kbUploaded;
+    row.ratio = outcome.ratio;
+    return row;
+}
+
+}  // namespace tolvane::history

@@ -1,0 +1,43 @@
+// Host action hooks: the sysop's own program for a host action the module
+// asks for, DIR/actions/RATIO_UP or DIR/actions/RATIO_DW. A hook runs after
+// the run's result is saved, without a shell, with the caller in its
+// environment, no input and a time limit. What becomes of it is reported and
+// never changes the run's result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolvane::hooks {
+
+struct HookCall {
+    std::string action;        // the host action's name: "RATIO_UP" or "RATIO_DW"
+    std::string userName;      // UTF-8, as in bbs.db
+    std::uint16_t node = 1;
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+};
+
+struct HookOutcome {
+    std::filesystem::path program;
+    bool ran = false;      // false: the file is there but cannot be run
+    bool succeeded = false;
+    std::string text;      // "exited with status 0", "was killed at the time limit of 10 s", ...
+};
+
+inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
+
+// Whether an action's name can name a hook: letters, digits and '_' only,
+// so that no name reaches outside DIR/actions.
+bool IsHookName(const std::string& action);
+
+// Runs actionsDir/ACTION when it is a regular file; nullopt when there is
+// none. The hook's standard output and error go to this program's standard
+// error, away from the caller's screen.
+std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const HookCall& call,
+                                         std::chrono::milliseconds timeLimit = kHookTimeLimit);
+
+}  // namespace tolvane::hooks
