@@ -194,8 +194,6 @@ BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept
     other.db_ = nullptr;
 }
 
-void BbsDatabase::NotifyWhenBusy(BusyNotice notice) { busyWait_->notice = notice; }
-
 // Waits up to kBusyTimeoutMs in all for each busy statement, in short naps
 // that grow, and says so once per connection.
 int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
@@ -217,13 +215,14 @@ void BbsDatabase::Fail(const std::string& what) const {
     throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
 }
 
-BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access) {
+BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
     sqlite3* db = nullptr;
     // A connection serves one thread, so SQLite need not lock it for each call.
     const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot open");
+    database.busyWait_->notice = busyNotice;
     database.CheckSchema();
     if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0) {
         database.AddMissingIndexes();

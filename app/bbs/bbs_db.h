@@ -94,9 +94,14 @@ class BbsDatabase {
 public:
     enum class Access { kReadWrite, kReadOnly };
 
+    // Called once, when this connection first has to wait for a busy bbs.db.
+    using BusyNotice = void (*)(const std::filesystem::path& database);
+
     // Opens an existing bbs.db and checks its schema; throws HostError. Read
-    // and write access adds the lookup indexes that the bbs.db lacks.
-    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite);
+    // and write access adds the lookup indexes and the history table that the
+    // bbs.db lacks.
+    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
+                            BusyNotice busyNotice = nullptr);
     // Creates a new bbs.db with the schema; throws HostError.
     static BbsDatabase Create(const std::filesystem::path& path);
 
@@ -168,10 +173,6 @@ public:
 
     // How long a connection waits for a database that another node holds.
     static constexpr int kBusyTimeoutMs = 30000;
-
-    // Called once, when this connection first has to wait for a busy bbs.db.
-    using BusyNotice = void (*)(const std::filesystem::path& database);
-    void NotifyWhenBusy(BusyNotice notice);
 
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);

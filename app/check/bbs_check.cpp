@@ -206,7 +206,8 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
         const std::string key = "SECURITY" + std::to_string(tier);
         const std::optional<int> line = reading.line ? std::optional<int>(reading.line->lineNumber) : std::nullopt;
         if (level < 1) {
-            if (reading.line)
+            // A value that is no number or does not fit has its finding already.
+            if (reading.line && std::to_string(level) == reading.line->value)
                 out.Add(Severity::kWarning, iniFile, line,
                         "tier " + std::to_string(tier) + " is inactive: " + key + " is " + std::to_string(level) +
                             ", below 1",
@@ -326,7 +327,7 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     "the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
                     "characters each",
-                    "convert it: iconv -f UTF-8 -t CP437 " + file + " > " + name + ".cp437 && mv " + name + ".cp437 " + file);
+                    "convert it: iconv -f UTF-8 -t CP437 " + file + " > " + file + ".cp437 && mv " + file + ".cp437 " + file);
         } else if (const auto nul = bytes->find('\0'); nul != std::string::npos) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     "the template holds a NUL byte at offset " + std::to_string(nul) + ": it is not CP437 text",
@@ -368,6 +369,19 @@ void DescribeTiers(CheckReport& report, const RatioSettings& settings, const Lim
     }
 }
 
+// Each file's findings together, in the order the files were first named,
+// and by line within a file.
+void SortByPlace(std::vector<Finding>& findings) {
+    std::vector<std::string> files;
+    for (const Finding& finding : findings)
+        if (std::find(files.begin(), files.end(), finding.file) == files.end()) files.push_back(finding.file);
+    auto rank = [&](const Finding& finding) {
+        return std::pair(std::find(files.begin(), files.end(), finding.file) - files.begin(), finding.line.value_or(0));
+    };
+    std::stable_sort(findings.begin(), findings.end(),
+                     [&](const Finding& a, const Finding& b) { return rank(a) < rank(b); });
+}
+
 }  // namespace
 
 int CheckReport::Count(Severity severity) const {
@@ -379,11 +393,15 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     const std::string wanted = Upper(key);
     std::optional<std::string> best;
     std::size_t bestDistance = 3;  // more edits than this is another word
-    for (const IniKey& known : kIniKeys) {
-        const std::size_t distance = EditDistance(wanted, std::string(known.name));
+    // By name, so that of keys as close as each other the lowest tier wins.
+    std::vector<std::string> names;
+    for (const IniKey& known : kIniKeys) names.emplace_back(known.name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::size_t distance = EditDistance(wanted, name);
         if (distance < bestDistance || (distance == bestDistance && !best)) {
             bestDistance = distance;
-            best = std::string(known.name);
+            best = name;
         }
     }
     return best;
@@ -419,6 +437,7 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
                 "repair bbs.db; its schema is in the README");
     }
     CheckTemplates(out, layout);
+    SortByPlace(report.findings);
     return report;
 }
 

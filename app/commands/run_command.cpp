@@ -217,8 +217,8 @@ int RunCaller(const RunOptions& options) {
     RemoveStaleBody(files, bodyFile);
 
     bbs::BbsDatabase database = bbs::BbsDatabase::Open(
-        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite);
-    database.NotifyWhenBusy(&SayDatabaseIsBusy);
+        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite,
+        &SayDatabaseIsBusy);
     const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
     if (!caller) throw HostError(NoSuchCaller(options.user, layout, database));
     const std::vector<records::LimitValues> limits = database.LoadLimits();
