@@ -348,20 +348,32 @@ TEST_F(SysopTest, AnOlderBbsDbGetsTheHistoryTableAndKeepsTheRest) {
     EXPECT_EQ(History().size(), 1u);
 }
 
-TEST_F(SysopTest, AFailedSaveKeepsNoHistoryAndLogsOneLineOfWhy) {
-    Sql(Db(), "CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'frozen by the sysop'); END");
-    WriteHook("RATIO_DW", "touch \"$0.ran\"");
-    const ProgramResult run = Run(kSam, {"--node", "2"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM level_changes"), 0);
-    const std::vector<std::string> log = LogLines();
-    ASSERT_EQ(log.size(), 1u) << ReadBytes(Log());
-    EXPECT_TRUE(MatchesShape(log[0],
-                             "####-##-## ##:##:## node 2: tolvane: nothing of the run for Sam Sample was saved: the "
-                             "run's result could not be saved: " +
-                                 Db().string() + ": frozen by the sysop"))
-        << log[0];
-    EXPECT_FALSE(fs::exists(bbs_ / "actions" / "RATIO_DW.ran")) << "a hook ran for a change that was not saved";
+TEST_F(SysopTest, AFailedSaveKeepsNothingOfTheRunAndLogsOneLineOfWhy) {
+    // The history row is saved with the level: a failure of either keeps neither.
+    const struct {
+        const char* table;
+    } cases[] = {{"users"}, {"level_changes"}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        FreshBbs("case" + std::to_string(++number));
+        Sql(Db(), std::string("CREATE TRIGGER frozen BEFORE ") + (std::string(c.table) == "users" ? "UPDATE" : "INSERT") +
+                      " ON " + c.table + " BEGIN SELECT RAISE(ABORT, 'frozen by the sysop'); END");
+        WriteHook("RATIO_DW", "touch \"$0.ran\"");
+        const ProgramResult run = Run(kSam, {"--node", "2"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM level_changes"), 0);
+        EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), 0);
+        EXPECT_EQ(SqlInteger(Db(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 20);
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 1u) << ReadBytes(Log());
+        EXPECT_TRUE(MatchesShape(log[0],
+                                 "####-##-## ##:##:## node 2: tolvane: nothing of the run for Sam Sample was saved: "
+                                 "the run's result could not be saved: " +
+                                     Db().string() + ": frozen by the sysop"))
+            << log[0];
+        EXPECT_FALSE(fs::exists(bbs_ / "actions" / "RATIO_DW.ran")) << "a hook ran for a change that was not saved";
+    }
 }
 
 TEST_F(SysopTest, EveryRunOfACallerLeavesALogLine) {
