@@ -178,8 +178,7 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
     for (const auto& [call, outcome] : hookRuns)
         std::cerr << "  action hook     " << call.action << ": " << text::EscapeForTerminal(outcome.program.string())
                   << " " << outcome.text << "\n";
-    std::cerr
-              << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
+    std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
