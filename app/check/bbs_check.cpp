@@ -272,7 +272,8 @@ void CheckLimitRows(Collector& out, const std::string& dbFile, const Limits& lim
             out.Add(Severity::kWarning, dbFile, std::nullopt,
                     "limits row " + RowName(row) + " has free_download_kb " +
                         std::to_string(row.values.freeDownloadKb) +
-                        ", above 32767: the free amount is a signed 16-bit figure on the caller's screen",
+                        ", above 32767: the statistics box prints the free amount as a signed figure, laid out "
+                        "for -32768 to 32767",
                     "use a free_download_kb of at most 32767");
     }
 }

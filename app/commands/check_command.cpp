@@ -14,10 +14,12 @@ const char* SeverityWord(check::Severity severity) {
 }
 
 void PrintText(const check::CheckReport& report) {
-    for (const check::Finding& finding : report.findings)
-        std::cout << log::EscapeControlBytes(finding.file) << (finding.line ? ":" + std::to_string(*finding.line) : "")
-                  << ": " << SeverityWord(finding.severity) << ": " << log::EscapeControlBytes(finding.problem)
-                  << "; " << log::EscapeControlBytes(finding.remedy) << "\n";
+    for (const check::Finding& finding : report.findings) {
+        std::cout << log::EscapeControlBytes(finding.file);
+        if (finding.line) std::cout << ':' << *finding.line;
+        std::cout << ": " << SeverityWord(finding.severity) << ": " << log::EscapeControlBytes(finding.problem) << "; "
+                  << log::EscapeControlBytes(finding.remedy) << "\n";
+    }
     for (const check::TierNote& note : report.tiers) std::cout << note.text << "\n";
     const int errors = report.Count(check::Severity::kError);
     const int warnings = report.Count(check::Severity::kWarning);

@@ -113,7 +113,9 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     outcome.ran = true;
     const std::optional<int> status = WaitWithin(pid, timeLimit);
     if (!status) {
-        outcome.text = "was killed at the time limit of " + std::to_string(timeLimit.count() / 1000) + " s";
+        outcome.text = "was killed at the time limit of " +
+                       (timeLimit.count() % 1000 == 0 ? std::to_string(timeLimit.count() / 1000) + " s"
+                                                      : std::to_string(timeLimit.count()) + " ms");
     } else if (*status == -1) {
         outcome.text = "could not be waited for";
     } else {

@@ -47,7 +47,7 @@ TEST_F(HookTest, AHookThatHangsIsKilledAtTheLimitWithWhatItStarted) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ran);
     EXPECT_FALSE(outcome->succeeded);
-    EXPECT_EQ(outcome->text, "was killed at the time limit of 0 s");
+    EXPECT_EQ(outcome->text, "was killed at the time limit of 300 ms");
     EXPECT_LT(took, 10s) << "the limit did not stop the wait";
     int child = 0;
     std::ifstream(pidFile) >> child;

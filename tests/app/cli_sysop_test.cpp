@@ -200,8 +200,8 @@ TEST_F(SysopTest, CheckReportsEachFindingOfTheLimitsCallersAndTemplates) {
          "{db}: warning: limits row position 1, level 10 has ratio_percent 100: the statistics box grows a column; "
               "use a ratio_percent from 1 to 99"},
         {"free amount above 32767", "UPDATE limits SET free_download_kb = 32768 WHERE level = 10", "",
-         "{db}: warning: limits row position 1, level 10 has free_download_kb 32768, above 32767: the free amount "
-              "is a signed 16-bit figure on the caller's screen; use a free_download_kb of at most 32767"},
+         "{db}: warning: limits row position 1, level 10 has free_download_kb 32768, above 32767: the statistics box "
+              "prints the free amount as a signed figure, laid out for -32768 to 32767; use a free_download_kb of at most 32767"},
         {"callers without a row",
          "INSERT INTO users(name, security_level) VALUES('Al', 15), ('Bo', 15), ('Cy', 15), ('Di', 15)", "",
          "{db}: error: 4 callers are at level 15, which has no limits row (\"Al\", \"Bo\", \"Cy\" and 1 more): "
