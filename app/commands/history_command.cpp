@@ -1,7 +1,7 @@
 // `tolvane history` and the script forms of `tolvane messages`.
 #include <algorithm>
 #include <iostream>
-#include <regex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +73,24 @@ void RequireCaller(bbs::BbsDatabase& database, const bbs::BbsLayout& layout, con
 
 // "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
 // ISO-8601 UTC times are.
+bool IsUtcDate(const std::string& text) {
+    std::string_view rest = text;
+    if (rest.ends_with('Z')) rest.remove_suffix(1);
+    // Each form as a pattern: '#' a digit, 'T' a 'T' or a blank.
+    for (const std::string_view shape : {"####-##-##", "####-##-##T##", "####-##-##T##:##", "####-##-##T##:##:##"}) {
+        if (shape.size() != rest.size()) continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < shape.size() && matches; ++i) {
+            const char c = rest[i];
+            matches = shape[i] == '#' ? (c >= '0' && c <= '9') : shape[i] == 'T' ? (c == 'T' || c == ' ') : c == shape[i];
+        }
+        if (matches) return true;
+    }
+    return false;
+}
+
 void RequireDate(const std::optional<std::string>& since) {
-    static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}([T ]\d{2}(:\d{2}(:\d{2})?)?)?Z?)");
-    if (since && !std::regex_match(*since, kDate))
+    if (since && !IsUtcDate(*since))
         throw HostError("--since takes a UTC date such as 2026-01-31 or 2026-01-31T18:00, not \"" + *since + "\"");
 }
 
@@ -87,7 +102,11 @@ int ListHistory(const ListOptions& options) {
     bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
     RequireCaller(database, layout, options.user);
     std::optional<std::string> since = options.since;
-    if (since) std::replace(since->begin(), since->end(), ' ', 'T');
+    // Stored times end in 'Z': a bound without it is a prefix of theirs.
+    if (since) {
+        std::replace(since->begin(), since->end(), ' ', 'T');
+        if (since->ends_with('Z')) since->pop_back();
+    }
     const std::vector<bbs::LevelChangeRow> changes = database.ListLevelChanges(options.user, since);
 
     if (options.format == "json") {
