@@ -1,5 +1,7 @@
 #include "check/bbs_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -296,6 +298,25 @@ void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<b
     }
 }
 
+// A run adds missing lookup indexes itself, but only to a bbs.db it can write.
+void CheckLookupIndexes(Collector& out, const bbs::BbsLayout& layout, const std::vector<std::string>& missing) {
+    if (missing.empty()) return;
+    const std::filesystem::path db = layout.Database();
+    // A file without any write bit is meant to stay as it is, even for root.
+    std::error_code error;
+    const auto perms = std::filesystem::status(db, error).permissions();
+    const bool writeBits = (perms & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write)) != std::filesystem::perms::none;
+    if (writeBits && ::access(db.c_str(), W_OK) == 0 && ::access(layout.root.c_str(), W_OK) == 0) return;
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : " and ") + name;
+    out.Add(Severity::kWarning, db.string(), std::nullopt,
+            "bbs.db lacks the lookup index " + names +
+                " and cannot be written, so no run adds it: every lookup of a caller or a recipient reads the whole "
+                "table",
+            "let one run write bbs.db and its folder, and it adds the indexes");
+}
+
 // Valid UTF-8 with multi-byte sequences: a template saved by a modern editor.
 bool LooksLikeUtf8(const std::string& bytes) {
     bool multiByte = false;
@@ -432,6 +453,7 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
         CheckLimitRows(out, dbFile, limits);
         CheckCallers(out, dbFile, database.ListCallerLevels(), limits);
+        CheckLookupIndexes(out, layout, database.MissingIndexes());
         if (iniText) DescribeTiers(report, settings, limits);
     } catch (const HostError& error) {
         out.Add(Severity::kError, dbFile, std::nullopt, std::string("a run cannot use bbs.db: ") + error.what(),

@@ -206,6 +206,10 @@ TEST_F(SysopTest, CheckReportsEachFindingOfTheLimitsCallersAndTemplates) {
          "INSERT INTO users(name, security_level) VALUES('Al', 15), ('Bo', 15), ('Cy', 15), ('Di', 15)", "",
          "{db}: error: 4 callers are at level 15, which has no limits row (\"Al\", \"Bo\", \"Cy\" and 1 more): "
               "their runs end early; add a limits row for level 15 or move the callers to a level that has one"},
+        {"read-only bbs.db without the lookup indexes", "DROP INDEX users_name_nocase", "",
+         "{db}: warning: bbs.db lacks the lookup index users_name_nocase and cannot be written, so no run adds it: "
+         "every lookup of a caller or a recipient reads the whole table; let one run write bbs.db and its folder, "
+         "and it adds the indexes"},
         {"template in UTF-8", "", "Dzi\xC4\x99kujemy!\r\n",
          "{up}: warning: the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
               "characters each; convert it: iconv -f UTF-8 -t CP437 {up} > {up}.cp437 && mv {up}.cp437 {up}"},
@@ -216,6 +220,12 @@ TEST_F(SysopTest, CheckReportsEachFindingOfTheLimitsCallersAndTemplates) {
         FreshBbs("case" + std::to_string(++number));
         if (!c.sql.empty()) Sql(Db(), c.sql);
         if (!c.upBytes.empty()) WriteBytes(bbs_ / "system" / "ratio.up", c.upBytes);
+        // A writable bbs.db gets missing indexes from its next run: only a
+        // read-only one is a finding.
+        if (c.sql.starts_with("DROP INDEX")) {
+            ASSERT_EQ(Check().status, 0);
+            fs::permissions(Db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
         const ProgramResult check = Check();
         const std::vector<std::string> lines = Lines(check.out);
         const std::string finding = Placed(c.finding);

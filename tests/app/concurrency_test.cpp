@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -86,7 +87,12 @@ TEST(ConcurrencyTest, EightNodesAtOnceLoseNoUpdate) {
                   sums.messages);
     }
     EXPECT_GE(levelChanges, 100);
-    EXPECT_EQ(static_cast<std::int64_t>(Lines(ReadBytes(bbs.Dir() / "logs" / "host.log")).size()), levelChanges);
+    // One line a run: the module's for each change, the host's for a run that changed nothing.
+    const std::vector<std::string> log = Lines(ReadBytes(bbs.Dir() / "logs" / "host.log"));
+    EXPECT_EQ(log.size(), reports.size());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find(": TOLVANE: ") != std::string::npos; }),
+              levelChanges);
     EXPECT_EQ(SqlText(bbs.Db(), "PRAGMA integrity_check"), "ok");
 }
 
