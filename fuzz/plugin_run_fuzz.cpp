@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     screen::Screen screen(screen::ScreenMode::kRaw, [&](std::string_view bytes) { shown += bytes; });
     trace::TraceWriter trace;
     services::DiskFiles files;
-    services::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP"}, screen, trace, files);
+    // No UTF-8 name from bbs.db here: messages keep the name the module gives.
+    services::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP", std::string(), caller.name},
+                                  screen, trace, files);
 
     std::string word = "TOLVANE";
     char* words[] = {word.data(), nullptr};
@@ -128,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(session.PostedMessages().size() <= 1);
     Check(session.HostActions().size() == session.PostedMessages().size());
     Check((records.SecurityLevel() != caller.securityLevel) == (session.PostedMessages().size() == 1));
+    // The module's log line waits for the save: one held for a change, none otherwise.
+    Check(session.PendingLogLines().size() == session.PostedMessages().size());
     const std::vector<std::uint8_t> userAfter(lent.current_user, lent.current_user + lent.current_user_size);
     for (std::size_t i = 0; i < userAfter.size(); ++i)
         if (i != TOLVANE_USER_SECURITY_LEVEL_OFFSET && i != TOLVANE_USER_SECURITY_LEVEL_OFFSET + 1)
