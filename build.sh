@@ -4,7 +4,9 @@
 #   ./build.sh test   install what is missing, build and run every test in five
 #                     trees: plain; GCC Release (-O3); Clang; AddressSanitizer +
 #                     UndefinedBehaviorSanitizer; and ThreadSanitizer (the
-#                     plug-in tests only); then fuzz as ./build.sh fuzz does
+#                     plug-in tests only); then fuzz as ./build.sh fuzz does. The
+#                     tests of the PostgreSQL user base run against a throwaway
+#                     server started for them
 #   ./build.sh fuzz   install what is missing, build the fuzz targets with
 #                     clang and run each for TOLVANE_FUZZ_SECONDS (30)
 #   ./build.sh build  install what is missing and build
@@ -15,7 +17,7 @@ cd "$(dirname "$0")"
 
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
-          clang-14 libclang-rt-14-dev help2man man-db)
+          clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
 
 install_missing_packages() {
   local missing=()
@@ -108,6 +110,31 @@ run_fuzzers() {
   return "$failed"
 }
 
+say_loudly() {
+  echo "build.sh: ************************************************************" >&2
+  echo "build.sh: $*" >&2
+  echo "build.sh: ************************************************************" >&2
+}
+
+# The tests of the PostgreSQL user base find the server through
+# TOLVANE_TEST_POSTGRES. Without one they are skipped, loudly, except in CI,
+# where a server that does not start fails the build.
+start_test_server() {
+  pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-pg-XXXXXX")
+  trap 'tests/postgres/throwaway_server.sh stop "$pg_dir"' EXIT
+  local connection
+  if connection=$(tests/postgres/throwaway_server.sh start "$pg_dir"); then
+    export TOLVANE_TEST_POSTGRES=$connection
+    return 0
+  fi
+  if [[ ${CI:-} == true ]]; then
+    say_loudly "the PostgreSQL test server did not start; CI must run those tests"
+    exit 1
+  fi
+  unset TOLVANE_TEST_POSTGRES
+  say_loudly "the PostgreSQL test server did not start: the PostgreSQL tests are SKIPPED"
+}
+
 case "${1:-}" in
   demo)
     install_missing_packages
@@ -117,11 +144,13 @@ case "${1:-}" in
     ;;
   test)
     install_missing_packages
+    start_test_server
     test_plain
     test_release
     test_clang
     test_sanitize
     test_threads
+    [[ -n ${TOLVANE_TEST_POSTGRES:-} ]] || say_loudly "the PostgreSQL tests were SKIPPED: no test server"
     run_fuzzers
     ;;
   fuzz)

@@ -100,12 +100,19 @@ int main(int argc, char** argv) {
                " (see --help)\n";
     });
 
+    constexpr const char* kDatabaseHelp =
+        "Keep the user base in this PostgreSQL database (a libpq URI or keyword string) in place of "
+        "DIR/bbs.db; DIR/tolvane.conf names it from then on. Default: TOLVANE_DATABASE, else DIR/bbs.db.";
     std::string initDir;
     bool initEmpty = false;
+    std::optional<std::string> initDatabase;
     CLI::App* init = app.add_subcommand("init", "Create a BBS directory with sample content.");
+    init->footer("With --database, an empty database gets the tables and the sample callers; a database whose "
+                 "tables another BBS directory made is shared as it is.");
     init->add_option("DIR", initDir, "The directory to create; must not exist or be empty.")->required();
     init->add_flag("--empty", initEmpty,
                    "No limits rows and no callers: the schema, TOLVANE.INI and the templates, to start your own BBS.");
+    init->add_option("--database", initDatabase, kDatabaseHelp)->type_name("CONNECTION");
 
     tolvane::commands::RunOptions run;
     std::string screenName;
@@ -133,6 +140,8 @@ int main(int argc, char** argv) {
     tolvane::commands::RunOptions demoRun;
     std::string demoScreenName;
     AddScreenOptions(*demo, demoScreenName, demoRun);
+    std::optional<std::string> demoDatabase;
+    demo->add_option("--database", demoDatabase, kDatabaseHelp)->type_name("CONNECTION");
 
     tolvane::commands::ListOptions messagesList;
     messagesList.format = "text";
@@ -222,10 +231,10 @@ int main(int argc, char** argv) {
         if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
     };
     try {
-        if (init->parsed()) return tolvane::commands::InitBbs(initDir, initEmpty);
+        if (init->parsed()) return tolvane::commands::InitBbs(initDir, initEmpty, initDatabase);
         if (demo->parsed()) {
             chooseScreen(demoScreenName, demoRun);
-            return tolvane::commands::RunDemo(demoDir, demoRun);
+            return tolvane::commands::RunDemo(demoDir, demoDatabase, demoRun);
         }
         if (messages->parsed())
             return messagesList.format == "text"

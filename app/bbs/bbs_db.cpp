@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include "bbs/row_values.h"
+#include "bbs/user_scan.h"
 #include "host_error.h"
 #include "text/cp437.h"
 
@@ -152,25 +154,6 @@ CallerRow ReadCallerRow(const Statement& row) {
     caller.minutesLeft =
         static_cast<std::int16_t>(RangedValue(row, 6, what + "minutes_left", kMinutesMin, kMinutesMax));
     return caller;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The letters to change, add or drop to turn one name into the other.
-std::size_t NameDistance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 }  // namespace
@@ -539,5 +522,7 @@ void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64
     insert.Bind(5, ratioPercent);
     insert.Step();
 }
+
+std::unique_ptr<CallerScan> BbsDatabase::ScanCallers() { return std::make_unique<UserScan>(*this); }
 
 }  // namespace tolvane::bbs

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "bbs/database_choice.h"
 #include "host_error.h"
 
 namespace tolvane::bbs {
@@ -34,7 +35,7 @@ BbsLayout OpenBbsDirectory(const std::string& dir) {
     if (!fs::is_directory(dir, error))
         throw HostError("no BBS directory " + dir + " (make one with: tolvane init " + dir + ")");
     const BbsLayout layout = LayoutOf(dir);
-    if (!fs::is_regular_file(layout.Database(), error))
+    if (!ChooseDatabase(layout).postgres && !fs::is_regular_file(layout.Database(), error))
         throw HostError(dir + " is not a BBS directory: " + layout.Database().string() + " is missing");
     for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir()})
         RequireDirectory(folder, dir);

@@ -1,5 +1,6 @@
 // The layout of a BBS directory:
-//   DIR/bbs.db          the user base, limits and message base (SQLite)
+//   DIR/bbs.db          the user base, limits and message base (SQLite), unless
+//   DIR/tolvane.conf    names a PostgreSQL database that holds them
 //   DIR/pex/            PexDir: TOLVANE.INI
 //   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
 //                       the activity notes USERDOES.<node>
@@ -18,6 +19,7 @@ struct BbsLayout {
     std::filesystem::path root;  // absolute
 
     std::filesystem::path Database() const { return root / "bbs.db"; }
+    std::filesystem::path ConfFile() const { return root / "tolvane.conf"; }
     std::filesystem::path PexDir() const { return root / "pex"; }
     std::filesystem::path SystemDir() const { return root / "system"; }
     std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
@@ -30,8 +32,9 @@ struct BbsLayout {
 BbsLayout LayoutOf(const std::string& dir);
 
 // The layout of an existing BBS directory; throws HostError when `dir` or a
-// part of its layout (bbs.db, pex/, system/ and msgtmp/) is missing. The
-// logs folder may be missing: a run makes it again.
+// part of its layout (pex/, system/ and msgtmp/, and bbs.db unless the user
+// base is in PostgreSQL) is missing. The logs folder may be missing: a run
+// makes it again.
 BbsLayout OpenBbsDirectory(const std::string& dir);
 
 // A directory as the records hold it: an absolute path ending in "/".

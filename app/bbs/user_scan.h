@@ -1,6 +1,4 @@
-// A streaming read of every caller in bbs.db, in one read transaction, for
-// commands that look at the whole user base without running anybody. One
-// row is held at a time, so memory does not grow with the number of callers.
+// The scan of every caller in bbs.db.
 #pragma once
 
 #include <cstdint>
@@ -14,36 +12,25 @@ struct sqlite3_stmt;
 
 namespace tolvane::bbs {
 
-// One users row. When a value does not fit its field, `refusal` says why,
-// in the words a run of that caller would be refused with, and the values
-// are not to be used.
-struct ScannedCaller {
-    std::string name;               // UTF-8, as stored
-    records::CallerValues values;   // the name is left empty: a preview reads none
-    std::int16_t minutesLeft = 0;
-    std::optional<std::string> refusal;
-    bool levelFits = false;  // security_level fits its field, even when another value does not
-};
-
-class UserScan {
+class UserScan final : public CallerScan {
 public:
     // Begins the read transaction on `database`; everything read through it
     // until Finish, the limits included, sees one state of bbs.db. Throws
     // HostError.
     explicit UserScan(BbsDatabase& database);
-    ~UserScan();
+    ~UserScan() override;
     UserScan(const UserScan&) = delete;
     UserScan& operator=(const UserScan&) = delete;
 
-    std::int64_t CountCallers();
+    std::int64_t CountCallers() override;
     // The most characters a caller's name has.
-    std::int64_t LongestName();
+    std::int64_t LongestName() override;
 
     // The next row in table order into `caller`; false after the last.
-    bool Next(ScannedCaller& caller);
+    bool Next(ScannedCaller& caller) override;
 
     // Ends the read transaction; throws HostError when it cannot.
-    void Finish();
+    void Finish() override;
 
 private:
     std::int64_t QueryInteger(const char* sql);

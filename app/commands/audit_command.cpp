@@ -10,12 +10,12 @@
 
 #include "audit/policy_files.h"
 #include "audit/policy_preview.h"
-#include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
+#include "bbs/database_choice.h"
 #include "bbs/output_target.h"
-#include "bbs/user_scan.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
+#include "storage/user_base_store.h"
 
 namespace tolvane::commands {
 namespace {
@@ -154,9 +154,10 @@ int RunAudit(const AuditOptions& options) {
     const module_loader::LoadedModule module(options.modulePath.value_or(module_loader::DefaultModulePath()));
     const TolvanePreviewFn previewEntry = module.PreviewEntry();
 
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
-    bbs::UserScan scan(database);
-    std::vector<records::LimitValues> currentLimits = database.LoadLimits();
+    const std::unique_ptr<bbs::UserBase> database =
+        storage::OpenUserBase(layout, bbs::ChooseDatabase(layout), bbs::UserBase::Access::kReadOnly);
+    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers();
+    std::vector<records::LimitValues> currentLimits = database->LoadLimits();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),
                                                bbs::DirectoryText(layout.MsgTmpDir())};
@@ -174,18 +175,18 @@ int RunAudit(const AuditOptions& options) {
     setup.nearPercent = options.nearPercent;
     setup.colour = options.format == audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
                    ColourWanted();
-    if (options.format == audit::Format::kTable) setup.nameColumns = scan.LongestName();
+    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName();
     audit::ReportOutput output(target.Stream());
     const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
 
     std::optional<Progress> progress;
     if (::isatty(STDERR_FILENO))
-        if (const std::int64_t total = scan.CountCallers(); total > kProgressFrom) progress.emplace(total);
+        if (const std::int64_t total = scan->CountCallers(); total > kProgressFrom) progress.emplace(total);
 
     writer->Begin();
     audit::Tally tally;
     bbs::ScannedCaller row;
-    while (scan.Next(row)) {
+    while (scan->Next(row)) {
         audit::AuditedCaller caller;
         caller.name = row.name;
         if (row.levelFits) caller.level = row.values.securityLevel;
@@ -202,7 +203,7 @@ int RunAudit(const AuditOptions& options) {
         if (listed) writer->Row(caller);
         if (progress) progress->Step(tally.callers);
     }
-    scan.Finish();
+    scan->Finish();
     if (progress) progress->Clear();
 
     const std::string summary = audit::SummaryText(tally, setup);

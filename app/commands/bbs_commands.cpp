@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <iostream>
 
-#include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
+#include "bbs/database_choice.h"
 #include "commands/commands.h"
 #include "host_error.h"
 #include "log/host_log.h"
 #include "sample_bbs/sample_bbs.h"
+#include "storage/user_base_store.h"
 #include "text/cp437.h"
 
 namespace tolvane::commands {
@@ -45,23 +46,27 @@ std::string BodyForTerminal(std::string_view body) {
 
 }  // namespace
 
-int InitBbs(const std::string& dir, bool empty) {
+int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
     using sample_bbs::SampleContent;
-    const std::vector<std::string> made =
-        sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers);
-    const std::string root = bbs::LayoutOf(dir).root.string();
+    const std::vector<std::string> made = sample_bbs::CreateSampleBbs(
+        dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database);
+    const bbs::BbsLayout layout = bbs::LayoutOf(dir);
+    const std::string root = layout.root.string();
     std::cout << "Created the BBS directory " << root << ":\n";
     for (const std::string& line : made) std::cout << "  " << line << "\n";
-    if (empty)
+    if (empty) {
+        const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
-                  << "  sqlite3 " << root << "/bbs.db\n"
-                  << "and run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
+                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice)
+                                      : "  sqlite3 " + root + "/bbs.db")
+                  << "\nand run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
+    }
     return 0;
 }
 
-int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown) {
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
-    sample_bbs::CreateSampleBbs(demoDir);
+    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database);
     RunOptions options = shown;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;
@@ -75,10 +80,12 @@ int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown) {
 
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(dir);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
-    if (user && !database.CallerExists(*user))
-        throw HostError("no caller named \"" + *user + "\" in " + layout.Database().string());
-    const std::vector<bbs::MessageRow> messages = database.ListMessages(user);
+    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
+    const std::unique_ptr<bbs::UserBase> database =
+        storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
+    if (user && !database->CallerExists(*user))
+        throw HostError("no caller named \"" + *user + "\" in " + storage::DescribeUserBase(layout, choice));
+    const std::vector<bbs::MessageRow> messages = database->ListMessages(user);
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"

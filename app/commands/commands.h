@@ -26,11 +26,13 @@ struct RunOptions {
 };
 
 int RunCaller(const RunOptions& options);
-// `empty`: the schema, settings and templates without limits rows or callers.
-int InitBbs(const std::string& dir, bool empty);
+// `empty`: the schema, settings and templates without limits rows or
+// callers. `database`: a PostgreSQL connection text for the user base, else
+// TOLVANE_DATABASE, else DIR/bbs.db.
+int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database);
 // Runs the demo's example caller with the screen, pause, picture and dry-run
 // choices of `shown`; its directory and caller are the demo's own.
-int RunDemo(const std::optional<std::string>& dir, const RunOptions& shown);
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
 
 struct CheckOptions {

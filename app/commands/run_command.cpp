@@ -10,10 +10,10 @@
 #include <iostream>
 #include <memory>
 
-#include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
 #include "bbs/node_lock.h"
 #include "bbs/output_target.h"
+#include "bbs/database_choice.h"
 #include "commands/commands.h"
 #include "commands/run_outcome.h"
 #include "host_error.h"
@@ -24,6 +24,7 @@
 #include "services/host_files.h"
 #include "services/host_session.h"
 #include "text/shown_text.h"
+#include "storage/user_base_store.h"
 #include "trace/trace.h"
 
 namespace tolvane::commands {
@@ -98,13 +99,12 @@ void PrepareLogsDir(const bbs::BbsLayout& layout) {
     if (error) throw HostError("cannot create " + text::ShownName(layout.LogsDir().string()) + ": " + error.message());
 }
 
-// The line for a name that bbs.db does not hold, with the names it holds
+// The line for a name that the user base does not hold, with the names it holds
 // that come closest, so that a misspelt name can be put right at once.
-std::string NoSuchCaller(const std::string& name, const bbs::BbsLayout& layout, bbs::BbsDatabase& database) {
-    std::string line =
-        "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(layout.Database().string());
+std::string NoSuchCaller(const std::string& name, const std::string& userBase, bbs::UserBase& database) {
+    std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase);
     const std::vector<std::string> closest = database.ClosestCallerNames(name, 3);
-    if (closest.empty()) return line + ", which has no callers yet (add them with sqlite3: README, \"Your own BBS\")";
+    if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
     line += "; the closest: ";
     for (std::size_t i = 0; i < closest.size(); ++i)
         line += (i ? ", \"" : "\"") + text::ShownName(closest[i]) + "\"";
@@ -215,12 +215,13 @@ int RunCaller(const RunOptions& options) {
     const std::filesystem::path bodyFile = msgTmpDir / "MSGTMP";
     RemoveStaleBody(files, bodyFile);
 
-    bbs::BbsDatabase database = bbs::BbsDatabase::Open(
-        layout.Database(), options.dryRun ? bbs::BbsDatabase::Access::kReadOnly : bbs::BbsDatabase::Access::kReadWrite,
+    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
+    const std::unique_ptr<bbs::UserBase> database = storage::OpenUserBase(
+        layout, choice, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
-    const std::optional<bbs::CallerRow> caller = database.FindCaller(options.user);
-    if (!caller) throw HostError(NoSuchCaller(options.user, layout, database));
-    const std::vector<records::LimitValues> limits = database.LoadLimits();
+    const std::optional<bbs::CallerRow> caller = database->FindCaller(options.user);
+    if (!caller) throw HostError(NoSuchCaller(options.user, storage::DescribeUserBase(layout, choice), *database));
+    const std::vector<records::LimitValues> limits = database->LoadLimits();
 
     std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
     module_loader::LoadedModule module(modulePath);
@@ -271,7 +272,7 @@ int RunCaller(const RunOptions& options) {
         }
         if (!options.dryRun) {
             try {
-                database.SaveRunChanges(CollectChanges(
+                database->SaveRunChanges(CollectChanges(
                     *caller, records, session,
                     LevelChangeOf(layout, *caller, limits, options.node, records.SecurityLevel(), session.MinutesLeft())));
             } catch (const HostError& error) {
@@ -306,7 +307,7 @@ int RunCaller(const RunOptions& options) {
     }
     PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures, earlyEnd,
                  hookRuns);
-    if (database.IndexProblem()) std::cerr << "tolvane: warning: " << *database.IndexProblem() << "\n";
+    if (const auto warning = database->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
     return 0;
 }
 

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <string_view>
 
-#include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
+#include "bbs/database_choice.h"
 #include "host_error.h"
+#include "storage/user_base_store.h"
 
 namespace tolvane::sample_bbs {
 namespace fs = std::filesystem;
@@ -127,30 +128,33 @@ void MakeDirectory(const fs::path& path) {
     if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
 }
 
-void AddSampleRows(bbs::BbsDatabase& database, const bbs::BbsLayout& layout, std::vector<std::string>& made) {
+void AddSampleRows(bbs::UserBase& database) {
     for (const SampleLimit& limit : kLimits)
         database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
-    made.push_back(layout.Database().string() + "  users, limits and messages; " +
-                   std::to_string(std::size(kLimits)) + " limits rows and these callers:");
-    for (const SampleCaller& caller : kCallers) {
-        database.AddCaller(caller.name, caller.level, caller.numDownloads, caller.kbDownloaded,
-                           caller.numUploads, caller.kbUploaded, caller.minutesLeft);
-        made.push_back(std::string("    ") + caller.name + " (level " + std::to_string(caller.level) +
-                       "): " + caller.shows);
-    }
+    for (const SampleCaller& caller : kCallers)
+        database.AddCaller(caller.name, caller.level, caller.numDownloads, caller.kbDownloaded, caller.numUploads,
+                           caller.kbUploaded, caller.minutesLeft);
 }
 
-std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content) {
+void AddNoRows(bbs::UserBase&) {}
+
+std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
+    std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +
+                                     " limits rows and these callers:"};
+    for (const SampleCaller& caller : kCallers)
+        made.push_back(std::string("    ") + caller.name + " (level " + std::to_string(caller.level) +
+                       "): " + caller.shows);
+    return made;
+}
+
+// The files first and the user base last, so that nothing fails after a
+// shared database has been changed.
+std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content,
+                                            const std::optional<std::string>& database) {
     std::vector<std::string> made;
     MakeDirectory(layout.root);
     for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
         MakeDirectory(folder);
-
-    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
-    if (content == SampleContent::kEmpty)
-        made.push_back(layout.Database().string() + "  users, limits and messages, all empty");
-    else
-        AddSampleRows(database, layout, made);
 
     WriteFileBytes(layout.PexDir() / "TOLVANE.INI", kSettings);
     made.push_back((layout.PexDir() / "TOLVANE.INI").string() + "  the module's settings, commented");
@@ -165,19 +169,38 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
                    "  RATIO_UP, RATIO_DW  commented examples of action hooks, not executable");
     WriteFileBytes(layout.LogFile(), "");
     made.push_back(layout.LogFile().string() + "  the host's log");
+
+    // Made new, the directory names nothing yet: the choice is --database,
+    // else TOLVANE_DATABASE, else bbs.db.
+    const bbs::DatabaseChoice choice = database ? bbs::DatabaseChoice{database} : bbs::ChooseDatabase(layout);
+    if (database) {
+        bbs::WriteDatabaseConf(layout, *database);
+        made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
+    }
+    const std::string userBase = storage::DescribeUserBase(layout, choice);
+    const bool empty = content == SampleContent::kEmpty;
+    std::vector<std::string> rows;
+    if (!storage::CreateUserBase(layout, choice, empty ? AddNoRows : AddSampleRows))
+        rows = {userBase + "  holds the user base already; it is shared, not changed"};
+    else if (empty)
+        rows = {userBase + "  users, limits and messages, all empty"};
+    else
+        rows = DescribeSampleRows(userBase);
+    made.insert(made.begin(), rows.begin(), rows.end());
     return made;
 }
 
 }  // namespace
 
-std::vector<std::string> CreateSampleBbs(const std::string& dir, SampleContent content) {
+std::vector<std::string> CreateSampleBbs(const std::string& dir, SampleContent content,
+                                         const std::optional<std::string>& database) {
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
     std::error_code error;
     const bool existed = fs::exists(layout.root, error);
     if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
         throw HostError(dir + " exists and is not an empty directory; init makes a new BBS directory only");
     try {
-        return WriteSampleContent(layout, content);
+        return WriteSampleContent(layout, content, database);
     } catch (...) {
         // Leave no half-made BBS directory behind.
         if (existed) {

@@ -1,6 +1,7 @@
 // The sample BBS directory that `tolvane init` writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,15 @@ enum class SampleContent {
     kEmpty,          // the schema with no rows: the start of a sysop's own BBS
 };
 
-// Creates the BBS directory `dir` (bbs.db, TOLVANE.INI, the templates, the
-// folders and the log) and returns a line for each thing made. Creates `dir`
-// when it does not exist; throws HostError, touching nothing, when it exists
-// and is not an empty directory.
+// Creates the BBS directory `dir` (the user base, TOLVANE.INI, the
+// templates, the folders and the log) and returns a line for each thing
+// made. Creates `dir` when it does not exist; throws HostError, touching
+// nothing, when it exists and is not an empty directory. With `database`, a
+// PostgreSQL connection text, the user base is there, made with `content`
+// when the database holds none of its tables and shared as it is when
+// another BBS directory made them.
 std::vector<std::string> CreateSampleBbs(const std::string& dir,
-                                         SampleContent content = SampleContent::kSampleCallers);
+                                         SampleContent content = SampleContent::kSampleCallers,
+                                         const std::optional<std::string>& database = {});
 
 }  // namespace tolvane::sample_bbs

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,20 +54,70 @@ std::string Repeat(const std::string& piece, int times) {
     return all;
 }
 
+enum class Backend { kSqlite, kPostgres };
+
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::kSqlite ? "sqlite" : "postgres"); }
+
+// A BBS directory made with `tolvane init`, its user base in bbs.db, or in a
+// throwaway PostgreSQL database for the tests that run on every backend.
 class CliTest : public ::testing::Test {
 protected:
+    virtual Backend UserBaseKind() const { return Backend::kSqlite; }
+
     void SetUp() override {
+        if (UserBaseKind() == Backend::kPostgres) {
+            RequireTestServer();
+            if (IsSkipped() || HasFailure()) return;
+            database_.emplace();
+        }
         std::string pattern = (fs::temp_directory_path() / "tolvane-cli-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
         bbs_ = base_ / "bbs";
-        const ProgramResult init = RunTolvane({"init", bbs_.string()});
-        ASSERT_EQ(init.status, 0) << init.err;
+        std::vector<std::string> init = {"init", bbs_.string()};
+        for (const std::string& arg : DatabaseArgs()) init.push_back(arg);
+        const ProgramResult made = RunTolvane(init);
+        ASSERT_EQ(made.status, 0) << made.err;
     }
-    void TearDown() override { fs::remove_all(base_); }
+    void TearDown() override {
+        if (!base_.empty()) fs::remove_all(base_);
+    }
 
     fs::path Db() const { return bbs_ / "bbs.db"; }
     fs::path Trace() const { return base_ / "trace.jsonl"; }
+    bool OnPostgres() const { return database_.has_value(); }
+
+    // What init and demo are given to use the test's database.
+    std::vector<std::string> DatabaseArgs() const {
+        if (!database_) return {};
+        return {"--database", database_->ConnectionText()};
+    }
+
+    // SQL on the user base, whichever holds it.
+    void Exec(const std::string& statements) {
+        if (database_) PgSql(database_->ConnectionText(), statements);
+        else Sql(Db(), statements);
+    }
+    std::int64_t QueryInteger(const std::string& query) {
+        return database_ ? PgInteger(database_->ConnectionText(), query) : SqlInteger(Db(), query);
+    }
+    std::string QueryText(const std::string& query) {
+        return database_ ? PgText(database_->ConnectionText(), query) : SqlText(Db(), query);
+    }
+    // A statement that differs between the two kinds of database.
+    void ExecEither(const std::string& sqlite, const std::string& postgres) { Exec(database_ ? postgres : sqlite); }
+
+    // The whole user base, to show that nothing was written: bbs.db byte for
+    // byte, or every row of every table.
+    std::string Snapshot() {
+        if (!database_) return ReadBytes(Db());
+        std::string rows;
+        for (const char* table : {"users", "limits", "messages"})
+            rows += QueryText(std::string("SELECT coalesce(string_agg(t::text, E'\\n' ORDER BY t::text), '') FROM ") +
+                              table + " t") +
+                    "\n";
+        return rows;
+    }
 
     ProgramResult Run(const std::string& user, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"run", bbs_.string(), "--user", user};
@@ -82,18 +133,30 @@ protected:
     }
 
     std::int64_t Level(const std::string& user) {
-        return SqlInteger(Db(), "SELECT security_level FROM users WHERE name = '" + user + "'");
+        return QueryInteger("SELECT security_level FROM users WHERE name = '" + user + "'");
     }
     std::int64_t Minutes(const std::string& user) {
-        return SqlInteger(Db(), "SELECT minutes_left FROM users WHERE name = '" + user + "'");
+        return QueryInteger("SELECT minutes_left FROM users WHERE name = '" + user + "'");
     }
     std::string Template(const char* name) const { return ReadBytes(bbs_ / "system" / name); }
 
+    std::optional<ThrowawayDatabase> database_;
     fs::path base_;
     fs::path bbs_;
 };
 
-TEST_F(CliTest, ExampleCallerInRawModeGivesTheModulesBytes) {
+// The tests of what every command does, run on each kind of user base.
+class EveryBackend : public CliTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend UserBaseKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(UserBase, EveryBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::kSqlite ? "sqlite" : "postgres";
+                         });
+
+TEST_P(EveryBackend, ExampleCallerInRawModeGivesTheModulesBytes) {
     const ProgramResult run = Run(kSam, {"--screen", "raw", "--trace", Trace().string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
@@ -115,7 +178,7 @@ TEST_F(CliTest, ExampleCallerInRawModeGivesTheModulesBytes) {
         EXPECT_NE(run.out.find(row), std::string::npos) << "missing row: " << row;
 }
 
-TEST_F(CliTest, SavesTheLevelAndMinutesOfEachKindOfRun) {
+TEST_P(EveryBackend, SavesTheLevelAndMinutesOfEachKindOfRun) {
     const struct {
         const char* caller;
         std::int64_t level, minutes;
@@ -129,23 +192,23 @@ TEST_F(CliTest, SavesTheLevelAndMinutesOfEachKindOfRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caller);
-        const std::int64_t messagesBefore = SqlInteger(Db(), "SELECT count(*) FROM messages");
-        const std::string dbBefore = ReadBytes(Db());
+        const std::int64_t messagesBefore = QueryInteger("SELECT count(*) FROM messages");
+        const std::string dbBefore = Snapshot();
         const ProgramResult run = Run(c.caller);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Level(c.caller), c.level);
         EXPECT_EQ(Minutes(c.caller), c.minutes);
         if (c.subject) {
-            EXPECT_EQ(SqlText(Db(), "SELECT subject FROM messages ORDER BY id DESC"), c.subject);
-            EXPECT_EQ(SqlText(Db(), "SELECT recipient FROM messages ORDER BY id DESC"), c.caller);
+            EXPECT_EQ(QueryText("SELECT subject FROM messages ORDER BY id DESC"), c.subject);
+            EXPECT_EQ(QueryText("SELECT recipient FROM messages ORDER BY id DESC"), c.caller);
         } else {
-            EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), messagesBefore);
-            EXPECT_EQ(ReadBytes(Db()), dbBefore) << "a run that changed nothing wrote to bbs.db";
+            EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), messagesBefore);
+            EXPECT_EQ(Snapshot(), dbBefore) << "a run that changed nothing wrote to bbs.db";
         }
     }
 }
 
-TEST_F(CliTest, MinutesFollowTheModulesAdjustments) {
+TEST_P(EveryBackend, MinutesFollowTheModulesAdjustments) {
     // Which minutes the module weighs after a Kbyte-kept lowering is its own
     // affair; what the host saves must be what the module asked for.
     const ProgramResult run = Run("Ben Files", {"--trace", Trace().string()});
@@ -157,31 +220,31 @@ TEST_F(CliTest, MinutesFollowTheModulesAdjustments) {
     EXPECT_EQ(Minutes("Ben Files"), 100 + adjusted);
 }
 
-TEST_F(CliTest, MinutesStopAtTheTopOfTheirField) {
+TEST_P(EveryBackend, MinutesStopAtTheTopOfTheirField) {
     // Sam is lowered from level 20; the row after level 20's allows 32767
     // minutes, so the module adds 32767 - 30000 + 2, which passes the top.
-    Sql(Db(), "UPDATE users SET minutes_left = 30000 WHERE name = 'Sam Sample'");
-    Sql(Db(), "UPDATE limits SET time_limit = 32767 WHERE position = 4");
+    Exec("UPDATE users SET minutes_left = 30000 WHERE name = 'Sam Sample'");
+    Exec("UPDATE limits SET time_limit = 32767 WHERE position = 4");
     ASSERT_EQ(Run(kSam).status, 0);
     EXPECT_EQ(Level(kSam), 19);
     EXPECT_EQ(Minutes(kSam), 32767);
 }
 
-TEST_F(CliTest, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
+TEST_P(EveryBackend, MessageHoldsTemplateAndTearLineAndLeavesNoBody) {
     ASSERT_EQ(Run(kSam).status, 0);
-    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 1"), Template("ratio.dwn") + kTrailer);
-    EXPECT_EQ(SqlText(Db(), "SELECT sender || '|' || recipient || '|' || area || '|' || flags FROM messages"),
+    EXPECT_EQ(QueryText("SELECT body FROM messages WHERE id = 1"), Template("ratio.dwn") + kTrailer);
+    EXPECT_EQ(QueryText("SELECT sender || '|' || recipient || '|' || area || '|' || flags FROM messages"),
               "TOLVANE|Sam Sample|1|1");
-    EXPECT_TRUE(MatchesShape(SqlText(Db(), "SELECT posted_at FROM messages"), "####-##-##T##:##:##Z"));
+    EXPECT_TRUE(MatchesShape(QueryText("SELECT posted_at FROM messages"), "####-##-##T##:##:##Z"));
     EXPECT_FALSE(fs::exists(bbs_ / "msgtmp" / "1" / "MSGTMP"));
 
     // A missing template: the trailer alone, and nothing of the last body.
     fs::remove(bbs_ / "system" / "ratio.up");
     ASSERT_EQ(Run("Ann Upload").status, 0);
-    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE id = 2"), kTrailer);
+    EXPECT_EQ(QueryText("SELECT body FROM messages WHERE id = 2"), kTrailer);
 }
 
-TEST_F(CliTest, NoTearLineConfigured) {
+TEST_P(EveryBackend, NoTearLineConfigured) {
     const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
     std::string settings = ReadBytes(ini);
     const auto tearLine = settings.find("TEARLINE");
@@ -189,21 +252,21 @@ TEST_F(CliTest, NoTearLineConfigured) {
     settings.insert(tearLine, "; ");
     WriteBytes(ini, settings);
     ASSERT_EQ(Run(kSam, {"--trace", Trace().string()}).status, 0);
-    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages"), Template("ratio.dwn"));
+    EXPECT_EQ(QueryText("SELECT body FROM messages"), Template("ratio.dwn"));
     const json notFound = {{"op", "ReadSetting"}, {"key", "TEARLINE"}, {"size", 60}, {"found", false}};
     const auto events = ReadTrace();
     EXPECT_NE(std::find(events.begin(), events.end(), notFound), events.end());
 }
 
-TEST_F(CliTest, MissingIniShowsTheErrorScreenAndChangesNothing) {
+TEST_P(EveryBackend, MissingIniShowsTheErrorScreenAndChangesNothing) {
     fs::remove(bbs_ / "pex" / "TOLVANE.INI");
-    const std::string dbBefore = ReadBytes(Db());
+    const std::string dbBefore = Snapshot();
     const ProgramResult run = Run(kSam);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(" ERROR: TOLVANE.INI COULD NOT BE LOCATED"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("AND MAKE SURE IT IS IN THE PEX DIRECTORY."), std::string::npos);
     EXPECT_EQ(run.out.find("Your Downloads"), std::string::npos);
-    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(Snapshot(), dbBefore);
     EXPECT_EQ(ReadBytes(bbs_ / "system" / "USERDOES.1"), std::string("Using Tolvane V3.00\0", 20));
 }
 
@@ -228,7 +291,7 @@ TEST_F(CliTest, ActivityNoteHoldsTheNewNoteAloneWhateverWasThere) {
     }
 }
 
-TEST_F(CliTest, WritesOneLogLinePerLevelChange) {
+TEST_P(EveryBackend, WritesOneLogLinePerLevelChange) {
     ASSERT_EQ(Run(kSam, {"--node", "7"}).status, 0);
     const std::vector<std::string> lines = Lines(ReadBytes(bbs_ / "logs" / "host.log"));
     ASSERT_EQ(lines.size(), 1u);
@@ -237,16 +300,17 @@ TEST_F(CliTest, WritesOneLogLinePerLevelChange) {
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.7"));
 }
 
-TEST_F(CliTest, NameWithPercentAndLineFeedStaysOneName) {
+TEST_P(EveryBackend, NameWithPercentAndLineFeedStaysOneName) {
     const std::string name = "100%s\nX%d";
-    Sql(Db(), "UPDATE users SET name = '100%s' || char(10) || 'X%d' WHERE name = 'Sam Sample'");
+    const std::string lineFeed = OnPostgres() ? "chr(10)" : "char(10)";
+    Exec("UPDATE users SET name = '100%s' || " + lineFeed + " || 'X%d' WHERE name = 'Sam Sample'");
     const ProgramResult run = Run(name);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string log = ReadBytes(bbs_ / "logs" / "host.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("node 1: TOLVANE: 100%s\\x0AX%d Degraded to sec.level 19\n"), std::string::npos) << log;
-    EXPECT_EQ(SqlText(Db(), "SELECT recipient FROM messages"), name);
-    EXPECT_EQ(SqlInteger(Db(), "SELECT security_level FROM users WHERE name = '100%s' || char(10) || 'X%d'"), 19);
+    EXPECT_EQ(QueryText("SELECT recipient FROM messages"), name);
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = '100%s' || " + lineFeed + " || 'X%d'"), 19);
     EXPECT_EQ(run.err.find(name), std::string::npos) << "the summary shows the line feed raw";
 }
 
@@ -256,55 +320,90 @@ struct OutOfRange {
     const char* named;  // what the error line names
 };
 
-void PrintTo(const OutOfRange& c, std::ostream* out) { *out << c.change; }
+struct OutOfRangeCase {
+    Backend backend;
+    OutOfRange range;
+};
 
-class OutOfRangeTest : public CliTest, public ::testing::WithParamInterface<OutOfRange> {};
+void PrintTo(const OutOfRangeCase& c, std::ostream* out) { *out << c.range.change; }
+
+class OutOfRangeTest : public CliTest, public ::testing::WithParamInterface<OutOfRangeCase> {
+protected:
+    Backend UserBaseKind() const override { return GetParam().backend; }
+};
 
 TEST_P(OutOfRangeTest, IsRefusedWithNothingChanged) {
-    Sql(Db(), GetParam().change);
-    const std::string dbBefore = ReadBytes(Db());
+    Exec(GetParam().range.change);
+    const std::string dbBefore = Snapshot();
     const ProgramResult run = Run(kSam);
     EXPECT_NE(run.status, 0);
     ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(GetParam().named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().range.named), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << "the module ran";
-    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(Snapshot(), dbBefore);
     EXPECT_FALSE(fs::exists(bbs_ / "system" / "USERDOES.1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, OutOfRangeTest,
-    ::testing::Values(
-        OutOfRange{"NegativeCounter", "UPDATE users SET num_downloads = -1 WHERE name = 'Sam Sample'", "num_downloads is -1"},
-        OutOfRange{"CounterAboveField", "UPDATE users SET kb_uploaded = 4294967296 WHERE name = 'Sam Sample'", "kb_uploaded"},
-        OutOfRange{"LevelAboveField", "UPDATE users SET security_level = 65536 WHERE name = 'Sam Sample'", "security_level"},
-        OutOfRange{"MinutesAboveField", "UPDATE users SET minutes_left = 32768 WHERE name = 'Sam Sample'", "minutes_left"},
-        OutOfRange{"MinutesBelowField", "UPDATE users SET minutes_left = -32769 WHERE name = 'Sam Sample'", "minutes_left"},
-        OutOfRange{"TextInANumber", "UPDATE users SET kb_downloaded = 'lots' WHERE name = 'Sam Sample'", "not an integer"},
-        OutOfRange{"NegativeLimitLevel", "UPDATE limits SET level = -1 WHERE position = 9", "level"},
-        OutOfRange{"TimeLimitAboveField", "UPDATE limits SET time_limit = 40000 WHERE position = 1", "time_limit"},
-        OutOfRange{"FreeKbAboveField", "UPDATE limits SET free_download_kb = 65536 WHERE position = 4", "free_download_kb"},
-        OutOfRange{"RatioAboveField", "UPDATE limits SET ratio_percent = 256 WHERE position = 10", "ratio_percent"}),
-    [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::string(info.param.test); });
+// Each case on each backend, but text in a number: a PostgreSQL integer
+// column cannot hold it.
+std::vector<OutOfRangeCase> OutOfRangeCases() {
+    const OutOfRange ranges[] = {
+        {"NegativeCounter", "UPDATE users SET num_downloads = -1 WHERE name = 'Sam Sample'", "num_downloads is -1"},
+        {"CounterAboveField", "UPDATE users SET kb_uploaded = 4294967296 WHERE name = 'Sam Sample'", "kb_uploaded"},
+        {"LevelAboveField", "UPDATE users SET security_level = 65536 WHERE name = 'Sam Sample'", "security_level"},
+        {"MinutesAboveField", "UPDATE users SET minutes_left = 32768 WHERE name = 'Sam Sample'", "minutes_left"},
+        {"MinutesBelowField", "UPDATE users SET minutes_left = -32769 WHERE name = 'Sam Sample'", "minutes_left"},
+        {"TextInANumber", "UPDATE users SET kb_downloaded = 'lots' WHERE name = 'Sam Sample'", "not an integer"},
+        {"NegativeLimitLevel", "UPDATE limits SET level = -1 WHERE position = 9", "level"},
+        {"TimeLimitAboveField", "UPDATE limits SET time_limit = 40000 WHERE position = 1", "time_limit"},
+        {"FreeKbAboveField", "UPDATE limits SET free_download_kb = 65536 WHERE position = 4", "free_download_kb"},
+        {"RatioAboveField", "UPDATE limits SET ratio_percent = 256 WHERE position = 10", "ratio_percent"},
+    };
+    std::vector<OutOfRangeCase> cases;
+    for (const Backend backend : {Backend::kSqlite, Backend::kPostgres})
+        for (const OutOfRange& range : ranges)
+            if (backend == Backend::kSqlite || std::string(range.test) != "TextInANumber")
+                cases.push_back({backend, range});
+    return cases;
+}
 
-TEST_F(CliTest, AcceptsTheEdgesOfEachField) {
-    Sql(Db(), "UPDATE users SET num_downloads = 4294967295, kb_downloaded = 4294967295, num_uploads = 0, "
+INSTANTIATE_TEST_SUITE_P(Fields, OutOfRangeTest, ::testing::ValuesIn(OutOfRangeCases()),
+                         [](const ::testing::TestParamInfo<OutOfRangeCase>& info) {
+                             return std::string(info.param.range.test) +
+                                    (info.param.backend == Backend::kSqlite ? "_sqlite" : "_postgres");
+                         });
+
+TEST_P(EveryBackend, AcceptsTheEdgesOfEachField) {
+    Exec("UPDATE users SET num_downloads = 4294967295, kb_downloaded = 4294967295, num_uploads = 0, "
               "kb_uploaded = 4294967295, minutes_left = -32768, security_level = 65535 WHERE name = 'Sam Sample';"
               "INSERT INTO limits VALUES(11, 65535, -32768, 65535, 255)");
     const ProgramResult run = Run(kSam);
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
-TEST_F(CliTest, RunsOnTwoNodesAtOnceLoseNothing) {
-    // Hold bbs.db locked while both runs start: they must wait, not fail.
+TEST_P(EveryBackend, RunsOnTwoNodesAtOnceLoseNothing) {
+    // Hold the user base locked against writes while both runs start: they
+    // must wait, not fail.
     sqlite3* lock = nullptr;
-    ASSERT_EQ(sqlite3_open(Db().c_str(), &lock), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::optional<PgHeldConnection> pgLock;
+    if (OnPostgres()) {
+        pgLock.emplace(database_->ConnectionText());
+        pgLock->Execute("BEGIN");
+        pgLock->Execute("LOCK TABLE users, messages IN EXCLUSIVE MODE");
+    } else {
+        ASSERT_EQ(sqlite3_open(Db().c_str(), &lock), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     RunningProgram node1({"run", bbs_.string(), "--user", kSam, "--node", "1", "--screen", "plain"});
     RunningProgram node2({"run", bbs_.string(), "--user", "Ann Upload", "--node", "2", "--screen", "plain"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(lock);
+    if (OnPostgres()) {
+        pgLock->Execute("COMMIT");
+        pgLock->Close();
+    } else {
+        sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(lock);
+    }
     const ProgramResult first = node1.Wait();
     const ProgramResult second = node2.Wait();
     ASSERT_EQ(first.status, 0) << first.err;
@@ -313,15 +412,18 @@ TEST_F(CliTest, RunsOnTwoNodesAtOnceLoseNothing) {
     EXPECT_EQ(Level(kSam), 19);
     EXPECT_EQ(Minutes(kSam), 62);
     EXPECT_EQ(Level("Ann Upload"), 20);
-    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE recipient = 'Sam Sample'"), Template("ratio.dwn") + kTrailer);
-    EXPECT_EQ(SqlText(Db(), "SELECT body FROM messages WHERE recipient = 'Ann Upload'"), Template("ratio.up") + kTrailer);
+    EXPECT_EQ(QueryText("SELECT body FROM messages WHERE recipient = 'Sam Sample'"), Template("ratio.dwn") + kTrailer);
+    EXPECT_EQ(QueryText("SELECT body FROM messages WHERE recipient = 'Ann Upload'"), Template("ratio.up") + kTrailer);
     EXPECT_EQ(Lines(ReadBytes(bbs_ / "logs" / "host.log")).size(), 2u);
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.1"));
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.2"));
 }
 
-TEST_F(CliTest, ResultThatCannotBeSavedIsAnErrorAndWritesNothing) {
-    Sql(Db(), "CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'frozen by the sysop'); END");
+TEST_P(EveryBackend, ResultThatCannotBeSavedIsAnErrorAndWritesNothing) {
+    ExecEither("CREATE TRIGGER frozen BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'frozen by the sysop'); END",
+               "CREATE FUNCTION frozen() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$BEGIN RAISE EXCEPTION 'frozen by the sysop'; END$$;"
+               "CREATE TRIGGER frozen BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION frozen()");
     const ProgramResult run = Run(kSam);
     EXPECT_NE(run.status, 0);
     ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
@@ -329,19 +431,19 @@ TEST_F(CliTest, ResultThatCannotBeSavedIsAnErrorAndWritesNothing) {
     EXPECT_NE(run.err.find("frozen by the sysop"), std::string::npos) << run.err;
     EXPECT_EQ(Level(kSam), 20);
     EXPECT_EQ(Minutes(kSam), 45);
-    EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM messages"), 0) << "the message outlived the failed save";
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message outlived the failed save";
 }
 
-TEST_F(CliTest, TraceThatCannotBeWrittenIsAnErrorAndSavesNothing) {
-    const std::string dbBefore = ReadBytes(Db());
+TEST_P(EveryBackend, TraceThatCannotBeWrittenIsAnErrorAndSavesNothing) {
+    const std::string dbBefore = Snapshot();
     const ProgramResult run = Run(kSam, {"--trace", "/dev/full"});
     EXPECT_NE(run.status, 0);
     ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
     EXPECT_NE(run.err.find("trace"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(Snapshot(), dbBefore);
 }
 
-TEST_F(CliTest, SummaryCountsHostActionsAndRefreshes) {
+TEST_P(EveryBackend, SummaryCountsHostActionsAndRefreshes) {
     // Ben keeps the Kbyte ratio but not the file ratio: both passes run, so
     // the module refreshes his record twice.
     const ProgramResult run = Run("Ben Files", {"--trace", Trace().string()});
@@ -353,7 +455,7 @@ TEST_F(CliTest, SummaryCountsHostActionsAndRefreshes) {
     EXPECT_NE(run.err.find("  user refreshed  2 times\n"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, PlainModeWrapsAtColumnEighty) {
+TEST_P(EveryBackend, PlainModeWrapsAtColumnEighty) {
     const ProgramResult run = Run(kSam);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
@@ -385,7 +487,7 @@ TEST_F(CliTest, NoPauseLeavesTheBoxOnTheAnsiScreen) {
     EXPECT_GT(paused.out.rfind(clear), paused.out.find("You Have To Upload")) << "without --no-pause nothing changes";
 }
 
-TEST_F(CliTest, TraceNamesEachOperationAndItsFields) {
+TEST_P(EveryBackend, TraceNamesEachOperationAndItsFields) {
     ASSERT_EQ(Run(kSam, {"--trace", Trace().string(), "--", "one"}).status, 0);
     const std::vector<json> events = ReadTrace();
     ASSERT_FALSE(events.empty());
@@ -412,7 +514,7 @@ TEST_F(CliTest, TraceNamesEachOperationAndItsFields) {
     }
 }
 
-TEST_F(CliTest, EarlyEndIsTracedAndStillSucceeds) {
+TEST_P(EveryBackend, EarlyEndIsTracedAndStillSucceeds) {
     const ProgramResult run = Run("Sid Sysop", {"--trace", Trace().string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<json> events = ReadTrace();
@@ -421,7 +523,7 @@ TEST_F(CliTest, EarlyEndIsTracedAndStillSucceeds) {
     EXPECT_NE(run.err.find("ended the run early"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
+TEST_P(EveryBackend, ModuleThatCannotBeUsedIsAClearError) {
     const struct {
         std::string module;
         const char* says;
@@ -432,7 +534,7 @@ TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
         {TOLVANE_TEST_NEWER_MODULE, "needs service table version 2; this host has version 1"},
         {TOLVANE_TEST_FAILING_MODULE, "failed during the run, nothing saved: the test module fails every run"},
     };
-    const std::string dbBefore = ReadBytes(Db());
+    const std::string dbBefore = Snapshot();
     for (const auto& c : cases) {
         const ProgramResult run = Run(kSam, {"--module", c.module});
         EXPECT_NE(run.status, 0) << c.module;
@@ -440,10 +542,10 @@ TEST_F(CliTest, ModuleThatCannotBeUsedIsAClearError) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.module), std::string::npos) << run.err;
     }
-    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(Snapshot(), dbBefore);
 }
 
-TEST_F(CliTest, ModuleNamedWithoutAFolderIsAFileInTheCurrentFolder) {
+TEST_P(EveryBackend, ModuleNamedWithoutAFolderIsAFileInTheCurrentFolder) {
     // dlopen searches the system's libraries for a name without a '/'; a
     // module named on the command line must be the file of that name here.
     fs::copy_file(TOLVANE_TEST_REFUSING_MODULE, base_ / "refusing.so");
@@ -457,7 +559,7 @@ TEST_F(CliTest, ModuleNamedWithoutAFolderIsAFileInTheCurrentFolder) {
     EXPECT_NE(system.err.find("cannot load the module libc.so.6"), std::string::npos) << system.err;
 }
 
-TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
+TEST_P(EveryBackend, WhatTheHostCannotDoIsOneLineAndNonZero) {
     for (const char* folder : {"pex", "system", "msgtmp", "logs"}) fs::create_directories(base_ / "junk" / folder);
     WriteBytes(base_ / "junk" / "bbs.db", "this is not a database, though it is long enough to look like one....");
     const std::string bbs = bbs_.string();
@@ -474,7 +576,7 @@ TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
         {"messages", bbs, "--", "word"},
         {},
     };
-    const std::string dbBefore = ReadBytes(Db());
+    const std::string dbBefore = Snapshot();
     for (const auto& args : cases) {
         const ProgramResult run = RunTolvane(args);
         std::string shown;
@@ -484,10 +586,10 @@ TEST_F(CliTest, WhatTheHostCannotDoIsOneLineAndNonZero) {
         EXPECT_EQ(run.err.rfind("tolvane: ", 0), 0u) << shown << "\n" << run.err;
         EXPECT_TRUE(run.out.empty()) << shown;
     }
-    EXPECT_EQ(ReadBytes(Db()), dbBefore);
+    EXPECT_EQ(Snapshot(), dbBefore);
 }
 
-TEST_F(CliTest, ErrorsSayWhatToDoNext) {
+TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
     WriteBytes(base_ / "notes.txt", "not a BBS");
     const std::string bbs = bbs_.string();
     const struct {
@@ -509,7 +611,7 @@ TEST_F(CliTest, ErrorsSayWhatToDoNext) {
         for (const std::string& part : c.says) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
     }
 
-    Sql(Db(), "DELETE FROM users");
+    Exec("DELETE FROM users");
     const ProgramResult none = Run(kSam);
     EXPECT_NE(none.err.find("which has no callers yet"), std::string::npos) << none.err;
 }
@@ -545,7 +647,7 @@ TEST_F(CliTest, DemoFallsBackToTmpForAMissingTmpdir) {
     fs::remove_all(made);
 }
 
-TEST_F(CliTest, InitRefusesADirectoryInUse) {
+TEST_P(EveryBackend, InitRefusesADirectoryInUse) {
     const std::string iniBefore = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
     const ProgramResult again = RunTolvane({"init", bbs_.string()});
     EXPECT_NE(again.status, 0);
@@ -553,12 +655,17 @@ TEST_F(CliTest, InitRefusesADirectoryInUse) {
     EXPECT_EQ(ReadBytes(bbs_ / "pex" / "TOLVANE.INI"), iniBefore);
 
     fs::create_directories(base_ / "empty");
-    EXPECT_EQ(RunTolvane({"init", (base_ / "empty").string()}).status, 0) << "an empty directory may be used";
+    std::vector<std::string> init = {"init", (base_ / "empty").string()};
+    for (const std::string& arg : DatabaseArgs()) init.push_back(arg);
+    EXPECT_EQ(RunTolvane(init).status, 0) << "an empty directory may be used";
     EXPECT_TRUE(fs::exists(base_ / "empty" / "logs" / "host.log"));
 }
 
-TEST_F(CliTest, DemoRunsWithoutATerminal) {
-    const ProgramResult demo = RunTolvane({"demo"}, {"TMPDIR=" + base_.string()});
+TEST_P(EveryBackend, DemoRunsWithoutATerminal) {
+    // On PostgreSQL the demo shares the test's user base, which init made.
+    std::vector<std::string> demoArgs = {"demo"};
+    for (const std::string& arg : DatabaseArgs()) demoArgs.push_back(arg);
+    const ProgramResult demo = RunTolvane(demoArgs, {"TMPDIR=" + base_.string()});
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_NE(demo.out.find("You Have To Upload"), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << "plain is the default off a terminal";
@@ -566,9 +673,12 @@ TEST_F(CliTest, DemoRunsWithoutATerminal) {
     for (const auto& entry : fs::directory_iterator(base_))
         if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(SqlInteger(made[0] / "bbs.db", "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    const std::string samsLevel = "SELECT security_level FROM users WHERE name = 'Sam Sample'";
+    EXPECT_EQ(OnPostgres() ? QueryInteger(samsLevel) : SqlInteger(made[0] / "bbs.db", samsLevel), 19);
+    EXPECT_EQ(fs::exists(made[0] / "tolvane.conf"), OnPostgres());
 
-    EXPECT_EQ(RunTolvane({"demo", "--dir", (base_ / "chosen").string()}, {"TMPDIR=" + base_.string()}).status, 0);
+    demoArgs.insert(demoArgs.end(), {"--dir", (base_ / "chosen").string()});
+    EXPECT_EQ(RunTolvane(demoArgs, {"TMPDIR=" + base_.string()}).status, 0);
     EXPECT_TRUE(fs::exists(base_ / "chosen" / "system" / "USERDOES.1"));
     std::size_t temporary = 0;
     for (const auto& entry : fs::directory_iterator(base_))
@@ -576,7 +686,27 @@ TEST_F(CliTest, DemoRunsWithoutATerminal) {
     EXPECT_EQ(temporary, 1u) << "a demo given --dir made a temporary directory as well";
 }
 
-TEST_F(CliTest, MessagesListsOldestFirstInUtf8) {
+TEST_P(EveryBackend, NamesCompareTheirAsciiLettersWithoutCase) {
+    Exec("INSERT INTO users(name, security_level) VALUES('Ärger', 5), ('SAM SAMPLE', 7)");
+    const ProgramResult other = Run("ärger");
+    EXPECT_NE(other.status, 0) << "only ASCII letters compare without case";
+    EXPECT_NE(other.err.find("no caller named"), std::string::npos) << other.err;
+
+    const ProgramResult exact = Run("SAM SAMPLE");
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    EXPECT_NE(exact.err.find("security level  7 -> 7"), std::string::npos) << "an exact name picks its row\n" << exact.err;
+
+    const ProgramResult inexact = Run("sam sample");
+    EXPECT_NE(inexact.status, 0);
+    EXPECT_NE(inexact.err.find("matches several callers"), std::string::npos) << inexact.err;
+    EXPECT_EQ(Level(kSam), 20);
+
+    const ProgramResult folded = Run("ann UPLOAD");
+    ASSERT_EQ(folded.status, 0) << folded.err;
+    EXPECT_EQ(Level("Ann Upload"), 20);
+}
+
+TEST_P(EveryBackend, MessagesListsOldestFirstInUtf8) {
     ASSERT_EQ(Run(kSam).status, 0);
     ASSERT_EQ(Run("Ann Upload").status, 0);
     const ProgramResult all = RunTolvane({"messages", bbs_.string()});

@@ -1,0 +1,78 @@
+#include "bbs/database_choice.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+#include "host_error.h"
+
+namespace tolvane::bbs {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Only a key of plain letters is quoted back: any other text before an '='
+// may be a connection URI, password and all.
+bool IsPlainWord(const std::string& key) {
+    if (key.empty() || key.size() > 32) return false;
+    for (const char c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+// No line here quotes the file's text: it may hold a password.
+std::optional<std::string> ReadDatabaseConf(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    std::ifstream in(path);
+    if (!in) throw HostError("cannot read " + path.string());
+    std::optional<std::string> database;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        line = Trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        const std::string where = path.string() + " line " + std::to_string(number) + ": ";
+        const auto equals = line.find('=');
+        const std::string key = equals == std::string::npos ? std::string() : Trimmed(line.substr(0, equals));
+        if (!IsPlainWord(key)) throw HostError(where + "not a setting; write database = CONNECTION");
+        if (key != "database") throw HostError(where + "unknown setting \"" + key + "\"; the only one is database");
+        if (database) throw HostError(where + "database is set twice");
+        database = Trimmed(line.substr(equals + 1));
+        if (database->empty()) throw HostError(where + "database has no value");
+    }
+    if (in.bad()) throw HostError("cannot read " + path.string());
+    return database;
+}
+
+}  // namespace
+
+DatabaseChoice ChooseDatabase(const BbsLayout& layout) {
+    const char* variable = std::getenv(kDatabaseVariable);
+    if (variable != nullptr && variable[0] != '\0') return {std::string(variable)};
+    return {ReadDatabaseConf(layout.ConfFile())};
+}
+
+void WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText) {
+    if (connectionText.find_first_of("\r\n") != std::string::npos)
+        throw HostError("the database connection text holds a line break");
+    const std::string text =
+        "# The database that holds this BBS directory's user base: a libpq\n"
+        "# connection URI or keyword string. TOLVANE_DATABASE overrides it.\n"
+        "database = " + connectionText + "\n";
+    const std::filesystem::path path = layout.ConfFile();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) throw HostError("cannot write " + path.string());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) throw HostError("cannot write " + path.string());
+}
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,142 @@
+#include "bbs/row_values.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "host_error.h"
+#include "text/cp437.h"
+
+namespace tolvane::bbs {
+namespace {
+
+constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
+constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
+constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
+
+std::int64_t RangedValue(const ColumnInteger& value, const std::string& what, std::int64_t low, std::int64_t high) {
+    if (!value) throw HostError(what + " is not an integer");
+    if (*value < low || *value > high)
+        throw HostError(what + " is " + std::to_string(*value) + ", outside " + std::to_string(low) + ".." +
+                        std::to_string(high));
+    return *value;
+}
+
+struct Column {
+    const char* name;
+    std::int64_t low, high;
+};
+constexpr Column kColumns[] = {
+    {"security_level", 0, kLevelMax},     {"num_downloads", 0, kCounterMax},
+    {"kb_downloaded", 0, kCounterMax},    {"num_uploads", 0, kCounterMax},
+    {"kb_uploaded", 0, kCounterMax},      {"minutes_left", kMinutesMin, kMinutesMax},
+};
+
+// Why a run would refuse the name, if it would.
+std::optional<std::string> NameRefusal(const std::string& name) {
+    // A name never takes more CP437 bytes than UTF-8 ones.
+    const std::size_t bytes = name.size() <= records::kMaxNameBytes ? name.size() : text::Cp437Length(name);
+    if (bytes > records::kMaxNameBytes)
+        return "the name takes " + std::to_string(bytes) + " bytes, more than the " +
+               std::to_string(records::kMaxNameBytes) + " of the user record";
+    if (name.find('\0') != std::string::npos) return "the name holds a NUL character";
+    return std::nullopt;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::size_t NameDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+void FillScannedCaller(std::string name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller) {
+    caller.name = std::move(name);
+    caller.refusal.reset();
+    caller.values = {};
+    caller.levelFits = false;
+    if (auto refusal = NameRefusal(caller.name)) {
+        caller.refusal = "users row \"" + caller.name + "\": " + *refusal;
+        return;
+    }
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const Column& field = kColumns[i];
+        if (!numbers[i]) {
+            caller.refusal = "users row \"" + caller.name + "\": " + field.name + " is not an integer";
+            return;
+        }
+        if (*numbers[i] < field.low || *numbers[i] > field.high) {
+            caller.refusal = "users row \"" + caller.name + "\": " + field.name + " is " +
+                             std::to_string(*numbers[i]) + ", outside " + std::to_string(field.low) + ".." +
+                             std::to_string(field.high);
+            return;
+        }
+        if (i == 0) {
+            caller.values.securityLevel = static_cast<std::uint16_t>(*numbers[0]);
+            caller.levelFits = true;
+        }
+    }
+    caller.values.numDownloads = static_cast<std::uint32_t>(*numbers[1]);
+    caller.values.kbDownloaded = static_cast<std::uint32_t>(*numbers[2]);
+    caller.values.numUploads = static_cast<std::uint32_t>(*numbers[3]);
+    caller.values.kbUploaded = static_cast<std::uint32_t>(*numbers[4]);
+    caller.minutesLeft = static_cast<std::int16_t>(*numbers[5]);
+}
+
+CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers) {
+    CallerRow caller;
+    caller.name = std::move(name);
+    const std::string what = "users row \"" + caller.name + "\": ";
+    caller.values.name = text::Utf8ToCp437(caller.name);
+    if (caller.values.name.size() > records::kMaxNameBytes)
+        throw HostError(what + "the name takes " + std::to_string(caller.values.name.size()) +
+                        " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
+                        " of the user record");
+    if (caller.values.name.find('\0') != std::string::npos) throw HostError(what + "the name holds a NUL character");
+    caller.values.securityLevel =
+        static_cast<std::uint16_t>(RangedValue(numbers[0], what + "security_level", 0, kLevelMax));
+    caller.values.numDownloads =
+        static_cast<std::uint32_t>(RangedValue(numbers[1], what + "num_downloads", 0, kCounterMax));
+    caller.values.kbDownloaded =
+        static_cast<std::uint32_t>(RangedValue(numbers[2], what + "kb_downloaded", 0, kCounterMax));
+    caller.values.numUploads =
+        static_cast<std::uint32_t>(RangedValue(numbers[3], what + "num_uploads", 0, kCounterMax));
+    caller.values.kbUploaded =
+        static_cast<std::uint32_t>(RangedValue(numbers[4], what + "kb_uploaded", 0, kCounterMax));
+    caller.minutesLeft =
+        static_cast<std::int16_t>(RangedValue(numbers[5], what + "minutes_left", kMinutesMin, kMinutesMax));
+    return caller;
+}
+
+records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
+    const std::string what = "limits row " + std::to_string(position) + ": ";
+    records::LimitValues limit;
+    limit.level = static_cast<std::uint16_t>(RangedValue(numbers[0], what + "level", 0, kLevelMax));
+    limit.timeLimit =
+        static_cast<std::int16_t>(RangedValue(numbers[1], what + "time_limit", kMinutesMin, kMinutesMax));
+    limit.freeDownloadKb = static_cast<std::uint16_t>(
+        RangedValue(numbers[2], what + "free_download_kb", 0, std::numeric_limits<std::uint16_t>::max()));
+    limit.ratioPercent = static_cast<std::uint8_t>(
+        RangedValue(numbers[3], what + "ratio_percent", 0, std::numeric_limits<std::uint8_t>::max()));
+    return limit;
+}
+
+std::string TooManyLimitRows(const std::string& where) {
+    return where + ": more than " + std::to_string(records::kMaxLimitRows) + " limits rows";
+}
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,37 @@
+// libpq, loaded at the first use of a PostgreSQL user base: a run on bbs.db
+// would otherwise load it, and the TLS and Kerberos libraries it needs, for
+// nothing, which costs more than the run's own work.
+#pragma once
+
+#include <libpq-fe.h>
+
+namespace tolvane::postgres {
+
+struct LibPq {
+    decltype(&::PQconninfoParse) conninfoParse = nullptr;
+    decltype(&::PQconninfoFree) conninfoFree = nullptr;
+    decltype(&::PQfreemem) freemem = nullptr;
+    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+    decltype(&::PQerrorMessage) errorMessage = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
+    decltype(&::PQexec) exec = nullptr;
+    decltype(&::PQexecParams) execParams = nullptr;
+    decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQresultErrorField) resultErrorField = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQgetisnull) getisnull = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQcmdTuples) cmdTuples = nullptr;
+    decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
+};
+
+// Loads libpq once for the rest of the process; throws HostError when it
+// cannot be had.
+const LibPq& Pq();
+
+}  // namespace tolvane::postgres

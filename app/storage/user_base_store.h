@@ -1,0 +1,34 @@
+// Opening and making the user base a BBS directory names, whichever kind of
+// database holds it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bbs/bbs_db.h"
+#include "bbs/bbs_dir.h"
+#include "bbs/database_choice.h"
+#include "bbs/user_base.h"
+
+namespace tolvane::storage {
+
+// Opens the user base and checks its tables; throws HostError. `busyNotice`
+// is called when a bbs.db held by another node keeps this one waiting.
+std::unique_ptr<bbs::UserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                            bbs::UserBase::Access access = bbs::UserBase::Access::kReadWrite,
+                                            bbs::BbsDatabase::BusyNotice busyNotice = nullptr);
+
+// Makes the user base of a new BBS directory, `fill` adding its first rows,
+// and returns true: a new DIR/bbs.db, or the tables in an empty PostgreSQL
+// database. A PostgreSQL database that already holds the tables, as another
+// machine's BBS directory made them, is left as it is: false. Throws
+// HostError, changing nothing, for tables of another shape.
+bool CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                    const std::function<void(bbs::UserBase&)>& fill);
+
+// The user base as a line may name it: the path of bbs.db, or the
+// PostgreSQL database without its password.
+std::string DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+
+}  // namespace tolvane::storage

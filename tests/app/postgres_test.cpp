@@ -1,0 +1,466 @@
+// What a user base in PostgreSQL adds: BBS directories on several machines
+// sharing it, tables of another shape refused, a connection that goes away,
+// and passwords that never show.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane::testing;
+
+const std::string kSam = "Sam Sample";
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tolvane-pg-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class PostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RequireTestServer();
+        if (IsSkipped() || HasFailure()) return;
+        ASSERT_FALSE(folder_.Path().empty());
+    }
+
+    fs::path Dir(const std::string& name) const { return folder_.Path() / name; }
+
+    static ProgramResult Init(const fs::path& dir, const std::string& connectionText) {
+        return RunTolvane({"init", dir.string(), "--database", connectionText});
+    }
+    static ProgramResult Run(const fs::path& dir, const std::string& user, std::uint16_t node = 1,
+                             const std::vector<std::string>& environment = {}) {
+        return RunTolvane({"run", dir.string(), "--user", user, "--node", std::to_string(node), "--screen", "plain"},
+                          environment);
+    }
+
+    TemporaryFolder folder_;
+};
+
+// What a run's summary says it changed.
+struct ReportedRun {
+    std::string caller;
+    int status = -1;
+    std::string err;
+    std::int64_t levelBefore = 0, levelAfter = 0, minutesBefore = 0, minutesAfter = 0;
+    bool messagePosted = false;
+};
+
+ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result) {
+    ReportedRun run{caller, result.status, result.err};
+    for (const std::string& line : Lines(result.err)) {
+        std::istringstream words(line);
+        std::string a, b, arrow;
+        if (line.starts_with("  security level  ")) words >> a >> b >> run.levelBefore >> arrow >> run.levelAfter;
+        if (line.starts_with("  minutes left    ")) words >> a >> b >> run.minutesBefore >> arrow >> run.minutesAfter;
+        if (line.starts_with("  message posted  ")) run.messagePosted = line != "  message posted  none";
+    }
+    return run;
+}
+
+TEST_F(PostgresTest, TwoMachinesOfEightNodesShareOneUserBaseAndLoseNoChange) {
+    ThrowawayDatabase database;
+    const ProgramResult first = Init(Dir("machine-a"), database.ConnectionText());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const ProgramResult second = Init(Dir("machine-b"), database.ConnectionText());
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("holds the user base already"), std::string::npos) << second.out;
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM users"), 6) << "the second init added rows";
+
+    // Every node runs these callers in turn, so that several nodes of both
+    // machines run the same caller at the same moment.
+    const std::vector<std::string> callers = {kSam, "Ann Upload", "Ben Files", "Cleo Kbytes", "Dot Steady"};
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> before;  // level, minutes
+    for (const std::string& caller : callers)
+        before[caller] = {PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = '" + caller + "'"),
+                          PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = '" + caller + "'")};
+
+    constexpr int kNodesPerMachine = 8;
+    constexpr int kRunsPerNode = 50;
+    std::vector<std::vector<ReportedRun>> reported(2 * kNodesPerMachine);
+    std::vector<std::thread> nodes;
+    for (int machine = 0; machine < 2; ++machine)
+        for (int node = 1; node <= kNodesPerMachine; ++node)
+            nodes.emplace_back([&, machine, node] {
+                const fs::path dir = Dir(machine == 0 ? "machine-a" : "machine-b");
+                auto& mine = reported[machine * kNodesPerMachine + node - 1];
+                for (int run = 0; run < kRunsPerNode; ++run) {
+                    const std::string& caller = callers[(node + run) % callers.size()];
+                    mine.push_back(ReadSummary(caller, Run(dir, caller, static_cast<std::uint16_t>(node))));
+                }
+            });
+    for (std::thread& node : nodes) node.join();
+
+    std::map<std::string, std::int64_t> minutesChange, messages;
+    std::map<std::string, std::set<std::int64_t>> levelsSet;
+    for (const auto& node : reported)
+        for (const ReportedRun& run : node) {
+            ASSERT_EQ(run.status, 0) << run.caller << ": " << run.err;
+            minutesChange[run.caller] += run.minutesAfter - run.minutesBefore;
+            messages[run.caller] += run.messagePosted;
+            if (run.levelAfter != run.levelBefore) levelsSet[run.caller].insert(run.levelAfter);
+        }
+    for (const std::string& caller : callers) {
+        SCOPED_TRACE(caller);
+        const std::string where = " FROM users WHERE name = '" + caller + "'";
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left" + where),
+                  before[caller].second + minutesChange[caller]);
+        ASSERT_LE(levelsSet[caller].size(), 1u) << "runs of one caller set different levels";
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level" + where),
+                  levelsSet[caller].empty() ? before[caller].first : *levelsSet[caller].begin());
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages WHERE recipient = '" + caller + "'"),
+                  messages[caller]);
+    }
+    EXPECT_GT(messages[kSam], 0);
+}
+
+TEST_F(PostgresTest, InitRefusesTablesOfAnotherShapeWithOneLine) {
+    const struct {
+        const char* change;
+        const char* named;
+    } cases[] = {
+        {"ALTER TABLE users ALTER COLUMN kb_downloaded TYPE integer", "column users.kb_downloaded is integer, not bigint"},
+        {"ALTER TABLE messages DROP COLUMN posted_at", "table messages has no column posted_at"},
+        {"DROP TABLE limits", "no table limits"},
+        {"ALTER TABLE messages ALTER COLUMN body TYPE text", "column messages.body is text, not bytea"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        ThrowawayDatabase database;
+        ASSERT_EQ(Init(Dir("first"), database.ConnectionText()).status, 0);
+        PgSql(database.ConnectionText(), c.change);
+        const std::string rows = "SELECT count(*) FROM users";
+        const std::int64_t usersBefore = PgInteger(database.ConnectionText(), rows);
+
+        const ProgramResult refused = Init(Dir("second"), database.ConnectionText());
+        EXPECT_NE(refused.status, 0);
+        ASSERT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(c.named), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(Dir("second"))) << "a refused init left a directory";
+        EXPECT_EQ(PgInteger(database.ConnectionText(), rows), usersBefore);
+
+        const ProgramResult run = Run(Dir("first"), kSam);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        fs::remove_all(Dir("first"));
+    }
+}
+
+TEST_F(PostgresTest, LookupsUseIndexesThatARunAddsWhenTheyAreMissing) {
+    ThrowawayDatabase database;
+    const std::string db = database.ConnectionText();
+    ASSERT_EQ(Init(Dir("bbs"), db).status, 0);
+    // Tables made by hand, without the indexes, and big enough that a scan
+    // of the whole table costs more than an index.
+    PgSql(db, "DROP INDEX users_name_letters, messages_recipient_letters;"
+              "INSERT INTO users(name, security_level) SELECT 'Caller ' || g, 10 FROM generate_series(1, 20000) g;"
+              "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) "
+              "SELECT 1, 'TOLVANE', 'Caller ' || g, 'hello', '\\x00'::bytea, 1, '2026-01-01T00:00:00Z' "
+              "FROM generate_series(1, 20000) g;"
+              "ANALYZE");
+    const std::string indexes =
+        "SELECT count(*) FROM pg_indexes WHERE indexname IN ('users_name_letters', 'messages_recipient_letters')";
+
+    ASSERT_EQ(RunTolvane({"messages", Dir("bbs").string(), "--user", "caller 7"}).status, 0);
+    EXPECT_EQ(PgInteger(db, indexes), 0) << "messages only reads";
+    const ProgramResult first = Run(Dir("bbs"), "dot steady");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("warning"), std::string::npos) << first.err;
+    EXPECT_EQ(PgInteger(db, indexes), 2);
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM users"), 20006) << "adding the indexes touched rows";
+
+    PgSql(db, "ANALYZE; SELECT pg_stat_reset()");
+    ASSERT_EQ(Run(Dir("bbs"), "CALLER 12345").status, 0);
+    const ProgramResult listed = RunTolvane({"messages", Dir("bbs").string(), "--user", "caller 12345"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("To:      Caller 12345"), std::string::npos);
+    // A backend counts its index scans when it ends, a moment after the program.
+    const std::string scans =
+        "SELECT count(*) FROM pg_stat_user_indexes WHERE idx_scan > 0 AND "
+        "indexrelname IN ('users_name_letters', 'messages_recipient_letters')";
+    for (int i = 0; i < 100 && PgInteger(db, scans) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(PgInteger(db, scans), 2) << "a lookup read the whole table";
+}
+
+TEST_F(PostgresTest, AuditReportsWhatItReportsOnBbsDb) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("shared"), database.ConnectionText()).status, 0);
+    ASSERT_EQ(RunTolvane({"init", Dir("local").string()}).status, 0);
+    // A caller whose run would be refused, and callers in a second batch of the scan.
+    const std::string changes =
+        "UPDATE users SET minutes_left = 40000 WHERE name = 'Ben Files';"
+        "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, minutes_left) "
+        "SELECT 'Caller ' || g, 20 + g % 3, g % 40, g % 3000, g % 9, g % 700, 60 FROM generate_series(1, 12000) g";
+    PgSql(database.ConnectionText(), changes);
+    Sql(Dir("local") / "bbs.db",
+        "UPDATE users SET minutes_left = 40000 WHERE name = 'Ben Files';"
+        "WITH RECURSIVE n(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM n WHERE g < 12000) "
+        "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, minutes_left) "
+        "SELECT 'Caller ' || g, 20 + g % 3, g % 40, g % 3000, g % 9, g % 700, 60 FROM n");
+
+    for (const char* format : {"csv", "table"}) {
+        SCOPED_TRACE(format);
+        const ProgramResult shared = RunTolvane({"audit", Dir("shared").string(), "--format", format});
+        const ProgramResult local = RunTolvane({"audit", Dir("local").string(), "--format", format});
+        ASSERT_EQ(shared.status, 0) << shared.err;
+        ASSERT_EQ(local.status, 0) << local.err;
+        // The rows come in table order, which an update changes on one and
+        // not the other; the heading and the summary stay where they are.
+        std::vector<std::string> sharedLines = Lines(shared.out), localLines = Lines(local.out);
+        ASSERT_EQ(sharedLines.size(), localLines.size());
+        ASSERT_GT(sharedLines.size(), 12000u);
+        EXPECT_EQ(sharedLines.front(), localLines.front());
+        EXPECT_EQ(sharedLines.back(), localLines.back());
+        std::sort(sharedLines.begin(), sharedLines.end());
+        std::sort(localLines.begin(), localLines.end());
+        EXPECT_TRUE(sharedLines == localLines) << "the two audits differ in some caller's row";
+        EXPECT_EQ(shared.err, local.err);
+        EXPECT_NE(shared.out.find("minutes_left is 40000"), std::string::npos) << "the refused caller is missing";
+    }
+}
+
+TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    PgSql(database.ConnectionText(), "DROP TABLE users, limits, messages");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", Dir("bbs").string(), "--user", kSam}, {"messages", Dir("bbs").string()}}) {
+        const ProgramResult result = RunTolvane(args);
+        EXPECT_EQ(result.status, 1);
+        ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find("no table users; tolvane init DIR --database"), std::string::npos) << result.err;
+    }
+}
+
+// A run whose trace is a FIFO stops when it opens the trace: after it read
+// the caller and the limits, before the module runs.
+class HeldRun {
+public:
+    HeldRun(const fs::path& dir, const fs::path& fifo) : fifo_(fifo) {
+        ::mkfifo(fifo.c_str(), 0600);
+        program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--screen", "plain", "--trace",
+                                                  fifo.string()});
+    }
+    // Lets the run go on, reading its trace to the end.
+    ProgramResult Release() {
+        std::ifstream trace(fifo_);
+        const std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        return program_->Wait();
+    }
+
+private:
+    fs::path fifo_;
+    std::optional<RunningProgram> program_;
+};
+
+// Waits, within a bound, until the run's connection rests after reading the limits.
+bool WaitForRestingRun(const std::string& admin, const std::string& databaseName) {
+    const std::string query = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databaseName +
+                              "' AND application_name = 'tolvane' AND state = 'idle' AND query LIKE '%FROM limits%'";
+    for (int i = 0; i < 200; ++i) {
+        if (PgInteger(admin, query) == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(PostgresTest, ConnectionLostDuringARunIsMadeAgainForTheSave) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const std::string admin = std::string(TestServerText()) + " dbname=postgres";
+    HeldRun run(Dir("bbs"), Dir("trace.fifo"));
+    ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
+    PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
+                     "' AND application_name = 'tolvane'");
+    const ProgramResult result = run.Release();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), 1);
+}
+
+TEST_F(PostgresTest, DatabaseThatGoesAwayDuringARunFailsItWithOneLineAndNothingSaved) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const std::string admin = std::string(TestServerText()) + " dbname=postgres";
+    HeldRun run(Dir("bbs"), Dir("trace.fifo"));
+    ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
+    PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS false");
+    PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
+                     "' AND application_name = 'tolvane'");
+    const ProgramResult result = run.Release();
+    PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS true");
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("could not be saved"), std::string::npos) << result.err;
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 20);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 45);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), 0);
+}
+
+// A login role of the test's own, dropped at the end.
+class TestRole {
+public:
+    explicit TestRole(const std::string& kind, const std::string& options)
+        : name_("tolvane_" + kind + "_" + std::to_string(::getpid())) {
+        PgSql(Admin(), "CREATE ROLE " + name_ + " LOGIN " + options);
+    }
+    ~TestRole() { PgSql(Admin(), "DROP ROLE IF EXISTS " + name_); }
+    const std::string& Name() const { return name_; }
+    // Makes the role the owner of `database`, so that init may make the tables there.
+    void Own(const ThrowawayDatabase& database) const {
+        PgSql(Admin(), "ALTER DATABASE " + database.Name() + " OWNER TO " + name_);
+    }
+
+private:
+    static std::string Admin() { return std::string(TestServerText()) + " dbname=postgres"; }
+    std::string name_;
+};
+
+constexpr const char* kPassword = "Gr33n-Door-7731";
+
+std::string SocketFolder() {
+    std::istringstream words(TestServerText());
+    for (std::string word; words >> word;)
+        if (word.starts_with("host=")) return word.substr(5);
+    return "/tmp";
+}
+
+TEST_F(PostgresTest, PasswordNeverShows) {
+    // Members of tolvane_password_login must give their password.
+    const TestRole role("password", std::string("PASSWORD '") + kPassword + "' IN ROLE tolvane_password_login");
+    const ThrowawayDatabase database;
+    role.Own(database);
+    const std::string password = kPassword;
+    // The URI form, the socket folder given as a query parameter.
+    const std::string uri = "postgresql://" + role.Name() + ":" + password + "@/" + database.Name() +
+                            "?host=" + SocketFolder() + "&port=5432";
+    const std::string wrong = "host=" + SocketFolder() + " port=5432 dbname=" + database.Name() + " user=" +
+                              role.Name() + " password=Wrong-Guess-4410";
+
+    std::vector<ProgramResult> results;
+    results.push_back(Init(Dir("bbs"), uri));
+    ASSERT_EQ(results.back().status, 0) << results.back().err;
+    results.push_back(RunTolvane({"run", Dir("bbs").string(), "--user", kSam, "--screen", "plain", "--trace",
+                                  Dir("trace.jsonl").string()}));
+    EXPECT_EQ(results.back().status, 0) << results.back().err;
+    results.push_back(RunTolvane({"messages", Dir("bbs").string()}));
+    EXPECT_EQ(results.back().status, 0) << results.back().err;
+    results.push_back(RunTolvane({"run", Dir("bbs").string(), "--user", "Nobody"}));
+    EXPECT_NE(results.back().err.find("no caller named"), std::string::npos) << results.back().err;
+    results.push_back(RunTolvane({"demo", "--dir", Dir("demo").string(), "--database", uri}));
+    EXPECT_EQ(results.back().status, 0) << results.back().err;
+
+    const ProgramResult refused = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + wrong});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Wrong-Guess-4410"), std::string::npos) << refused.err;
+    const ProgramResult refusedInit = Init(Dir("other"), wrong);
+    EXPECT_NE(refusedInit.status, 0);
+    EXPECT_EQ(refusedInit.err.find("Wrong-Guess-4410"), std::string::npos) << refusedInit.err;
+
+    for (const ProgramResult& result : results) {
+        EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+    }
+    for (const fs::path& file : {Dir("bbs") / "logs" / "host.log", Dir("trace.jsonl"), Dir("demo") / "logs" / "host.log"})
+        EXPECT_EQ(ReadBytes(file).find(password), std::string::npos) << file;
+    struct stat conf {};
+    ASSERT_EQ(::stat((Dir("bbs") / "tolvane.conf").c_str(), &conf), 0);
+    EXPECT_EQ(conf.st_mode & 0777, 0600u) << "tolvane.conf holds the password: for its owner only";
+}
+
+TEST_F(PostgresTest, FullServerIsWaitedForWithinABound) {
+    const TestRole role("busy", "CONNECTION LIMIT 1");
+    const ThrowawayDatabase database;
+    role.Own(database);
+    const std::string connection = database.ConnectionText() + " user=" + role.Name();
+    ASSERT_EQ(Init(Dir("bbs"), connection).status, 0);
+
+    PgHeldConnection taken(connection);  // the role's one connection
+    RunningProgram run({"run", Dir("bbs").string(), "--user", kSam, "--screen", "plain"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    taken.Close();
+    const ProgramResult result = run.Wait();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+}
+
+TEST_F(PostgresTest, EnvironmentOverridesTheConfFile) {
+    ThrowawayDatabase named, overriding;
+    ASSERT_EQ(Init(Dir("bbs"), named.ConnectionText()).status, 0);
+    ASSERT_EQ(Init(Dir("elsewhere"), overriding.ConnectionText()).status, 0);
+    const ProgramResult run = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + overriding.ConnectionText()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PgInteger(overriding.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    EXPECT_EQ(PgInteger(named.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 20);
+
+    // init without --database takes the variable too, and writes no file
+    // that would outlive it.
+    const ProgramResult init = RunTolvane({"init", Dir("from-environment").string()},
+                                          {"TOLVANE_DATABASE=" + overriding.ConnectionText()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("holds the user base already"), std::string::npos) << init.out;
+    EXPECT_FALSE(fs::exists(Dir("from-environment") / "tolvane.conf"));
+    EXPECT_FALSE(fs::exists(Dir("from-environment") / "bbs.db"));
+}
+
+TEST(DatabaseConfTest, ConfFileThatCannotBeReadIsOneLineWithoutItsText) {
+    const struct {
+        const char* conf;
+        const char* says;
+    } cases[] = {
+        {"database = dbname=a password=Leaky-1\ndatabase = dbname=b password=Leaky-1\n", "line 2: database is set twice"},
+        {"# who keeps the users\ncolour = blue\n", "line 2: unknown setting \"colour\""},
+        {"database =   \n", "line 1: database has no value"},
+        {"dbname=a password=Leaky-1\n", "line 1: unknown setting \"dbname\""},
+        {"\n\npostgresql://sysop:Leaky-1@db.example/bbs?sslmode=require\n", "line 3: not a setting"},
+        {"database\n", "line 1: not a setting"},
+    };
+    TemporaryFolder folder;
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        WriteBytes(bbs / "tolvane.conf", c.conf);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"run", bbs.string(), "--user", kSam}, {"messages", bbs.string()}}) {
+            const ProgramResult result = RunTolvane(args);
+            EXPECT_EQ(result.status, 1);
+            ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+            EXPECT_NE(result.err.find("tolvane.conf " + std::string(c.says)), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("Leaky-1"), std::string::npos) << result.err;
+        }
+    }
+}
+
+}  // namespace
