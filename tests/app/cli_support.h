@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-struct pg_conn;
-
 namespace tolvane::testing {
 
 struct ProgramResult {
@@ -77,50 +75,5 @@ void Sql(const std::filesystem::path& database, const std::string& statement);
 // The first column of the first row as an integer, text or bytes.
 std::int64_t SqlInteger(const std::filesystem::path& database, const std::string& query);
 std::string SqlText(const std::filesystem::path& database, const std::string& query);
-
-// The suite's PostgreSQL server, from TOLVANE_TEST_POSTGRES (a libpq keyword
-// text without dbname; ./build.sh test starts a throwaway server and sets it).
-const char* TestServerText();
-
-// Call first in a test or SetUp that needs the server: without one the test
-// is skipped with a loud line, except under CI=true, where it fails.
-void RequireTestServer();
-
-// A new, empty database on the suite's server, dropped at the end.
-class ThrowawayDatabase {
-public:
-    ThrowawayDatabase();
-    ~ThrowawayDatabase();
-    ThrowawayDatabase(const ThrowawayDatabase&) = delete;
-    ThrowawayDatabase& operator=(const ThrowawayDatabase&) = delete;
-
-    const std::string& Name() const { return name_; }
-    // A libpq keyword text for the database.
-    std::string ConnectionText() const;
-
-private:
-    std::string name_;
-};
-
-// A connection held open until Close or the end of its scope.
-class PgHeldConnection {
-public:
-    explicit PgHeldConnection(const std::string& connectionText);
-    ~PgHeldConnection() { Close(); }
-    PgHeldConnection(const PgHeldConnection&) = delete;
-    PgHeldConnection& operator=(const PgHeldConnection&) = delete;
-    // Runs one statement on it; fails the test on error.
-    void Execute(const std::string& statement);
-    void Close();
-
-private:
-    pg_conn* conn_ = nullptr;
-};
-
-// One SQL statement, or several, on a PostgreSQL database; fails the test on error.
-void PgSql(const std::string& connectionText, const std::string& statements);
-// The first column of the first row as an integer, or as text (bytea as its bytes).
-std::int64_t PgInteger(const std::string& connectionText, const std::string& query);
-std::string PgText(const std::string& connectionText, const std::string& query);
 
 }  // namespace tolvane::testing

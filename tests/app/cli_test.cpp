@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "pg_support.h"
 #include "text_shape.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // What a user base in PostgreSQL adds: BBS directories on several machines
 // sharing it, tables of another shape refused, a connection that goes away,
 // and passwords that never show.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pg_support.h"
 
 namespace {
 
@@ -260,24 +262,33 @@ TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
     }
 }
 
-// A run whose trace is a FIFO stops when it opens the trace: after it read
-// the caller and the limits, before the module runs.
+// A run on the bbs screen waits for Enter on its standard input at the
+// notice that command-line words bring: after it read the caller and the
+// limits, before it saves. Its input is a FIFO that stays open, and empty,
+// until Release.
 class HeldRun {
 public:
-    HeldRun(const fs::path& dir, const fs::path& fifo) : fifo_(fifo) {
+    HeldRun(const fs::path& dir, const fs::path& fifo) {
         ::mkfifo(fifo.c_str(), 0600);
-        program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--screen", "plain", "--trace",
-                                                  fifo.string()});
+        writer_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // does not wait for a reader
+        program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--screen", "bbs", "--", "word"},
+                         std::vector<std::string>{}, fifo);
     }
-    // Lets the run go on, reading its trace to the end.
+    ~HeldRun() {
+        if (writer_ >= 0) ::close(writer_);
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    // Ends the run's input, so that it goes on to its end.
     ProgramResult Release() {
-        std::ifstream trace(fifo_);
-        const std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        ::close(writer_);
+        writer_ = -1;
         return program_->Wait();
     }
 
 private:
-    fs::path fifo_;
+    int writer_ = -1;
     std::optional<RunningProgram> program_;
 };
 

@@ -1,0 +1,108 @@
+#include "pg_support.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace tolvane::testing {
+
+const char* TestServerText() {
+    const char* text = std::getenv("TOLVANE_TEST_POSTGRES");
+    return text != nullptr && text[0] != '\0' ? text : nullptr;
+}
+
+void RequireTestServer() {
+    if (TestServerText() != nullptr) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+        ADD_FAILURE() << "TOLVANE_TEST_POSTGRES is not set: in CI the PostgreSQL tests must run";
+        return;
+    }
+    std::cerr << "*** SKIPPED: no PostgreSQL test server (TOLVANE_TEST_POSTGRES is not set; "
+                 "./build.sh test starts one) ***\n";
+    GTEST_SKIP() << "no PostgreSQL test server";
+}
+
+namespace {
+
+// Runs `query` and hands its result to `read`; fails the test on error.
+template <typename Read>
+auto PgQuery(const std::string& connectionText, const std::string& query, Read read) {
+    PGconn* conn = PQconnectdb(connectionText.c_str());
+    PGresult* result = PQexec(conn, query.c_str());
+    decltype(read(result)) value{};
+    const ExecStatusType status = PQresultStatus(result);
+    if (PQstatus(conn) != CONNECTION_OK || (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK))
+        ADD_FAILURE() << query << ": " << PQerrorMessage(conn);
+    else
+        value = read(result);
+    PQclear(result);
+    PQfinish(conn);
+    return value;
+}
+
+std::string AdminText() { return std::string(TestServerText()) + " dbname=postgres"; }
+
+}  // namespace
+
+ThrowawayDatabase::ThrowawayDatabase() {
+    static int made = 0;
+    name_ = "tolvane_test_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+    PgSql(AdminText(), "CREATE DATABASE " + name_);
+}
+
+ThrowawayDatabase::~ThrowawayDatabase() { PgSql(AdminText(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+
+std::string ThrowawayDatabase::ConnectionText() const { return std::string(TestServerText()) + " dbname=" + name_; }
+
+PgHeldConnection::PgHeldConnection(const std::string& connectionText) : conn_(PQconnectdb(connectionText.c_str())) {
+    if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << "cannot connect: " << PQerrorMessage(conn_);
+}
+
+void PgHeldConnection::Execute(const std::string& statement) {
+    PGresult* result = PQexec(conn_, statement.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+        ADD_FAILURE() << statement << ": " << PQerrorMessage(conn_);
+    PQclear(result);
+}
+
+void PgHeldConnection::Close() {
+    PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+void PgSql(const std::string& connectionText, const std::string& statements) {
+    PgQuery(connectionText, statements, [](PGresult*) { return 0; });
+}
+
+std::int64_t PgInteger(const std::string& connectionText, const std::string& query) {
+    return PgQuery(connectionText, query, [&](PGresult* result) -> std::int64_t {
+        if (PQntuples(result) == 0) {
+            ADD_FAILURE() << "no row for " << query;
+            return 0;
+        }
+        return std::stoll(PQgetvalue(result, 0, 0));
+    });
+}
+
+std::string PgText(const std::string& connectionText, const std::string& query) {
+    return PgQuery(connectionText, query, [&](PGresult* result) -> std::string {
+        if (PQntuples(result) == 0) {
+            ADD_FAILURE() << "no row for " << query;
+            return {};
+        }
+        const std::string text(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
+        constexpr Oid kByteaType = 17;
+        if (PQftype(result, 0) != kByteaType) return text;
+        std::size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text.c_str()), &size);
+        std::string value(reinterpret_cast<const char*>(bytes), size);
+        PQfreemem(bytes);
+        return value;
+    });
+}
+
+}  // namespace tolvane::testing
