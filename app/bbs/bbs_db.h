@@ -63,7 +63,7 @@ public:
 
     // The names of the lookup indexes that the bbs.db lacks: without them
     // each lookup of a caller or a recipient reads the whole table.
-    std::vector<std::string> MissingIndexes();
+    std::vector<std::string> MissingIndexes() override;
     // Why the indexes the bbs.db lacked could not be added, if so.
     const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
 

@@ -151,6 +151,9 @@ public:
     // Whether a users row is named `name`, letters compared without case.
     virtual bool CallerExists(std::string_view name) = 0;
 
+    // The names of the lookup indexes that the user base lacks.
+    virtual std::vector<std::string> MissingIndexes() = 0;
+
     // What the user base could not mend when it was opened, for a warning
     // after the run: the lookup indexes it lacked and could not add.
     virtual std::optional<std::string> OpenWarning() const = 0;

@@ -8,15 +8,17 @@
 #include <map>
 #include <sstream>
 
-#include "bbs/bbs_db.h"
+#include "bbs/database_choice.h"
+#include "bbs/user_base.h"
 #include "check/ini_reading.h"
 #include "enforce/level_changes.h"
 #include "host_error.h"
+#include "storage/user_base_store.h"
 
 namespace tolvane::check {
 namespace {
 
-using Limits = std::vector<bbs::BbsDatabase::PositionedLimit>;
+using Limits = std::vector<bbs::UserBase::PositionedLimit>;
 
 constexpr std::size_t kNamesShown = 3;
 
@@ -186,14 +188,14 @@ void CheckIniValues(Collector& out, const std::string& file, const std::vector<K
     }
 }
 
-const bbs::BbsDatabase::PositionedLimit* FirstRowOf(const Limits& limits, std::int32_t level) {
+const bbs::UserBase::PositionedLimit* FirstRowOf(const Limits& limits, std::int32_t level) {
     const auto row = std::find_if(limits.begin(), limits.end(), [&](const auto& limit) {
         return std::int32_t{limit.values.level} == level;
     });
     return row == limits.end() ? nullptr : &*row;
 }
 
-std::string RowName(const bbs::BbsDatabase::PositionedLimit& row) {
+std::string RowName(const bbs::UserBase::PositionedLimit& row) {
     return "position " + std::to_string(row.position) + ", level " + std::to_string(row.values.level);
 }
 
@@ -280,7 +282,7 @@ void CheckLimitRows(Collector& out, const std::string& dbFile, const Limits& lim
     }
 }
 
-void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<bbs::BbsDatabase::CallerLevel>& callers,
+void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<bbs::UserBase::CallerLevel>& callers,
                   const Limits& limits) {
     std::map<std::int64_t, std::vector<std::string>> stranded;
     for (const auto& caller : callers)
@@ -433,7 +435,16 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
-    const std::string dbFile = layout.Database().string();
+    // A tolvane.conf that cannot be read is a finding; the user base is then
+    // looked for in bbs.db, as without one.
+    bbs::DatabaseChoice choice;
+    try {
+        choice = bbs::ChooseDatabase(layout);
+    } catch (const HostError& error) {
+        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, error.what(),
+                "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
+    }
+    const std::string dbFile = storage::DescribeUserBase(layout, choice);
 
     const std::optional<std::string> iniText = ReadText(iniPath);
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
@@ -448,16 +459,21 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
     const RatioSettings settings = SettingsOf(readings);
 
     try {
-        bbs::BbsDatabase database = bbs::BbsDatabase::Open(layout.Database(), bbs::BbsDatabase::Access::kReadOnly);
-        const Limits limits = database.LoadLimitRows();
+        const std::unique_ptr<bbs::UserBase> database =
+            storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
+        const Limits limits = database->LoadLimitRows();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
         CheckLimitRows(out, dbFile, limits);
-        CheckCallers(out, dbFile, database.ListCallerLevels(), limits);
-        CheckLookupIndexes(out, layout, database.MissingIndexes());
+        CheckCallers(out, dbFile, database->ListCallerLevels(), limits);
+        // A run on PostgreSQL adds what is missing whenever its role may.
+        if (!choice.postgres) CheckLookupIndexes(out, layout, database->MissingIndexes());
         if (iniText) DescribeTiers(report, settings, limits);
     } catch (const HostError& error) {
-        out.Add(Severity::kError, dbFile, std::nullopt, std::string("a run cannot use bbs.db: ") + error.what(),
-                "repair bbs.db; its schema is in the README");
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
+                    error.what(),
+                choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
+                                : "repair bbs.db; its schema is in the README");
     }
     CheckTemplates(out, layout);
     SortByPlace(report.findings);

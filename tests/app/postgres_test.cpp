@@ -121,14 +121,17 @@ TEST_F(PostgresTest, TwoMachinesOfEightNodesShareOneUserBaseAndLoseNoChange) {
             });
     for (std::thread& node : nodes) node.join();
 
-    std::map<std::string, std::int64_t> minutesChange, messages;
+    std::map<std::string, std::int64_t> minutesChange, messages, levelChanges;
     std::map<std::string, std::set<std::int64_t>> levelsSet;
     for (const auto& node : reported)
         for (const ReportedRun& run : node) {
             ASSERT_EQ(run.status, 0) << run.caller << ": " << run.err;
             minutesChange[run.caller] += run.minutesAfter - run.minutesBefore;
             messages[run.caller] += run.messagePosted;
-            if (run.levelAfter != run.levelBefore) levelsSet[run.caller].insert(run.levelAfter);
+            if (run.levelAfter != run.levelBefore) {
+                levelsSet[run.caller].insert(run.levelAfter);
+                ++levelChanges[run.caller];
+            }
         }
     for (const std::string& caller : callers) {
         SCOPED_TRACE(caller);
@@ -140,6 +143,9 @@ TEST_F(PostgresTest, TwoMachinesOfEightNodesShareOneUserBaseAndLoseNoChange) {
                   levelsSet[caller].empty() ? before[caller].first : *levelsSet[caller].begin());
         EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages WHERE recipient = '" + caller + "'"),
                   messages[caller]);
+        EXPECT_EQ(PgInteger(database.ConnectionText(),
+                            "SELECT count(*) FROM level_changes WHERE user_name = '" + caller + "'"),
+                  levelChanges[caller]);
     }
     EXPECT_GT(messages[kSam], 0);
 }
@@ -249,10 +255,38 @@ TEST_F(PostgresTest, AuditReportsWhatItReportsOnBbsDb) {
     }
 }
 
+TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
+    ThrowawayDatabase database;
+    const std::string db = database.ConnectionText();
+    ASSERT_EQ(Init(Dir("bbs"), db).status, 0);
+    const ProgramResult checked = RunTolvane({"check", Dir("bbs").string()});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("error:"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("warning:"), std::string::npos) << checked.out;
+
+    // Tables made before the history was kept: the first run adds it.
+    PgSql(db, "DROP TABLE level_changes");
+    ASSERT_EQ(Run(Dir("bbs"), kSam, 4).status, 0);
+    ASSERT_EQ(Run(Dir("bbs"), "Dot Steady").status, 0);
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM users"), 6);
+    const ProgramResult history = RunTolvane({"history", Dir("bbs").string(), "--user", "sam SAMPLE", "--format", "csv"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    const std::vector<std::string> lines = Lines(history.out);
+    ASSERT_EQ(lines.size(), 2u) << history.out;
+    EXPECT_NE(lines[1].find(",4,Sam Sample,20,19,45,62,30,1500,4,200,"), std::string::npos) << lines[1];
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM level_changes"), 1) << "a run without a change wrote history";
+
+    for (const char* command : {"history", "messages"}) {
+        const ProgramResult unknown = RunTolvane({command, Dir("bbs").string(), "--user", "Nobody"});
+        EXPECT_EQ(unknown.status, 1) << command;
+        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in postgresql://"), std::string::npos) << unknown.err;
+    }
+}
+
 TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
     ThrowawayDatabase database;
     ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
-    PgSql(database.ConnectionText(), "DROP TABLE users, limits, messages");
+    PgSql(database.ConnectionText(), "DROP TABLE users, limits, messages, level_changes");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"run", Dir("bbs").string(), "--user", kSam}, {"messages", Dir("bbs").string()}}) {
         const ProgramResult result = RunTolvane(args);
