@@ -1,6 +1,7 @@
 // End to end: `tolvane run` killed with SIGKILL at random points. A killed
-// run saves all of its result or none of it, never damages bbs.db, and
-// leaves nothing that the next run on its node would take for its own.
+// run saves all of its result (level, minutes, message and history row) or
+// none of it, never damages bbs.db, and leaves nothing that the next run on
+// its node would take for its own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -44,7 +45,7 @@ std::string IntegrityCheck(const fs::path& database) {
 
 void ResetSam(const TemporaryBbs& bbs) {
     Sql(bbs.Db(), "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample';"
-                  "DELETE FROM messages");
+                  "DELETE FROM messages; DELETE FROM level_changes");
 }
 
 TEST(CrashTest, KilledRunsSaveAllOrNothingAndTheNodeRecovers) {
@@ -90,15 +91,22 @@ TEST(CrashTest, KilledRunsSaveAllOrNothingAndTheNodeRecovers) {
         const std::int64_t level = SqlInteger(bbs.Db(), "SELECT security_level FROM users WHERE name = 'Sam Sample'");
         const std::int64_t minutes = SqlInteger(bbs.Db(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'");
         const std::int64_t messages = SqlInteger(bbs.Db(), "SELECT count(*) FROM messages");
+        const std::int64_t changes = SqlInteger(bbs.Db(), "SELECT count(*) FROM level_changes");
         if (level == 19) {
             killedAfterSaving += result.status == -1;
             EXPECT_EQ(minutes, 62);
             ASSERT_EQ(messages, 1);
             EXPECT_EQ(SqlText(bbs.Db(), "SELECT body FROM messages"), body);
+            ASSERT_EQ(changes, 1);
+            EXPECT_EQ(SqlText(bbs.Db(),
+                              "SELECT user_name || ' ' || node || ' ' || old_level || '>' || new_level || ' ' || "
+                              "minutes_before || '>' || minutes_after FROM level_changes"),
+                      "Sam Sample 1 20>19 45>62");
         } else {
             EXPECT_EQ(level, 20);
             EXPECT_EQ(minutes, 45);
             EXPECT_EQ(messages, 0);
+            EXPECT_EQ(changes, 0);
         }
     }
     EXPECT_GE(kills, 100) << "only " << kills << " of " << attempts << " runs were killed while running";
@@ -117,6 +125,7 @@ TEST(CrashTest, KilledRunsSaveAllOrNothingAndTheNodeRecovers) {
     ASSERT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_EQ(SqlInteger(bbs.Db(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
     EXPECT_EQ(SqlText(bbs.Db(), "SELECT body FROM messages"), kTearLine);
+    EXPECT_EQ(SqlInteger(bbs.Db(), "SELECT count(*) FROM level_changes"), 1);
 }
 
 }  // namespace
