@@ -78,24 +78,30 @@ void Screen::Print(std::string_view text) {
         return;
     }
     for (const char c : text) ShowByte(static_cast<unsigned char>(c));
+    Flush();
 }
 
 void Screen::PutChar(char character) { Print(std::string_view(&character, 1)); }
 
-void Screen::SetColor(std::uint8_t attribute) { ChangeAttribute(attribute); }
+void Screen::SetColor(std::uint8_t attribute) {
+    ChangeAttribute(attribute);
+    Flush();
+}
 
 void Screen::ResetColor() {
-    if (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kBbs) write_("\x1b[0m");
+    if (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kBbs) Emit("\x1b[0m");
     attribute_ = kDefaultAttribute;
+    Flush();
 }
 
 void Screen::Finish() {
     if (mode_ == ScreenMode::kRaw) return;
     if ((mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kBbs) && attribute_ != kDefaultAttribute)
-        write_("\x1b[0m");
+        Emit("\x1b[0m");
     attribute_ = kDefaultAttribute;
-    if (column_ != 0) write_(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
+    if (column_ != 0) Emit(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
     column_ = 0;
+    Flush();
 }
 
 void Screen::ShowByte(unsigned char byte) {
@@ -105,22 +111,26 @@ void Screen::ShowByte(unsigned char byte) {
     }
     switch (byte) {
     case kWaitForEnter:
-        if (waitForEnter_) waitForEnter_();
-        else waitSkipped_ = keepPages_ && (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kPlain);
+        if (waitForEnter_) {
+            Flush();
+            waitForEnter_();
+        } else {
+            waitSkipped_ = keepPages_ && (mode_ == ScreenMode::kAnsi || mode_ == ScreenMode::kPlain);
+        }
         return;
     case kNewLine:
-        write_(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
+        Emit(mode_ == ScreenMode::kBbs ? "\r\n" : "\n");
         column_ = 0;
         return;
     case kCarriageReturn:
-        write_("\r");
+        Emit("\r");
         column_ = 0;
         return;
     case kClearScreen:
         if (waitSkipped_) StartPageBelow();
-        else if (mode_ == ScreenMode::kAnsi) write_("\x1b[H\x1b[2J");
-        else if (mode_ == ScreenMode::kBbs) write_("\x1b[2J\x1b[H");
-        else if (column_ != 0) write_("\n");
+        else if (mode_ == ScreenMode::kAnsi) Emit("\x1b[H\x1b[2J");
+        else if (mode_ == ScreenMode::kBbs) Emit("\x1b[2J\x1b[H");
+        else if (column_ != 0) Emit("\n");
         column_ = 0;
         return;
     case kDisplayCode:
@@ -133,8 +143,8 @@ void Screen::ShowByte(unsigned char byte) {
 // One blank line between the pages; a second clear screen on the fresh
 // page adds none.
 void Screen::StartPageBelow() {
-    if (column_ != 0) write_("\n");
-    if (!onFreshPage_) write_("\n");
+    if (column_ != 0) Emit("\n");
+    if (!onFreshPage_) Emit("\n");
     column_ = 0;
     onFreshPage_ = true;
 }
@@ -145,22 +155,30 @@ void Screen::ShowGlyph(unsigned char byte) {
     if (mode_ == ScreenMode::kBbs) {
         // The BBS terminal draws the byte itself and wraps at its own 80th column.
         const char glyph = static_cast<char>(byte);
-        write_(std::string_view(&glyph, 1));
+        Emit(std::string_view(&glyph, 1));
         if (++column_ == kScreenColumns) column_ = 0;
         return;
     }
-    write_(text::ScreenGlyph(byte));
+    Emit(text::ScreenGlyph(byte));
     if (++column_ == kScreenColumns) {
-        write_("\n");
+        Emit("\n");
         column_ = 0;
     }
+}
+
+void Screen::Emit(std::string_view bytes) { pending_.append(bytes); }
+
+void Screen::Flush() {
+    if (pending_.empty()) return;
+    write_(pending_);
+    pending_.clear();
 }
 
 void Screen::ChangeAttribute(std::uint8_t attribute) {
     if (attribute == attribute_) return;
     attribute_ = attribute;
-    if (mode_ == ScreenMode::kAnsi) write_(AnsiColorSequence(attribute));
-    if (mode_ == ScreenMode::kBbs) write_(BbsColorSequence(attribute));
+    if (mode_ == ScreenMode::kAnsi) Emit(AnsiColorSequence(attribute));
+    if (mode_ == ScreenMode::kBbs) Emit(BbsColorSequence(attribute));
 }
 
 }  // namespace tolvane::screen

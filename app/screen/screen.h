@@ -68,10 +68,15 @@ private:
     void ShowGlyph(unsigned char byte);
     void ChangeAttribute(std::uint8_t attribute);
     void StartPageBelow();
+    // The bytes of one call are gathered and handed to `write` at once, so
+    // that a page costs a few writes instead of one for each glyph.
+    void Emit(std::string_view bytes);
+    void Flush();
 
     ScreenMode mode_;
     WriteFn write_;
     WaitFn waitForEnter_;
+    std::string pending_;
     bool keepPages_ = false;
     bool waitSkipped_ = false;  // no glyph shown since a skipped wait
     bool onFreshPage_ = false;  // no glyph shown since StartPageBelow
