@@ -3,6 +3,8 @@
 # durable save it needs: the sqlite3 program making the same change to the
 # caller's row. Prints the medians and their ratios:
 #   (a) a run that lowers the caller        against the sqlite3 UPDATE
+#       (and, for reference, the sqlite3 program making the run's whole save:
+#       the row, the message and the history row in one transaction)
 #   (b) a run that changes nothing          against the same UPDATE
 #   (c) tolvane --version                   against sqlite3 --version
 # The arms take turns within each round, and bbs.db is restored from one
@@ -25,7 +27,7 @@ while getopts 'n:t:d:h' option; do
     n) runs=$OPTARG ;;
     t) tolvane=$OPTARG ;;
     d) work_parent=$OPTARG ;;
-    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 fail() { echo "run_cost.sh: $*" >&2; exit 1; }
@@ -55,6 +57,8 @@ restore
 read -r level minutes < <(sqlite3 -separator ' ' "$db" \
   "SELECT security_level, minutes_left FROM users WHERE name = '$lowered'")
 update="UPDATE users SET security_level = $level, minutes_left = $minutes WHERE name = '$lowered'"
+whole_save="BEGIN IMMEDIATE; $update; $(sqlite3 "$db" ".mode insert messages" "SELECT * FROM messages")
+$(sqlite3 "$db" ".mode insert level_changes" "SELECT * FROM level_changes") COMMIT;"
 restore
 [[ $(sqlite3 "$db" "SELECT security_level FROM users WHERE name = '$lowered'") != "$level" ]] ||
   fail "the run of $lowered changed no level; the sample BBS is not what this benchmark expects"
@@ -72,12 +76,14 @@ time_command() {
   elapsed=$((${end/./} - ${start/./}))
 }
 
-declare -a lower_times=() steady_times=() update_times=() version_times=() sqlite_version_times=()
+declare -a lower_times=() steady_times=() update_times=() whole_save_times=() version_times=() sqlite_version_times=()
 measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
   restore; time_command "$tolvane" run "$bbs" --user "$lowered" --no-pause
   (($1)) && lower_times+=("$elapsed")
   restore; time_command sqlite3 "$db" "$update"
   (($1)) && update_times+=("$elapsed")
+  restore; time_command sqlite3 "$db" "$whole_save"
+  (($1)) && whole_save_times+=("$elapsed")
   restore; time_command "$tolvane" run "$bbs" --user "$steady" --no-pause
   (($1)) && steady_times+=("$elapsed")
   time_command "$tolvane" --version
@@ -96,6 +102,7 @@ ratio() { local r=$((($1 * 1000 + $2 / 2) / $2)); printf '%d.%03d' $((r / 1000))
 verdict() { (($1 * 1000 <= $2 * $3)) && echo "within" || echo "OVER"; }  # verdict A B TARGET_MILLI
 
 update_median=$(median "${update_times[@]}")
+whole_save_median=$(median "${whole_save_times[@]}")
 lower_median=$(median "${lower_times[@]}")
 steady_median=$(median "${steady_times[@]}")
 version_median=$(median "${version_times[@]}")
@@ -103,6 +110,8 @@ sqlite_version_median=$(median "${sqlite_version_times[@]}")
 
 echo "tolvane run cost: medians of $runs runs each, arms in turn ($("$tolvane" --version), sqlite3 $(sqlite3 --version | cut -d' ' -f1))"
 printf '  %-44s %s\n' "sqlite3 bbs.db \"UPDATE users ...\"" "$(as_ms "$update_median")"
+printf '  %-44s %s   ratio %s  (the floor of a lowering)\n' "sqlite3 bbs.db \"BEGIN; UPDATE; INSERT ...\"" \
+  "$(as_ms "$whole_save_median")" "$(ratio "$whole_save_median" "$update_median")"
 printf '  %-44s %s   ratio %s  (%s target 1.200)\n' "(a) tolvane run, caller lowered" "$(as_ms "$lower_median")" \
   "$(ratio "$lower_median" "$update_median")" "$(verdict "$lower_median" "$update_median" 1200)"
 printf '  %-44s %s   ratio %s  (%s target 1.000)\n' "(b) tolvane run, nothing changed" "$(as_ms "$steady_median")" \
