@@ -37,14 +37,14 @@ std::string TolvaneProgram() {
 
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                                const fs::path& input)
-    : RunningProgram(args, ChildSetup{environment, std::nullopt, std::nullopt, input}) {}
+    : RunningProgram(args, ChildSetup{environment, std::nullopt, std::nullopt, std::nullopt, input}) {}
 
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const ChildSetup& setup)
     : input_(::open(setup.input.c_str(), O_RDONLY | O_CLOEXEC)),
       outFile_(UniqueOutputFile("out")),
       errFile_(UniqueOutputFile("err")) {
     const std::vector<std::string>& environment = setup.environment;
-    std::vector<std::string> argv = {TolvaneProgram()};
+    std::vector<std::string> argv = {setup.program ? setup.program->string() : TolvaneProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -27,6 +27,9 @@ struct ChildSetup {
     // as it would on a full disk.
     std::optional<std::uint64_t> fileSizeLimit;
     std::optional<uid_t> user;  // run as this user and its group (needs root)
+    // Another copy of the program to run in place of the built one, e.g. one
+    // that a user without access to the build tree may execute.
+    std::optional<std::filesystem::path> program;
     std::filesystem::path input = "/dev/null";
 };
 

@@ -236,14 +236,24 @@ TEST_F(HostFaultTest, SettingsFileThatExistsButCannotBeReadFailsTheRun) {
     {
         // Mode 000 keeps the file from anyone but root, so a root test runs
         // the program as nobody, over a directory nobody may use.
+        // The build tree may lie where nobody cannot reach (a checkout under
+        // /root), so nobody runs a copy of the program and module from there.
         ChildSetup setup;
+        std::vector<std::string> extra;
         if (::geteuid() == 0) {
             setup.user = 65534;
             fs::permissions(base_, fs::perms::all);
             ASSERT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
+            const fs::path copies = base_ / "program";
+            fs::create_directory(copies);
+            fs::copy_file(TolvaneProgram(), copies / "tolvane");
+            fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
+            fs::permissions(copies, fs::perms::all);
+            setup.program = copies / "tolvane";
+            extra = {"--module", (copies / "tolvane.so").string()};
         }
         fs::permissions(ini, fs::perms::none);
-        const ProgramResult run = Run(kSam, {}, setup);
+        const ProgramResult run = Run(kSam, extra, setup);
         ExpectFailedRun(run, "cannot read the settings file");
         EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
     }
