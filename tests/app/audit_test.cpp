@@ -26,17 +26,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tolvane::testing;
 
-class AuditTest : public ::testing::Test {
+class AuditTest : public InitialisedBbsTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-audit-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        bbs_ = base_ / "bbs";
-        const ProgramResult init = RunTolvane({"init", bbs_.string()});
-        ASSERT_EQ(init.status, 0) << init.err;
-    }
-    void TearDown() override { fs::remove_all(base_); }
+    AuditTest() : InitialisedBbsTest("tolvane-audit") {}
 
     fs::path Db() const { return bbs_ / "bbs.db"; }
     fs::path Ini() const { return bbs_ / "pex" / "TOLVANE.INI"; }
@@ -73,8 +65,6 @@ protected:
                       ", " + std::to_string(kbUp) + ", " + std::to_string(minutes) + ")");
     }
 
-    fs::path base_;
-    fs::path bbs_;
 };
 
 // Every file under `dir` with its bytes, and every folder.

@@ -21,17 +21,9 @@ using namespace std::string_literals;
 const std::string kSam = "Sam Sample";
 const std::string kClear = "\x1b[2J\x1b[H";
 
-class CliScreenTest : public ::testing::Test {
+class CliScreenTest : public InitialisedBbsTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-screen-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        bbs_ = base_ / "bbs";
-        const ProgramResult init = RunTolvane({"init", bbs_.string()});
-        ASSERT_EQ(init.status, 0) << init.err;
-    }
-    void TearDown() override { fs::remove_all(base_); }
+    CliScreenTest() : InitialisedBbsTest("tolvane-screen") {}
 
     ProgramResult Run(const std::vector<std::string>& extra, const fs::path& bbs) {
         std::vector<std::string> args = {"run", bbs.string(), "--user", kSam, "--no-pause"};
@@ -62,8 +54,6 @@ protected:
                SqlText(db, "SELECT group_concat(subject || '|' || body, ';') FROM messages");
     }
 
-    fs::path base_;
-    fs::path bbs_;
 };
 
 // The SGR sequence of a PC attribute on a BBS terminal, spelled out.

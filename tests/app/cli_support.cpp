@@ -197,4 +197,15 @@ std::string SqlText(const fs::path& database, const std::string& query) {
     });
 }
 
+void InitialisedBbsTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / (folderPrefix_ + "-XXXXXX")).string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    bbs_ = base_ / "bbs";
+    const ProgramResult init = RunTolvane({"init", bbs_.string()});
+    ASSERT_EQ(init.status, 0) << init.err;
+}
+
+void InitialisedBbsTest::TearDown() { std::filesystem::remove_all(base_); }
+
 }  // namespace tolvane::testing

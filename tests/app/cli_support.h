@@ -1,6 +1,7 @@
 // Running the built `tolvane` program on temporary BBS directories.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -78,5 +79,22 @@ void Sql(const std::filesystem::path& database, const std::string& statement);
 // The first column of the first row as an integer, text or bytes.
 std::int64_t SqlInteger(const std::filesystem::path& database, const std::string& query);
 std::string SqlText(const std::filesystem::path& database, const std::string& query);
+
+// A test on a temporary folder of its own, removed afterwards, holding the
+// BBS directory `bbs` made with `tolvane init`.
+class InitialisedBbsTest : public ::testing::Test {
+protected:
+    // `folderPrefix` names the temporary folder, so that one left behind
+    // tells which tests made it.
+    explicit InitialisedBbsTest(std::string folderPrefix) : folderPrefix_(std::move(folderPrefix)) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path base_;
+    std::filesystem::path bbs_;
+
+private:
+    std::string folderPrefix_;
+};
 
 }  // namespace tolvane::testing

@@ -32,17 +32,9 @@ const std::vector<std::string> kCleanIni = {
     "FILERATIO2 = 10", "FILERATIO3 = 15", "FILERATIO4 = 20", "MSGAREA = 1", "TEARLINE = TOLVANE V3.00 ratio keeper",
 };
 
-class SysopTest : public ::testing::Test {
+class SysopTest : public InitialisedBbsTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-sysop-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        bbs_ = base_ / "bbs";
-        const ProgramResult init = RunTolvane({"init", bbs_.string()});
-        ASSERT_EQ(init.status, 0) << init.err;
-    }
-    void TearDown() override { fs::remove_all(base_); }
+    SysopTest() : InitialisedBbsTest("tolvane-sysop") {}
 
     // A new BBS directory beside the first, for a case of its own.
     void FreshBbs(const std::string& name) {
@@ -94,8 +86,6 @@ protected:
         return json::parse(listed.out);
     }
 
-    fs::path base_;
-    fs::path bbs_;
 };
 
 // --- check ------------------------------------------------------------------
