@@ -3,28 +3,11 @@
 #include <ctime>
 
 #include "host/record_views.h"
+#include "plugin/host_data_block.h"
 #include "ratio/ratio_statistics.h"
 
 namespace tolvane::history {
 namespace {
-
-template <typename Byte>
-std::span<Byte> BlockOf(Byte* bytes, std::size_t size) {
-    return bytes == nullptr ? std::span<Byte>() : std::span<Byte>(bytes, size);
-}
-
-// The module core's view of the records the host lends a run.
-HostData CoreView(TolvaneHostData& block) {
-    HostData data;
-    data.currentUser = BlockOf(block.current_user, block.current_user_size);
-    data.limitTable = BlockOf(block.limit_table, block.limit_table_size);
-    data.limitCount = block.limit_count;
-    data.nodeNumber = block.node_number;
-    data.msgTmpDir = block.msg_tmp_dir;
-    data.systemDir = block.system_dir;
-    data.systemConfig = BlockOf(block.system_config, block.system_config_size);
-    return data;
-}
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -40,7 +23,7 @@ std::string UtcNow() {
 std::string JudgeRatios(const records::CallerValues& caller, std::span<const records::LimitValues> limits,
                         const RatioSettings& settings) {
     records::HostRecords records(caller, limits, 1, {"/", "/", "/"});
-    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(CoreView(records.Data()), settings);
+    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(ToHostData(records.Data()), settings);
     if (!stats) return "kept";
     if (!stats->WithinKbRatio && !stats->WithinFileRatio) return "both";
     if (!stats->WithinKbRatio) return "kbytes";

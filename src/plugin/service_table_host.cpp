@@ -22,12 +22,6 @@ bool AllV1SlotsSet(Slots... slots) {
     return ((slots != nullptr) && ...);
 }
 
-template <typename Byte>
-std::span<Byte> BlockOf(Byte* bytes, std::size_t size) {
-    if (bytes == nullptr) return {};
-    return {bytes, size};
-}
-
 }  // namespace
 
 void ServiceTableHost::PrintV(const char* pattern, std::va_list values) {
@@ -131,18 +125,6 @@ bool HasEveryV1Slot(const TolvaneServices& t) {
                          t.open_file, t.read_file, t.write_file, t.close_file, t.create_file,
                          t.write_handle, t.close_handle, t.delete_file, t.file_exists,
                          t.decimal_to_number, t.allocate, t.release);
-}
-
-HostData ToHostData(const TolvaneHostData& block) {
-    HostData data;
-    data.currentUser = BlockOf(block.current_user, block.current_user_size);
-    data.limitTable = BlockOf(block.limit_table, block.limit_table_size);
-    data.limitCount = block.limit_count;
-    data.nodeNumber = block.node_number;
-    data.msgTmpDir = block.msg_tmp_dir;
-    data.systemDir = block.system_dir;
-    data.systemConfig = BlockOf(block.system_config, block.system_config_size);
-    return data;
 }
 
 }  // namespace tolvane

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "host/record_views.h"
+#include "host_data_block.h"
 #include "host/host_services.h"
 #include "tolvane/tolvane.h"
 
@@ -60,9 +61,5 @@ private:
 
 // True when none of the version 1 slots is NULL.
 bool HasEveryV1Slot(const TolvaneServices& table);
-
-// The host's C block as the core's HostData. A NULL record pointer becomes an
-// empty block, which HoldsAllFields then refuses.
-HostData ToHostData(const TolvaneHostData& block);
 
 }  // namespace tolvane
