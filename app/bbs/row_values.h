@@ -28,7 +28,8 @@ records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<Col
 void FillScannedCaller(std::string name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
 
 // The letters to change, add or drop to turn one name into the other, ASCII
-// letters compared without case: how close a misspelt name comes.
+// letters compared without case: how close a misspelt name (of a caller, or
+// of a TOLVANE.INI key) comes.
 std::size_t NameDistance(std::string_view a, std::string_view b);
 
 // The line for a limits table with more rows than the limits record holds.

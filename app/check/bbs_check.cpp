@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bbs/database_choice.h"
+#include "bbs/row_values.h"
 #include "bbs/user_base.h"
 #include "check/ini_reading.h"
 #include "enforce/level_changes.h"
@@ -37,21 +38,6 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), UpperAscii);
     return text;
-}
-
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 class Collector {
@@ -414,7 +400,6 @@ int CheckReport::Count(Severity severity) const {
 }
 
 std::optional<std::string> ClosestKey(const std::string& key) {
-    const std::string wanted = Upper(key);
     std::optional<std::string> best;
     std::size_t bestDistance = 3;  // more edits than this is another word
     // By name, so that of keys as close as each other the lowest tier wins.
@@ -422,7 +407,7 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     for (const IniKey& known : kIniKeys) names.emplace_back(known.name);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::size_t distance = EditDistance(wanted, name);
+        const std::size_t distance = bbs::NameDistance(key, name);
         if (distance < bestDistance || (distance == bestDistance && !best)) {
             bestDistance = distance;
             best = name;
