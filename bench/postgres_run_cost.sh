@@ -26,6 +26,7 @@ while getopts 'n:t:h' option; do
   esac
 done
 fail() { echo "postgres_run_cost.sh: $*" >&2; exit 1; }
+source "$source_dir/bench/cost_timing.sh"
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 30)) || fail "RUNS must be a number of at least 30"
 [[ -x $tolvane ]] || fail "no program $tolvane; build first (./build.sh build)"
 command -v psql >/dev/null || fail "psql is missing (apt-get install postgresql-client-15)"
@@ -56,15 +57,6 @@ before=$(row "$steady")
 "$tolvane" run "$bbs" --user "$steady" --no-pause >/dev/null 2>&1 </dev/null || fail "the run of $steady failed"
 [[ $(row "$steady") == "$before" ]] || fail "the run of $steady changed its row"
 
-elapsed=0
-time_command() {
-  local start end
-  start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 </dev/null || fail "failed: $*"
-  end=$EPOCHREALTIME
-  elapsed=$((${end/./} - ${start/./}))
-}
-
 declare -a lower_times=() steady_times=() update_times=()
 measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
   restore; time_command "$tolvane" run "$bbs" --user "$lowered" --no-pause
@@ -79,10 +71,6 @@ measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
 for _ in 1 2 3; do measure_round 0; done
 for ((i = 0; i < runs; i++)); do measure_round 1; done
 
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-as_ms() { printf '%d.%03d ms' $(($1 / 1000)) $(($1 % 1000)); }
-ratio() { local r=$((($1 * 1000 + $2 / 2) / $2)); printf '%d.%03d' $((r / 1000)) $((r % 1000)); }
-verdict() { (($1 * 1000 <= $2 * $3)) && echo "within" || echo "OVER"; }  # verdict A B TARGET_MILLI
 peak_kb() { restore; /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null | tail -n 1; }
 
 update_median=$(median "${update_times[@]}")

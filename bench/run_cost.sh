@@ -31,6 +31,7 @@ while getopts 'n:t:d:h' option; do
   esac
 done
 fail() { echo "run_cost.sh: $*" >&2; exit 1; }
+source "$source_dir/bench/cost_timing.sh"
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 30)) || fail "RUNS must be a number of at least 30"
 [[ -x $tolvane ]] || fail "no program $tolvane; build first (./build.sh build)"
 command -v sqlite3 >/dev/null || fail "sqlite3 is missing (apt-get install sqlite3)"
@@ -65,17 +66,6 @@ restore
 "$tolvane" run "$bbs" --user "$steady" --no-pause >/dev/null 2>&1 </dev/null || fail "the run of $steady failed"
 cmp -s "$db" "$pristine" || fail "the run of $steady wrote to bbs.db"
 
-# One timed command: microseconds in $elapsed. The clock reads sit right
-# around the command, so the restore before it is not counted.
-elapsed=0
-time_command() {
-  local start end
-  start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 </dev/null || fail "failed: $*"
-  end=$EPOCHREALTIME
-  elapsed=$((${end/./} - ${start/./}))
-}
-
 declare -a lower_times=() steady_times=() update_times=() whole_save_times=() version_times=() sqlite_version_times=()
 measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
   restore; time_command "$tolvane" run "$bbs" --user "$lowered" --no-pause
@@ -95,11 +85,6 @@ measure_round() {  # measure_round KEEP: 1 keeps the times, 0 only warms up
 
 for _ in 1 2 3; do measure_round 0; done
 for ((i = 0; i < runs; i++)); do measure_round 1; done
-
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-as_ms() { printf '%d.%03d ms' $(($1 / 1000)) $(($1 % 1000)); }
-ratio() { local r=$((($1 * 1000 + $2 / 2) / $2)); printf '%d.%03d' $((r / 1000)) $((r % 1000)); }
-verdict() { (($1 * 1000 <= $2 * $3)) && echo "within" || echo "OVER"; }  # verdict A B TARGET_MILLI
 
 update_median=$(median "${update_times[@]}")
 whole_save_median=$(median "${whole_save_times[@]}")
