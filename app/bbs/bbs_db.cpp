@@ -114,46 +114,15 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// A column value checked against the range of the record field it fills.
-std::int64_t RangedValue(const Statement& row, int column, const std::string& what, std::int64_t low,
-                         std::int64_t high) {
-    if (!row.IsInteger(column)) throw HostError(what + " is not an integer");
-    const std::int64_t value = row.Integer(column);
-    if (value < low || value > high)
-        throw HostError(what + " is " + std::to_string(value) + ", outside " + std::to_string(low) +
-                        ".." + std::to_string(high));
-    return value;
+// A column as the shared row checks take it: nullopt when it holds no integer.
+ColumnInteger IntegerColumn(const Statement& row, int column) {
+    if (!row.IsInteger(column)) return std::nullopt;
+    return row.Integer(column);
 }
 
-constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
-constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
-constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
-
 CallerRow ReadCallerRow(const Statement& row) {
-    CallerRow caller;
-    caller.name = row.Text(0);
-    const std::string what = "users row \"" + caller.name + "\": ";
-    caller.values.name = text::Utf8ToCp437(caller.name);
-    if (caller.values.name.size() > records::kMaxNameBytes)
-        throw HostError(what + "the name takes " + std::to_string(caller.values.name.size()) +
-                        " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
-                        " of the user record");
-    if (caller.values.name.find('\0') != std::string::npos)
-        throw HostError(what + "the name holds a NUL character");
-    caller.values.securityLevel =
-        static_cast<std::uint16_t>(RangedValue(row, 1, what + "security_level", 0, kLevelMax));
-    caller.values.numDownloads =
-        static_cast<std::uint32_t>(RangedValue(row, 2, what + "num_downloads", 0, kCounterMax));
-    caller.values.kbDownloaded =
-        static_cast<std::uint32_t>(RangedValue(row, 3, what + "kb_downloaded", 0, kCounterMax));
-    caller.values.numUploads =
-        static_cast<std::uint32_t>(RangedValue(row, 4, what + "num_uploads", 0, kCounterMax));
-    caller.values.kbUploaded =
-        static_cast<std::uint32_t>(RangedValue(row, 5, what + "kb_uploaded", 0, kCounterMax));
-    caller.minutesLeft =
-        static_cast<std::int16_t>(RangedValue(row, 6, what + "minutes_left", kMinutesMin, kMinutesMax));
-    return caller;
+    return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
+                                          IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
 
 }  // namespace
@@ -342,20 +311,11 @@ std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
                     path_.string());
     std::vector<PositionedLimit> limits;
     while (query.Step()) {
-        if (limits.size() == records::kMaxLimitRows)
-            throw HostError(path_.string() + ": more than " + std::to_string(records::kMaxLimitRows) +
-                            " limits rows");
-        const std::string what = "limits row " + std::to_string(query.Integer(0)) + ": ";
+        if (limits.size() == records::kMaxLimitRows) throw HostError(TooManyLimitRows(path_.string()));
         PositionedLimit row;
         row.position = query.Integer(0);
-        records::LimitValues& limit = row.values;
-        limit.level = static_cast<std::uint16_t>(RangedValue(query, 1, what + "level", 0, kLevelMax));
-        limit.timeLimit =
-            static_cast<std::int16_t>(RangedValue(query, 2, what + "time_limit", kMinutesMin, kMinutesMax));
-        limit.freeDownloadKb = static_cast<std::uint16_t>(
-            RangedValue(query, 3, what + "free_download_kb", 0, std::numeric_limits<std::uint16_t>::max()));
-        limit.ratioPercent = static_cast<std::uint8_t>(
-            RangedValue(query, 4, what + "ratio_percent", 0, std::numeric_limits<std::uint8_t>::max()));
+        row.values = CheckedLimitRow(row.position, {IntegerColumn(query, 1), IntegerColumn(query, 2),
+                                                    IntegerColumn(query, 3), IntegerColumn(query, 4)});
         limits.push_back(row);
     }
     return limits;
