@@ -13,7 +13,7 @@ namespace {
 // O_NONBLOCK keeps the open itself from waiting on a FIFO or a device; once
 // the file is known to be regular the flag has no further effect, and is
 // cleared all the same.
-int CheckedRegular(int fd) {
+int CheckedRegular(int fd, off_t* size = nullptr) {
     if (fd < 0) return -1;
     struct stat status {};
     const int error = ::fstat(fd, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : EINVAL);
@@ -24,13 +24,20 @@ int CheckedRegular(int fd) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size != nullptr) *size = status.st_size;
     return fd;
 }
 
 int CreateWith(const std::string& path, unsigned mode, int extraFlags, bool empty = true) {
+    off_t size = 0;
     const int fd = CheckedRegular(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extraFlags, static_cast<mode_t>(mode)));
-    if (fd >= 0 && empty && ::ftruncate(fd, 0) != 0) {
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extraFlags, static_cast<mode_t>(mode)),
+        &size);
+    // A file that is already empty, as a newly made one is, is left alone: on
+    // ext4 emptying a file makes its close start writing it out at once, and
+    // then removing it waits for that write and for the freed blocks, which
+    // costs a run's MSGTMP more than all its other file work.
+    if (fd >= 0 && empty && size > 0 && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

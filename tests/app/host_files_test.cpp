@@ -106,3 +106,24 @@ TEST_F(DryRunFilesTest, WritesOnlyWhereTheDiskWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disk's streams for writing start from an empty file whether the file is
+// new, already empty or holds a longer text: a stale longer body must never
+// leave its tail behind the new one.
+TEST_F(DryRunFilesTest, DiskStreamsForWritingStartFromAnEmptyFile) {
+    tolvane::services::DiskFiles disk;
+    WriteBytes(dir_ / "empty", "");
+    WriteBytes(dir_ / "longer", "an older and much longer body");
+    for (const char* name : {"new", "empty", "longer"}) {
+        SCOPED_TRACE(name);
+        std::FILE* out = disk.OpenStream(Path(name), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_GE(std::fputs("body", out), 0);
+        ASSERT_EQ(disk.CloseStream(out), 0);
+        EXPECT_EQ(ReadBytes(dir_ / name), "body");
+    }
+}
+
+}  // namespace
