@@ -80,6 +80,196 @@ int FailWith(std::string_view reason, int status) {
     return status;
 }
 
+constexpr const char* kDatabaseHelp =
+    "Keep the user base in this PostgreSQL database (a libpq URI or keyword string) in place of "
+    "DIR/bbs.db; DIR/tolvane.conf names it from then on. Default: TOLVANE_DATABASE, else DIR/bbs.db.";
+
+// What the command line sets, for every command.
+struct CommandLine {
+    std::string initDir;
+    bool initEmpty = false;
+    std::optional<std::string> initDatabase;
+
+    tolvane::commands::RunOptions run;
+    std::string screenName;
+    std::string nodeText = "1";
+
+    std::optional<std::string> demoDir;
+    tolvane::commands::RunOptions demoRun;
+    std::string demoScreenName;
+    std::optional<std::string> demoDatabase;
+
+    tolvane::commands::ListOptions messages;
+    tolvane::commands::CheckOptions check;
+    tolvane::commands::ListOptions history;
+
+    tolvane::commands::AuditOptions audit;
+    std::string auditOnly = "all";
+    std::string auditFormat = "table";
+};
+
+void AddInitOptions(CLI::App& init, CommandLine& line) {
+    init.footer("With --database, an empty database gets the tables and the sample callers; a database whose "
+                "tables another BBS directory made is shared as it is.");
+    init.add_option("DIR", line.initDir, "The directory to create; must not exist or be empty.")->required();
+    init.add_flag("--empty", line.initEmpty,
+                  "No limits rows and no callers: the schema, TOLVANE.INI and the templates, to start your own BBS.");
+    init.add_option("--database", line.initDatabase, kDatabaseHelp)->type_name("CONNECTION");
+}
+
+void AddRunOptions(CLI::App& runCommand, CommandLine& line) {
+    tolvane::commands::RunOptions& run = line.run;
+    runCommand.footer("Words after -- are handed to the module as its command-line words after word 0.");
+    runCommand.add_option("DIR", run.dir, "The BBS directory.")->required();
+    runCommand.add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
+    runCommand.add_option("--node", line.nodeText, "The node the caller is on, 1..32767, in decimal (default 1).")
+        ->type_name("N")
+        ->check(NodeNumber());
+    runCommand.add_option("--node-wait", run.nodeWaitSeconds,
+                          "Seconds to wait while another run holds the node before giving up.")
+        ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    AddScreenOptions(runCommand, line.screenName, run);
+    runCommand.add_option("--trace", run.tracePath, "Write each host operation the module calls to FILE as JSON Lines.")
+        ->type_name("FILE");
+    runCommand.add_option("--module", run.modulePath, "The module to load (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+}
+
+void AddDemoOptions(CLI::App& demo, CommandLine& line) {
+    demo.add_option("--dir", line.demoDir, "Create the demo here in place of a new temporary directory.");
+    AddScreenOptions(demo, line.demoScreenName, line.demoRun);
+    demo.add_option("--database", line.demoDatabase, kDatabaseHelp)->type_name("CONNECTION");
+}
+
+void AddMessagesOptions(CLI::App& messages, CommandLine& line) {
+    line.messages.format = "text";
+    messages.add_option("DIR", line.messages.dir, "The BBS directory.")->required();
+    messages.add_option("--user", line.messages.user, "Only the messages to this caller (who must exist).");
+    messages.add_option("--format", line.messages.format,
+                        "text (each message with its body), table (one line each), csv or json (with the bodies)")
+        ->check(CLI::IsMember({"text", "table", "csv", "json"}))
+        ->capture_default_str();
+}
+
+void AddCheckOptions(CLI::App& checkCommand, CommandLine& line) {
+    tolvane::commands::CheckOptions& check = line.check;
+    checkCommand.footer("Exit status: 0 with no errors, 1 with errors (or warnings with --strict), 2 for bad options.");
+    checkCommand.add_option("DIR", check.dir, "The BBS directory.")->required();
+    checkCommand.add_option("--ini", check.iniPath, "Check this file in place of DIR/pex/TOLVANE.INI.")->type_name("FILE");
+    checkCommand.add_option("--format", check.format, "text or json")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+    checkCommand.add_flag("--strict", check.strict, "Warnings count as errors for the exit status.");
+}
+
+void AddHistoryOptions(CLI::App& historyCommand, CommandLine& line) {
+    tolvane::commands::ListOptions& history = line.history;
+    historyCommand.add_option("DIR", history.dir, "The BBS directory.")->required();
+    historyCommand.add_option("--user", history.user, "Only the changes of this caller (who must exist).");
+    historyCommand.add_option("--since", history.since, "Only the changes at or after this UTC date or time.")
+        ->type_name("DATE");
+    historyCommand.add_option("--format", history.format, "table, csv or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->capture_default_str();
+}
+
+void AddAuditOptions(CLI::App& auditCommand, CommandLine& line) {
+    tolvane::commands::AuditOptions& audit = line.audit;
+    auditCommand.footer("With --ini or --limits each row also shows the outcome under the policy in force, and the "
+                        "summary counts the callers whose outcome the proposal changes.");
+    auditCommand.add_option("DIR", audit.dir, "The BBS directory.")->required();
+    auditCommand.add_option("--ini", audit.iniPath, "Evaluate this TOLVANE.INI in place of DIR's.")->type_name("FILE");
+    auditCommand.add_option("--limits", audit.limitsPath,
+                            "Evaluate this limits table: CSV with the columns level, time_limit, free_download_kb, "
+                            "ratio_percent and optionally position.")
+        ->type_name("FILE");
+    auditCommand.add_option("--only", line.auditOnly,
+                            "all, changes (callers whose next run changes their level) or at-risk (callers "
+                            "who keep their level within --near percent of a limit).")
+        ->check(CLI::IsMember({"all", "changes", "at-risk"}))
+        ->capture_default_str();
+    auditCommand.add_option("--near", audit.nearPercent, "The share of a limit that counts as near, 0 to 100.")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    auditCommand.add_option("--format", line.auditFormat,
+                            "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).")
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->capture_default_str();
+    auditCommand.add_option("--output", audit.outputPath, "Write the report to FILE in place of stdout.")
+        ->type_name("FILE");
+    auditCommand.add_option("--module", audit.modulePath, "The module to preview with (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+}
+
+// CLI11 has checked the name already.
+void ChooseScreen(const std::string& name, tolvane::commands::RunOptions& options) {
+    tolvane::screen::ScreenMode mode;
+    if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
+}
+
+int RunInit(CommandLine& line) { return tolvane::commands::InitBbs(line.initDir, line.initEmpty, line.initDatabase); }
+
+int RunOneCaller(CommandLine& line) {
+    ChooseScreen(line.screenName, line.run);
+    line.run.node = *tolvane::commands::ParseNodeNumber(line.nodeText);
+    return tolvane::commands::RunCaller(line.run);
+}
+
+int RunDemo(CommandLine& line) {
+    ChooseScreen(line.demoScreenName, line.demoRun);
+    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun);
+}
+
+int ListMessages(CommandLine& line) {
+    return line.messages.format == "text" ? tolvane::commands::ListMessages(line.messages.dir, line.messages.user)
+                                          : tolvane::commands::ListMessagesAs(line.messages);
+}
+
+int CheckBbs(CommandLine& line) { return tolvane::commands::CheckBbs(line.check); }
+
+int ListHistory(CommandLine& line) { return tolvane::commands::ListHistory(line.history); }
+
+int RunAudit(CommandLine& line) {
+    static const std::map<std::string, tolvane::audit::Only> filters = {{"all", tolvane::audit::Only::kAll},
+                                                                        {"changes", tolvane::audit::Only::kChanges},
+                                                                        {"at-risk", tolvane::audit::Only::kAtRisk}};
+    static const std::map<std::string, tolvane::audit::Format> formats = {{"table", tolvane::audit::Format::kTable},
+                                                                          {"csv", tolvane::audit::Format::kCsv},
+                                                                          {"json", tolvane::audit::Format::kJson}};
+    line.audit.only = filters.at(line.auditOnly);
+    line.audit.format = formats.at(line.auditFormat);
+    return tolvane::commands::RunAudit(line.audit);
+}
+
+struct Command {
+    const char* name;
+    const char* description;
+    void (*addOptions)(CLI::App&, CommandLine&);
+    int (*perform)(CommandLine&);
+};
+
+constexpr Command kCommands[] = {
+    {"init", "Create a BBS directory with sample content.", AddInitOptions, RunInit},
+    {"run", "Run the module once for a caller.", AddRunOptions, RunOneCaller},
+    {"demo", "Create a demo BBS directory and run the module for its example caller.", AddDemoOptions, RunDemo},
+    {"messages", "Show the posted messages, oldest first.", AddMessagesOptions, ListMessages},
+    {"check", "Find what a run would make of TOLVANE.INI, the limits, the callers and the templates; changes nothing.",
+     AddCheckOptions, CheckBbs},
+    {"history", "Show the saved changes of callers' levels, oldest first.", AddHistoryOptions, ListHistory},
+    {"audit", "Show every caller's standing and what the next run would do, running nobody.", AddAuditOptions,
+     RunAudit},
+};
+
+// The command the first word names, or none.
+const Command* NamedCommand(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    for (const Command& command : kCommands)
+        if (std::strcmp(argv[1], command.name) == 0) return &command;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,118 +290,15 @@ int main(int argc, char** argv) {
                " (see --help)\n";
     });
 
-    constexpr const char* kDatabaseHelp =
-        "Keep the user base in this PostgreSQL database (a libpq URI or keyword string) in place of "
-        "DIR/bbs.db; DIR/tolvane.conf names it from then on. Default: TOLVANE_DATABASE, else DIR/bbs.db.";
-    std::string initDir;
-    bool initEmpty = false;
-    std::optional<std::string> initDatabase;
-    CLI::App* init = app.add_subcommand("init", "Create a BBS directory with sample content.");
-    init->footer("With --database, an empty database gets the tables and the sample callers; a database whose "
-                 "tables another BBS directory made is shared as it is.");
-    init->add_option("DIR", initDir, "The directory to create; must not exist or be empty.")->required();
-    init->add_flag("--empty", initEmpty,
-                   "No limits rows and no callers: the schema, TOLVANE.INI and the templates, to start your own BBS.");
-    init->add_option("--database", initDatabase, kDatabaseHelp)->type_name("CONNECTION");
-
-    tolvane::commands::RunOptions run;
-    std::string screenName;
-    CLI::App* runCommand = app.add_subcommand("run", "Run the module once for a caller.");
-    runCommand->footer("Words after -- are handed to the module as its command-line words after word 0.");
-    runCommand->add_option("DIR", run.dir, "The BBS directory.")->required();
-    runCommand->add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
-    std::string nodeText = "1";
-    runCommand->add_option("--node", nodeText, "The node the caller is on, 1..32767, in decimal (default 1).")
-        ->type_name("N")
-        ->check(NodeNumber());
-    runCommand->add_option("--node-wait", run.nodeWaitSeconds,
-                           "Seconds to wait while another run holds the node before giving up.")
-        ->check(CLI::Range(0, 3600))
-        ->capture_default_str();
-    AddScreenOptions(*runCommand, screenName, run);
-    runCommand->add_option("--trace", run.tracePath, "Write each host operation the module calls to FILE as JSON Lines.")
-        ->type_name("FILE");
-    runCommand->add_option("--module", run.modulePath, "The module to load (default: the one installed beside tolvane).")
-        ->type_name("PATH");
-
-    std::optional<std::string> demoDir;
-    CLI::App* demo = app.add_subcommand("demo", "Create a demo BBS directory and run the module for its example caller.");
-    demo->add_option("--dir", demoDir, "Create the demo here in place of a new temporary directory.");
-    tolvane::commands::RunOptions demoRun;
-    std::string demoScreenName;
-    AddScreenOptions(*demo, demoScreenName, demoRun);
-    std::optional<std::string> demoDatabase;
-    demo->add_option("--database", demoDatabase, kDatabaseHelp)->type_name("CONNECTION");
-
-    tolvane::commands::ListOptions messagesList;
-    messagesList.format = "text";
-    CLI::App* messages = app.add_subcommand("messages", "Show the posted messages, oldest first.");
-    messages->add_option("DIR", messagesList.dir, "The BBS directory.")->required();
-    messages->add_option("--user", messagesList.user, "Only the messages to this caller (who must exist).");
-    messages->add_option("--format", messagesList.format,
-                         "text (each message with its body), table (one line each), csv or json (with the bodies)")
-        ->check(CLI::IsMember({"text", "table", "csv", "json"}))
-        ->capture_default_str();
-
-    tolvane::commands::CheckOptions check;
-    CLI::App* checkCommand = app.add_subcommand(
-        "check", "Find what a run would make of TOLVANE.INI, the limits, the callers and the templates; changes nothing.");
-    checkCommand->footer("Exit status: 0 with no errors, 1 with errors (or warnings with --strict), 2 for bad options.");
-    checkCommand->add_option("DIR", check.dir, "The BBS directory.")->required();
-    checkCommand->add_option("--ini", check.iniPath, "Check this file in place of DIR/pex/TOLVANE.INI.")->type_name("FILE");
-    checkCommand->add_option("--format", check.format, "text or json")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->capture_default_str();
-    checkCommand->add_flag("--strict", check.strict, "Warnings count as errors for the exit status.");
-
-    tolvane::commands::ListOptions history;
-    CLI::App* historyCommand = app.add_subcommand("history", "Show the saved changes of callers' levels, oldest first.");
-    historyCommand->add_option("DIR", history.dir, "The BBS directory.")->required();
-    historyCommand->add_option("--user", history.user, "Only the changes of this caller (who must exist).");
-    historyCommand->add_option("--since", history.since, "Only the changes at or after this UTC date or time.")
-        ->type_name("DATE");
-    historyCommand->add_option("--format", history.format, "table, csv or json")
-        ->check(CLI::IsMember({"table", "csv", "json"}))
-        ->capture_default_str();
-
-    tolvane::commands::AuditOptions audit;
-    CLI::App* auditCommand = app.add_subcommand(
-        "audit", "Show every caller's standing and what the next run would do, running nobody.");
-    auditCommand->footer("With --ini or --limits each row also shows the outcome under the policy in force, and the "
-                         "summary counts the callers whose outcome the proposal changes.");
-    auditCommand->add_option("DIR", audit.dir, "The BBS directory.")->required();
-    auditCommand->add_option("--ini", audit.iniPath, "Evaluate this TOLVANE.INI in place of DIR's.")->type_name("FILE");
-    auditCommand->add_option("--limits", audit.limitsPath,
-                             "Evaluate this limits table: CSV with the columns level, time_limit, free_download_kb, "
-                             "ratio_percent and optionally position.")
-        ->type_name("FILE");
-    const std::map<std::string, tolvane::audit::Only> auditFilters = {
-        {"all", tolvane::audit::Only::kAll},
-        {"changes", tolvane::audit::Only::kChanges},
-        {"at-risk", tolvane::audit::Only::kAtRisk}};
-    std::string auditOnly = "all";
-    auditCommand->add_option("--only", auditOnly,
-                             "all, changes (callers whose next run changes their level) or at-risk (callers "
-                             "who keep their level within --near percent of a limit).")
-        ->check(CLI::IsMember({"all", "changes", "at-risk"}))
-        ->capture_default_str();
-    auditCommand->add_option("--near", audit.nearPercent, "The share of a limit that counts as near, 0 to 100.")
-        ->type_name("PERCENT")
-        ->check(CLI::Range(0, 100))
-        ->capture_default_str();
-    const std::map<std::string, tolvane::audit::Format> auditFormats = {
-        {"table", tolvane::audit::Format::kTable},
-        {"csv", tolvane::audit::Format::kCsv},
-        {"json", tolvane::audit::Format::kJson}};
-    std::string auditFormat = "table";
-    auditCommand->add_option("--format", auditFormat,
-                             "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).")
-        ->check(CLI::IsMember({"table", "csv", "json"}))
-        ->capture_default_str();
-    auditCommand->add_option("--output", audit.outputPath, "Write the report to FILE in place of stdout.")
-        ->type_name("FILE");
-    auditCommand->add_option("--module", audit.modulePath, "The module to preview with (default: the one installed beside tolvane).")
-        ->type_name("PATH");
+    // Only the command the first word names gets its options: the program's
+    // help lists every command by its description alone, and a run does not
+    // pay for building the parsers of the six commands it is not.
+    CommandLine line;
+    const Command* const named = NamedCommand(parsedCount, argv);
+    for (const Command& command : kCommands) {
+        CLI::App* subcommand = app.add_subcommand(command.name, command.description);
+        if (&command == named) command.addOptions(*subcommand, line);
+    }
 
     if (const auto command = UnknownCommand(parsedCount, argv, app))
         return FailWith("unknown command \"" + std::string(*command) +
@@ -222,35 +309,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : kExitBadUsage;
     }
-    if (!words.empty() && !runCommand->parsed())
+    // A parse without --help or --version has found the named command.
+    if (named == nullptr) return FailWith("no command given (see tolvane --help)", kExitBadUsage);
+    if (!words.empty() && std::strcmp(named->name, "run") != 0)
         return FailWith("words after -- are for the run command only (see --help)", kExitBadUsage);
 
-    // CLI11 has checked the name already.
-    auto chooseScreen = [](const std::string& name, tolvane::commands::RunOptions& options) {
-        tolvane::screen::ScreenMode mode;
-        if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
-    };
     try {
-        if (init->parsed()) return tolvane::commands::InitBbs(initDir, initEmpty, initDatabase);
-        if (demo->parsed()) {
-            chooseScreen(demoScreenName, demoRun);
-            return tolvane::commands::RunDemo(demoDir, demoDatabase, demoRun);
-        }
-        if (messages->parsed())
-            return messagesList.format == "text"
-                       ? tolvane::commands::ListMessages(messagesList.dir, messagesList.user)
-                       : tolvane::commands::ListMessagesAs(messagesList);
-        if (checkCommand->parsed()) return tolvane::commands::CheckBbs(check);
-        if (historyCommand->parsed()) return tolvane::commands::ListHistory(history);
-        if (auditCommand->parsed()) {
-            audit.only = auditFilters.at(auditOnly);
-            audit.format = auditFormats.at(auditFormat);
-            return tolvane::commands::RunAudit(audit);
-        }
-        chooseScreen(screenName, run);
-        run.words = words;
-        run.node = *tolvane::commands::ParseNodeNumber(nodeText);
-        return tolvane::commands::RunCaller(run);
+        line.run.words = words;
+        return named->perform(line);
     } catch (const tolvane::UsageError& error) {
         return FailWith(error.what(), kExitBadUsage);
     } catch (const std::exception& error) {
