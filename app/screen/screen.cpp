@@ -1,5 +1,6 @@
 #include "screen/screen.h"
 
+#include <algorithm>
 #include <array>
 
 #include "text/cp437.h"
@@ -25,6 +26,9 @@ constexpr std::array<std::uint8_t, 8> kCodeColors = {
     0x0E,  // 0x06 yellow
     0x0F,  // 0x07 bright white
 };
+
+// Printable ASCII is its own glyph in every mode, and no code byte is among it.
+bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // PC colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
 constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -77,8 +81,35 @@ void Screen::Print(std::string_view text) {
         write_(text);
         return;
     }
-    for (const char c : text) ShowByte(static_cast<unsigned char>(c));
+    while (!text.empty()) {
+        const std::size_t printable =
+            static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), IsPrintableAscii) - text.begin());
+        if (printable == 0) {
+            ShowByte(static_cast<unsigned char>(text.front()));
+            text.remove_prefix(1);
+            continue;
+        }
+        ShowPrintable(text.substr(0, printable));
+        text.remove_prefix(printable);
+    }
     Flush();
+}
+
+// The glyphs of a run of printable ASCII, as ShowGlyph shows each of them,
+// a line's worth at a time: most of what a caller is shown is such text.
+void Screen::ShowPrintable(std::string_view run) {
+    waitSkipped_ = false;
+    onFreshPage_ = false;
+    while (!run.empty()) {
+        const std::size_t fits = std::min(run.size(), static_cast<std::size_t>(kScreenColumns - column_));
+        Emit(run.substr(0, fits));
+        column_ += static_cast<int>(fits);
+        run.remove_prefix(fits);
+        if (column_ == kScreenColumns) {
+            if (mode_ != ScreenMode::kBbs) Emit("\n");
+            column_ = 0;
+        }
+    }
 }
 
 void Screen::PutChar(char character) { Print(std::string_view(&character, 1)); }

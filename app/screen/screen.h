@@ -66,6 +66,7 @@ public:
 private:
     void ShowByte(unsigned char byte);
     void ShowGlyph(unsigned char byte);
+    void ShowPrintable(std::string_view run);
     void ChangeAttribute(std::uint8_t attribute);
     void StartPageBelow();
     // The bytes of one call are gathered and handed to `write` at once, so
