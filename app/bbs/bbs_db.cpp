@@ -52,6 +52,18 @@ CREATE TABLE IF NOT EXISTS level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, u
 CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id);
 )sql";
 
+// The index that the history's table is made with, last: a bbs.db that has
+// it has the whole history.
+constexpr const char* kHistoryIndex = "level_changes_by_user";
+
+// The lookup indexes that are not among `present`.
+std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
+    std::vector<std::string> missing;
+    for (const LookupIndex& index : kLookupIndexes)
+        if (!present.contains(index.name)) missing.emplace_back(index.name);
+    return missing;
+}
+
 struct TableColumns {
     const char* table;
     std::vector<const char*> columns;
@@ -175,10 +187,17 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, 
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot open");
     database.busyWait_->notice = busyNotice;
+    // The schema and the indexes are asked of one state of bbs.db, read under
+    // one lock rather than one for each question.
+    database.Execute("BEGIN");
     database.CheckSchema();
-    if (access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0) {
-        database.AddMissingIndexes();
-        database.AddMissingTables();
+    const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
+    const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
+    database.Execute("COMMIT");
+    if (writable) {
+        if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
+        // Asked first, so that a bbs.db that has the history takes no write lock.
+        if (!indexes.contains(kHistoryIndex)) database.Execute(kHistorySchema);
     }
     return database;
 }
@@ -222,18 +241,16 @@ void BbsDatabase::CheckSchema() {
     }
 }
 
-std::vector<std::string> BbsDatabase::MissingIndexes() {
+std::set<std::string> BbsDatabase::IndexNames() {
     Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
     std::set<std::string> present;
     while (query.Step()) present.insert(query.Text(0));
-    std::vector<std::string> missing;
-    for (const LookupIndex& index : kLookupIndexes)
-        if (!present.contains(index.name)) missing.emplace_back(index.name);
-    return missing;
+    return present;
 }
 
+std::vector<std::string> BbsDatabase::MissingIndexes() { return MissingFrom(IndexNames()); }
+
 void BbsDatabase::AddMissingIndexes() {
-    if (MissingIndexes().empty()) return;
     // A bbs.db made before the indexes gets them once, in a transaction of its
     // own that changes no row. When that cannot be done the run still goes on
     // as before, only slower.
@@ -250,14 +267,6 @@ void BbsDatabase::AddMissingIndexes() {
         indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
                         error.what();
     }
-}
-
-void BbsDatabase::AddMissingTables() {
-    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'level_changes_by_user'",
-                      path_.string());
-    // Asked first, so that a bbs.db that has the history takes no write lock.
-    if (present.Step() && present.Integer(0) == 1) return;
-    Execute(kHistorySchema);
 }
 
 bool BbsDatabase::HasLevelChanges() {
@@ -288,6 +297,18 @@ std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
             throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
     }
     return ReadCallerRow(query);
+}
+
+UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
+    Execute("BEGIN");
+    try {
+        RunStart start = UserBase::ReadRunStart(name);
+        Execute("COMMIT");
+        return start;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     std::optional<CallerRow> FindCaller(std::string_view name) override;
     std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
     std::vector<records::LimitValues> LoadLimits() override;
+    // Both read under one lock of bbs.db.
+    RunStart ReadRunStart(std::string_view name) override;
     std::vector<PositionedLimit> LoadLimitRows() override;
     std::vector<CallerLevel> ListCallerLevels() override;
     void SaveRunChanges(const RunChanges& changes) override;
@@ -96,8 +99,8 @@ public:
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
     void CheckSchema();
+    std::set<std::string> IndexNames();
     void AddMissingIndexes();
-    void AddMissingTables();
     void InsertLevelChange(const LevelChangeRow& change);
     void Execute(const char* sql);
     struct BusyWait;

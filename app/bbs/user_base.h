@@ -115,6 +115,18 @@ public:
     // does not fit its field.
     virtual std::vector<records::LimitValues> LoadLimits() = 0;
 
+    // What a run starts from: its caller, found as FindCaller finds one, and
+    // when there is one, the limits. Throws HostError as those do.
+    struct RunStart {
+        std::optional<CallerRow> caller;
+        std::vector<records::LimitValues> limits;
+    };
+    virtual RunStart ReadRunStart(std::string_view name) {
+        RunStart start{FindCaller(name), {}};
+        if (start.caller) start.limits = LoadLimits();
+        return start;
+    }
+
     // The limits rows with their positions, in ascending position; throws
     // HostError as LoadLimits does.
     struct PositionedLimit {

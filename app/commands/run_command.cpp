@@ -219,9 +219,10 @@ int RunCaller(const RunOptions& options) {
     const std::unique_ptr<bbs::UserBase> database = storage::OpenUserBase(
         layout, choice, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
-    const std::optional<bbs::CallerRow> caller = database->FindCaller(options.user);
+    const bbs::UserBase::RunStart start = database->ReadRunStart(options.user);
+    const std::optional<bbs::CallerRow>& caller = start.caller;
+    const std::vector<records::LimitValues>& limits = start.limits;
     if (!caller) throw HostError(NoSuchCaller(options.user, storage::DescribeUserBase(layout, choice), *database));
-    const std::vector<records::LimitValues> limits = database->LoadLimits();
 
     std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
     module_loader::LoadedModule module(modulePath);
