@@ -64,8 +64,8 @@ std::size_t NameDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-void FillScannedCaller(std::string name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller) {
-    caller.name = std::move(name);
+void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller) {
+    caller.name = name;
     caller.refusal.reset();
     caller.values = {};
     caller.levelFits = false;

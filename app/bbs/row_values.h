@@ -25,7 +25,7 @@ records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<Col
 
 // A users row for a whole-base read: the values, or the refusal a run of
 // that caller would meet. Columns as for CheckedCallerRow.
-void FillScannedCaller(std::string name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
+void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
 
 // The letters to change, add or drop to turn one name into the other, ASCII
 // letters compared without case: how close a misspelt name (of a caller, or

@@ -59,8 +59,8 @@ bool UserScan::Next(ScannedCaller& caller) {
     for (int column = 1; column <= 6; ++column)
         if (sqlite3_column_type(rows_, column) == SQLITE_INTEGER)
             numbers[column - 1] = sqlite3_column_int64(rows_, column);
-    FillScannedCaller(std::string(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0))), numbers,
-                      caller);
+    FillScannedCaller(std::string_view(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0))),
+                      numbers, caller);
     return true;
 }
 

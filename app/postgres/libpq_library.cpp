@@ -44,6 +44,8 @@ LibPq Load() {
     Find(library, "PQgetlength", pq.getlength);
     Find(library, "PQcmdTuples", pq.cmdTuples);
     Find(library, "PQunescapeBytea", pq.unescapeBytea);
+    Find(library, "PQgetCopyData", pq.getCopyData);
+    Find(library, "PQgetResult", pq.getResult);
     return pq;
 }
 

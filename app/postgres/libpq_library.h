@@ -28,6 +28,8 @@ struct LibPq {
     decltype(&::PQgetlength) getlength = nullptr;
     decltype(&::PQcmdTuples) cmdTuples = nullptr;
     decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
+    decltype(&::PQgetCopyData) getCopyData = nullptr;
+    decltype(&::PQgetResult) getResult = nullptr;
 };
 
 // Loads libpq once for the rest of the process; throws HostError when it

@@ -1,8 +1,7 @@
 #include "postgres/pg_caller_scan.h"
 
-#include <string>
-
 #include "bbs/row_values.h"
+#include "host_error.h"
 
 namespace tolvane::postgres {
 
@@ -23,37 +22,36 @@ std::int64_t PgCallerScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(char_length(name)), 0) FROM users");
 }
 
-bool PgCallerScan::FetchBatch() {
-    if (!declared_) {
-        connection_.ExecuteScript(
-            "DECLARE tolvane_scan NO SCROLL CURSOR FOR SELECT name, security_level, num_downloads, "
-            "kb_downloaded, num_uploads, kb_uploaded, minutes_left FROM users");
-        declared_ = true;
-    }
-    batch_.reset();
-    batch_.emplace(connection_.Execute("FETCH FORWARD " + std::to_string(kBatchRows) + " FROM tolvane_scan"));
-    nextRow_ = 0;
-    exhausted_ = batch_->Count() < kBatchRows;
-    return batch_->Count() > 0;
-}
-
 bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
-    if (!batch_ || nextRow_ == batch_->Count()) {
-        if (exhausted_ || !FetchBatch()) return false;
+    if (ended_) return false;
+    if (!copying_) {
+        // The casts pin each value's wire format to the one the reader takes.
+        connection_.BeginCopyOut(
+            "COPY (SELECT name::text, security_level::bigint, num_downloads::bigint, kb_downloaded::bigint, "
+            "num_uploads::bigint, kb_uploaded::bigint, minutes_left::bigint FROM users) TO STDOUT (FORMAT binary)");
+        copying_ = true;
     }
-    const PgRows& rows = *batch_;
-    const int row = nextRow_++;
-    bbs::FillScannedCaller(rows.Text(row, 0),
-                           {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3), rows.Integer(row, 4),
-                            rows.Integer(row, 5), rows.Integer(row, 6)},
-                           caller);
-    return true;
+    for (;;) {
+        const std::optional<std::string_view> message = connection_.NextCopyMessage();
+        if (!message) break;
+        if (reader_.Read(*message, row_)) {
+            bbs::FillScannedCaller(row_.name, row_.numbers, caller);
+            return true;
+        }
+    }
+    ended_ = true;
+    if (!reader_.Ended()) throw HostError(connection_.Description() + ": the copy of the users ended early");
+    return false;
 }
 
 void PgCallerScan::Finish() {
-    batch_.reset();
     if (!open_) return;
     open_ = false;
+    // A scan left before its end has nothing to keep.
+    if (copying_ && !ended_) {
+        connection_.RollBackQuietly();
+        return;
+    }
     connection_.ExecuteScript("COMMIT");
 }
 

@@ -1,12 +1,13 @@
-// The scan of every caller in a PostgreSQL user base: a cursor read in
-// batches inside one read-only transaction that sees a single state of the
-// database, so memory stays flat however many callers there are.
+// The scan of every caller in a PostgreSQL user base: one binary COPY of the
+// users inside a read-only transaction that sees a single state of the
+// database. The server streams the rows while the audit works on them, and
+// only the row at hand is held, so memory stays flat however many callers
+// there are.
 #pragma once
-
-#include <optional>
 
 #include "bbs/user_base.h"
 #include "postgres/pg_connection.h"
+#include "postgres/pg_copy_rows.h"
 
 namespace tolvane::postgres {
 
@@ -18,24 +19,20 @@ public:
     PgCallerScan(const PgCallerScan&) = delete;
     PgCallerScan& operator=(const PgCallerScan&) = delete;
 
+    // Both before the first Next: the connection carries the COPY from then on.
     std::int64_t CountCallers() override;
     std::int64_t LongestName() override;
     bool Next(bbs::ScannedCaller& caller) override;
     void Finish() override;
 
-    // Rows fetched at a time: large enough that the round trips cost
-    // nothing next to the rows, small enough to hold at once.
-    static constexpr int kBatchRows = 10000;
-
 private:
     std::int64_t QueryInteger(const char* sql);
-    bool FetchBatch();
 
     PgConnection& connection_;
-    std::optional<PgRows> batch_;
-    int nextRow_ = 0;
-    bool declared_ = false;
-    bool exhausted_ = false;
+    BinaryCopyReader reader_;
+    CopiedCaller row_;
+    bool copying_ = false;
+    bool ended_ = false;
     bool open_ = false;
 };
 

@@ -132,7 +132,10 @@ PgConnection::PgConnection(std::string connectionText, bool readOnly)
     Connect();
 }
 
-PgConnection::~PgConnection() { Pq().finish(conn_); }
+PgConnection::~PgConnection() {
+    ReleaseCopyMessage();
+    Pq().finish(conn_);
+}
 
 void PgConnection::Connect() {
     // connect_timeout comes before the text so that the text may set its own;
@@ -208,8 +211,45 @@ void PgConnection::ExecuteScript(const char* sql) {
 }
 
 void PgConnection::RollBackQuietly() {
+    ReleaseCopyMessage();
+    copying_ = false;
     if (Lost()) return;
     Pq().clear(Pq().exec(conn_, "ROLLBACK"));
+}
+
+void PgConnection::BeginCopyOut(const char* sql) {
+    pg_result* result = Pq().exec(conn_, sql);
+    if (result == nullptr || Pq().resultStatus(result) != PGRES_COPY_OUT) FailWith(result, "");
+    Pq().clear(result);
+    copying_ = true;
+}
+
+std::optional<std::string_view> PgConnection::NextCopyMessage() {
+    ReleaseCopyMessage();
+    if (!copying_) return std::nullopt;
+    const int length = Pq().getCopyData(conn_, &copyMessage_, 0);
+    if (length >= 0) return std::string_view(copyMessage_, static_cast<std::size_t>(length));
+    EndCopyOut();
+    return std::nullopt;
+}
+
+void PgConnection::ReleaseCopyMessage() {
+    if (copyMessage_ == nullptr) return;
+    Pq().freemem(copyMessage_);
+    copyMessage_ = nullptr;
+}
+
+// The COPY's own result says whether it ended well; libpq then gives a null
+// result before the connection takes the next command.
+void PgConnection::EndCopyOut() {
+    copying_ = false;
+    pg_result* result = Pq().getResult(conn_);
+    if (result == nullptr || Pq().resultStatus(result) != PGRES_COMMAND_OK) {
+        while (pg_result* more = Pq().getResult(conn_)) Pq().clear(more);
+        FailWith(result, "");
+    }
+    Pq().clear(result);
+    while (pg_result* more = Pq().getResult(conn_)) Pq().clear(more);
 }
 
 }  // namespace tolvane::postgres

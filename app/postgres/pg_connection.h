@@ -90,8 +90,17 @@ public:
     PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
     // Runs a statement of several commands without parameters; throws PgError.
     void ExecuteScript(const char* sql);
-    // Rolls back an open transaction, when the connection still stands.
+    // Rolls back an open transaction, when the connection still stands; the
+    // rest of a COPY under way is read and dropped first.
     void RollBackQuietly();
+
+    // Starts `sql`, a COPY ... TO STDOUT, whose rows NextCopyMessage then
+    // hands over one at a time, so that they never pile up; throws PgError.
+    void BeginCopyOut(const char* sql);
+    // The next CopyData message of the COPY under way, valid until the next
+    // call; nullopt once the COPY has ended well. Throws PgError when it
+    // fails.
+    std::optional<std::string_view> NextCopyMessage();
 
     // A libpq message made safe to show: one line, without the password.
     std::string SafeMessage(std::string message) const;
@@ -99,12 +108,16 @@ public:
 private:
     void Connect();
     [[noreturn]] void FailWith(pg_result* result, const std::string& what);
+    void ReleaseCopyMessage();
+    void EndCopyOut();
 
     std::string connectionText_;
     bool readOnly_;
     std::string description_;
     std::string password_;
     pg_conn* conn_ = nullptr;
+    char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
+    bool copying_ = false;
 };
 
 }  // namespace tolvane::postgres
