@@ -41,12 +41,36 @@ struct PolicyPreview::Settings {
     }
 };
 
-PolicyPreview::PolicyPreview(TolvanePreviewFn preview, std::optional<std::string> iniText,
-                             std::vector<records::LimitValues> limits, records::HostDirectories directories)
+// The module's own reading of the settings, given back when the policy ends.
+struct PolicyPreview::ReadSettings {
+    module_loader::LoadedModule::SettingsPreviewEntries entries;
+    TolvanePreviewSettings* settings = nullptr;
+
+    ~ReadSettings() { entries.free(settings); }
+};
+
+namespace {
+
+[[noreturn]] void FailPreview(int result) {
+    throw HostError("the module refused to preview a run (result " + std::to_string(result) + ")");
+}
+
+}  // namespace
+
+PolicyPreview::PolicyPreview(TolvanePreviewFn preview,
+                             const std::optional<module_loader::LoadedModule::SettingsPreviewEntries>& withSettings,
+                             std::optional<std::string> iniText, std::vector<records::LimitValues> limits,
+                             records::HostDirectories directories)
     : preview_(preview),
       settings_(iniText ? std::make_unique<Settings>(Settings{std::move(*iniText)}) : nullptr),
       limits_(std::move(limits)),
-      records_(records::CallerValues{}, limits_, 1, std::move(directories)) {}
+      records_(records::CallerValues{}, limits_, 1, std::move(directories)) {
+    if (!withSettings) return;
+    auto read = std::make_unique<ReadSettings>(ReadSettings{*withSettings});
+    const int result = withSettings->read(settings_ ? &Settings::Lookup : nullptr, settings_.get(), &read->settings);
+    if (result != TOLVANE_OK) FailPreview(result);
+    readSettings_ = std::move(read);
+}
 
 PolicyPreview::~PolicyPreview() = default;
 
@@ -54,9 +78,11 @@ TolvanePreview PolicyPreview::Preview(const records::CallerValues& caller, std::
     records_.PutCaller(caller);
     TolvanePreview out{};
     out.size = sizeof out;
-    const int result = preview_(&records_.Data(), minutesLeft, settings_ ? &Settings::Lookup : nullptr,
-                                settings_.get(), &out);
-    if (result != TOLVANE_OK) throw HostError("the module refused to preview a run (result " + std::to_string(result) + ")");
+    const int result =
+        readSettings_ ? readSettings_->entries.preview(&records_.Data(), minutesLeft, readSettings_->settings, &out)
+                      : preview_(&records_.Data(), minutesLeft, settings_ ? &Settings::Lookup : nullptr,
+                                 settings_.get(), &out);
+    if (result != TOLVANE_OK) FailPreview(result);
     return out;
 }
 

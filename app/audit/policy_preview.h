@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "module_loader/module_loader.h"
 #include "records/lent_records.h"
 #include "tolvane/tolvane.h"
 
@@ -16,9 +17,13 @@ namespace tolvane::audit {
 class PolicyPreview {
 public:
     // `iniText` is TOLVANE.INI's text, or nullopt when there is none;
-    // `directories` are lent to the module as a run lends them.
-    PolicyPreview(TolvanePreviewFn preview, std::optional<std::string> iniText,
-                  std::vector<records::LimitValues> limits, records::HostDirectories directories);
+    // `directories` are lent to the module as a run lends them. With
+    // `withSettings`, the module reads the settings once, here, instead of
+    // at every preview; throws HostError when it cannot.
+    PolicyPreview(TolvanePreviewFn preview,
+                  const std::optional<module_loader::LoadedModule::SettingsPreviewEntries>& withSettings,
+                  std::optional<std::string> iniText, std::vector<records::LimitValues> limits,
+                  records::HostDirectories directories);
     ~PolicyPreview();
     PolicyPreview(const PolicyPreview&) = delete;
     PolicyPreview& operator=(const PolicyPreview&) = delete;
@@ -30,9 +35,11 @@ public:
 
 private:
     struct Settings;
+    struct ReadSettings;
 
     TolvanePreviewFn preview_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<ReadSettings> readSettings_;
     std::vector<records::LimitValues> limits_;
     records::HostRecords records_;
 };

@@ -161,10 +161,10 @@ int RunAudit(const AuditOptions& options) {
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),
                                                bbs::DirectoryText(layout.MsgTmpDir())};
-    audit::PolicyPreview today(previewEntry, currentIni, currentLimits, directories);
+    audit::PolicyPreview today(previewEntry, module.SettingsPreview(), currentIni, currentLimits, directories);
     std::optional<audit::PolicyPreview> proposal;
     if (withProposal)
-        proposal.emplace(previewEntry, proposedIni ? proposedIni : currentIni,
+        proposal.emplace(previewEntry, module.SettingsPreview(), proposedIni ? proposedIni : currentIni,
                          proposedLimits ? *proposedLimits : currentLimits, directories);
 
     ReportTarget target(options.outputPath);

@@ -44,6 +44,7 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
         run_ = reinterpret_cast<TolvaneRunFn>(Symbol("tolvane_run"));
         resultText_ = reinterpret_cast<TolvaneResultTextFn>(Symbol("tolvane_result_text"));
         preview_ = reinterpret_cast<TolvanePreviewFn>(::dlsym(handle_, "tolvane_preview"));
+        FindSettingsPreview();
         info_ = moduleInfo();
         if (info_ == nullptr || info_->size < sizeof(TolvaneModuleInfo))
             throw HostError(path + " gives no usable module information");
@@ -62,6 +63,14 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
 }
 
 LoadedModule::~LoadedModule() { ::dlclose(handle_); }
+
+void LoadedModule::FindSettingsPreview() {
+    SettingsPreviewEntries entries;
+    entries.read = reinterpret_cast<TolvaneReadPreviewSettingsFn>(::dlsym(handle_, "tolvane_read_preview_settings"));
+    entries.free = reinterpret_cast<TolvaneFreePreviewSettingsFn>(::dlsym(handle_, "tolvane_free_preview_settings"));
+    entries.preview = reinterpret_cast<TolvanePreviewWithSettingsFn>(::dlsym(handle_, "tolvane_preview_with_settings"));
+    if (entries.read != nullptr && entries.free != nullptr && entries.preview != nullptr) settingsPreview_ = entries;
+}
 
 void* LoadedModule::Symbol(const char* name) {
     ::dlerror();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tolvane/tolvane.h"
@@ -36,8 +37,18 @@ public:
     // HostError naming the module when it has none.
     TolvanePreviewFn PreviewEntry() const;
 
+    // The entries that preview many callers under settings read once, which
+    // modules before them do not export; all three or none.
+    struct SettingsPreviewEntries {
+        TolvaneReadPreviewSettingsFn read = nullptr;
+        TolvaneFreePreviewSettingsFn free = nullptr;
+        TolvanePreviewWithSettingsFn preview = nullptr;
+    };
+    std::optional<SettingsPreviewEntries> SettingsPreview() const { return settingsPreview_; }
+
 private:
     void* Symbol(const char* name);
+    void FindSettingsPreview();
 
     std::string path_;
     void* handle_ = nullptr;
@@ -45,6 +56,7 @@ private:
     TolvaneRunFn run_ = nullptr;
     TolvaneResultTextFn resultText_ = nullptr;
     TolvanePreviewFn preview_ = nullptr;
+    std::optional<SettingsPreviewEntries> settingsPreview_;
 };
 
 }  // namespace tolvane::module_loader

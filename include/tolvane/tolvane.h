@@ -504,6 +504,43 @@ TOLVANE_EXPORT int tolvane_preview(const TolvaneHostData *host_data, int16_t min
 typedef int (*TolvanePreviewFn)(const TolvaneHostData *, int16_t, TolvaneSettingLookup, void *,
                                 TolvanePreview *);
 
+/*
+ * Previews of many callers under one TOLVANE.INI. Every caller of one
+ * settings file gets the same settings, so a host that previews many reads
+ * them once with tolvane_read_preview_settings and previews each caller with
+ * tolvane_preview_with_settings: the preview tolvane_preview gives with the
+ * same lookup, without its lookups and conversions for every caller. Added
+ * after tolvane_preview: a module without these three entries does not
+ * export their names, and a host then previews through tolvane_preview.
+ */
+
+/* Settings read once; the module's own, opaque to the host. */
+typedef struct TolvanePreviewSettings TolvanePreviewSettings;
+
+/* Reads the settings through `setting_lookup` (called with `lookup_context`)
+ * as tolvane_preview reads them; a NULL `setting_lookup` stands for a
+ * missing TOLVANE.INI. The lookup is not called after the entry returns.
+ * Gives TOLVANE_OK with `*out` set to settings the host gives back with
+ * tolvane_free_preview_settings; TOLVANE_ERROR_NO_TABLE when out is NULL;
+ * TOLVANE_ERROR_INTERNAL when out of memory. `*out` is untouched on failure. */
+TOLVANE_EXPORT int tolvane_read_preview_settings(TolvaneSettingLookup setting_lookup, void *lookup_context,
+                                                 TolvanePreviewSettings **out);
+
+/* Gives back what tolvane_read_preview_settings gave; NULL is ignored. */
+TOLVANE_EXPORT void tolvane_free_preview_settings(TolvanePreviewSettings *settings);
+
+/* tolvane_preview with settings already read: the same checks, results and
+ * filling of `out`, and TOLVANE_ERROR_NO_TABLE also when settings is NULL.
+ * The settings are only read, so any number of previews on any threads may
+ * share them. */
+TOLVANE_EXPORT int tolvane_preview_with_settings(const TolvaneHostData *host_data, int16_t minutes_left,
+                                                 const TolvanePreviewSettings *settings, TolvanePreview *out);
+
+typedef int (*TolvaneReadPreviewSettingsFn)(TolvaneSettingLookup, void *, TolvanePreviewSettings **);
+typedef void (*TolvaneFreePreviewSettingsFn)(TolvanePreviewSettings *);
+typedef int (*TolvanePreviewWithSettingsFn)(const TolvaneHostData *, int16_t, const TolvanePreviewSettings *,
+                                            TolvanePreview *);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

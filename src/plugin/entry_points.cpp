@@ -210,7 +210,37 @@ TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t leve
     return out;
 }
 
+// A preview's checks and its filling of `out`, around `preview`, which
+// makes the core's preview from the checked block.
+template <typename Preview>
+int PreviewInto(const TolvaneHostData* hostData, TolvanePreview* out, Preview preview) {
+    if (out == nullptr || hostData == nullptr) return TOLVANE_ERROR_NO_TABLE;
+    if (out->size < TOLVANE_PREVIEW_V1_SIZE) return TOLVANE_ERROR_PREVIEW_TOO_SMALL;
+    const CheckedBlock block = CheckHostData(hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+
+    TolvanePreview filled;
+    try {
+        const tolvane::HostData data = tolvane::ToHostData(block.block);
+        filled = ToCPreview(preview(data), tolvane::CurrentUser(data).SecurityLevel());
+    } catch (...) {
+        // Only memory can run out here; no C++ exception reaches a C host.
+        return TOLVANE_ERROR_INTERNAL;
+    }
+    // A host compiled with a later, larger struct keeps the fields this
+    // module does not know; its own size stays as it set it.
+    const std::size_t filledBytes = std::min<std::size_t>(out->size, sizeof filled) - sizeof out->size;
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + sizeof out->size,
+                reinterpret_cast<const unsigned char*>(&filled) + sizeof out->size, filledBytes);
+    return TOLVANE_OK;
+}
+
 }  // namespace
+
+// The settings of tolvane_read_preview_settings: none for a missing TOLVANE.INI.
+struct TolvanePreviewSettings {
+    std::optional<tolvane::RatioSettings> settings;
+};
 
 extern "C" {
 
@@ -252,27 +282,32 @@ TOLVANE_EXPORT void tolvane_exit(void) { initialised.reset(); }
 TOLVANE_EXPORT int tolvane_preview(const TolvaneHostData* hostData, int16_t minutesLeft,
                                    TolvaneSettingLookup settingLookup, void* lookupContext,
                                    TolvanePreview* out) {
-    if (out == nullptr || hostData == nullptr) return TOLVANE_ERROR_NO_TABLE;
-    if (out->size < TOLVANE_PREVIEW_V1_SIZE) return TOLVANE_ERROR_PREVIEW_TOO_SMALL;
-    const CheckedBlock block = CheckHostData(hostData);
-    if (block.result != TOLVANE_OK) return block.result;
-
-    TolvanePreview filled;
-    try {
-        const tolvane::HostData data = tolvane::ToHostData(block.block);
+    return PreviewInto(hostData, out, [&](const tolvane::HostData& data) {
         LookupSettingsSource source(settingLookup, lookupContext);
-        filled = ToCPreview(tolvane::PreviewRun(data, source, minutesLeft),
-                            tolvane::CurrentUser(data).SecurityLevel());
+        return tolvane::PreviewRun(data, source, minutesLeft);
+    });
+}
+
+TOLVANE_EXPORT int tolvane_read_preview_settings(TolvaneSettingLookup settingLookup, void* lookupContext,
+                                                 TolvanePreviewSettings** out) {
+    if (out == nullptr) return TOLVANE_ERROR_NO_TABLE;
+    try {
+        LookupSettingsSource source(settingLookup, lookupContext);
+        *out = new TolvanePreviewSettings{tolvane::ReadRatioSettings(source)};
     } catch (...) {
-        // Only memory can run out here; no C++ exception reaches a C host.
         return TOLVANE_ERROR_INTERNAL;
     }
-    // A host compiled with a later, larger struct keeps the fields this
-    // module does not know; its own size stays as it set it.
-    const std::size_t filledBytes = std::min<std::size_t>(out->size, sizeof filled) - sizeof out->size;
-    std::memcpy(reinterpret_cast<unsigned char*>(out) + sizeof out->size,
-                reinterpret_cast<const unsigned char*>(&filled) + sizeof out->size, filledBytes);
     return TOLVANE_OK;
+}
+
+TOLVANE_EXPORT void tolvane_free_preview_settings(TolvanePreviewSettings* settings) { delete settings; }
+
+TOLVANE_EXPORT int tolvane_preview_with_settings(const TolvaneHostData* hostData, int16_t minutesLeft,
+                                                 const TolvanePreviewSettings* settings, TolvanePreview* out) {
+    if (settings == nullptr) return TOLVANE_ERROR_NO_TABLE;
+    return PreviewInto(hostData, out, [&](const tolvane::HostData& data) {
+        return tolvane::PreviewRun(data, settings->settings ? &*settings->settings : nullptr, minutesLeft);
+    });
 }
 
 TOLVANE_EXPORT const char* tolvane_result_text(int result) {

@@ -3,14 +3,16 @@
 namespace tolvane {
 
 RunPreview PreviewRun(const HostData& data, SettingsSource& source, std::int16_t minutesLeft) {
+    const std::optional<RatioSettings> settings = ReadRatioSettings(source);
+    return PreviewRun(data, settings ? &*settings : nullptr, minutesLeft);
+}
+
+RunPreview PreviewRun(const HostData& data, const RatioSettings* settings, std::int16_t minutesLeft) {
     RunPreview preview;
-    std::optional<RatioSettings> settings = ReadRatioSettings(source);
-    if (!settings) return preview;
+    if (settings == nullptr) return preview;
     preview.hasSettings = true;
-    preview.settings = std::move(*settings);
-    preview.standing = FindRatioStanding(data, preview.settings);
-    preview.decision = DecideLevelChange(preview.standing, preview.settings,
-                                         CurrentUser(data).SecurityLevel(), Limits(data));
+    preview.standing = FindRatioStanding(data, *settings);
+    preview.decision = DecideLevelChange(preview.standing, *settings, CurrentUser(data).SecurityLevel(), Limits(data));
     preview.minutesChange = MinutesChange(preview.decision, minutesLeft);
     return preview;
 }

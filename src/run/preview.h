@@ -18,7 +18,6 @@ struct RunPreview {
     // False when there is no settings file: the run would show the
     // missing-file screen and end; nothing below is set then.
     bool hasSettings = false;
-    RatioSettings settings;
     RatioStanding standing;
     LevelDecision decision;
     // The minutes a lowering adds, as the run would ask the host to.
@@ -28,5 +27,10 @@ struct RunPreview {
 // The run for the caller of `data` with the settings of `source`, when the
 // caller has `minutesLeft` minutes left. REQUIRES: HoldsAllFields(data).
 RunPreview PreviewRun(const HostData& data, SettingsSource& source, std::int16_t minutesLeft);
+
+// The same with the settings already read, for previews of many callers
+// under one TOLVANE.INI; null `settings` stands for a missing one.
+// REQUIRES: HoldsAllFields(data).
+RunPreview PreviewRun(const HostData& data, const RatioSettings* settings, std::int16_t minutesLeft);
 
 }  // namespace tolvane
