@@ -225,8 +225,15 @@ private:
 
 // --- CSV -------------------------------------------------------------------------
 
+bool NeedsCsvQuotes(std::string_view text) {
+    // A plain loop: find_first_of searches the set of four for every byte.
+    for (const char c : text)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
 void AppendCsvText(std::string& out, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!NeedsCsvQuotes(text)) {
         out += text;
         return;
     }

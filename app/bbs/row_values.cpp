@@ -34,7 +34,7 @@ constexpr Column kColumns[] = {
 };
 
 // Why a run would refuse the name, if it would.
-std::optional<std::string> NameRefusal(const std::string& name) {
+std::optional<std::string> NameRefusal(std::string_view name) {
     // A name never takes more CP437 bytes than UTF-8 ones.
     const std::size_t bytes = name.size() <= records::kMaxNameBytes ? name.size() : text::Cp437Length(name);
     if (bytes > records::kMaxNameBytes)
@@ -70,17 +70,17 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
     caller.values = {};
     caller.levelFits = false;
     if (auto refusal = NameRefusal(caller.name)) {
-        caller.refusal = "users row \"" + caller.name + "\": " + *refusal;
+        caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *refusal;
         return;
     }
     for (std::size_t i = 0; i < std::size(kColumns); ++i) {
         const Column& field = kColumns[i];
         if (!numbers[i]) {
-            caller.refusal = "users row \"" + caller.name + "\": " + field.name + " is not an integer";
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + field.name + " is not an integer";
             return;
         }
         if (*numbers[i] < field.low || *numbers[i] > field.high) {
-            caller.refusal = "users row \"" + caller.name + "\": " + field.name + " is " +
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + field.name + " is " +
                              std::to_string(*numbers[i]) + ", outside " + std::to_string(field.low) + ".." +
                              std::to_string(field.high);
             return;

@@ -70,7 +70,7 @@ struct RunChanges {
 // `refusal` says why, in the words a run of that caller would be refused
 // with, and the values are not to be used.
 struct ScannedCaller {
-    std::string name;               // UTF-8, as stored
+    std::string_view name;          // UTF-8, as stored; valid until the scan's next row
     records::CallerValues values;   // the name is left empty: a preview reads none
     std::int16_t minutesLeft = 0;
     std::optional<std::string> refusal;

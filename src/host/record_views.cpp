@@ -4,26 +4,6 @@
 
 namespace tolvane {
 
-std::uint8_t ReadU8(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return bytes[offset];
-}
-
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
-}
-
-void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 std::string ReadTextField(std::span<const std::uint8_t> bytes, std::size_t offset,
                           std::size_t fieldSize) {
     if (offset >= bytes.size()) return {};
@@ -46,7 +26,6 @@ std::uint32_t UserRecord::KbDownloaded() const { return ReadU32(bytes_, user_fie
 std::uint32_t UserRecord::NumUploads() const { return ReadU32(bytes_, user_field::kNumUploads); }
 std::uint32_t UserRecord::KbUploaded() const { return ReadU32(bytes_, user_field::kKbUploaded); }
 
-std::uint16_t LimitRecord::Level() const { return ReadU16(bytes_, limit_field::kLevel); }
 std::int16_t LimitRecord::TimeLimit() const {
     return static_cast<std::int16_t>(ReadU16(bytes_, limit_field::kTimeLimit));
 }
@@ -57,10 +36,6 @@ std::uint8_t LimitRecord::RatioPercent() const { return ReadU8(bytes_, limit_fie
 
 LimitTable::LimitTable(std::span<const std::uint8_t> bytes, std::int16_t limitCount)
     : bytes_(bytes), rowCount_(limitCount > 0 ? static_cast<std::size_t>(limitCount) : 0) {}
-
-LimitRecord LimitTable::Row(std::size_t position) const {
-    return LimitRecord(bytes_.subspan(position * limit_field::kRecordSize, limit_field::kRecordSize));
-}
 
 std::string SystemConfig::PexDir() const {
     return ReadTextField(bytes_, config_field::kPexDir, bytes_.size());

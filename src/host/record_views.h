@@ -38,12 +38,25 @@ inline constexpr std::size_t kPexDir = 0x507;
 inline constexpr std::size_t kMinRecordSize = 0x508;
 }  // namespace config_field
 
-// Little-endian field access on a byte block.
+// Little-endian field access on a byte block, inline since a preview of a
+// caller reads a field of each limits row until it finds the caller's.
 // REQUIRES: offset + width <= bytes.size().
-std::uint8_t ReadU8(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset);
-void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value);
+inline std::uint8_t ReadU8(std::span<const std::uint8_t> bytes, std::size_t offset) { return bytes[offset]; }
+
+inline std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+inline std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+inline void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
 
 // A text field: the bytes up to the first NUL, or the whole field when it
 // holds none. Never reads past the field or the block.
@@ -72,7 +85,7 @@ class LimitRecord {
 public:
     explicit LimitRecord(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    std::uint16_t Level() const;
+    std::uint16_t Level() const { return ReadU16(bytes_, limit_field::kLevel); }
     std::int16_t TimeLimit() const;
     std::uint16_t FreeDownloadKb() const;
     std::uint8_t RatioPercent() const;
@@ -89,7 +102,9 @@ public:
     // The number of readable rows: LimitCount, or 0 when it is negative.
     std::size_t RowCount() const { return rowCount_; }
     // REQUIRES: position < RowCount().
-    LimitRecord Row(std::size_t position) const;
+    LimitRecord Row(std::size_t position) const {
+        return LimitRecord(bytes_.subspan(position * limit_field::kRecordSize, limit_field::kRecordSize));
+    }
 
 private:
     std::span<const std::uint8_t> bytes_;
