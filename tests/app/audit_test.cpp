@@ -263,6 +263,30 @@ TEST_F(AuditTest, NamesAModuleThatCannotPreview) {
     EXPECT_EQ(badOption.status, 2);
 }
 
+// A module without the previews under settings read once is asked through
+// tolvane_preview for every caller, and reports the same.
+TEST_F(AuditTest, ReportsTheSameThroughAModuleThatPreviewsOnlyCallerByCaller) {
+    std::string proposal = ReadBytes(Ini());
+    proposal.replace(proposal.find("SECURITY1 = 20"), 14, "SECURITY1 = 10");
+    const fs::path ini = Write("proposal.ini", proposal);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--format", "csv"}, std::vector<std::string>{"--ini", ini.string()}}) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> older = options;
+        older.insert(older.end(), {"--module", TOLVANE_TEST_PREVIEW_ONLY_MODULE});
+        const ProgramResult expected = Audit(options);
+        const ProgramResult got = Audit(older);
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+    }
+    fs::remove(Ini());
+    const ProgramResult withoutIni = Audit({"--module", TOLVANE_TEST_PREVIEW_ONLY_MODULE});
+    EXPECT_EQ(withoutIni.status, 0) << withoutIni.err;
+    EXPECT_EQ(withoutIni.out, Audit().out);
+    EXPECT_NE(withoutIni.out.find("no TOLVANE.INI: the run ends"), std::string::npos);
+}
+
 // What a run did to one caller, read back from bbs.db.
 struct CallerState {
     std::int64_t level = 0;

@@ -255,6 +255,77 @@ TEST_F(PostgresTest, AuditReportsWhatItReportsOnBbsDb) {
     }
 }
 
+// The users are copied out in the server's binary form: names with the bytes
+// a text copy escapes or a CSV quotes, and numbers at their fields' edges,
+// come out of the audit as they do on bbs.db.
+TEST_F(PostgresTest, AuditTakesEveryNameAndNumberAsStored) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("shared"), database.ConnectionText()).status, 0);
+    ASSERT_EQ(RunTolvane({"init", Dir("local").string()}).status, 0);
+    const struct {
+        std::string name;
+        std::int64_t level, minutes;
+    } callers[] = {
+        {"Tab\tName", 19, 10},
+        {"Back\\slash \\N \\t", 20, 20},
+        {"Line\nBreak\r", 29, 30},
+        {"\"Quoted\", 'single'", 30, 40},
+        {"J\xC3\xB6rg \xE2\x96\x91 Caf\xC3\xA9", 19, -32768},
+        {"Far Edge", 65535, 32767},
+        {"Too Far", 65536, 0},
+        {"Below Edge", 19, -32769},
+    };
+    std::string insert;
+    for (const auto& caller : callers) {
+        std::string quoted;
+        for (const char c : caller.name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        insert += "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, "
+                  "minutes_left) VALUES('" + quoted + "', " + std::to_string(caller.level) + ", 4, 4294967295, 0, " +
+                  "4294967295, " + std::to_string(caller.minutes) + ");";
+    }
+    PgSql(database.ConnectionText(), insert);
+    Sql(Dir("local") / "bbs.db", insert);
+
+    for (const char* format : {"csv", "json", "table"}) {
+        SCOPED_TRACE(format);
+        const ProgramResult shared = RunTolvane({"audit", Dir("shared").string(), "--format", format});
+        const ProgramResult local = RunTolvane({"audit", Dir("local").string(), "--format", format});
+        ASSERT_EQ(shared.status, 0) << shared.err;
+        ASSERT_EQ(local.status, 0) << local.err;
+        EXPECT_EQ(shared.out, local.out);
+        EXPECT_EQ(shared.err, local.err);
+        EXPECT_NE(shared.out.find("security_level is 65536"), std::string::npos);
+        EXPECT_NE(shared.out.find("minutes_left is -32769"), std::string::npos);
+    }
+}
+
+// A COPY that the server gives up on after it has sent rows: one line, exit
+// 1, and no --output file.
+TEST_F(PostgresTest, AuditWhoseCopyFailsMidwayEndsWithOneLineAndNoReport) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("shared"), database.ConnectionText()).status, 0);
+    // The users become a view whose last row cannot be computed.
+    PgSql(database.ConnectionText(),
+          "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, "
+          "minutes_left) SELECT 'Caller ' || g, 20, 1, 1, 1, 1, 60 FROM generate_series(1, 20000) g;"
+          "ALTER TABLE users RENAME TO stored_users;"
+          "CREATE VIEW users AS SELECT name, (CASE WHEN name = 'Caller 20000' THEN 1 / (security_level - 20) "
+          "ELSE security_level END)::bigint AS security_level, num_downloads, kb_downloaded, num_uploads, "
+          "kb_uploaded, minutes_left FROM stored_users");
+    for (const char* format : {"csv", "table"}) {
+        SCOPED_TRACE(format);
+        const fs::path report = Dir(std::string("report.") + format);
+        const ProgramResult audit =
+            RunTolvane({"audit", Dir("shared").string(), "--format", format, "--output", report.string()});
+        EXPECT_EQ(audit.status, 1);
+        ASSERT_EQ(Lines(audit.err).size(), 1u) << audit.err;
+        EXPECT_NE(audit.err.find("division by zero"), std::string::npos) << audit.err;
+        EXPECT_FALSE(fs::exists(report));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 1)
+            << "a half-written report is left beside the BBS directory";
+    }
+}
+
 TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     ThrowawayDatabase database;
     const std::string db = database.ConnectionText();

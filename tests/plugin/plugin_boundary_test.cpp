@@ -107,6 +107,8 @@ const std::vector<TestLimitRow> kLimits = {{19, 40, 100, 20}, {20, 50, 100, 20},
 constexpr char kIni[] = "SECURITY1=20\nSECURITY2=30\nFILERATIO1=5\nFILERATIO2=10\nMSGAREA=1\n"
                         "TEARLINE=bye\n";
 
+struct IniLookup;
+
 class LoadedModule : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +121,9 @@ protected:
         exitEntry = Entry<TolvaneExitFn>("tolvane_exit");
         resultText = Entry<TolvaneResultTextFn>("tolvane_result_text");
         previewEntry = Entry<TolvanePreviewFn>("tolvane_preview");
+        readPreviewSettings = Entry<TolvaneReadPreviewSettingsFn>("tolvane_read_preview_settings");
+        freePreviewSettings = Entry<TolvaneFreePreviewSettingsFn>("tolvane_free_preview_settings");
+        previewWithSettings = Entry<TolvanePreviewWithSettingsFn>("tolvane_preview_with_settings");
         exitEntry();  // every test starts from a module that holds nothing
     }
 
@@ -156,6 +161,12 @@ protected:
     TolvaneExitFn exitEntry = nullptr;
     TolvaneResultTextFn resultText = nullptr;
     TolvanePreviewFn previewEntry = nullptr;
+    TolvaneReadPreviewSettingsFn readPreviewSettings = nullptr;
+    TolvaneFreePreviewSettingsFn freePreviewSettings = nullptr;
+    TolvanePreviewWithSettingsFn previewWithSettings = nullptr;
+
+    // Settings read once, given back at the end of the scope.
+    std::unique_ptr<TolvanePreviewSettings, TolvaneFreePreviewSettingsFn> ReadSettings(IniLookup* ini);
 
 private:
     void* handle_ = nullptr;
@@ -833,6 +844,107 @@ TEST_F(LoadedModule, PreviewsFromManyThreadsAtOnce) {
             for (int i = 0; i < 100; ++i) {
                 const std::size_t which = static_cast<std::size_t>(i + t) % callers.size();
                 if (!same(preview(callers[which], 45), alone[which])) ++differences[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(differences[t], 0) << "thread " << t;
+}
+
+std::unique_ptr<TolvanePreviewSettings, TolvaneFreePreviewSettingsFn> LoadedModule::ReadSettings(IniLookup* ini) {
+    TolvanePreviewSettings* settings = nullptr;
+    EXPECT_EQ(readPreviewSettings(ini != nullptr ? &IniLookup::Lookup : nullptr, ini, &settings), TOLVANE_OK);
+    EXPECT_NE(settings, nullptr);
+    return {settings, freePreviewSettings};
+}
+
+bool SamePreview(const TolvanePreview& a, const TolvanePreview& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Settings read once give every caller the preview the lookup gives: the
+// same bytes, for each outcome, with and without TOLVANE.INI, while the
+// lookup is asked each key once in all.
+TEST_F(LoadedModule, PreviewsWithSettingsReadOnceAsWithTheLookup) {
+    const std::vector<TestCaller> callers = {kExampleCaller, kCallerRaised,
+                                             TestCaller{"Cleo Kbytes", 29, 2, 1500, 4, 200},
+                                             TestCaller{"Tens", 20, 3, 90000, 10, 5000},
+                                             TestCaller{"Nobody", 77, 0, 0, 0, 0},
+                                             TestCaller{"Zero", 5, 0, 0, 0, 0}};
+    std::vector<TestLimitRow> rows = kLimits;
+    rows.push_back({5, 10, 0, 0});
+    for (const bool withIni : {true, false}) {
+        SCOPED_TRACE(withIni ? "TOLVANE.INI" : "no TOLVANE.INI");
+        IniLookup once{kIni};
+        const auto settings = ReadSettings(withIni ? &once : nullptr);
+        EXPECT_EQ(once.calls, withIni ? 10 : 0);
+        std::set<std::int32_t> outcomes;
+        for (const TestCaller& caller : callers) {
+            for (const std::int16_t minutes : {std::int16_t{-5}, std::int16_t{45}, std::int16_t{32767}}) {
+                SCOPED_TRACE(caller.name + " with " + std::to_string(minutes) + " minutes");
+                TestRecords records(caller, rows);
+                TolvaneHostData block = BlockOf(records);
+                IniLookup each{kIni};
+                TolvanePreview expected{}, got{};
+                expected.size = got.size = sizeof got;
+                ASSERT_EQ(previewEntry(&block, minutes, withIni ? &IniLookup::Lookup : nullptr, &each, &expected),
+                          TOLVANE_OK);
+                ASSERT_EQ(previewWithSettings(&block, minutes, settings.get(), &got), TOLVANE_OK);
+                EXPECT_TRUE(SamePreview(got, expected));
+                EXPECT_EQ(records.user, records.OriginalUser());
+                outcomes.insert(got.outcome);
+            }
+        }
+        EXPECT_EQ(once.calls, withIni ? 10 : 0) << "a preview asked the lookup again";
+        EXPECT_EQ(outcomes.size(), withIni ? 4u : 1u);
+    }
+}
+
+TEST_F(LoadedModule, PreviewWithSettingsRefusesWhatTolvanePreviewRefuses) {
+    TestRecords records(kExampleCaller, kLimits);
+    TolvaneHostData block = BlockOf(records);
+    IniLookup ini{kIni};
+    EXPECT_EQ(readPreviewSettings(&IniLookup::Lookup, &ini, nullptr), TOLVANE_ERROR_NO_TABLE);
+    const auto settings = ReadSettings(&ini);
+
+    TolvanePreview out{};
+    out.size = TOLVANE_PREVIEW_V1_SIZE - 1;
+    EXPECT_EQ(previewWithSettings(&block, 45, settings.get(), &out), TOLVANE_ERROR_PREVIEW_TOO_SMALL);
+    out.size = sizeof out;
+    EXPECT_EQ(previewWithSettings(&block, 45, nullptr, &out), TOLVANE_ERROR_NO_TABLE);
+    EXPECT_EQ(previewWithSettings(nullptr, 45, settings.get(), &out), TOLVANE_ERROR_NO_TABLE);
+    EXPECT_EQ(previewWithSettings(&block, 45, settings.get(), nullptr), TOLVANE_ERROR_NO_TABLE);
+    TolvaneHostData shortUser = block;
+    shortUser.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1;
+    EXPECT_EQ(previewWithSettings(&shortUser, 45, settings.get(), &out), TOLVANE_ERROR_USER_RECORD_TOO_SMALL);
+    EXPECT_EQ(out.outcome, 0) << "a refused preview filled its struct";
+    freePreviewSettings(nullptr);
+}
+
+// One reading of the settings serves previews on 8 threads at once.
+TEST_F(LoadedModule, SharesSettingsReadOnceAcrossThreads) {
+    const std::vector<TestCaller> callers = {kExampleCaller, kCallerRaised, TestCaller{"Nobody", 77, 0, 0, 0, 0}};
+    IniLookup ini{kIni};
+    const auto settings = ReadSettings(&ini);
+    const auto preview = [&](const TestCaller& caller) {
+        TestRecords records(caller, kLimits);
+        TolvaneHostData block = BlockOf(records);
+        TolvanePreview out{};
+        out.size = sizeof out;
+        EXPECT_EQ(previewWithSettings(&block, 45, settings.get(), &out), TOLVANE_OK);
+        return out;
+    };
+    std::vector<TolvanePreview> alone;
+    for (const TestCaller& caller : callers) alone.push_back(preview(caller));
+
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<int> differences(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 100; ++i) {
+                const std::size_t which = static_cast<std::size_t>(i + t) % callers.size();
+                if (!SamePreview(preview(callers[which]), alone[which])) ++differences[t];
             }
         });
     }
