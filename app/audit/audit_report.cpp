@@ -1,5 +1,6 @@
 #include "audit/audit_report.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ const char* OutcomeName(Outcome outcome) {
     return "";
 }
 
-std::string ReasonOf(Outcome outcome, const AuditedCaller& caller) {
+std::string_view ReasonOf(Outcome outcome, const AuditedCaller& caller) {
     if (outcome == Outcome::kNoLimitRow) return "no_limits_row";
     if (outcome == Outcome::kZeroRatio) return "ratio_0";
     if (outcome == Outcome::kRefused) return *caller.refusal;
@@ -245,6 +246,26 @@ void AppendCsvText(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The figures of a CSV row between its texts, put together in place and
+// handed to the report at once: each is a few bytes, and appending each to
+// the report's buffer on its own costs more than writing it.
+class CsvFigures {
+public:
+    void Comma() { *end_++ = ','; }
+    void Number(std::int64_t value) { end_ = std::to_chars(end_, bytes_ + sizeof bytes_, value).ptr; }
+    void Literal(std::string_view text) { end_ = std::copy(text.begin(), text.end(), end_); }
+    void MoveTo(std::string& out) {
+        out.append(bytes_, static_cast<std::size_t>(end_ - bytes_));
+        end_ = bytes_;
+    }
+
+private:
+    // The longest run of figures, a row's with today's beside them, takes
+    // under 200 bytes.
+    char bytes_[512];
+    char* end_ = bytes_;
+};
+
 class CsvWriter final : public ReportWriter {
 public:
     CsvWriter(const ReportSetup& setup, ReportOutput& output) : setup_(setup), output_(output) {}
@@ -260,54 +281,59 @@ public:
     void Row(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
         AppendCsvText(out, caller.name);
-        out += ',';
-        if (caller.level) AppendNumber(out, *caller.level);
-        out += ',';
+        figures_.Comma();
+        if (caller.level) figures_.Number(*caller.level);
+        figures_.Comma();
         const TolvanePreview& next = caller.next;
         if (HasFigures(OutcomeUnder(caller, next))) {
-            AppendNumber(out, next.caller_tier);
-            out += next.tens_mode ? ",1," : ",0,";
+            figures_.Number(next.caller_tier);
+            figures_.Literal(next.tens_mode ? ",1," : ",0,");
             const bool kb = next.within_kb_ratio;
-            if (kb) AppendNumber(out, static_cast<std::int64_t>(Kbytes(next, next.kb_left)));
-            out += ',';
-            if (!kb) AppendNumber(out, static_cast<std::int64_t>(Kbytes(next, next.kb_over)));
-            out += ',';
-            if (!kb) AppendNumber(out, static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
-            out += ',';
+            if (kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_left)));
+            figures_.Comma();
+            if (!kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_over)));
+            figures_.Comma();
+            if (!kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
+            figures_.Comma();
             const bool files = next.within_file_ratio;
-            if (files) AppendNumber(out, next.files_left);
-            out += ',';
-            if (!files) AppendNumber(out, next.files_over);
-            out += ',';
-            if (!files) AppendNumber(out, next.files_to_upload);
+            if (files) figures_.Number(next.files_left);
+            figures_.Comma();
+            if (!files) figures_.Number(next.files_over);
+            figures_.Comma();
+            if (!files) figures_.Number(next.files_to_upload);
         } else {
-            out += ",,,,,,,";
+            figures_.Literal(",,,,,,,");
         }
-        out += ',';
+        figures_.Comma();
         AppendOutcome(out, caller, next);
         if (setup_.withToday) {
-            out += ',';
+            figures_.Comma();
             AppendOutcome(out, caller, *caller.today);
-            out += ProposalChanges(caller) ? ",1" : ",0";
+            figures_.Literal(ProposalChanges(caller) ? ",1" : ",0");
         }
-        out += "\r\n";
+        figures_.Literal("\r\n");
+        figures_.MoveTo(out);
         output_.FlushIfFull();
     }
 
 private:
-    static void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview) {
+    void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview) {
         const Outcome outcome = OutcomeUnder(caller, preview);
-        out += OutcomeName(outcome);
-        out += ',';
-        if (outcome == Outcome::kRaise || outcome == Outcome::kLower) AppendNumber(out, preview.new_level);
-        out += ',';
-        if (outcome == Outcome::kLower && preview.adjusts_minutes) AppendNumber(out, preview.minutes_change);
-        out += ',';
-        AppendCsvText(out, ReasonOf(outcome, caller));
+        figures_.Literal(OutcomeName(outcome));
+        figures_.Comma();
+        if (outcome == Outcome::kRaise || outcome == Outcome::kLower) figures_.Number(preview.new_level);
+        figures_.Comma();
+        if (outcome == Outcome::kLower && preview.adjusts_minutes) figures_.Number(preview.minutes_change);
+        figures_.Comma();
+        if (const std::string_view reason = ReasonOf(outcome, caller); !reason.empty()) {
+            figures_.MoveTo(out);
+            AppendCsvText(out, reason);
+        }
     }
 
     const ReportSetup& setup_;
     ReportOutput& output_;
+    CsvFigures figures_;
 };
 
 // --- JSON Lines --------------------------------------------------------------------
@@ -320,7 +346,7 @@ json OutcomeJson(const AuditedCaller& caller, const TolvanePreview& preview) {
     if (outcome == Outcome::kLower && preview.adjusts_minutes) object["minutes_change"] = preview.minutes_change;
     if (outcome == Outcome::kRaise) object["message"] = kRaisedSubject;
     if (outcome == Outcome::kLower) object["message"] = kLoweredSubject;
-    if (const std::string reason = ReasonOf(outcome, caller); !reason.empty()) object["reason"] = reason;
+    if (const std::string_view reason = ReasonOf(outcome, caller); !reason.empty()) object["reason"] = reason;
     return object;
 }
 
