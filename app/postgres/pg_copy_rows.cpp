@@ -1,5 +1,6 @@
 #include "postgres/pg_copy_rows.h"
 
+#include <bit>
 #include <cstring>
 
 #include "host_error.h"
@@ -15,17 +16,22 @@ constexpr std::int32_t kNull = -1;
     throw HostError(std::string("the users as the server copied them are not what was asked for: ") + what);
 }
 
-// Big-endian integers, taken off the front of `bytes`.
-std::uint64_t TakeBigEndian(std::string_view& bytes, std::size_t width) {
-    if (bytes.size() < width) FailMalformed("a row ends early");
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-    bytes.remove_prefix(width);
-    return value;
+// A big-endian integer of the width of `Unsigned`, taken off the front of
+// `bytes` with one load.
+template <typename Unsigned>
+Unsigned TakeBigEndian(std::string_view& bytes) {
+    if (bytes.size() < sizeof(Unsigned)) FailMalformed("a row ends early");
+    Unsigned value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    bytes.remove_prefix(sizeof value);
+    if constexpr (std::endian::native == std::endian::big) return value;
+    if constexpr (sizeof value == 2) return static_cast<Unsigned>(__builtin_bswap16(value));
+    if constexpr (sizeof value == 4) return __builtin_bswap32(value);
+    return __builtin_bswap64(value);
 }
 
-std::int16_t TakeInt16(std::string_view& bytes) { return static_cast<std::int16_t>(TakeBigEndian(bytes, 2)); }
-std::int32_t TakeInt32(std::string_view& bytes) { return static_cast<std::int32_t>(TakeBigEndian(bytes, 4)); }
+std::int16_t TakeInt16(std::string_view& bytes) { return static_cast<std::int16_t>(TakeBigEndian<std::uint16_t>(bytes)); }
+std::int32_t TakeInt32(std::string_view& bytes) { return static_cast<std::int32_t>(TakeBigEndian<std::uint32_t>(bytes)); }
 
 // The bytes of one field, or nullopt for a NULL.
 std::optional<std::string_view> TakeField(std::string_view& bytes) {
@@ -41,7 +47,7 @@ std::optional<std::int64_t> BigintOf(const std::optional<std::string_view>& fiel
     if (!field) return std::nullopt;
     if (field->size() != 8) FailMalformed("a number is not a bigint");
     std::string_view bytes = *field;
-    return static_cast<std::int64_t>(TakeBigEndian(bytes, 8));
+    return static_cast<std::int64_t>(TakeBigEndian<std::uint64_t>(bytes));
 }
 
 }  // namespace
