@@ -30,8 +30,13 @@ Unsigned TakeBigEndian(std::string_view& bytes) {
     return __builtin_bswap64(value);
 }
 
-std::int16_t TakeInt16(std::string_view& bytes) { return static_cast<std::int16_t>(TakeBigEndian<std::uint16_t>(bytes)); }
-std::int32_t TakeInt32(std::string_view& bytes) { return static_cast<std::int32_t>(TakeBigEndian<std::uint32_t>(bytes)); }
+std::int16_t TakeInt16(std::string_view& bytes) {
+    return static_cast<std::int16_t>(TakeBigEndian<std::uint16_t>(bytes));
+}
+
+std::int32_t TakeInt32(std::string_view& bytes) {
+    return static_cast<std::int32_t>(TakeBigEndian<std::uint32_t>(bytes));
+}
 
 // The bytes of one field, or nullopt for a NULL.
 std::optional<std::string_view> TakeField(std::string_view& bytes) {
