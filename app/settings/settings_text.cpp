@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/ratio_settings.h"
+
 namespace tolvane::settings {
 namespace {
 
@@ -83,15 +85,6 @@ void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {
     buffer[length] = '\0';
 }
 
-std::int16_t DecimalToNumber(const char* text) {
-    while (IsBlank(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    std::uint16_t value = 0;  // wraps modulo 2^16, which keeps the low 16 bits
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
-}
+std::int16_t DecimalToNumber(const char* text) { return DecimalTextToNumber(text); }
 
 }  // namespace tolvane::settings
