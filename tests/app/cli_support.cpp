@@ -97,9 +97,14 @@ void RunningProgram::Kill() {
 long RunningProgram::InputRead() const { return static_cast<long>(::lseek(input_, 0, SEEK_CUR)); }
 
 ProgramResult RunningProgram::Wait() {
-    ProgramResult result;
     int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    const bool ended = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+    return Collect(ended, status);
+}
+
+ProgramResult RunningProgram::Collect(bool ended, int status) {
+    ProgramResult result;
+    if (ended && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     pid_ = -1;
     result.out = ReadBytes(outFile_);
     result.err = ReadBytes(errFile_);
@@ -112,16 +117,7 @@ ProgramResult RunningProgram::Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ProgramResult result;
-            if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-            pid_ = -1;
-            result.out = ReadBytes(outFile_);
-            result.err = ReadBytes(errFile_);
-            fs::remove(outFile_);
-            fs::remove(errFile_);
-            return result;
-        }
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) return Collect(true, status);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Kill();

@@ -53,6 +53,9 @@ public:
     long InputRead() const;
 
 private:
+    // The ended program's status (when `ended`) and its output files, which go.
+    ProgramResult Collect(bool ended, int status);
+
     pid_t pid_ = -1;
     int input_ = -1;
     std::filesystem::path outFile_;
