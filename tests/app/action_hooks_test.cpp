@@ -10,6 +10,7 @@
 #include <string>
 
 #include "check/bbs_check.h"
+#include "cli_support.h"
 #include "check/ini_reading.h"
 #include "hooks/action_hooks.h"
 
@@ -42,27 +43,27 @@ TEST_F(HookTest, AHookThatHangsIsKilledAtTheLimitWithWhatItStarted) {
     const fs::path pidFile = dir_ / "child.pid";
     WriteHook("RATIO_DW", "#!/bin/sh\nsleep 30 &\necho $! > " + pidFile.string() + "\nwait\n");
     const auto started = std::chrono::steady_clock::now();
-    const auto outcome = RunActionHook(dir_, call_, 300ms);
+    // Long enough for a shell on a loaded machine to start its child and
+    // write its number before the limit ends it.
+    const auto outcome = RunActionHook(dir_, call_, 2s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ran);
     EXPECT_FALSE(outcome->succeeded);
-    EXPECT_EQ(outcome->text, "was killed at the time limit of 300 ms");
-    EXPECT_LT(took, 10s) << "the limit did not stop the wait";
+    EXPECT_EQ(outcome->text, "was killed at the time limit of 2 s");
+    EXPECT_LT(took, 20s) << "the limit did not stop the wait";
     int child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0);
     // The hook's own child went with it (it may linger as a zombie of init
     // for a moment, so give it that moment).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(child, 0) != 0 || fs::exists("/proc/" + std::to_string(child)) == false;
+    const auto gone = [child] {
+        if (::kill(child, 0) != 0) return true;
         std::ifstream status("/proc/" + std::to_string(child) + "/stat");
         std::string pid, command, state;
-        if (status >> pid >> command >> state) gone = gone || state == "Z";
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the sleep the hook started outlived it";
+        return !(status >> pid >> command >> state) || state == "Z";
+    };
+    EXPECT_TRUE(tolvane::testing::WaitUntil(gone, "the sleep the hook started is gone"));
 }
 
 TEST_F(HookTest, OnlyAnExistingRegularFileWithAPlainNameIsAHook) {

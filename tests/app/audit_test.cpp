@@ -373,19 +373,17 @@ TEST_F(AuditTest, KeepsNoLockWhileItsReportWaitsForAReader) {
     Sql(Db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
               "INSERT INTO users SELECT printf('Filler %05d', i), 10, 0, 0, 0, 0, 0 FROM n");
     int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    std::string program = TolvaneProgram(), command = "audit", dir = bbs_.string();
+    char* const argv[] = {program.data(), command.data(), dir.data(), nullptr};
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t audit = ::fork();
     if (audit == 0) {
-        ::dup2(pipeEnds[1], 1);
-        ::close(pipeEnds[0]);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 2);
-        const std::string program = TolvaneProgram();
-        const std::string dir = bbs_.string();
-        ::execl(program.c_str(), program.c_str(), "audit", dir.c_str(), static_cast<char*>(nullptr));
+        if (::dup2(null, 0) < 0 || ::dup2(pipeEnds[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(125);
+        ::execve(argv[0], argv, environ);
         ::_exit(127);
     }
+    ::close(null);
     ::close(pipeEnds[1]);
     // Wait, at most 30 s, until the report fills the pipe that nobody reads.
     int waiting = 0;

@@ -9,12 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <iterator>
 #include <sstream>
+
+extern char** environ;
 
 namespace tolvane::testing {
 namespace fs = std::filesystem;
@@ -28,6 +38,68 @@ fs::path UniqueOutputFile(const char* kind) {
     return pattern;
 }
 
+// A test that waits for a program without a limit of its own gives up after
+// this, well inside ctest's time-out, and names the program.
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::seconds(100);
+
+std::string NameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
+// This process's environment without the settings a test must give
+// explicitly, then the test's own: "NAME=value" sets, a bare "NAME" removes.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+    std::set<std::string> replaced = {"NO_COLOR", "TOLVANE_DATABASE"};
+    for (const std::string& setting : settings) replaced.insert(NameOf(setting));
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (!replaced.contains(NameOf(*entry))) environment.emplace_back(*entry);
+    for (const std::string& setting : settings)
+        if (setting.find('=') != std::string::npos) environment.push_back(setting);
+    return environment;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The account's group, looked up before the fork: getpwuid may lock and
+// allocate, which a forked child of a threaded process must not.
+gid_t GroupOf(uid_t user) {
+    passwd account{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+               ? account.pw_gid
+               : static_cast<gid_t>(user);
+}
+
+std::string CommandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += ' ';
+        const bool plain = !arg.empty() && arg.find_first_of(" \t'\"\\$") == std::string::npos;
+        line += plain ? arg : "'" + arg + "'";
+    }
+    return line;
+}
+
+// Waits until `pid` ends or `deadline` passes, on the process's own pidfd
+// rather than by polling; true when it ended.
+bool WaitForEnd(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline, int& status) {
+    while (true) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ended{pidfd, POLLIN, 0};
+        if (::poll(&ended, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000))) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string TolvaneProgram() {
@@ -39,54 +111,76 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
                                const fs::path& input)
     : RunningProgram(args, ChildSetup{environment, std::nullopt, std::nullopt, std::nullopt, input}) {}
 
+// Everything the child needs is made here, before the fork: between fork and
+// exec in a process with other threads only async-signal-safe calls are
+// safe, since another thread may have held the allocator's or the
+// environment's lock at the moment of the fork.
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const ChildSetup& setup)
     : input_(::open(setup.input.c_str(), O_RDONLY | O_CLOEXEC)),
       outFile_(UniqueOutputFile("out")),
       errFile_(UniqueOutputFile("err")) {
-    const std::vector<std::string>& environment = setup.environment;
     std::vector<std::string> argv = {setup.program ? setup.program->string() : TolvaneProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
+    command_ = CommandLine(argv);
+    std::vector<std::string> environment = ChildEnvironment(setup.environment);
+    std::vector<char*> argvPointers = PointersTo(argv);
+    std::vector<char*> environmentPointers = PointersTo(environment);
+    const int out = ::open(outFile_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int err = ::open(errFile_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (input_ < 0 || out < 0 || err < 0) {
+        ADD_FAILURE() << "cannot prepare the standard files of " << command_ << ": " << std::strerror(errno);
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+        return;
+    }
+    const std::optional<rlimit> fileSizeLimit =
+        setup.fileSizeLimit ? std::optional<rlimit>(rlimit{*setup.fileSizeLimit, *setup.fileSizeLimit}) : std::nullopt;
+    const std::optional<uid_t> user = setup.user;
+    const gid_t group = user ? GroupOf(*user) : 0;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int in = input_;
-        const int out = ::open(outFile_.c_str(), O_WRONLY | O_TRUNC);
-        const int err = ::open(errFile_.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (setup.fileSizeLimit) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {*setup.fileSizeLimit, *setup.fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (setup.user) {
-            const passwd* account = ::getpwuid(*setup.user);
-            const gid_t group = account != nullptr ? account->pw_gid : *setup.user;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*setup.user) != 0) ::_exit(126);
-        }
-        ::unsetenv("NO_COLOR");
-        ::unsetenv("TOLVANE_DATABASE");
-        for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> pointers;
-        for (std::string& arg : argv) pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        ::execv(pointers[0], pointers.data());
+        if (::dup2(input_, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+        if (fileSizeLimit && (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
+                              ::setrlimit(RLIMIT_FSIZE, &*fileSizeLimit) != 0))
+            ::_exit(125);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*user) != 0)) ::_exit(126);
+        ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
         ::_exit(127);
     }
+    ::close(out);
+    ::close(err);
+    if (pid_ < 0) {
+        ADD_FAILURE() << "cannot start " << command_ << ": " << std::strerror(errno);
+        return;
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
       input_(std::exchange(other.input_, -1)),
-      outFile_(std::move(other.outFile_)),
-      errFile_(std::move(other.errFile_)) {}
+      outFile_(std::exchange(other.outFile_, {})),
+      errFile_(std::exchange(other.errFile_, {})),
+      command_(std::move(other.command_)) {}
 
 RunningProgram::~RunningProgram() {
     // A program the test never waited for must not outlive it.
     if (pid_ > 0) {
         Kill();
-        Wait();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    if (!outFile_.empty()) {
+        std::error_code ignored;
+        fs::remove(outFile_, ignored);
+        fs::remove(errFile_, ignored);
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
     if (input_ >= 0) ::close(input_);
 }
 
@@ -96,10 +190,52 @@ void RunningProgram::Kill() {
 
 long RunningProgram::InputRead() const { return static_cast<long>(::lseek(input_, 0, SEEK_CUR)); }
 
-ProgramResult RunningProgram::Wait() {
+ProgramResult RunningProgram::Wait() { return Wait(kLongestWait); }
+
+ProgramResult RunningProgram::Wait(std::chrono::milliseconds limit) {
     int status = 0;
-    const bool ended = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
-    return Collect(ended, status);
+    if (pid_ <= 0) return Collect(false, status);
+    if (WaitForEnd(pid_, pidfd_, std::chrono::steady_clock::now() + limit, status)) return Collect(true, status);
+    Kill();
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ProgramResult result = Collect(false, status);
+    result.timedOut = true;
+    ADD_FAILURE() << "gave up waiting after " << limit.count() << " ms for " << command_
+                  << "; it was killed. Its standard error so far:\n" << result.err;
+    return result;
+}
+
+bool RunningProgram::WaitForError(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const int changes = ::inotify_init1(IN_CLOEXEC);
+    if (changes < 0 || ::inotify_add_watch(changes, errFile_.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        ADD_FAILURE() << "cannot watch the standard error of " << command_ << ": " << std::strerror(errno);
+        if (changes >= 0) ::close(changes);
+        return false;
+    }
+    bool found = false;
+    while (true) {
+        // Read after the watch is in place, so that no write falls between.
+        found = ReadBytes(errFile_).find(text) != std::string::npos;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (found || left.count() <= 0) break;
+        pollfd events[2] = {{changes, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+        if (::poll(events, 2, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000))) < 0 && errno != EINTR)
+            break;
+        if (events[0].revents & POLLIN) {
+            char drained[4096];
+            [[maybe_unused]] const ssize_t ignored = ::read(changes, drained, sizeof drained);
+        } else if (events[1].revents & POLLIN) {
+            found = ReadBytes(errFile_).find(text) != std::string::npos;
+            break;  // the program ended without saying it
+        }
+    }
+    ::close(changes);
+    if (!found)
+        ADD_FAILURE() << command_ << " did not write \"" << text << "\" to its standard error within " << limit.count()
+                      << " ms; it wrote:\n" << ReadBytes(errFile_);
+    return found;
 }
 
 ProgramResult RunningProgram::Collect(bool ended, int status) {
@@ -110,20 +246,21 @@ ProgramResult RunningProgram::Collect(bool ended, int status) {
     result.err = ReadBytes(errFile_);
     fs::remove(outFile_);
     fs::remove(errFile_);
+    outFile_.clear();
+    errFile_.clear();
     return result;
 }
 
-ProgramResult RunningProgram::Wait(std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& condition, const std::string& what, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) return Collect(true, status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "gave up after " << limit.count() << " ms waiting until " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Kill();
-    ProgramResult result = Wait();
-    result.timedOut = true;
-    return result;
+    return true;
 }
 
 ProgramResult RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& environment) {

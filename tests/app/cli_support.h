@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,7 +19,7 @@ struct ProgramResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
-    bool timedOut = false;  // killed by Wait(limit)
+    bool timedOut = false;  // killed at the end of its wait
 };
 
 // What the child runs under, besides its arguments and environment.
@@ -35,7 +36,8 @@ struct ChildSetup {
 };
 
 // A started program, its standard input /dev/null or the file `input`, its
-// output into files.
+// output into files. A wait that outlasts its limit kills the program and
+// fails the test with the program's command line.
 class RunningProgram {
 public:
     RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
@@ -44,10 +46,15 @@ public:
     RunningProgram(RunningProgram&& other) noexcept;
     RunningProgram& operator=(RunningProgram&&) = delete;
     ~RunningProgram();
+    // Waits at most 100 s.
     ProgramResult Wait();
     // Waits at most `limit`; a program still running then is killed and
     // the result says it timed out.
     ProgramResult Wait(std::chrono::milliseconds limit);
+    // Waits until the program's standard error holds `text`: for a test
+    // that acts once the program has reached a point it reports. False,
+    // with a failure, when the program ends or `limit` passes first.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void Kill();
     // How far the program read its standard input (it shares the open file).
     long InputRead() const;
@@ -57,10 +64,18 @@ private:
     ProgramResult Collect(bool ended, int status);
 
     pid_t pid_ = -1;
+    int pidfd_ = -1;  // readable once the program has ended
     int input_ = -1;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;
+    std::string command_;  // for the messages of a wait that gives up
 };
+
+// Checks `condition` until it holds, in short naps, for at most `limit`: for
+// a state that only a query shows (a lock waited for, a row written by
+// another process). False, with a failure naming `what`, when it never held.
+bool WaitUntil(const std::function<bool()>& condition, const std::string& what,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The path of the program under test.
 std::string TolvaneProgram();

@@ -429,7 +429,7 @@ TEST_F(SysopTest, ARunWaitingForABusyDatabaseSaysSoOnce) {
     ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     RunningProgram run({"run", bbs_.string(), "--user", kSam, "--screen", "plain"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(run.WaitForError(" is busy on another node"));
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const ProgramResult result = run.Wait();

@@ -397,7 +397,18 @@ TEST_P(EveryBackend, RunsOnTwoNodesAtOnceLoseNothing) {
     }
     RunningProgram node1({"run", bbs_.string(), "--user", kSam, "--node", "1", "--screen", "plain"});
     RunningProgram node2({"run", bbs_.string(), "--user", "Ann Upload", "--node", "2", "--screen", "plain"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Release the lock only once both runs wait for it.
+    if (OnPostgres()) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return QueryInteger("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tolvane' "
+                                    "AND wait_event_type = 'Lock'") == 2;
+            },
+            "both runs wait for the lock on the user base"));
+    } else {
+        EXPECT_TRUE(node1.WaitForError(" is busy on another node"));
+        EXPECT_TRUE(node2.WaitForError(" is busy on another node"));
+    }
     if (OnPostgres()) {
         pgLock->Execute("COMMIT");
         pgLock->Close();

@@ -214,7 +214,7 @@ TEST_F(PostgresTest, LookupsUseIndexesThatARunAddsWhenTheyAreMissing) {
     const std::string scans =
         "SELECT count(*) FROM pg_stat_user_indexes WHERE idx_scan > 0 AND "
         "indexrelname IN ('users_name_letters', 'messages_recipient_letters')";
-    for (int i = 0; i < 100 && PgInteger(db, scans) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return PgInteger(db, scans) >= 2; }, "the lookups' index scans are counted");
     EXPECT_EQ(PgInteger(db, scans), 2) << "a lookup read the whole table";
 }
 
@@ -401,11 +401,7 @@ private:
 bool WaitForRestingRun(const std::string& admin, const std::string& databaseName) {
     const std::string query = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databaseName +
                               "' AND application_name = 'tolvane' AND state = 'idle' AND query LIKE '%FROM limits%'";
-    for (int i = 0; i < 200; ++i) {
-        if (PgInteger(admin, query) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitUntil([&] { return PgInteger(admin, query) == 1; }, "the run rests after reading the limits");
 }
 
 TEST_F(PostgresTest, ConnectionLostDuringARunIsMadeAgainForTheSave) {
@@ -524,7 +520,14 @@ TEST_F(PostgresTest, FullServerIsWaitedForWithinABound) {
 
     PgHeldConnection taken(connection);  // the role's one connection
     RunningProgram run({"run", Dir("bbs").string(), "--user", kSam, "--screen", "plain"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The server logs each connection it turns away for the role.
+    const fs::path serverLog = fs::path(SocketFolder()) / "server.log";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadBytes(serverLog).find("too many connections for role \"" + role.Name() + "\"") !=
+                   std::string::npos;
+        },
+        "the server turns the run away (" + serverLog.string() + ")"));
     taken.Close();
     const ProgramResult result = run.Wait();
     ASSERT_EQ(result.status, 0) << result.err;
