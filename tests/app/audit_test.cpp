@@ -385,13 +385,13 @@ TEST_F(AuditTest, KeepsNoLockWhileItsReportWaitsForAReader) {
     }
     ::close(null);
     ::close(pipeEnds[1]);
-    // Wait, at most 30 s, until the report fills the pipe that nobody reads.
-    int waiting = 0;
-    for (int tries = 0; tries < 3000 && waiting < 4096; ++tries) {
-        ::ioctl(pipeEnds[0], FIONREAD, &waiting);
-        if (waiting < 4096) ::usleep(10000);
-    }
-    EXPECT_GE(waiting, 4096) << "the audit wrote no report";
+    // Wait until the report fills the pipe that nobody reads.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            int waiting = 0;
+            return ::ioctl(pipeEnds[0], FIONREAD, &waiting) == 0 && waiting >= 4096;
+        },
+        "the audit writes its report"));
 
     const ProgramResult run = RunTolvane({"run", bbs_.string(), "--user", "Sam Sample", "--screen", "plain"});
     EXPECT_EQ(run.status, 0) << run.err;
