@@ -72,9 +72,10 @@ TEST(CrashTest, KilledRunsSaveAllOrNothingAndTheNodeRecovers) {
     // grows while they are killed, so that about half the runs are killed
     // at any point of their course.
     double window = static_cast<double>(whole.count());
+    // The loop ends on counts, not on a clock: a slow machine takes longer
+    // over the same hundred kills (ctest's time-out is the bound).
     int kills = 0, killedAfterSaving = 0, attempts = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 45s;
-    while (kills < 100 && attempts < 1000 && std::chrono::steady_clock::now() < deadline) {
+    while (kills < 100 && attempts < 1000) {
         ++attempts;
         ResetSam(bbs);
         RunningProgram run(args);
