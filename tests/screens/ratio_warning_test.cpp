@@ -40,8 +40,9 @@ RatioStatistics CallerOverTheRatio(bool withinFileRatio, bool tensMode) {
 const std::string kBlankRow = LeftEdge(77) + "\xB3 ";
 const std::string kBottomRow = "\xC0" + Bars(77) + "\xD9 \x09\x0C";
 
-// Layout A with its figures as they stand in their fields.
-std::vector<std::string> LayoutA(const std::string& kbOver, const std::string& kbToUpload) {
+// The warning rows with a file column, their figures as they stand in their
+// fields.
+std::vector<std::string> RowsWithFiles(const std::string& kbOver, const std::string& kbToUpload) {
     return {
         LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(21) + "\x07     10 \x03" +
             "Files" + Blanks(4) + "\x04\xB3 ",
@@ -56,8 +57,8 @@ std::vector<std::string> LayoutA(const std::string& kbOver, const std::string& k
     };
 }
 
-// Layout B: the Kbyte column only.
-std::vector<std::string> LayoutB(const std::string& kbOver, const std::string& kbToUpload) {
+// The warning rows with the Kbyte column only.
+std::vector<std::string> RowsKbytesOnly(const std::string& kbOver, const std::string& kbToUpload) {
     return {
         LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(38) + "\x04\xB3 ",
         LeftEdge(27) + "\x07    20 \x02%" + Blanks(42) + "\x04\xB3 ",
@@ -82,15 +83,15 @@ RatioStatistics CallerJustAtTheRatio() {
     return stats;
 }
 
-TEST(RatioWarning, PrintsSixRowsOfTheLayoutTheFileRatioChooses) {
+TEST(RatioWarning, PrintsSixRowsWithAFileColumnOnlyWhenTheFileRatioIsExceeded) {
     const WarningCase cases[] = {
-        {"A", CallerOverTheRatio(false, false), LayoutA("   400", "    80")},
-        {"B", CallerOverTheRatio(true, false), LayoutB("   400", "    80")},
+        {"WithFiles", CallerOverTheRatio(false, false), RowsWithFiles("   400", "    80")},
+        {"KbytesOnly", CallerOverTheRatio(true, false), RowsKbytesOnly("   400", "    80")},
         // Tens of Kbytes: 29 and 5 show as 290 and 50 in six columns.
-        {"ATens", CallerOverTheRatio(false, true), LayoutA("   290", "    50")},
-        {"BTens", CallerOverTheRatio(true, true), LayoutB("   290", "    50")},
+        {"WithFilesTens", CallerOverTheRatio(false, true), RowsWithFiles("   290", "    50")},
+        {"KbytesOnlyTens", CallerOverTheRatio(true, true), RowsKbytesOnly("   290", "    50")},
         // Charged download equal to the allowance counts as exceeded.
-        {"BAtTheRatio", CallerJustAtTheRatio(), LayoutB("     0", "     0")},
+        {"KbytesOnlyAtTheRatio", CallerJustAtTheRatio(), RowsKbytesOnly("     0", "     0")},
     };
     for (const WarningCase& test : cases) {
         SCOPED_TRACE(test.name);

@@ -524,8 +524,9 @@ TEST(StatisticsBox, EveryRowIsEightyColumnsWhenItsFiguresFit) {
         DrawScreen(host, layout.stats);
 
         const auto rows = SplitIntoScreenRows(host.Screen());
-        // Title (3), top edge, S2 to S9, S10 when the file ratio holds, S11,
-        // the lower block (3) and the six closing rows.
+        // Title (3) and top edge, the eight rows from the blank row to the
+        // files allowed row, the files left row when the file ratio holds, the
+        // divider, the lower block (3) and the six closing rows.
         const std::size_t expectedRows = 4 + 8 + (layout.stats.WithinFileRatio ? 1 : 0) + 1 + 3 + 6;
         ASSERT_EQ(rows.size(), expectedRows);
         for (std::size_t i = 0; i < 4; ++i) {
@@ -553,11 +554,11 @@ struct WideFigureCase {
 };
 
 const WideFigureCase kWideFigures[] = {
-    {"RatioPercentOf100InS4", [](RatioStatistics& s) { s.RatioPercent = 100; },
+    {"RatioPercentOf100InTheFreeAmountRow", [](RatioStatistics& s) { s.RatioPercent = 100; },
      "With A Ratio Of"},
-    {"SevenDigitKbOverInA1", [](RatioStatistics& s) { s.KbOver = 1234567; },
+    {"SevenDigitKbOverInTheKbytesOverRowWithFiles", [](RatioStatistics& s) { s.KbOver = 1234567; },
      "\x07" "1234567 \x02Kbyte"},
-    {"SevenDigitKbOverInB1",
+    {"SevenDigitKbOverInTheKbytesOverRow",
      [](RatioStatistics& s) {
          s.WithinFileRatio = true;
          s.KbOver = 1234567;
@@ -571,7 +572,8 @@ TEST(StatisticsBox, ARowOfTwoPatternsGoesOutAsTwoPrints) {
     std::vector<std::string> printed;
     for (const testing::Call& print : host.CallsTo("Print")) printed.push_back(print.args.at(0));
 
-    // The second pattern of rows S3, S8, S9 and L2, each printed on its own
+    // The second pattern of the Kbyte totals, file totals and files allowed
+    // rows and of the relative upload row with files, each printed on its own
     // with its own values.
     const std::vector<std::string> secondPatterns = {
         "Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 ",
