@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,7 @@
 namespace tolvane {
 namespace {
 
-using screen_text::Bars;
 using screen_text::Blanks;
-using screen_text::LeftEdge;
 using screen_text::Columns;
 using screen_text::DoubleBars;
 using screen_text::SplitIntoScreenRows;
