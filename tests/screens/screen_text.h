@@ -14,17 +14,7 @@
 namespace tolvane::screen_text {
 
 inline std::string Blanks(std::size_t count) { return std::string(count, ' '); }
-inline std::string Bars(std::size_t count) { return std::string(count, '\xC4'); }
 inline std::string DoubleBars(std::size_t count) { return std::string(count, '\xCD'); }
-
-// A box row's left edge and the blanks after it. Built by appending: GCC 12
-// at -O3 misjudges a text put in front of a temporary string as an
-// overlapping copy.
-inline std::string LeftEdge(std::size_t blanks) {
-    std::string edge = "\xB3";
-    edge.append(blanks, ' ');
-    return edge;
-}
 
 // Colour bytes, the display code 0x13, the wait for Enter and the clear
 // screen are shown without taking a column.
@@ -137,6 +127,17 @@ inline std::string BytesFromMarkup(std::string_view markup) {
         markup.remove_prefix(1);
     }
     return bytes;
+}
+
+// The bytes of each line of `markup`, one line for each Print.
+inline std::vector<std::string> PrintsFromMarkup(std::string_view markup) {
+    std::vector<std::string> prints;
+    while (!markup.empty()) {
+        const std::size_t end = std::min(markup.find('\n'), markup.size());
+        prints.push_back(BytesFromMarkup(markup.substr(0, end)));
+        markup.remove_prefix(std::min(end + 1, markup.size()));
+    }
+    return prints;
 }
 
 }  // namespace tolvane::screen_text
