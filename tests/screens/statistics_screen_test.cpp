@@ -375,6 +375,8 @@ const char* const kPictureOfKbytesExceededTens = R"(┌────────�
 └─────────────────────────────────────────────────────────────────────────────┘
 )";
 
+// The bytes of the four layouts outside tens, in the markup of
+// BytesFromMarkup: what takes no column stands in braces, "$" where a row wraps.
 const char* const kBytesOfBothKept = R"({4}┌─────────────────────────────────────────────────────────────────────────────┐{nl}
 │                                                                             │ $
 │     {2}Your Downloads Are  {7} :   500 {2}Kbyte    Your Uploads Are {7}:   200 {2}Kbyte    {4}│ $
