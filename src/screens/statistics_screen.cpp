@@ -115,7 +115,27 @@ void ShowTitleBox(HostServices& host) {
     PrintRow(host, FullWidth("", '\xC8', '\xCD', '\xBC', "\n"));
 }
 
-// Rows S1 to S6: the Kbyte figures.
+// The statistics box, top to bottom, by the names its rows go by here:
+//
+//   top edge
+//   blank row
+//   Kbyte totals row      Your Downloads Are : 500 Kbyte  Your Uploads Are : 200 Kbyte
+//   free amount row       Free Amount Of Kbs. : 100 Kbyte  With A Ratio Of : 20 %
+//   Kbyte rule row        the rules under those figures, with "-" and the division sign
+//   relative figures row  Relative Download : 400 Kbyte  Relative Upload : 1000 Kbyte
+//   divider
+//   file totals row       Your Downloads Are : 18 Files  Your Uploads Are : 4 Files
+//   files allowed row     Your Uploads : 4 X 5  Which Sets It To : 20 Files
+//   files left row        You Can Still Dload : 2 Files ... (only while the file ratio holds)
+//   divider
+//   lower block           relative download row, relative upload row, rule row; with a
+//                         file column when the file ratio is exceeded
+//   then either the closing rows of FinishStatistics (the allowance row, blank rows, the
+//   Enter prompt row and the bottom edge) or those of ShowRatioWarning (the Kbytes over
+//   row, the ratio row, the division rule row, the upload row, a blank row and the bottom
+//   edge), each with a file column when the file ratio is exceeded.
+
+// The top edge down to the relative figures row and the divider under it.
 void ShowKbyteRows(HostServices& host, const RatioStatistics& stats) {
     const bool tens = stats.TensMode;
     PrintRow(host, FullWidth("\x04", '\xDA', '\xC4', '\xBF', "\n"));
@@ -144,7 +164,7 @@ void ShowKbyteRows(HostServices& host, const RatioStatistics& stats) {
     PrintRow(host, FullWidth("", '\xC3', '\xC4', '\xB4', " "));
 }
 
-// Rows S8 to S11: the file figures.
+// The file totals row down to the divider above the lower block.
 void ShowFileRows(HostServices& host, const RatioStatistics& stats) {
     PrintRow(host, LeftEdge(kLabelColumn) + "\x03Your Downloads Are   \x07:%6li \x03" "Files    ",
              Figure(stats.NumDownloads));
@@ -165,9 +185,8 @@ void ShowFileRows(HostServices& host, const RatioStatistics& stats) {
     PrintRow(host, FullWidth("", '\xC3', '\xC4', '\xB4', " "));
 }
 
-// The relative download and upload once more, over a rule row: with a file
-// column (L1 to L3) when the file ratio is exceeded, without (M1 to M3) when
-// it is kept.
+// The lower block: the relative download and upload once more, over a rule
+// row, with a file column only when the file ratio is exceeded.
 void ShowLowerBlock(HostServices& host, const RatioStatistics& stats) {
     const std::string relativeUpload = LeftEdge(kLabelColumn) + "\x02Relative upload" + Blanks(6) + "\x07:" +
                                        UploadSideField(stats.TensMode, "%6li") + " \x02Kbyte";

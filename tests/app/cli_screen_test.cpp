@@ -63,7 +63,7 @@ TEST_F(CliScreenTest, BbsScreenIsTheStreamABbsTerminalTakes) {
     const ProgramResult run = Run({"--screen", "bbs"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(kClear, 0), 0u) << "the run starts with a clear screen";
-    // Row S3: code bytes as SGR sequences, CP437 bytes as they are.
+    // The Kbyte totals row: code bytes as SGR sequences, CP437 bytes as they are.
     const std::string row = "\xB3     " + Sgr("1;32;40") + "Your Downloads Are  " + Sgr("1;37;40") + " :  1500 " +
                             Sgr("1;32;40") + "Kbyte    Your Uploads Are " + Sgr("1;37;40") + ":   200 " +
                             Sgr("1;32;40") + "Kbyte    " + Sgr("1;34;40") + "\xB3 ";

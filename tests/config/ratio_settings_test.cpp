@@ -101,16 +101,24 @@ TEST(LoadRatioSettings, BlanksTheValueBufferAfterEachValueRead) {
 }
 
 TEST_F(LoadRatioSettingsTest, BuildsTheTrailerAroundTheTearLine) {
-    EXPECT_EQ(Load("TEARLINE=ABCDE\n").MessageTrailer,
-              std::string("\r\n\r\n \xC4\xC4\xC4 ABCDE \xC4\xC4\xC4"));
-    EXPECT_EQ(Load("TEARLINE=ABCDE\n").MessageTrailer.size(), 18u);
-
     // The reader is given 60 bytes, so at most 59 characters reach the
     // trailer, which then fills 72 of its 80 bytes.
     const std::string longest(59, 'x');
-    const std::string trailer = Load("TEARLINE=" + longest + "yyyy\n").MessageTrailer;
-    EXPECT_EQ(trailer, "\r\n\r\n \xC4\xC4\xC4 " + longest + " \xC4\xC4\xC4");
-    EXPECT_EQ(trailer.size(), 72u);
+    const struct {
+        std::string tearLine;
+        std::string reaching;  // what of it stands in the trailer
+        std::size_t trailerSize;
+    } cases[] = {
+        {"ABCDE", "ABCDE", 18},
+        {longest, longest, 72},
+        {longest + "yyyy", longest, 72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tearLine);
+        const std::string trailer = Load("TEARLINE=" + c.tearLine + "\n").MessageTrailer;
+        EXPECT_EQ(trailer, "\r\n\r\n \xC4\xC4\xC4 " + c.reaching + " \xC4\xC4\xC4");
+        EXPECT_EQ(trailer.size(), c.trailerSize);
+    }
 }
 
 TEST_F(LoadRatioSettingsTest, FindsTheFileBehindAPexDirOfAnyLength) {

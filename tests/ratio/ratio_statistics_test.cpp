@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 #include "test_records.h"
 
@@ -20,13 +21,23 @@ constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
 // Every figure the screens and the level changes read, in one comparable
 // record.
 struct Figures {
-    bool TensMode;
-    std::uint32_t UploadUnits, RatioFactor, RelativeDownload, RelativeUpload, ChargedDownload,
-        DownloadAllowance;
-    bool WithinKbRatio;
-    std::uint32_t KbLeft, KbOver, KbToUpload, FilesAllowed;
+    bool TensMode = false;
+    std::uint32_t UploadUnits = 0;
+    std::uint32_t RatioFactor = 0;
+    std::uint32_t RelativeDownload = 0;
+    std::uint32_t RelativeUpload = 0;
+    std::uint32_t ChargedDownload = 0;
+    std::uint32_t DownloadAllowance = 0;
+    bool WithinKbRatio;  // no default: every case says which way each ratio goes
+    std::uint32_t KbLeft = 0;
+    std::uint32_t KbOver = 0;
+    std::uint32_t KbToUpload = 0;
+    std::uint32_t FilesAllowed = 0;
     bool WithinFileRatio;
-    std::uint32_t FilesLeft, FilesOver, FilesToUpload, FileRatioPercent;
+    std::uint32_t FilesLeft = 0;
+    std::uint32_t FilesOver = 0;
+    std::uint32_t FilesToUpload = 0;
+    std::uint32_t FileRatioPercent = 0;
 
     bool operator==(const Figures&) const = default;
 };
@@ -44,11 +55,23 @@ std::ostream& operator<<(std::ostream& out, const Figures& f) {
 }
 
 Figures FiguresOf(const RatioStatistics& s) {
-    return {s.TensMode,         s.UploadUnits,  s.RatioFactor,      s.RelativeDownload,
-            s.RelativeUpload,   s.ChargedDownload, s.DownloadAllowance, s.WithinKbRatio,
-            s.KbLeft,           s.KbOver,       s.KbToUpload,       s.FilesAllowed,
-            s.WithinFileRatio,  s.FilesLeft,    s.FilesOver,        s.FilesToUpload,
-            s.FileRatioPercent};
+    return {.TensMode = s.TensMode,
+            .UploadUnits = s.UploadUnits,
+            .RatioFactor = s.RatioFactor,
+            .RelativeDownload = s.RelativeDownload,
+            .RelativeUpload = s.RelativeUpload,
+            .ChargedDownload = s.ChargedDownload,
+            .DownloadAllowance = s.DownloadAllowance,
+            .WithinKbRatio = s.WithinKbRatio,
+            .KbLeft = s.KbLeft,
+            .KbOver = s.KbOver,
+            .KbToUpload = s.KbToUpload,
+            .FilesAllowed = s.FilesAllowed,
+            .WithinFileRatio = s.WithinFileRatio,
+            .FilesLeft = s.FilesLeft,
+            .FilesOver = s.FilesOver,
+            .FilesToUpload = s.FilesToUpload,
+            .FileRatioPercent = s.FileRatioPercent};
 }
 
 // A caller at level 20, whose tier 1 has the file ratio given.
@@ -61,60 +84,130 @@ std::optional<RatioStatistics> StatisticsFor(const TestCaller& caller, std::uint
     return ComputeRatioStatistics(records.Data(), settings);
 }
 
-struct FigureCase {
-    const char* label;
-    std::uint32_t kbDownloaded, kbUploaded, numDownloads, numUploads;
+// The caller's counters and the caller's limit row and file ratio; the
+// counters not named are 0.
+struct Given {
+    std::uint32_t kbDownloaded = 0;
+    std::uint32_t kbUploaded = 0;
+    std::uint32_t numDownloads = 0;
+    std::uint32_t numUploads = 0;
     std::uint16_t freeKb;
     std::uint8_t ratioPercent;
     std::uint32_t fileRatio;
+};
+
+// The figures not named in `expected` are 0 (TensMode false).
+struct FigureCase {
+    const char* label;
+    Given given;
     Figures expected;
 };
 
-// tens units factor relDown relUp charged allowance withinKb kbLeft kbOver kbToUpload
-// filesAllowed withinFile filesLeft filesOver filesToUpload fileRatioPercent
 const FigureCase kFigureCases[] = {
-    {"example caller, both ratios exceeded", 1500, 200, 30, 4, 100, 20, 5,
-     {false, 200, 5, 1400, 1000, 1400, 1000, false, 0, 400, 80, 20, false, 0, 10, 2, 20}},
-    {"example caller, both ratios kept", 500, 200, 18, 4, 100, 20, 5,
-     {false, 200, 5, 400, 1000, 400, 1000, true, 600, 0, 0, 20, true, 2, 0, 0, 0}},
-    {"within the free amount", 60, 0, 0, 0, 100, 20, 5,
-     {false, 0, 5, 0, 0, 0, 40, true, 40, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"exactly the free amount, no uploads: equality is exceeded", 100, 0, 0, 0, 100, 20, 5,
-     {false, 0, 5, 0, 0, 0, 0, false, 0, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"all counters 0, no free amount", 0, 0, 0, 0, 0, 20, 5,
-     {false, 0, 5, 0, 0, 0, 0, false, 0, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"1000 Kbytes uploaded: not yet tens", 5000, 1000, 0, 0, 100, 100, 5,
-     {false, 1000, 1, 4900, 1000, 4900, 1000, false, 0, 3900, 3900, 0, true, 0, 0, 0, 0}},
-    {"1001 Kbytes uploaded: tens", 5000, 1001, 0, 0, 100, 100, 5,
-     {true, 100, 1, 4900, 100, 490, 100, false, 0, 390, 390, 0, true, 0, 0, 0, 0}},
-    {"tens of Kbytes", 3000, 1505, 0, 0, 100, 20, 5,
-     {true, 150, 5, 2900, 750, 290, 750, true, 460, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"ratio 30 percent earns three times", 1000, 100, 0, 0, 0, 30, 5,
-     {false, 100, 3, 1000, 300, 1000, 300, false, 0, 700, 233, 0, true, 0, 0, 0, 0}},
-    {"ratio above 100 percent earns nothing, asks no upload", 1000, 100, 0, 0, 0, 101, 5,
-     {false, 100, 0, 1000, 0, 1000, 0, false, 0, 1000, 0, 0, true, 0, 0, 0, 0}},
-    {"files to upload drop the remainder", 0, 0, 21, 4, 100, 20, 5,
-     {false, 0, 5, 0, 0, 0, 100, true, 100, 0, 0, 20, false, 0, 1, 0, 20}},
-    {"file ratio 0 with a download divides by nothing", 0, 0, 1, 4, 100, 20, 0,
-     {false, 0, 5, 0, 0, 0, 100, true, 100, 0, 0, 0, false, 0, 1, 0, 0}},
-    {"tens, unused free amount added in tens", 40, 2000, 0, 0, 100, 100, 5,
-     {true, 200, 1, 0, 200, 0, 206, true, 206, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"tens, free amount overrun by less than ten adds nothing", 105, 2000, 0, 0, 100, 100, 5,
-     {true, 200, 1, 5, 200, 0, 200, true, 200, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"tens, overrun by less than ten with no credit does not wrap", 105, 1001, 0, 0, 100, 255, 5,
-     {true, 100, 0, 5, 0, 0, 0, false, 0, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"upload credit stops at the largest figure", 0, kMost, 0, 0, 100, 1, 5,
-     {true, 429496729, 100, 0, kMost, 0, kMost, true, kMost, 0, 0, 0, true, 0, 0, 0, 0}},
-    {"files allowed stop at the largest figure", 0, 0, 5, kMost, 0, 20, 65535,
-     {false, 0, 5, 0, 0, 0, 0, false, 0, 0, 0, kMost, true, kMost - 5, 0, 0, 0}},
+    {.label = "example caller, both ratios exceeded",
+     .given = {.kbDownloaded = 1500, .kbUploaded = 200, .numDownloads = 30, .numUploads = 4,
+               .freeKb = 100, .ratioPercent = 20, .fileRatio = 5},
+     .expected = {.UploadUnits = 200, .RatioFactor = 5, .RelativeDownload = 1400,
+                  .RelativeUpload = 1000, .ChargedDownload = 1400, .DownloadAllowance = 1000,
+                  .WithinKbRatio = false, .KbOver = 400, .KbToUpload = 80, .FilesAllowed = 20,
+                  .WithinFileRatio = false, .FilesOver = 10, .FilesToUpload = 2,
+                  .FileRatioPercent = 20}},
+    {.label = "example caller, both ratios kept",
+     .given = {.kbDownloaded = 500, .kbUploaded = 200, .numDownloads = 18, .numUploads = 4,
+               .freeKb = 100, .ratioPercent = 20, .fileRatio = 5},
+     .expected = {.UploadUnits = 200, .RatioFactor = 5, .RelativeDownload = 400,
+                  .RelativeUpload = 1000, .ChargedDownload = 400, .DownloadAllowance = 1000,
+                  .WithinKbRatio = true, .KbLeft = 600, .FilesAllowed = 20, .WithinFileRatio = true,
+                  .FilesLeft = 2}},
+    {.label = "within the free amount",
+     .given = {.kbDownloaded = 60, .freeKb = 100, .ratioPercent = 20, .fileRatio = 5},
+     .expected = {.RatioFactor = 5, .DownloadAllowance = 40, .WithinKbRatio = true, .KbLeft = 40,
+                  .WithinFileRatio = true}},
+    {.label = "exactly the free amount, no uploads: equality is exceeded",
+     .given = {.kbDownloaded = 100, .freeKb = 100, .ratioPercent = 20, .fileRatio = 5},
+     .expected = {.RatioFactor = 5, .WithinKbRatio = false, .WithinFileRatio = true}},
+    {.label = "all counters 0, no free amount",
+     .given = {.freeKb = 0, .ratioPercent = 20, .fileRatio = 5},
+     .expected = {.RatioFactor = 5, .WithinKbRatio = false, .WithinFileRatio = true}},
+    {.label = "1000 Kbytes uploaded: not yet tens",
+     .given = {.kbDownloaded = 5000, .kbUploaded = 1000, .freeKb = 100, .ratioPercent = 100,
+               .fileRatio = 5},
+     .expected = {.UploadUnits = 1000, .RatioFactor = 1, .RelativeDownload = 4900,
+                  .RelativeUpload = 1000, .ChargedDownload = 4900, .DownloadAllowance = 1000,
+                  .WithinKbRatio = false, .KbOver = 3900, .KbToUpload = 3900,
+                  .WithinFileRatio = true}},
+    {.label = "1001 Kbytes uploaded: tens",
+     .given = {.kbDownloaded = 5000, .kbUploaded = 1001, .freeKb = 100, .ratioPercent = 100,
+               .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 100, .RatioFactor = 1, .RelativeDownload = 4900,
+                  .RelativeUpload = 100, .ChargedDownload = 490, .DownloadAllowance = 100,
+                  .WithinKbRatio = false, .KbOver = 390, .KbToUpload = 390,
+                  .WithinFileRatio = true}},
+    {.label = "tens of Kbytes",
+     .given = {.kbDownloaded = 3000, .kbUploaded = 1505, .freeKb = 100, .ratioPercent = 20,
+               .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 150, .RatioFactor = 5, .RelativeDownload = 2900,
+                  .RelativeUpload = 750, .ChargedDownload = 290, .DownloadAllowance = 750,
+                  .WithinKbRatio = true, .KbLeft = 460, .WithinFileRatio = true}},
+    {.label = "ratio 30 percent earns three times",
+     .given = {.kbDownloaded = 1000, .kbUploaded = 100, .freeKb = 0, .ratioPercent = 30,
+               .fileRatio = 5},
+     .expected = {.UploadUnits = 100, .RatioFactor = 3, .RelativeDownload = 1000,
+                  .RelativeUpload = 300, .ChargedDownload = 1000, .DownloadAllowance = 300,
+                  .WithinKbRatio = false, .KbOver = 700, .KbToUpload = 233,
+                  .WithinFileRatio = true}},
+    {.label = "ratio above 100 percent earns nothing, asks no upload",
+     .given = {.kbDownloaded = 1000, .kbUploaded = 100, .freeKb = 0, .ratioPercent = 101,
+               .fileRatio = 5},
+     .expected = {.UploadUnits = 100, .RelativeDownload = 1000, .ChargedDownload = 1000,
+                  .WithinKbRatio = false, .KbOver = 1000, .WithinFileRatio = true}},
+    {.label = "files to upload drop the remainder",
+     .given = {.numDownloads = 21, .numUploads = 4, .freeKb = 100, .ratioPercent = 20,
+               .fileRatio = 5},
+     .expected = {.RatioFactor = 5, .DownloadAllowance = 100, .WithinKbRatio = true, .KbLeft = 100,
+                  .FilesAllowed = 20, .WithinFileRatio = false, .FilesOver = 1,
+                  .FileRatioPercent = 20}},
+    {.label = "file ratio 0 with a download divides by nothing",
+     .given = {.numDownloads = 1, .numUploads = 4, .freeKb = 100, .ratioPercent = 20,
+               .fileRatio = 0},
+     .expected = {.RatioFactor = 5, .DownloadAllowance = 100, .WithinKbRatio = true, .KbLeft = 100,
+                  .WithinFileRatio = false, .FilesOver = 1}},
+    {.label = "tens, unused free amount added in tens",
+     .given = {.kbDownloaded = 40, .kbUploaded = 2000, .freeKb = 100, .ratioPercent = 100,
+               .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 200, .RatioFactor = 1, .RelativeUpload = 200,
+                  .DownloadAllowance = 206, .WithinKbRatio = true, .KbLeft = 206,
+                  .WithinFileRatio = true}},
+    {.label = "tens, free amount overrun by less than ten adds nothing",
+     .given = {.kbDownloaded = 105, .kbUploaded = 2000, .freeKb = 100, .ratioPercent = 100,
+               .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 200, .RatioFactor = 1, .RelativeDownload = 5,
+                  .RelativeUpload = 200, .DownloadAllowance = 200, .WithinKbRatio = true,
+                  .KbLeft = 200, .WithinFileRatio = true}},
+    {.label = "tens, overrun by less than ten with no credit does not wrap",
+     .given = {.kbDownloaded = 105, .kbUploaded = 1001, .freeKb = 100, .ratioPercent = 255,
+               .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 100, .RelativeDownload = 5,
+                  .WithinKbRatio = false, .WithinFileRatio = true}},
+    {.label = "upload credit stops at the largest figure",
+     .given = {.kbUploaded = kMost, .freeKb = 100, .ratioPercent = 1, .fileRatio = 5},
+     .expected = {.TensMode = true, .UploadUnits = 429496729, .RatioFactor = 100,
+                  .RelativeUpload = kMost, .DownloadAllowance = kMost, .WithinKbRatio = true,
+                  .KbLeft = kMost, .WithinFileRatio = true}},
+    {.label = "files allowed stop at the largest figure",
+     .given = {.numDownloads = 5, .numUploads = kMost, .freeKb = 0, .ratioPercent = 20,
+               .fileRatio = 65535},
+     .expected = {.RatioFactor = 5, .WithinKbRatio = false, .FilesAllowed = kMost,
+                  .WithinFileRatio = true, .FilesLeft = kMost - 5}},
 };
 
 TEST(ComputeRatioStatistics, GivesEveryFigureOfTheWorkedCases) {
     for (const FigureCase& c : kFigureCases) {
         SCOPED_TRACE(c.label);
-        const auto stats = StatisticsFor({"CALLER", 20, c.numDownloads, c.kbDownloaded,
-                                          c.numUploads, c.kbUploaded},
-                                         c.freeKb, c.ratioPercent, c.fileRatio);
+        const Given& g = c.given;
+        const auto stats = StatisticsFor(
+            {"CALLER", 20, g.numDownloads, g.kbDownloaded, g.numUploads, g.kbUploaded}, g.freeKb,
+            g.ratioPercent, g.fileRatio);
         ASSERT_TRUE(stats.has_value());
         EXPECT_EQ(FiguresOf(*stats), c.expected);
     }
@@ -133,30 +226,34 @@ TEST(ComputeRatioStatistics, TakesTheCountersAndTheCallerRowAsTheyAre) {
 }
 
 TEST(ComputeRatioStatistics, GivesNoRatioWithoutARowOrWithRatioPercentZero) {
-    const TestCaller caller{"CALLER", 20, 30, 1500, 4, 200};
-    RatioSettings settings;
-
-    TestRecords otherLevels(caller, {{10, 60, 100, 20}, {30, 60, 100, 20}});
-    EXPECT_FALSE(ComputeRatioStatistics(otherLevels.Data(), settings).has_value());
-
-    TestRecords emptyTable(caller, {});
-    EXPECT_FALSE(ComputeRatioStatistics(emptyTable.Data(), settings).has_value());
-
-    TestRecords noRatio(caller, {{20, 60, 100, 0}});
-    EXPECT_FALSE(ComputeRatioStatistics(noRatio.Data(), settings).has_value());
+    const struct {
+        const char* label;
+        std::vector<TestLimitRow> rows;
+    } cases[] = {
+        {"rows for other levels only", {{10, 60, 100, 20}, {30, 60, 100, 20}}},
+        {"no rows", {}},
+        {"ratio percent 0", {{20, 60, 100, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestRecords records({"CALLER", 20, 30, 1500, 4, 200}, c.rows);
+        EXPECT_FALSE(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value());
+    }
 }
 
 TEST(ComputeRatioStatistics, ReadsNoRowAtOrPastLimitCount) {
-    // The block holds a row for the caller, but the host lends one row fewer.
-    TestRecords records({"CALLER", 20, 0, 0, 0, 0}, {{10, 60, 100, 20}, {20, 60, 100, 20}});
-    records.limitCount = 1;
-    EXPECT_FALSE(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value());
-    records.limitCount = 0;
-    EXPECT_FALSE(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value());
-    records.limitCount = -1;
-    EXPECT_FALSE(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value());
-    records.limitCount = 2;
-    EXPECT_TRUE(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value());
+    // The block holds a row for the caller, but the host may lend fewer rows.
+    const struct {
+        std::int16_t limitCount;
+        bool callerRowLent;
+    } cases[] = {{2, true}, {1, false}, {0, false}, {-1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limitCount);
+        TestRecords records({"CALLER", 20, 0, 0, 0, 0}, {{10, 60, 100, 20}, {20, 60, 100, 20}});
+        records.limitCount = c.limitCount;
+        EXPECT_EQ(ComputeRatioStatistics(records.Data(), RatioSettings{}).has_value(),
+                  c.callerRowLent);
+    }
 }
 
 TEST(ComputeRatioStatistics, TakesTheFirstRowOfTheCallersLevel) {

@@ -48,11 +48,40 @@ RunPreview Preview(TestRecords& records, const std::optional<std::string>& ini, 
     return PreviewRun(records.Data(), source, minutes);
 }
 
-TEST(DecimalTextToNumber, ReadsAsTheHostsConversionDoes) {
-    for (const char* text : {"0", "20", "  -1", "\t+7", "65535", "65536", "70000", "-32769",
-                             "12abc", "abc", "", "-", "99999999999"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(DecimalTextToNumber(text), settings::DecimalToNumber(text));
+// A value text of TOLVANE.INI as the run reads it through the host's decimal
+// service and as a preview reads it with the module's own conversion: the
+// low 16 bits of its decimal value. Past the digits the host's own rule
+// holds: blanks and a sign may lead, the first other character ends the
+// number, and no digits give 0.
+TEST(DecimalConversion, GivesTheLow16BitsOfTheValueOnBothReadings) {
+    const struct {
+        const char* text;
+        std::int16_t number;
+    } cases[] = {
+        {"0", 0},
+        {"20", 20},
+        {"32767", 32767},
+        {"-1", -1},  // held as 65535 by a FILERATIO
+        {"65535", -1},
+        {"32768", -32768},
+        {"65536", 0},
+        {"70000", 4464},  // 70000 - 65536
+        {"-32769", 32767},
+        {"99999999999", -6145},  // 0x174876E7FF: low bits 0xE7FF
+        {"12345", 12345},  // the longest value the reader hands over
+        {"  -1", -1},
+        {"\t+7", 7},
+        {"12abc", 12},
+        {"7 5", 7},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"        ", 0},  // the blank refill of the value buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(settings::DecimalToNumber(c.text), c.number) << "the host's service";
+        EXPECT_EQ(DecimalTextToNumber(c.text), c.number) << "the preview's reading";
     }
 }
 

@@ -11,9 +11,6 @@
 namespace tolvane {
 namespace {
 
-using screen_text::Bars;
-using screen_text::Blanks;
-using screen_text::LeftEdge;
 using testing::MemoryHost;
 
 // The warning figures of a caller 400 Kbytes and 10 files over, at 20
@@ -37,42 +34,52 @@ RatioStatistics CallerOverTheRatio(bool withinFileRatio, bool tensMode) {
     return stats;
 }
 
-const std::string kBlankRow = LeftEdge(77) + "\xB3 ";
-const std::string kBottomRow = "\xC0" + Bars(77) + "\xD9 \x09\x0C";
+// The rows as printed, one Print a line, in the markup of screen_text.h: the
+// Kbyte column and, when the file ratio is exceeded too, the file column.
+const char* const kWarningWithFiles = R"(│                           {7}   400 {2}Kbyte                     {7}     10 {3}Files    {4}│ $
+│                           {7}    20 {2}%                            {7}  20 {3}%        {4}│ $
+│                          {7}─────── {2}÷                         {7}─────── {3}÷        {4}│ $
+│     {6}You Have To Upload   {7}:    80 {2}Kbyte    {6}And A Total Of   {7}:     2{3} Files    {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ ${wait}{clear}
+)";
 
-// Layout A with its figures as they stand in their fields.
-std::vector<std::string> LayoutA(const std::string& kbOver, const std::string& kbToUpload) {
-    return {
-        LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(21) + "\x07     10 \x03" +
-            "Files" + Blanks(4) + "\x04\xB3 ",
-        LeftEdge(27) + "\x07    20 \x02%" + Blanks(28) + "\x07  20 \x03%" + Blanks(8) +
-            "\x04\xB3 ",
-        LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(25) + "\x07" + Bars(7) +
-            " \x03\xF6" + Blanks(8) + "\x04\xB3 ",
-        LeftEdge(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
-            Blanks(4) + "\x06" "And A Total Of   \x07:     2\x03 Files" + Blanks(4) + "\x04\xB3 ",
-        kBlankRow,
-        kBottomRow,
-    };
-}
+const char* const kWarningKbytesOnly = R"(│                           {7}   400 {2}Kbyte                                      {4}│ $
+│                           {7}    20 {2}%                                          {4}│ $
+│                          {7}─────── {2}÷                                          {4}│ $
+│     {6}You Have To Upload   {7}:    80 {2}Kbyte                            {7}[{13} <─┘ {7}]{4}   {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ ${wait}{clear}
+)";
 
-// Layout B: the Kbyte column only.
-std::vector<std::string> LayoutB(const std::string& kbOver, const std::string& kbToUpload) {
-    return {
-        LeftEdge(27) + "\x07" + kbOver + " \x02Kbyte" + Blanks(38) + "\x04\xB3 ",
-        LeftEdge(27) + "\x07    20 \x02%" + Blanks(42) + "\x04\xB3 ",
-        LeftEdge(26) + "\x07" + Bars(7) + " \x02\xF6" + Blanks(42) + "\x04\xB3 ",
-        LeftEdge(5) + "\x06You Have To Upload   \x07:" + kbToUpload + " \x02Kbyte" +
-            Blanks(28) + "\x07[\x13 <\xC4\xD9 \x07]\x04   \x04\xB3 ",
-        kBlankRow,
-        kBottomRow,
-    };
-}
+const char* const kWarningWithFilesTens = R"(│                           {7}   290 {2}Kbyte                     {7}     10 {3}Files    {4}│ $
+│                           {7}    20 {2}%                            {7}  20 {3}%        {4}│ $
+│                          {7}─────── {2}÷                         {7}─────── {3}÷        {4}│ $
+│     {6}You Have To Upload   {7}:    50 {2}Kbyte    {6}And A Total Of   {7}:     2{3} Files    {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ ${wait}{clear}
+)";
+
+const char* const kWarningKbytesOnlyTens = R"(│                           {7}   290 {2}Kbyte                                      {4}│ $
+│                           {7}    20 {2}%                                          {4}│ $
+│                          {7}─────── {2}÷                                          {4}│ $
+│     {6}You Have To Upload   {7}:    50 {2}Kbyte                            {7}[{13} <─┘ {7}]{4}   {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ ${wait}{clear}
+)";
+
+const char* const kWarningKbytesOnlyAtTheRatio = R"(│                           {7}     0 {2}Kbyte                                      {4}│ $
+│                           {7}    20 {2}%                                          {4}│ $
+│                          {7}─────── {2}÷                                          {4}│ $
+│     {6}You Have To Upload   {7}:     0 {2}Kbyte                            {7}[{13} <─┘ {7}]{4}   {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ ${wait}{clear}
+)";
 
 struct WarningCase {
     const char* name;
     RatioStatistics stats;
-    std::vector<std::string> rows;  // one Print call each
+    const char* prints;
 };
 
 RatioStatistics CallerJustAtTheRatio() {
@@ -82,15 +89,15 @@ RatioStatistics CallerJustAtTheRatio() {
     return stats;
 }
 
-TEST(RatioWarning, PrintsSixRowsOfTheLayoutTheFileRatioChooses) {
+TEST(RatioWarning, PrintsSixRowsWithAFileColumnOnlyWhenTheFileRatioIsExceeded) {
     const WarningCase cases[] = {
-        {"A", CallerOverTheRatio(false, false), LayoutA("   400", "    80")},
-        {"B", CallerOverTheRatio(true, false), LayoutB("   400", "    80")},
+        {"WithFiles", CallerOverTheRatio(false, false), kWarningWithFiles},
+        {"KbytesOnly", CallerOverTheRatio(true, false), kWarningKbytesOnly},
         // Tens of Kbytes: 29 and 5 show as 290 and 50 in six columns.
-        {"ATens", CallerOverTheRatio(false, true), LayoutA("   290", "    50")},
-        {"BTens", CallerOverTheRatio(true, true), LayoutB("   290", "    50")},
+        {"WithFilesTens", CallerOverTheRatio(false, true), kWarningWithFilesTens},
+        {"KbytesOnlyTens", CallerOverTheRatio(true, true), kWarningKbytesOnlyTens},
         // Charged download equal to the allowance counts as exceeded.
-        {"BAtTheRatio", CallerJustAtTheRatio(), LayoutB("     0", "     0")},
+        {"KbytesOnlyAtTheRatio", CallerJustAtTheRatio(), kWarningKbytesOnlyAtTheRatio},
     };
     for (const WarningCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -99,7 +106,7 @@ TEST(RatioWarning, PrintsSixRowsOfTheLayoutTheFileRatioChooses) {
 
         std::vector<std::string> printed;
         for (const testing::Call& call : host.CallsTo("Print")) printed.push_back(call.args.at(0));
-        EXPECT_EQ(printed, test.rows);
+        EXPECT_EQ(printed, screen_text::PrintsFromMarkup(test.prints));
         EXPECT_EQ(host.Ops({"PutChar", "SetColor", "PrepareScreen"}).size(), 0u);
     }
 }
@@ -117,7 +124,8 @@ TEST(RatioWarning, ReadsTheMinutesLeftOnceAfterTheBottomRow) {
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(host.CountOf("MinutesLeft"), 1u);
         EXPECT_EQ(calls.back().op, "MinutesLeft");
-        EXPECT_EQ(calls[calls.size() - 2], (testing::Call{"Print", {kBottomRow}}));
+        const std::string bottomRow = screen_text::PrintsFromMarkup(kWarningWithFiles).back();
+        EXPECT_EQ(calls[calls.size() - 2], (testing::Call{"Print", {bottomRow}}));
     }
 }
 

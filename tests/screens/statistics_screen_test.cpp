@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,57 +13,106 @@
 namespace tolvane {
 namespace {
 
-using screen_text::Bars;
 using screen_text::Blanks;
-using screen_text::LeftEdge;
 using screen_text::Columns;
 using screen_text::DoubleBars;
 using screen_text::SplitIntoScreenRows;
 using testing::MemoryHost;
 
-// A caller who downloaded 500 Kbytes in 18 files and uploaded 200 Kbytes in
-// 4 files, at a level with 100 free Kbytes and a ratio of 20 percent, with a
-// file ratio of 5: both ratios kept.
-RatioStatistics CallerKeepingBothRatios() {
-    RatioStatistics stats;
-    stats.FreeDownloadKb = 100;
-    stats.RatioPercent = 20;
-    stats.FileRatio = 5;
-    stats.NumDownloads = 18;
-    stats.KbDownloaded = 500;
-    stats.NumUploads = 4;
-    stats.KbUploaded = 200;
-    stats.UploadUnits = 200;
-    stats.RatioFactor = 5;
-    stats.RelativeDownload = 400;
-    stats.RelativeUpload = 1000;
-    stats.ChargedDownload = 400;
-    stats.DownloadAllowance = 1000;
-    stats.WithinKbRatio = true;
-    stats.KbLeft = 600;
-    stats.FilesAllowed = 20;
-    stats.WithinFileRatio = true;
-    stats.FilesLeft = 2;
-    return stats;
+// The callers of the eight layouts, at a level with 100 free Kbytes and a
+// ratio of 20 percent, with a file ratio of 5 and 4 files uploaded. Each
+// layout is chosen by the two ratios and by TensMode.
+RatioStatistics ExampleCaller() {
+    return {.FreeDownloadKb = 100, .RatioPercent = 20, .FileRatio = 5, .NumUploads = 4,
+            .RatioFactor = 5, .FilesAllowed = 20};
 }
 
-// The same caller with 1500 Kbytes in 30 files: both ratios exceeded.
+// 500 Kbytes in 18 files down, 200 Kbytes up: both ratios kept.
+RatioStatistics CallerKeepingBothRatios() {
+    RatioStatistics s = ExampleCaller();
+    s.NumDownloads = 18;
+    s.KbDownloaded = 500;
+    s.KbUploaded = 200;
+    s.UploadUnits = 200;
+    s.RelativeDownload = 400;
+    s.RelativeUpload = 1000;
+    s.ChargedDownload = 400;
+    s.DownloadAllowance = 1000;
+    s.WithinKbRatio = true;
+    s.KbLeft = 600;
+    s.WithinFileRatio = true;
+    s.FilesLeft = 2;
+    return s;
+}
+
+// Over the file ratio: 30 files downloaded where 20 are allowed.
+RatioStatistics WithFilesExceeded(RatioStatistics s) {
+    s.NumDownloads = 30;
+    s.WithinFileRatio = false;
+    s.FilesLeft = 0;
+    s.FilesOver = 10;
+    s.FilesToUpload = 2;
+    s.FileRatioPercent = 20;
+    return s;
+}
+
+// 900 Kbytes down: the Kbyte ratio still kept.
+RatioStatistics CallerExceedingTheFileRatio() {
+    RatioStatistics s = WithFilesExceeded(CallerKeepingBothRatios());
+    s.KbDownloaded = 900;
+    s.RelativeDownload = 800;
+    s.ChargedDownload = 800;
+    s.KbLeft = 200;
+    return s;
+}
+
+// 1500 Kbytes in 18 files down: the Kbyte ratio exceeded by 400.
+RatioStatistics CallerExceedingTheKbyteRatio() {
+    RatioStatistics s = CallerKeepingBothRatios();
+    s.KbDownloaded = 1500;
+    s.RelativeDownload = 1400;
+    s.ChargedDownload = 1400;
+    s.WithinKbRatio = false;
+    s.KbLeft = 0;
+    s.KbOver = 400;
+    s.KbToUpload = 80;
+    return s;
+}
+
 RatioStatistics CallerExceedingBothRatios() {
-    RatioStatistics stats = CallerKeepingBothRatios();
-    stats.NumDownloads = 30;
-    stats.KbDownloaded = 1500;
-    stats.RelativeDownload = 1400;
-    stats.ChargedDownload = 1400;
-    stats.WithinKbRatio = false;
-    stats.KbLeft = 0;
-    stats.KbOver = 400;
-    stats.KbToUpload = 80;
-    stats.WithinFileRatio = false;
-    stats.FilesLeft = 0;
-    stats.FilesOver = 10;
-    stats.FilesToUpload = 2;
-    stats.FileRatioPercent = 20;
-    return stats;
+    return WithFilesExceeded(CallerExceedingTheKbyteRatio());
+}
+
+// 1505 Kbytes up, so the upload side counts tens: 150 units, a relative
+// upload of 750 tens.
+RatioStatistics InTens(RatioStatistics s) {
+    s.KbUploaded = 1505;
+    s.TensMode = true;
+    s.UploadUnits = 150;
+    s.RelativeUpload = 750;
+    s.DownloadAllowance = 750;
+    return s;
+}
+
+// 3000 Kbytes down: 290 tens charged, 460 tens left.
+RatioStatistics InTensKeepingTheKbyteRatio(RatioStatistics s) {
+    s = InTens(s);
+    s.KbDownloaded = 3000;
+    s.RelativeDownload = 2900;
+    s.ChargedDownload = 290;
+    s.KbLeft = 460;
+    return s;
+}
+
+// 7890 Kbytes down: 779 tens charged, 29 tens over, 5 tens to upload.
+RatioStatistics InTensExceedingTheKbyteRatio(RatioStatistics s) {
+    s = InTens(s);
+    s.KbDownloaded = 7890;
+    s.RelativeDownload = 7790;
+    s.ChargedDownload = 779;
+    s.KbOver = 29;
+    s.KbToUpload = 5;
+    return s;
 }
 
 // The whole screen of a run: the box closes with the allowance rows when the
@@ -153,7 +201,9 @@ TEST(TitleBox, PrintsTheNoticeOneCharacterAtATime) {
     EXPECT_EQ(host.CountOf("PutChar"), 14u);
 }
 
-const char* const kPictureOfBothRatiosKept = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+// The boxes as the caller sees them, from the top edge down; the title rows
+// above them are the same in every layout.
+const char* const kPictureOfBothKept = R"(┌─────────────────────────────────────────────────────────────────────────────┐
 │                                                                             │
 │     Your Downloads Are   :   500 Kbyte    Your Uploads Are :   200 Kbyte    │
 │     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
@@ -175,187 +225,308 @@ const char* const kPictureOfBothRatiosKept = R"(┌─────────�
 └─────────────────────────────────────────────────────────────────────────────┘
 )";
 
-TEST(StatisticsBox, BothRatiosKeptGivesThePictureByteForByte) {
-    MemoryHost host;
-    const RatioStatistics stats = CallerKeepingBothRatios();
-    ShowStatistics(host, stats);
-    FinishStatistics(host, stats);
+const char* const kPictureOfFilesExceeded = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :   900 Kbyte    Your Uploads Are :   200 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :   800 Kbyte    Relative Upload  :  1000 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    30 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :   800 Kbyte                     :    30 Files    │
+│     Relative upload      :  1000 Kbyte                     :    20 Files    │
+│                          ─────── -                         ─────── -        │
+│     So You Can Download  :   200 Kbyte    But Must Upload  :     2 Files    │
+│                                                                             │
+│                                                                             │
+│                                                                  [ <─┘ ]    │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
 
-    const std::string title = "\x0C" + kTitleTop + "\xBA  JxV  " + Blanks(34) + "TOLVANE V3.00" +
-                              Blanks(7) + "Download Ratio  \xBA\n" + kTitleBottom;
-    const std::string emptyRow = LeftEdge(77) + "\xB3 ";
-    const std::string divider = "\xC3" + Bars(77) + "\xB4 ";
-    const std::string box =
-        "\x04\xDA" + Bars(77) + "\xBF\n" + emptyRow +
-        LeftEdge(5) + "\x02Your Downloads Are  \x07 :   500 \x02Kbyte    " +
-        "Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 " +
-        LeftEdge(5) + "\x02" "Free Amount Of Kbs. \x07 :   100 \x02Kbyte    " +
-        "With A Ratio Of  \x07:    20 \x02%" + Blanks(8) + "\x04\xB3 " +
-        LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(25) + "\x07" + Bars(7) +
-        " \x02\xF6" + Blanks(8) + "\x04\xB3 " +
-        LeftEdge(5) + "\x02Relative Download   \x07 :   400 \x02Kbyte    " +
-        "Relative Upload  \x07:  1000 \x02Kbyte    \x04\xB3 " +
-        divider +
-        LeftEdge(5) + "\x03Your Downloads Are   \x07:    18 \x03" "Files    " +
-        "Your Uploads Are \x07:     4 \x03" "Files    \x04\xB3 " +
-        LeftEdge(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
-        "5     \x03 Which Sets It To\x07 :    20 \x03" "Files    \x04\xB3 " +
-        LeftEdge(5) + "\x01You Can Still Dload  \x07:     2 \x01" "Files    " +
-        "\x02" "Before You Reach Your Ratio !!    \x04\xB3 " +
-        divider +
-        LeftEdge(5) + "\x02Relative download    \x07:   400 \x02Kbyte" + Blanks(38) +
-        "\x04\xB3 " +
-        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
-        Blanks(38) + "\x04\xB3 " +
-        LeftEdge(26) + "\x07" + Bars(7) + " \x02-" + Blanks(42) + "\x04\xB3 " +
-        LeftEdge(5) + "\x06So You Can Download  \x07:   600 \x02Kbyte " +
-        "\x06 Before You Reach Your Ratio" + Blanks(9) + "\x04\xB3 " +
-        emptyRow + emptyRow +
-        LeftEdge(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " +
-        emptyRow +
-        "\xC0" + Bars(77) + "\xD9 \x09\x0C";
-    EXPECT_EQ(host.Screen(), title + box);
+const char* const kPictureOfBothExceeded = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  1500 Kbyte    Your Uploads Are :   200 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  1400 Kbyte    Relative Upload  :  1000 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    30 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  1400 Kbyte                     :    30 Files    │
+│     Relative upload      :  1000 Kbyte                     :    20 Files    │
+│                          ─────── -                         ─────── -        │
+│                              400 Kbyte                          10 Files    │
+│                               20 %                              20 %        │
+│                          ─────── ÷                         ─────── ÷        │
+│     You Have To Upload   :    80 Kbyte    And A Total Of   :     2 Files    │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
 
-    // As the caller sees it: the screen rows under the title.
-    std::ostringstream seen;
-    const auto rows = SplitIntoScreenRows(host.Screen());
-    ASSERT_EQ(rows.size(), 23u);
-    for (std::size_t i = 3; i < rows.size(); ++i) {
-        seen << screen_text::Render(rows[i].glyphs) << "\n";
-    }
-    EXPECT_EQ(seen.str(), kPictureOfBothRatiosKept);
-}
+const char* const kPictureOfKbytesExceeded = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  1500 Kbyte    Your Uploads Are :   200 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  1400 Kbyte    Relative Upload  :  1000 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    18 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+│     You Can Still Dload  :     2 Files    Before You Reach Your Ratio !!    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  1400 Kbyte                                      │
+│     Relative upload      :  1000 Kbyte                                      │
+│                          ─────── -                                          │
+│                              400 Kbyte                                      │
+│                               20 %                                          │
+│                          ─────── ÷                                          │
+│     You Have To Upload   :    80 Kbyte                            [ <─┘ ]   │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
 
-struct LowerBlockCase {
+const char* const kPictureOfBothKeptTens = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  3000 Kbyte    Your Uploads Are :  1500 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  2900 Kbyte    Relative Upload  :  7500 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    18 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+│     You Can Still Dload  :     2 Files    Before You Reach Your Ratio !!    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  2900 Kbyte                                      │
+│     Relative upload      :  7500 Kbyte                                      │
+│                          ─────── -                                          │
+│     So You Can Download  :  4600 Kbyte  Before You Reach Your Ratio         │
+│                                                                             │
+│                                                                             │
+│                                                                  [ <─┘ ]    │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
+
+const char* const kPictureOfFilesExceededTens = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  3000 Kbyte    Your Uploads Are :  1500 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  2900 Kbyte    Relative Upload  :  7500 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    30 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  2900 Kbyte                     :    30 Files    │
+│     Relative upload      :  7500 Kbyte                     :    20 Files    │
+│                          ─────── -                         ─────── -        │
+│     So You Can Download  :  4600 Kbyte    But Must Upload  :     2 Files    │
+│                                                                             │
+│                                                                             │
+│                                                                  [ <─┘ ]    │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
+
+const char* const kPictureOfBothExceededTens = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  7890 Kbyte    Your Uploads Are :  1500 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  7790 Kbyte    Relative Upload  :  7500 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    30 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  7790 Kbyte                     :    30 Files    │
+│     Relative upload      :  7500 Kbyte                     :    20 Files    │
+│                          ─────── -                         ─────── -        │
+│                              290 Kbyte                          10 Files    │
+│                               20 %                              20 %        │
+│                          ─────── ÷                         ─────── ÷        │
+│     You Have To Upload   :    50 Kbyte    And A Total Of   :     2 Files    │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
+
+const char* const kPictureOfKbytesExceededTens = R"(┌─────────────────────────────────────────────────────────────────────────────┐
+│                                                                             │
+│     Your Downloads Are   :  7890 Kbyte    Your Uploads Are :  1500 Kbyte    │
+│     Free Amount Of Kbs.  :   100 Kbyte    With A Ratio Of  :    20 %        │
+│                          ─────── -                         ─────── ÷        │
+│     Relative Download    :  7790 Kbyte    Relative Upload  :  7500 Kbyte    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Your Downloads Are   :    18 Files    Your Uploads Are :     4 Files    │
+│     Your Uploads         :     4 X 5      Which Sets It To :    20 Files    │
+│     You Can Still Dload  :     2 Files    Before You Reach Your Ratio !!    │
+├─────────────────────────────────────────────────────────────────────────────┤
+│     Relative download    :  7790 Kbyte                                      │
+│     Relative upload      :  7500 Kbyte                                      │
+│                          ─────── -                                          │
+│                              290 Kbyte                                      │
+│                               20 %                                          │
+│                          ─────── ÷                                          │
+│     You Have To Upload   :    50 Kbyte                            [ <─┘ ]   │
+│                                                                             │
+└─────────────────────────────────────────────────────────────────────────────┘
+)";
+
+// The bytes of the four layouts outside tens, in the markup of
+// BytesFromMarkup: what takes no column stands in braces, "$" where a row wraps.
+const char* const kBytesOfBothKept = R"({4}┌─────────────────────────────────────────────────────────────────────────────┐{nl}
+│                                                                             │ $
+│     {2}Your Downloads Are  {7} :   500 {2}Kbyte    Your Uploads Are {7}:   200 {2}Kbyte    {4}│ $
+│     {2}Free Amount Of Kbs. {7} :   100 {2}Kbyte    With A Ratio Of  {7}:    20 {2}%        {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {2}÷        {4}│ $
+│     {2}Relative Download   {7} :   400 {2}Kbyte    Relative Upload  {7}:  1000 {2}Kbyte    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {3}Your Downloads Are   {7}:    18 {3}Files    Your Uploads Are {7}:     4 {3}Files    {4}│ $
+│     {3}Your Uploads         {7}:     4 {6}X{7} 5     {3} Which Sets It To{7} :    20 {3}Files    {4}│ $
+│     {1}You Can Still Dload  {7}:     2 {1}Files    {2}Before You Reach Your Ratio !!    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {2}Relative download    {7}:   400 {2}Kbyte                                      {4}│ $
+│     {2}Relative upload      {7}:  1000 {2}Kbyte                                      {4}│ $
+│                          {7}─────── {2}-                                          {4}│ $
+│     {6}So You Can Download  {7}:   600 {2}Kbyte {6} Before You Reach Your Ratio         {4}│ $
+│                                                                             │ $
+│                                                                             │ $
+│                                                                  {7}[{13} <─┘ {7}]{4}    │ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ $
+{wait}{clear})";
+
+const char* const kBytesOfFilesExceeded = R"({4}┌─────────────────────────────────────────────────────────────────────────────┐{nl}
+│                                                                             │ $
+│     {2}Your Downloads Are  {7} :   900 {2}Kbyte    Your Uploads Are {7}:   200 {2}Kbyte    {4}│ $
+│     {2}Free Amount Of Kbs. {7} :   100 {2}Kbyte    With A Ratio Of  {7}:    20 {2}%        {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {2}÷        {4}│ $
+│     {2}Relative Download   {7} :   800 {2}Kbyte    Relative Upload  {7}:  1000 {2}Kbyte    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {3}Your Downloads Are   {7}:    30 {3}Files    Your Uploads Are {7}:     4 {3}Files    {4}│ $
+│     {3}Your Uploads         {7}:     4 {6}X{7} 5     {3} Which Sets It To{7} :    20 {3}Files    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {2}Relative download    {7}:   800 {2}Kbyte                     {7}:    30 {3}Files    {4}│ $
+│     {2}Relative upload      {7}:  1000 {2}Kbyte                     {7}:    20 {3}Files    {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {3}-        {4}│ $
+│     {6}So You Can Download  {7}:   200 {2}Kbyte    {6}But Must Upload{7}  :     2 {3}Files    {4}│ $
+│                                                                             │ $
+│                                                                             │ $
+│                                                                  {7}[{13} <─┘ {7}]{4}    │ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ $
+{wait}{clear})";
+
+const char* const kBytesOfBothExceeded = R"({4}┌─────────────────────────────────────────────────────────────────────────────┐{nl}
+│                                                                             │ $
+│     {2}Your Downloads Are  {7} :  1500 {2}Kbyte    Your Uploads Are {7}:   200 {2}Kbyte    {4}│ $
+│     {2}Free Amount Of Kbs. {7} :   100 {2}Kbyte    With A Ratio Of  {7}:    20 {2}%        {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {2}÷        {4}│ $
+│     {2}Relative Download   {7} :  1400 {2}Kbyte    Relative Upload  {7}:  1000 {2}Kbyte    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {3}Your Downloads Are   {7}:    30 {3}Files    Your Uploads Are {7}:     4 {3}Files    {4}│ $
+│     {3}Your Uploads         {7}:     4 {6}X{7} 5     {3} Which Sets It To{7} :    20 {3}Files    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {2}Relative download    {7}:  1400 {2}Kbyte                     {7}:    30 {3}Files    {4}│ $
+│     {2}Relative upload      {7}:  1000 {2}Kbyte                     {7}:    20 {3}Files    {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {3}-        {4}│ $
+│                           {7}   400 {2}Kbyte                     {7}     10 {3}Files    {4}│ $
+│                           {7}    20 {2}%                            {7}  20 {3}%        {4}│ $
+│                          {7}─────── {2}÷                         {7}─────── {3}÷        {4}│ $
+│     {6}You Have To Upload   {7}:    80 {2}Kbyte    {6}And A Total Of   {7}:     2{3} Files    {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ $
+{wait}{clear})";
+
+const char* const kBytesOfKbytesExceeded = R"({4}┌─────────────────────────────────────────────────────────────────────────────┐{nl}
+│                                                                             │ $
+│     {2}Your Downloads Are  {7} :  1500 {2}Kbyte    Your Uploads Are {7}:   200 {2}Kbyte    {4}│ $
+│     {2}Free Amount Of Kbs. {7} :   100 {2}Kbyte    With A Ratio Of  {7}:    20 {2}%        {4}│ $
+│                          {7}─────── {2}-                         {7}─────── {2}÷        {4}│ $
+│     {2}Relative Download   {7} :  1400 {2}Kbyte    Relative Upload  {7}:  1000 {2}Kbyte    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {3}Your Downloads Are   {7}:    18 {3}Files    Your Uploads Are {7}:     4 {3}Files    {4}│ $
+│     {3}Your Uploads         {7}:     4 {6}X{7} 5     {3} Which Sets It To{7} :    20 {3}Files    {4}│ $
+│     {1}You Can Still Dload  {7}:     2 {1}Files    {2}Before You Reach Your Ratio !!    {4}│ $
+├─────────────────────────────────────────────────────────────────────────────┤ $
+│     {2}Relative download    {7}:  1400 {2}Kbyte                                      {4}│ $
+│     {2}Relative upload      {7}:  1000 {2}Kbyte                                      {4}│ $
+│                          {7}─────── {2}-                                          {4}│ $
+│                           {7}   400 {2}Kbyte                                      {4}│ $
+│                           {7}    20 {2}%                                          {4}│ $
+│                          {7}─────── {2}÷                                          {4}│ $
+│     {6}You Have To Upload   {7}:    80 {2}Kbyte                            {7}[{13} <─┘ {7}]{4}   {4}│ $
+│                                                                             │ $
+└─────────────────────────────────────────────────────────────────────────────┘ $
+{wait}{clear})";
+
+struct LayoutCase {
     const char* name;
     RatioStatistics stats;
-    std::string expectedEnd;
+    const char* picture;
+    // The box's bytes with what takes no column; the layouts in tens differ
+    // from their plain forms in the figures only.
+    const char* bytes;
 };
 
-std::vector<LowerBlockCase> LowerBlockCases() {
-    const std::string rows9to11 =
-        LeftEdge(5) + "\x03Your Uploads" + Blanks(9) + "\x07:     4 \x06X\x07 " +
-        "5     \x03 Which Sets It To\x07 :    20 \x03" "Files    \x04\xB3 " +
-        "\xC3" + Bars(77) + "\xB4 ";
-    const std::string ruleWithFiles = LeftEdge(26) + "\x07" + Bars(7) + " \x02-" +
-                                      Blanks(25) + "\x07" + Bars(7) + " \x03-" + Blanks(8) +
-                                      "\x04\xB3 ";
-
-    // The example caller: no row S10, and the lower block carries the files.
-    const RatioStatistics exceeding = CallerExceedingBothRatios();
-    const std::string exceedingEnd =
-        rows9to11 +
-        LeftEdge(5) + "\x02Relative download    \x07:  1400 \x02Kbyte" + Blanks(21) +
-        "\x07:    30 \x03" "Files    \x04\xB3 " +
-        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
-        Blanks(21) + "\x07:    20 \x03" "Files    \x04\xB3 " + ruleWithFiles;
-
-    // Kbyte ratio kept, file ratio exceeded: the allowance row also asks for
-    // the files to upload.
-    RatioStatistics filesOnly = CallerExceedingBothRatios();
-    filesOnly.KbDownloaded = 900;
-    filesOnly.RelativeDownload = 800;
-    filesOnly.ChargedDownload = 800;
-    filesOnly.WithinKbRatio = true;
-    filesOnly.KbLeft = 200;
-    filesOnly.KbOver = 0;
-    filesOnly.KbToUpload = 0;
-    const std::string emptyRow = LeftEdge(77) + "\xB3 ";
-    const std::string filesOnlyEnd =
-        rows9to11 +
-        LeftEdge(5) + "\x02Relative download    \x07:   800 \x02Kbyte" + Blanks(21) +
-        "\x07:    30 \x03" "Files    \x04\xB3 " +
-        LeftEdge(5) + "\x02Relative upload" + Blanks(6) + "\x07:  1000 \x02Kbyte" +
-        Blanks(21) + "\x07:    20 \x03" "Files    \x04\xB3 " + ruleWithFiles +
-        LeftEdge(5) + "\x06So You Can Download  \x07:   200 \x02Kbyte    " +
-        "\x06" "But Must Upload\x07  :     2 \x03" "Files    \x04\xB3 " +
-        emptyRow + emptyRow +
-        LeftEdge(66) + "\x07[\x13 <\xC4\xD9 \x07]\x04    \xB3 " + emptyRow +
-        "\xC0" + Bars(77) + "\xD9 \x09\x0C";
-
-    return {{"BothExceeded", exceeding, exceedingEnd},
-            {"FileRatioExceeded", filesOnly, filesOnlyEnd}};
+std::vector<LayoutCase> LayoutCases() {
+    return {
+        {"BothKept", CallerKeepingBothRatios(), kPictureOfBothKept, kBytesOfBothKept},
+        {"FilesExceeded", CallerExceedingTheFileRatio(), kPictureOfFilesExceeded,
+         kBytesOfFilesExceeded},
+        {"BothExceeded", CallerExceedingBothRatios(), kPictureOfBothExceeded,
+         kBytesOfBothExceeded},
+        {"KbytesExceeded", CallerExceedingTheKbyteRatio(), kPictureOfKbytesExceeded,
+         kBytesOfKbytesExceeded},
+        {"BothKeptTens", InTensKeepingTheKbyteRatio(CallerKeepingBothRatios()),
+         kPictureOfBothKeptTens, nullptr},
+        {"FilesExceededTens", InTensKeepingTheKbyteRatio(CallerExceedingTheFileRatio()),
+         kPictureOfFilesExceededTens, nullptr},
+        {"BothExceededTens", InTensExceedingTheKbyteRatio(CallerExceedingBothRatios()),
+         kPictureOfBothExceededTens, nullptr},
+        {"KbytesExceededTens", InTensExceedingTheKbyteRatio(CallerExceedingTheKbyteRatio()),
+         kPictureOfKbytesExceededTens, nullptr},
+    };
 }
 
-TEST(StatisticsBox, ExceededFileRatioDropsS10AndAddsTheFileColumn) {
-    for (const LowerBlockCase& test : LowerBlockCases()) {
-        SCOPED_TRACE(test.name);
+constexpr std::size_t kTitleRows = 3;
+
+TEST(StatisticsBox, EachLayoutShowsItsPicture) {
+    for (const LayoutCase& layout : LayoutCases()) {
+        SCOPED_TRACE(layout.name);
         MemoryHost host;
-        ShowStatistics(host, test.stats);
-        if (test.stats.WithinKbRatio) FinishStatistics(host, test.stats);
-        ASSERT_GE(host.Screen().size(), test.expectedEnd.size());
-        EXPECT_EQ(host.Screen().substr(host.Screen().size() - test.expectedEnd.size()),
-                  test.expectedEnd);
+        DrawScreen(host, layout.stats);
+        EXPECT_EQ(screen_text::Picture(host.Screen(), kTitleRows), layout.picture);
     }
 }
 
-TEST(StatisticsBox, TensModeShowsUploadSideFiguresWithATrailingZero) {
-    // KbUploaded 1505 and KbDownloaded 3000 at 100 free Kbytes and 20 percent.
-    RatioStatistics stats = CallerKeepingBothRatios();
-    stats.KbDownloaded = 3000;
-    stats.KbUploaded = 1505;
-    stats.TensMode = true;
-    stats.UploadUnits = 150;
-    stats.RelativeUpload = 750;
-    stats.RelativeDownload = 2900;
-    stats.ChargedDownload = 290;
-    stats.DownloadAllowance = 750;
-    stats.KbLeft = 460;
-
-    for (const bool withinFileRatio : {true, false}) {
-        SCOPED_TRACE(withinFileRatio ? "file ratio kept" : "file ratio exceeded");
-        stats.WithinFileRatio = withinFileRatio;
-        stats.FilesToUpload = withinFileRatio ? 0 : 2;
+TEST(StatisticsBox, EachLayoutPrintsItsColourAndControlBytes) {
+    for (const LayoutCase& layout : LayoutCases()) {
+        if (layout.bytes == nullptr) continue;
+        SCOPED_TRACE(layout.name);
         MemoryHost host;
-        DrawScreen(host, stats);
+        DrawScreen(host, layout.stats);
         const std::string& screen = host.Screen();
-
-        EXPECT_TRUE(Contains(screen, "Your Downloads Are  \x07 :  3000 \x02Kbyte"));
-        EXPECT_TRUE(Contains(screen, "Your Uploads Are \x07:  1500 \x02Kbyte    \x04\xB3 "));
-        EXPECT_TRUE(Contains(screen, "Relative Download   \x07 :  2900 \x02Kbyte"));
-        EXPECT_TRUE(Contains(screen, "Relative Upload  \x07:  7500 \x02Kbyte    \x04\xB3 "));
-        EXPECT_TRUE(Contains(screen, "Relative download    \x07:  2900 \x02Kbyte"));
-        EXPECT_TRUE(Contains(screen, "Relative upload" + Blanks(6) + "\x07:  7500 \x02Kbyte" +
-                                         Blanks(withinFileRatio ? 38 : 21)));
-        EXPECT_TRUE(Contains(screen, "So You Can Download  \x07:  4600 \x02Kbyte" +
-                                         std::string(withinFileRatio ? " \x06 Before" : "    ")));
+        const std::size_t boxStart = screen.find("\x04\xDA");
+        ASSERT_NE(boxStart, std::string::npos);
+        EXPECT_EQ(screen.substr(boxStart), screen_text::BytesFromMarkup(layout.bytes));
     }
 }
-
-struct Layout {
-    const char* name;
-    bool withinKbRatio;
-    bool withinFileRatio;
-    bool tensMode;
-};
-
-constexpr Layout kLayouts[] = {
-    {"BothKept", true, true, false},
-    {"FilesExceeded", true, false, false},
-    {"BothExceeded", false, false, false},
-    {"KbytesExceeded", false, true, false},
-    {"BothKeptTens", true, true, true},
-    {"FilesExceededTens", true, false, true},
-    {"BothExceededTens", false, false, true},
-    {"KbytesExceededTens", false, true, true},
-};
 
 TEST(StatisticsBox, EveryRowIsEightyColumnsWhenItsFiguresFit) {
-    for (const Layout& layout : kLayouts) {
+    for (const LayoutCase& layout : LayoutCases()) {
         SCOPED_TRACE(layout.name);
-        RatioStatistics stats = CallerExceedingBothRatios();
-        stats.WithinKbRatio = layout.withinKbRatio;
-        stats.WithinFileRatio = layout.withinFileRatio;
-        stats.TensMode = layout.tensMode;
-        stats.KbLeft = 600;
-        stats.FilesLeft = 2;
         MemoryHost host;
-        DrawScreen(host, stats);
+        DrawScreen(host, layout.stats);
 
         const auto rows = SplitIntoScreenRows(host.Screen());
-        // Title (3), top edge, S2 to S9, S10 when the file ratio holds, S11,
-        // the lower block (3) and the six closing rows.
-        const std::size_t expectedRows = 4 + 8 + (layout.withinFileRatio ? 1 : 0) + 1 + 3 + 6;
+        // Title (3) and top edge, the eight rows from the blank row to the
+        // files allowed row, the files left row when the file ratio holds, the
+        // divider, the lower block (3) and the six closing rows.
+        const std::size_t expectedRows = 4 + 8 + (layout.stats.WithinFileRatio ? 1 : 0) + 1 + 3 + 6;
         ASSERT_EQ(rows.size(), expectedRows);
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(rows[i].glyphs.size(), 79u) << "row " << i;
@@ -382,11 +553,11 @@ struct WideFigureCase {
 };
 
 const WideFigureCase kWideFigures[] = {
-    {"RatioPercentOf100InS4", [](RatioStatistics& s) { s.RatioPercent = 100; },
+    {"RatioPercentOf100InTheFreeAmountRow", [](RatioStatistics& s) { s.RatioPercent = 100; },
      "With A Ratio Of"},
-    {"SevenDigitKbOverInA1", [](RatioStatistics& s) { s.KbOver = 1234567; },
+    {"SevenDigitKbOverInTheKbytesOverRowWithFiles", [](RatioStatistics& s) { s.KbOver = 1234567; },
      "\x07" "1234567 \x02Kbyte"},
-    {"SevenDigitKbOverInB1",
+    {"SevenDigitKbOverInTheKbytesOverRow",
      [](RatioStatistics& s) {
          s.WithinFileRatio = true;
          s.KbOver = 1234567;
@@ -400,7 +571,8 @@ TEST(StatisticsBox, ARowOfTwoPatternsGoesOutAsTwoPrints) {
     std::vector<std::string> printed;
     for (const testing::Call& print : host.CallsTo("Print")) printed.push_back(print.args.at(0));
 
-    // The second pattern of rows S3, S8, S9 and L2, each printed on its own
+    // The second pattern of the Kbyte totals, file totals and files allowed
+    // rows and of the relative upload row with files, each printed on its own
     // with its own values.
     const std::vector<std::string> secondPatterns = {
         "Your Uploads Are \x07:   200 \x02Kbyte    \x04\xB3 ",
