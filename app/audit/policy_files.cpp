@@ -8,29 +8,12 @@
 #include <map>
 #include <optional>
 
+#include "config/ini_keys.h"
 #include "files/regular_files.h"
 #include "host_error.h"
 
 namespace tolvane::audit {
 namespace {
-
-// The longest numeric value and tear line a run reads: the sizes it gives
-// the settings reader, less the terminator.
-constexpr std::size_t kNumberLength = 5;
-constexpr std::size_t kTearLineLength = 59;
-
-struct IniKey {
-    const char* name;
-    std::int64_t low, high;  // numeric keys
-    bool numeric = true;
-};
-const std::array<IniKey, 10> kIniKeys = {{
-    {"SECURITY1", -32768, 32767}, {"SECURITY2", -32768, 32767},
-    {"SECURITY3", -32768, 32767}, {"SECURITY4", -32768, 32767},
-    {"FILERATIO1", 0, 65535},     {"FILERATIO2", 0, 65535},
-    {"FILERATIO3", 0, 65535},     {"FILERATIO4", 0, 65535},
-    {"MSGAREA", 0, 65535},        {"TEARLINE", 0, 0, false},
-}};
 
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
@@ -44,13 +27,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
 // A whole decimal number with an optional sign, and nothing else.
 std::optional<std::int64_t> WholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -60,19 +36,12 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
     return value;
 }
 
-const IniKey* FindIniKey(std::string_view key) {
-    const std::string upper = Upper(key);
-    for (const IniKey& known : kIniKeys)
-        if (upper == known.name) return &known;
-    return nullptr;
-}
-
 void CheckIniValue(const std::filesystem::path& path, std::size_t line, const IniKey& key,
                    std::string_view value) {
-    if (!key.numeric) {
-        if (value.size() > kTearLineLength)
-            FailAt(path, line, "TEARLINE has " + std::to_string(value.size()) + " characters; a run keeps only " +
-                                   std::to_string(kTearLineLength));
+    if (!key.IsNumber()) {
+        if (value.size() > key.KeptLength())
+            FailAt(path, line, std::string(key.name) + " has " + std::to_string(value.size()) +
+                                   " characters; a run keeps only " + std::to_string(key.KeptLength()));
         return;
     }
     const std::optional<std::int64_t> number = WholeNumber(value);
@@ -80,9 +49,9 @@ void CheckIniValue(const std::filesystem::path& path, std::size_t line, const In
     if (*number < key.low || *number > key.high)
         FailAt(path, line, std::string(key.name) + " is " + std::to_string(*number) + ", outside " +
                                std::to_string(key.low) + ".." + std::to_string(key.high));
-    if (value.size() > kNumberLength)
+    if (value.size() > key.KeptLength())
         FailAt(path, line, std::string(key.name) + " is \"" + std::string(value) + "\"; a run reads only its first " +
-                               std::to_string(kNumberLength) + " characters");
+                               std::to_string(key.KeptLength()) + " characters");
 }
 
 // --- CSV ---------------------------------------------------------------------
