@@ -11,6 +11,7 @@
 #include "config/ini_keys.h"
 #include "files/regular_files.h"
 #include "host_error.h"
+#include "settings/settings_text.h"
 
 namespace tolvane::audit {
 namespace {
@@ -159,30 +160,25 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 
 std::string ReadProposedIni(const std::filesystem::path& path) {
     const std::string text = ReadWholeFile(path);
-    std::string_view rest = text;
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    std::map<std::string, std::size_t> firstLine;
-    for (std::size_t line = 1; !rest.empty(); ++line) {
-        const std::size_t end = rest.find('\n');
-        std::string_view content = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        content = Trim(content);
-        if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[') continue;
-        const std::size_t equals = content.find('=');
-        if (equals == std::string_view::npos)
-            FailAt(path, line, std::string(1, '"').append(content).append("\" is not KEY=VALUE"));
-        const std::string_view key = Trim(content.substr(0, equals));
-        const IniKey* known = FindIniKey(key);
+    // The first fault in file order: a stray line stops the settings after it.
+    const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
+    std::map<std::string, int> firstLine;
+    for (const settings::SettingLine& setting : settings::ListSettingLines(text)) {
+        const std::size_t line = static_cast<std::size_t>(setting.lineNumber);
+        if (!stray.empty() && setting.lineNumber > stray.front().lineNumber) break;
+        const IniKey* known = FindIniKey(setting.key);
         if (known == nullptr)
-            FailAt(path, line, "unknown key \"" + std::string(key) +
+            FailAt(path, line, "unknown key \"" + setting.key +
                                    "\" (the keys are SECURITY1-4, FILERATIO1-4, MSGAREA and TEARLINE)");
-        const auto [first, added] = firstLine.emplace(known->name, line);
+        const auto [first, added] = firstLine.emplace(known->name, setting.lineNumber);
         if (!added)
             FailAt(path, line, std::string(known->name) + " is set again; line " + std::to_string(first->second) +
                                    " sets it and a run takes that one");
-        CheckIniValue(path, line, *known, Trim(content.substr(equals + 1)));
+        CheckIniValue(path, line, *known, setting.value);
     }
+    if (!stray.empty())
+        FailAt(path, static_cast<std::size_t>(stray.front().lineNumber),
+               "\"" + std::string(Trim(stray.front().text)) + "\" is not KEY=VALUE");
     return text;
 }
 

@@ -123,19 +123,9 @@ void CheckIniLines(Collector& out, const std::string& file, const std::string& t
                     std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) + " and ignores this one",
                     "remove one of the two lines");
     }
-    // Lines that are neither a setting, a comment nor a section heading.
-    std::istringstream lines(text);
-    std::string content;
-    for (int number = 1; std::getline(lines, content); ++number) {
-        if (!content.empty() && content.back() == '\r') content.pop_back();
-        if (number == 1 && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-        const auto start = content.find_first_not_of(" \t");
-        if (start == std::string::npos) continue;
-        const char lead = content[start];
-        if (lead == ';' || lead == '#' || lead == '[' || content.find('=') != std::string::npos) continue;
-        out.Add(Severity::kWarning, file, number, Quoted(content.substr(start)) + " sets nothing: it has no '='",
+    for (const settings::StrayLine& line : settings::ListStrayLines(text))
+        out.Add(Severity::kWarning, file, line.lineNumber, Quoted(line.text) + " sets nothing: it has no '='",
                 "write KEY = VALUE, or start a comment with ';'");
-    }
 }
 
 void CheckIniValues(Collector& out, const std::string& file, const std::vector<KeyReading>& readings) {

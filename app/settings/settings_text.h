@@ -41,6 +41,16 @@ struct SettingLine {
 // Every KEY=VALUE line, in file order; FindSetting takes the first of a key.
 std::vector<SettingLine> ListSettingLines(std::string_view text);
 
+// A line that is no setting, comment, section line or blank line: it has no
+// '=', so it sets nothing.
+struct StrayLine {
+    int lineNumber = 0;  // from 1
+    std::string text;    // as written, without its leading blanks and line end
+};
+
+// Every stray line, in file order.
+std::vector<StrayLine> ListStrayLines(std::string_view text);
+
 // The value text of `key` in `text`, or nullopt when no line sets it.
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key);
 
