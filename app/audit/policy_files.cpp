@@ -160,7 +160,8 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 
 std::string ReadProposedIni(const std::filesystem::path& path) {
     const std::string text = ReadWholeFile(path);
-    // The first fault in file order: a stray line stops the settings after it.
+    // The first fault in file order is told: the settings below the first
+    // line that sets nothing come after that fault.
     const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
     std::map<std::string, int> firstLine;
     for (const settings::SettingLine& setting : settings::ListSettingLines(text)) {

@@ -120,7 +120,8 @@ void CheckIniLines(Collector& out, const std::string& file, const std::string& t
         const auto [first, isFirst] = firstLine.emplace(known->name, line.lineNumber);
         if (!isFirst)
             out.Add(Severity::kWarning, file, line.lineNumber,
-                    std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) + " and ignores this one",
+                    std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) +
+                        " and ignores this one",
                     "remove one of the two lines");
     }
     for (const settings::StrayLine& line : settings::ListStrayLines(text))

@@ -27,7 +27,8 @@ std::vector<KeyReading> ReadAsRun(std::string_view iniText) {
 }
 
 const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKey& key) {
-    return *std::find_if(readings.begin(), readings.end(), [&](const KeyReading& reading) { return reading.key == &key; });
+    return *std::find_if(readings.begin(), readings.end(),
+                         [&](const KeyReading& reading) { return reading.key == &key; });
 }
 
 RatioSettings SettingsOf(const std::vector<KeyReading>& readings) {

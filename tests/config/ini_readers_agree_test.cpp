@@ -136,7 +136,7 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
 
 TEST_F(IniReadersAgreeTest, OnTheTearLinesLength) {
     const IniKey& key = *FindIniKey("TEARLINE");
-    for (const std::size_t length : {std::size_t{0}, std::size_t{58}, std::size_t{59}, std::size_t{60}, std::size_t{100}}) {
+    for (const std::size_t length : {0u, 58u, 59u, 60u, 100u}) {
         SCOPED_TRACE("TEARLINE of " + std::to_string(length) + " characters");
         const std::string written(length, 't');
         const std::string ini = IniSetting(key.name, written);
