@@ -1,7 +1,7 @@
 // The layout of a BBS directory:
 //   DIR/bbs.db          the user base, limits and message base (SQLite), unless
 //   DIR/tolvane.conf    names a PostgreSQL database that holds them
-//   DIR/pex/            PexDir: TOLVANE.INI
+//   DIR/pex/            PexDir: TOLVANE.INI, the IniFile
 //   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
 //                       the activity notes USERDOES.<node>
 //   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
