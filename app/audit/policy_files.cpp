@@ -167,7 +167,7 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
     for (const settings::SettingLine& setting : settings::ListSettingLines(text)) {
         const std::size_t line = static_cast<std::size_t>(setting.lineNumber);
         if (!stray.empty() && setting.lineNumber > stray.front().lineNumber) break;
-        const IniKey* known = FindIniKey(setting.key);
+        const IniKey* known = settings::FindIniKey(setting.key);
         if (known == nullptr)
             FailAt(path, line, "unknown key \"" + setting.key +
                                    "\" (the keys are SECURITY1-4, FILERATIO1-4, MSGAREA and TEARLINE)");

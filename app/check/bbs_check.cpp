@@ -108,7 +108,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
 void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
     std::map<std::string, int> firstLine;
     for (const settings::SettingLine& line : settings::ListSettingLines(text)) {
-        const IniKey* known = FindIniKey(line.key);
+        const IniKey* known = settings::FindIniKey(line.key);
         if (known == nullptr) {
             const auto closest = ClosestKey(line.key);
             out.Add(Severity::kWarning, file, line.lineNumber,

@@ -11,7 +11,7 @@ std::vector<KeyReading> ReadAsRun(std::string_view iniText) {
         KeyReading reading;
         reading.key = &key;
         const auto first = std::find_if(lines.begin(), lines.end(), [&](const settings::SettingLine& line) {
-            return FindIniKey(line.key) == &key;
+            return settings::FindIniKey(line.key) == &key;
         });
         if (first != lines.end()) {
             reading.line = *first;

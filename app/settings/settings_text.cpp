@@ -98,6 +98,13 @@ std::vector<StrayLine> ListStrayLines(std::string_view text) {
     return lines;
 }
 
+const IniKey* FindIniKey(std::string_view key) {
+    const std::string lower = LowerKey(key);
+    for (const IniKey& known : kIniKeys)
+        if (LowerKey(known.name) == lower) return &known;
+    return nullptr;
+}
+
 void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {
     if (capacity == 0) return;
     const std::size_t length = std::min<std::size_t>(value.size(), capacity - 1u);

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/ini_keys.h"
+
 namespace tolvane::settings {
 
 // The settings of one text, read through once, so that a run asking for
@@ -53,6 +55,10 @@ std::vector<StrayLine> ListStrayLines(std::string_view text);
 
 // The value text of `key` in `text`, or nullopt when no line sets it.
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key);
+
+// The one of TOLVANE.INI's keys that `key` names, compared as the reader
+// compares keys; nullptr when it names none.
+const IniKey* FindIniKey(std::string_view key);
 
 // Places as much of `value` as fits in `capacity` bytes with its NUL
 // (at most capacity - 1 bytes of it). Places nothing when capacity is 0.

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
 namespace tolvane {
 
@@ -63,20 +62,6 @@ inline constexpr std::array<IniKey, 10> kIniKeys = {{
     {"MSGAREA", IniKeyKind::kArea, 0, kNumberCapacity, 0, ini_ranges::kUnsignedHigh},
     {"TEARLINE", IniKeyKind::kTearLine, 0, kTearLineCapacity, 0, 0},
 }};
-
-// The key named `name`, its letters compared without case as the settings
-// reader compares them; nullptr when it is none of the ten.
-constexpr const IniKey* FindIniKey(std::string_view name) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (const IniKey& key : kIniKeys) {
-        const std::string_view known = key.name;
-        if (known.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) same = upper(name[i]) == known[i];
-        if (same) return &key;
-    }
-    return nullptr;
-}
 
 // The key of tier `tier`'s level or file ratio, tier 1 to kTierCount.
 constexpr const IniKey& TierKey(IniKeyKind kind, int tier) {

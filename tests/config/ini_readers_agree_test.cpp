@@ -17,6 +17,7 @@
 #include "host_error.h"
 #include "memory_host.h"
 #include "sample_bbs/sample_bbs.h"
+#include "settings/settings_text.h"
 #include "test_records.h"
 
 namespace tolvane {
@@ -135,7 +136,7 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
 }
 
 TEST_F(IniReadersAgreeTest, OnTheTearLinesLength) {
-    const IniKey& key = *FindIniKey("TEARLINE");
+    const IniKey& key = *settings::FindIniKey("TEARLINE");
     for (const std::size_t length : {0u, 58u, 59u, 60u, 100u}) {
         SCOPED_TRACE("TEARLINE of " + std::to_string(length) + " characters");
         const std::string written(length, 't');
