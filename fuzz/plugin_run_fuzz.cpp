@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withDown = input.ConsumeBool();
     const std::string ini = input.ConsumeRandomLengthString(600);
     const std::string up = input.ConsumeRandomLengthString(5000);
-    WriteOrRemove(layout.PexDir() / "TOLVANE.INI", withIni, ini);
+    WriteOrRemove(layout.IniFile(), withIni, ini);
     WriteOrRemove(layout.SystemDir() / "ratio.up", withUp, up);
     WriteOrRemove(layout.SystemDir() / "ratio.dwn", withDown, input.ConsumeRemainingBytesAsString());
     WriteOrRemove(layout.LogFile(), true, "");

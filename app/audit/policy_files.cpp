@@ -8,29 +8,13 @@
 #include <map>
 #include <optional>
 
+#include "config/ini_keys.h"
 #include "files/regular_files.h"
 #include "host_error.h"
+#include "settings/settings_text.h"
 
 namespace tolvane::audit {
 namespace {
-
-// The longest numeric value and tear line a run reads: the sizes it gives
-// the settings reader, less the terminator.
-constexpr std::size_t kNumberLength = 5;
-constexpr std::size_t kTearLineLength = 59;
-
-struct IniKey {
-    const char* name;
-    std::int64_t low, high;  // numeric keys
-    bool numeric = true;
-};
-const std::array<IniKey, 10> kIniKeys = {{
-    {"SECURITY1", -32768, 32767}, {"SECURITY2", -32768, 32767},
-    {"SECURITY3", -32768, 32767}, {"SECURITY4", -32768, 32767},
-    {"FILERATIO1", 0, 65535},     {"FILERATIO2", 0, 65535},
-    {"FILERATIO3", 0, 65535},     {"FILERATIO4", 0, 65535},
-    {"MSGAREA", 0, 65535},        {"TEARLINE", 0, 0, false},
-}};
 
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
@@ -44,13 +28,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
 // A whole decimal number with an optional sign, and nothing else.
 std::optional<std::int64_t> WholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -60,19 +37,12 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
     return value;
 }
 
-const IniKey* FindIniKey(std::string_view key) {
-    const std::string upper = Upper(key);
-    for (const IniKey& known : kIniKeys)
-        if (upper == known.name) return &known;
-    return nullptr;
-}
-
 void CheckIniValue(const std::filesystem::path& path, std::size_t line, const IniKey& key,
                    std::string_view value) {
-    if (!key.numeric) {
-        if (value.size() > kTearLineLength)
-            FailAt(path, line, "TEARLINE has " + std::to_string(value.size()) + " characters; a run keeps only " +
-                                   std::to_string(kTearLineLength));
+    if (!key.IsNumber()) {
+        if (value.size() > key.KeptLength())
+            FailAt(path, line, std::string(key.name) + " has " + std::to_string(value.size()) +
+                                   " characters; a run keeps only " + std::to_string(key.KeptLength()));
         return;
     }
     const std::optional<std::int64_t> number = WholeNumber(value);
@@ -80,9 +50,9 @@ void CheckIniValue(const std::filesystem::path& path, std::size_t line, const In
     if (*number < key.low || *number > key.high)
         FailAt(path, line, std::string(key.name) + " is " + std::to_string(*number) + ", outside " +
                                std::to_string(key.low) + ".." + std::to_string(key.high));
-    if (value.size() > kNumberLength)
+    if (value.size() > key.KeptLength())
         FailAt(path, line, std::string(key.name) + " is \"" + std::string(value) + "\"; a run reads only its first " +
-                               std::to_string(kNumberLength) + " characters");
+                               std::to_string(key.KeptLength()) + " characters");
 }
 
 // --- CSV ---------------------------------------------------------------------
@@ -190,30 +160,26 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 
 std::string ReadProposedIni(const std::filesystem::path& path) {
     const std::string text = ReadWholeFile(path);
-    std::string_view rest = text;
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    std::map<std::string, std::size_t> firstLine;
-    for (std::size_t line = 1; !rest.empty(); ++line) {
-        const std::size_t end = rest.find('\n');
-        std::string_view content = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        content = Trim(content);
-        if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[') continue;
-        const std::size_t equals = content.find('=');
-        if (equals == std::string_view::npos)
-            FailAt(path, line, std::string(1, '"').append(content).append("\" is not KEY=VALUE"));
-        const std::string_view key = Trim(content.substr(0, equals));
-        const IniKey* known = FindIniKey(key);
+    // The first fault in file order is told: the settings below the first
+    // line that sets nothing come after that fault.
+    const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
+    std::map<std::string, int> firstLine;
+    for (const settings::SettingLine& setting : settings::ListSettingLines(text)) {
+        const std::size_t line = static_cast<std::size_t>(setting.lineNumber);
+        if (!stray.empty() && setting.lineNumber > stray.front().lineNumber) break;
+        const IniKey* known = settings::FindIniKey(setting.key);
         if (known == nullptr)
-            FailAt(path, line, "unknown key \"" + std::string(key) +
+            FailAt(path, line, "unknown key \"" + setting.key +
                                    "\" (the keys are SECURITY1-4, FILERATIO1-4, MSGAREA and TEARLINE)");
-        const auto [first, added] = firstLine.emplace(known->name, line);
+        const auto [first, added] = firstLine.emplace(known->name, setting.lineNumber);
         if (!added)
             FailAt(path, line, std::string(known->name) + " is set again; line " + std::to_string(first->second) +
                                    " sets it and a run takes that one");
-        CheckIniValue(path, line, *known, Trim(content.substr(equals + 1)));
+        CheckIniValue(path, line, *known, setting.value);
     }
+    if (!stray.empty())
+        FailAt(path, static_cast<std::size_t>(stray.front().lineNumber),
+               "\"" + std::string(Trim(stray.front().text)) + "\" is not KEY=VALUE");
     return text;
 }
 

@@ -1,7 +1,7 @@
 // The layout of a BBS directory:
 //   DIR/bbs.db          the user base, limits and message base (SQLite), unless
 //   DIR/tolvane.conf    names a PostgreSQL database that holds them
-//   DIR/pex/            PexDir: TOLVANE.INI
+//   DIR/pex/            PexDir: TOLVANE.INI, the IniFile
 //   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
 //                       the activity notes USERDOES.<node>
 //   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/ini_keys.h"
+
 namespace tolvane::bbs {
 
 struct BbsLayout {
@@ -21,6 +23,7 @@ struct BbsLayout {
     std::filesystem::path Database() const { return root / "bbs.db"; }
     std::filesystem::path ConfFile() const { return root / "tolvane.conf"; }
     std::filesystem::path PexDir() const { return root / "pex"; }
+    std::filesystem::path IniFile() const { return PexDir() / kIniFileName; }
     std::filesystem::path SystemDir() const { return root / "system"; }
     std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
     std::filesystem::path LogsDir() const { return root / "logs"; }

@@ -27,7 +27,7 @@ std::vector<fs::path> ProtectedFiles(const BbsLayout& layout, std::uint16_t node
             db + "-journal",
             db + "-wal",
             db + "-shm",
-            layout.PexDir() / "TOLVANE.INI",
+            layout.IniFile(),
             layout.SystemDir() / "ratio.up",
             layout.SystemDir() / "ratio.dwn",
             layout.SystemDir() / ("USERDOES." + std::to_string(node)),

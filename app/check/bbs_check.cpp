@@ -33,13 +33,6 @@ std::optional<std::string> ReadText(const std::filesystem::path& path) {
     return text.str();
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), UpperAscii);
-    return text;
-}
-
 class Collector {
 public:
     explicit Collector(CheckReport& report) : report_(report) {}
@@ -57,19 +50,17 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 // What a tier level of 0 or a missing value means to the callers.
 std::string ConsequenceOf(const IniKey& key, std::uint16_t bits) {
     switch (key.kind) {
-        case KeyKind::kLevel:
-            return static_cast<std::int16_t>(bits) < 1 ? ", so tier " + std::to_string(key.tier) + " is inactive" : "";
-        case KeyKind::kFileRatio:
+        case IniKeyKind::kLevel:
+            return key.AsField(bits) < 1 ? ", so tier " + std::to_string(key.tier) + " is inactive" : "";
+        case IniKeyKind::kFileRatio:
             return bits == 0 ? ", so callers of tier " + std::to_string(key.tier) + " may download no file" : "";
-        case KeyKind::kArea: return ", so notifications go to message area " + std::to_string(bits);
-        case KeyKind::kTearLine: return "";
+        case IniKeyKind::kArea: return ", so notifications go to message area " + std::to_string(bits);
+        case IniKeyKind::kTearLine: return "";
     }
     return "";
 }
 
-std::string AsField(const IniKey& key, std::uint16_t bits) {
-    return key.kind == KeyKind::kLevel ? std::to_string(static_cast<std::int16_t>(bits)) : std::to_string(bits);
-}
+std::string AsField(const IniKey& key, std::uint16_t bits) { return std::to_string(key.AsField(bits)); }
 
 void CheckNumber(Collector& out, const std::string& file, const KeyReading& reading) {
     const IniKey& key = *reading.key;
@@ -97,7 +88,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
         out.Add(Severity::kWarning, file, line, "a run ignores " + Quoted(rest) + " after the digits of " + name,
                 "leave only the number");
 
-    const std::size_t kept = key.capacity - 1u;
+    const std::size_t kept = key.KeptLength();
     if (end > kept) {
         out.Add(Severity::kError, file, line,
                 name + " = " + value.substr(0, end) + " is longer than the " + std::to_string(kept) +
@@ -107,22 +98,18 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
         return;
     }
     const long written = std::stol(value.substr(0, end));
-    const long low = key.kind == KeyKind::kLevel ? std::numeric_limits<std::int16_t>::min() : 0;
-    const long high = key.kind == KeyKind::kLevel ? std::numeric_limits<std::int16_t>::max()
-                                                  : std::numeric_limits<std::uint16_t>::max();
-    if (written < low || written > high)
+    if (written < key.low || written > key.high)
         out.Add(Severity::kError, file, line,
                 name + " = " + value.substr(0, end) + " does not fit: a run keeps its low 16 bits, " +
                     AsField(key, reading.bits) + ConsequenceOf(key, reading.bits),
-                "use a value from " + std::to_string(low) + " to " + std::to_string(high));
+                "use a value from " + std::to_string(key.low) + " to " + std::to_string(key.high));
 }
 
 void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
     std::map<std::string, int> firstLine;
     for (const settings::SettingLine& line : settings::ListSettingLines(text)) {
-        const std::string key = Upper(line.key);
-        const bool known = std::any_of(kIniKeys.begin(), kIniKeys.end(), [&](const IniKey& k) { return k.name == key; });
-        if (!known) {
+        const IniKey* known = settings::FindIniKey(line.key);
+        if (known == nullptr) {
             const auto closest = ClosestKey(line.key);
             out.Add(Severity::kWarning, file, line.lineNumber,
                     Quoted(line.key) + " is not a TOLVANE.INI key, so a run never reads it",
@@ -130,25 +117,16 @@ void CheckIniLines(Collector& out, const std::string& file, const std::string& t
                             : "the keys are SECURITY1 to SECURITY4, FILERATIO1 to FILERATIO4, MSGAREA and TEARLINE");
             continue;
         }
-        const auto [first, isFirst] = firstLine.emplace(key, line.lineNumber);
+        const auto [first, isFirst] = firstLine.emplace(known->name, line.lineNumber);
         if (!isFirst)
             out.Add(Severity::kWarning, file, line.lineNumber,
-                    key + " is set again: a run reads line " + std::to_string(first->second) + " and ignores this one",
+                    std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) +
+                        " and ignores this one",
                     "remove one of the two lines");
     }
-    // Lines that are neither a setting, a comment nor a section heading.
-    std::istringstream lines(text);
-    std::string content;
-    for (int number = 1; std::getline(lines, content); ++number) {
-        if (!content.empty() && content.back() == '\r') content.pop_back();
-        if (number == 1 && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-        const auto start = content.find_first_not_of(" \t");
-        if (start == std::string::npos) continue;
-        const char lead = content[start];
-        if (lead == ';' || lead == '#' || lead == '[' || content.find('=') != std::string::npos) continue;
-        out.Add(Severity::kWarning, file, number, Quoted(content.substr(start)) + " sets nothing: it has no '='",
+    for (const settings::StrayLine& line : settings::ListStrayLines(text))
+        out.Add(Severity::kWarning, file, line.lineNumber, Quoted(line.text) + " sets nothing: it has no '='",
                 "write KEY = VALUE, or start a comment with ';'");
-    }
 }
 
 void CheckIniValues(Collector& out, const std::string& file, const std::vector<KeyReading>& readings) {
@@ -158,18 +136,18 @@ void CheckIniValues(Collector& out, const std::string& file, const std::vector<K
         if (!reading.line) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     name + " is not set: " +
-                        (key.kind == KeyKind::kTearLine ? std::string("notifications carry no tear line")
-                                                        : "a run takes 0" + ConsequenceOf(key, 0)),
+                        (key.IsNumber() ? "a run takes 0" + ConsequenceOf(key, 0)
+                                        : std::string("notifications carry no tear line")),
                     "add a line " + name + " = VALUE");
             continue;
         }
-        if (key.kind != KeyKind::kTearLine) {
+        if (key.IsNumber()) {
             CheckNumber(out, file, reading);
-        } else if (reading.line->value.size() > key.capacity - 1u) {
+        } else if (reading.line->value.size() > key.KeptLength()) {
             out.Add(Severity::kWarning, file, reading.line->lineNumber,
-                    "TEARLINE is " + std::to_string(reading.line->value.size()) + " characters long; a run keeps the first " +
-                        std::to_string(key.capacity - 1u) + ", " + Quoted(reading.kept),
-                    "shorten it to at most " + std::to_string(key.capacity - 1u) + " characters");
+                    name + " is " + std::to_string(reading.line->value.size()) + " characters long; a run keeps the first " +
+                        std::to_string(key.KeptLength()) + ", " + Quoted(reading.kept),
+                    "shorten it to at most " + std::to_string(key.KeptLength()) + " characters");
         }
     }
 }
@@ -191,9 +169,10 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
                    const std::vector<KeyReading>& readings, const RatioSettings& settings, const Limits& limits) {
     std::optional<int> lastTier;
     for (int tier = 1; tier <= kTierCount; ++tier) {
-        const KeyReading& reading = readings[static_cast<std::size_t>(tier - 1)];
+        const IniKey& levelKey = TierKey(IniKeyKind::kLevel, tier);
+        const KeyReading& reading = ReadingOf(readings, levelKey);
         const std::int16_t level = settings.Security(tier);
-        const std::string key = "SECURITY" + std::to_string(tier);
+        const std::string key = levelKey.name;
         const std::optional<int> line = reading.line ? std::optional<int>(reading.line->lineNumber) : std::nullopt;
         if (level < 1) {
             // A value that is no number or does not fit has its finding already.
@@ -206,7 +185,7 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
         }
         if (lastTier) {
             const std::int16_t before = settings.Security(*lastTier);
-            const std::string beforeKey = "SECURITY" + std::to_string(*lastTier);
+            const std::string beforeKey = TierKey(IniKeyKind::kLevel, *lastTier).name;
             if (level == before)
                 out.Add(Severity::kWarning, iniFile, line,
                         key + " repeats " + beforeKey + " (" + std::to_string(level) + "): tier " +

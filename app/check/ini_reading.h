@@ -3,32 +3,20 @@
 // conversion turns it into the 16 bits the module keeps.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/ini_keys.h"
 #include "config/ratio_settings.h"
 #include "settings/settings_text.h"
 
 namespace tolvane::check {
 
-enum class KeyKind { kLevel, kFileRatio, kArea, kTearLine };
-
-struct IniKey {
-    std::string_view name;
-    KeyKind kind;
-    std::uint16_t capacity;  // the size the module gives the settings reader
-    int tier;                // 1 to 4 for SECURITYn and FILERATIOn, else 0
-};
-
-// The ten keys, in the order a run reads them.
-extern const std::array<IniKey, 10> kIniKeys;
-
 struct KeyReading {
-    const IniKey* key = nullptr;
+    const IniKey* key = nullptr;                // one of kIniKeys
     std::optional<settings::SettingLine> line;  // the line the run reads; none when unset
     std::string kept;                           // the value as the run's buffer holds it
     std::uint16_t bits = 0;                     // the low 16 bits of its conversion
@@ -36,6 +24,9 @@ struct KeyReading {
 
 // One reading for each of kIniKeys, in that order.
 std::vector<KeyReading> ReadAsRun(std::string_view iniText);
+
+// The reading of `key` among `readings`, which ReadAsRun gave.
+const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKey& key);
 
 // The tier levels, file ratios and message area those readings give a run.
 RatioSettings SettingsOf(const std::vector<KeyReading>& readings);

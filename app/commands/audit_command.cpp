@@ -131,7 +131,7 @@ private:
 };
 
 std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
-    const fs::path path = layout.PexDir() / "TOLVANE.INI";
+    const fs::path path = layout.IniFile();
     std::error_code error;
     if (!fs::exists(path, error)) return std::nullopt;
     return audit::ReadWholeFile(path);

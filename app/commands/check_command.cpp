@@ -52,7 +52,7 @@ void PrintJson(const check::CheckReport& report) {
 int CheckBbs(const CheckOptions& options) {
     const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
     const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
-                                                      : layout.PexDir() / "TOLVANE.INI";
+                                                      : layout.IniFile();
     const check::CheckReport report = check::CheckBbsDirectory(layout, ini);
     if (options.format == "json") PrintJson(report);
     else PrintText(report);

@@ -37,7 +37,7 @@ std::string Figures(const bbs::CallerRow& caller) {
 
 std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
                                           const std::vector<records::LimitValues>& limits) {
-    const std::filesystem::path ini = layout.PexDir() / "TOLVANE.INI";
+    const std::filesystem::path ini = layout.IniFile();
     std::error_code error;
     if (!std::filesystem::is_regular_file(ini, error)) return "no TOLVANE.INI at " + ini.string();
     const std::uint16_t level = caller.values.securityLevel;
@@ -56,7 +56,7 @@ std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::BbsLayout& layout, c
     // A lowering answers an exceeded ratio; which one is judged on the
     // figures and settings the run started with.
     if (newLevel < caller.values.securityLevel) {
-        const auto ini = ReadText(layout.PexDir() / "TOLVANE.INI");
+        const auto ini = ReadText(layout.IniFile());
         const RatioSettings settings = check::SettingsOf(check::ReadAsRun(ini.value_or("")));
         ratio = history::JudgeRatios(caller.values, limits, settings);
     }

@@ -156,8 +156,8 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
     for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
         MakeDirectory(folder);
 
-    WriteFileBytes(layout.PexDir() / "TOLVANE.INI", kSettings);
-    made.push_back((layout.PexDir() / "TOLVANE.INI").string() + "  the module's settings, commented");
+    WriteFileBytes(layout.IniFile(), kSettings);
+    made.push_back(layout.IniFile().string() + "  the module's settings, commented");
     WriteFileBytes(layout.SystemDir() / "ratio.up", kRatioUp);
     WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
     made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/ini_keys.h"
+
 namespace tolvane::settings {
 
 // The settings of one text, read through once, so that a run asking for
@@ -41,8 +43,22 @@ struct SettingLine {
 // Every KEY=VALUE line, in file order; FindSetting takes the first of a key.
 std::vector<SettingLine> ListSettingLines(std::string_view text);
 
+// A line that is no setting, comment, section line or blank line: it has no
+// '=', so it sets nothing.
+struct StrayLine {
+    int lineNumber = 0;  // from 1
+    std::string text;    // as written, without its leading blanks and line end
+};
+
+// Every stray line, in file order.
+std::vector<StrayLine> ListStrayLines(std::string_view text);
+
 // The value text of `key` in `text`, or nullopt when no line sets it.
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key);
+
+// The one of TOLVANE.INI's keys that `key` names, compared as the reader
+// compares keys; nullptr when it names none.
+const IniKey* FindIniKey(std::string_view key);
 
 // Places as much of `value` as fits in `capacity` bytes with its NUL
 // (at most capacity - 1 bytes of it). Places nothing when capacity is 0.

@@ -6,11 +6,6 @@
 namespace tolvane {
 namespace {
 
-// The capacities a settings value is read within; they bound what a value
-// can hold, so they are part of how TOLVANE.INI is read.
-constexpr std::uint16_t kValueCapacity = 6;
-constexpr std::uint16_t kTearLineCapacity = 60;
-
 // Put into the value buffer after each value read, so that the next key's
 // value is read into a blank buffer.
 constexpr char kBlankValue[] = "        ";
@@ -43,8 +38,8 @@ public:
 
     // The low 16 bits of the key's decimal value, or nothing when the key is
     // missing.
-    std::optional<std::uint16_t> ReadNumber(const char* key) {
-        if (!source_.Lookup(key, value_, kValueCapacity)) return std::nullopt;
+    std::optional<std::uint16_t> ReadNumber(const IniKey& key) {
+        if (!source_.Lookup(key.name, value_, key.capacity)) return std::nullopt;
         const auto number = static_cast<std::uint16_t>(source_.DecimalToNumber(value_));
         std::memcpy(value_, kBlankValue, sizeof kBlankValue);
         return number;
@@ -52,9 +47,9 @@ public:
 
     // The tear line in its finished form, or the empty text when TEARLINE is
     // missing.
-    std::string ReadTrailer() {
+    std::string ReadTrailer(const IniKey& key) {
         char tearLine[kTearLineCapacity] = {};
-        if (!source_.Lookup("TEARLINE", tearLine, kTearLineCapacity)) return {};
+        if (!source_.Lookup(key.name, tearLine, key.capacity)) return {};
         // The pattern's text around the value, cut to the trailer's capacity
         // as formatting it into that buffer would cut it.
         std::string trailer = kTrailerOpening;
@@ -69,16 +64,12 @@ private:
     char value_[sizeof kBlankValue];
 };
 
-void ReadInto(SettingsReader& reader, const char* key, std::int16_t& field) {
-    if (const auto number = reader.ReadNumber(key)) field = static_cast<std::int16_t>(*number);
+constexpr bool EveryValueFitsItsBuffer() {
+    for (const IniKey& key : kIniKeys)
+        if (key.capacity > (key.IsNumber() ? sizeof kBlankValue : kTearLineCapacity)) return false;
+    return true;
 }
-void ReadInto(SettingsReader& reader, const char* key, std::uint16_t& field) {
-    if (const auto number = reader.ReadNumber(key)) field = *number;
-}
-// A file ratio is never negative: its 16 bits widen without sign.
-void ReadInto(SettingsReader& reader, const char* key, std::uint32_t& field) {
-    if (const auto number = reader.ReadNumber(key)) field = *number;
-}
+static_assert(EveryValueFitsItsBuffer());
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -89,21 +80,26 @@ std::optional<RatioSettings> ReadRatioSettings(SettingsSource& source) {
 
     RatioSettings settings;
     SettingsReader reader(source);
-    ReadInto(reader, "SECURITY1", settings.SECURITY[0]);
-    ReadInto(reader, "SECURITY2", settings.SECURITY[1]);
-    ReadInto(reader, "SECURITY3", settings.SECURITY[2]);
-    ReadInto(reader, "SECURITY4", settings.SECURITY[3]);
-    ReadInto(reader, "FILERATIO4", settings.FILERATIO[3]);
-    ReadInto(reader, "FILERATIO3", settings.FILERATIO[2]);
-    ReadInto(reader, "FILERATIO2", settings.FILERATIO[1]);
-    ReadInto(reader, "FILERATIO1", settings.FILERATIO[0]);
-    ReadInto(reader, "MSGAREA", settings.MSGAREA);
-    settings.MessageTrailer = reader.ReadTrailer();
+    for (const IniKey& key : kIniKeys) {
+        if (!key.IsNumber()) settings.MessageTrailer = reader.ReadTrailer(key);
+        else if (const auto bits = reader.ReadNumber(key)) StoreSetting(settings, key, *bits);
+    }
     return settings;
 }
 
+void StoreSetting(RatioSettings& settings, const IniKey& key, std::uint16_t bits) {
+    const auto tierIndex = [&] { return static_cast<std::size_t>(key.tier - 1); };
+    switch (key.kind) {
+        case IniKeyKind::kLevel: settings.SECURITY[tierIndex()] = static_cast<std::int16_t>(bits); break;
+        // A file ratio is never negative: its 16 bits widen without sign.
+        case IniKeyKind::kFileRatio: settings.FILERATIO[tierIndex()] = bits; break;
+        case IniKeyKind::kArea: settings.MSGAREA = bits; break;
+        case IniKeyKind::kTearLine: break;
+    }
+}
+
 std::optional<RatioSettings> LoadRatioSettings(HostServices& host, const HostData& data) {
-    HostSettingsSource source(host, Config(data).PexDir() + "TOLVANE.INI");
+    HostSettingsSource source(host, Config(data).PexDir() + kIniFileName);
     return ReadRatioSettings(source);
 }
 

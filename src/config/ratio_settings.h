@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "config/ini_keys.h"
 #include "host/record_views.h"
 #include "host/host_services.h"
 
 namespace tolvane {
 
-inline constexpr int kTierCount = 4;
 // Capacity of the finished tear line, terminator included.
 inline constexpr std::size_t kMessageTrailerCapacity = 80;
 
@@ -27,10 +27,13 @@ struct RatioSettings {
     std::uint32_t FileRatio(int tier) const { return FILERATIO[static_cast<std::size_t>(tier - 1)]; }
 };
 
+// Puts the 16 bits a run keeps of numeric key `key` into the key's field.
+void StoreSetting(RatioSettings& settings, const IniKey& key, std::uint16_t bits);
+
 // Where the settings come from: the host's settings reader during a run, or
 // any other keeper of a TOLVANE.INI (a preview's lookup, a test's text). The
-// module's own rules - the order of the keys, the size each value is read
-// within, the blank refill, the 16 bits kept - stay in ReadRatioSettings.
+// module's own rules - the keys of kIniKeys in their order, each read within
+// its size, the blank refill, the 16 bits kept - stay in ReadRatioSettings.
 class SettingsSource {
 public:
     virtual ~SettingsSource() = default;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/settings_text.h"
 
@@ -59,6 +60,30 @@ TEST(SettingsReader, PlacesNothingWithSizeZero) {
     char buffer[4] = {'x', 'y', 'z', '\0'};
     PlaceValue("123", buffer, 0);
     EXPECT_STREQ(buffer, "xyz");
+}
+
+// The lines that `check` warns of and the audit refuses: every line that the
+// reader skips although it is no comment, section line or blank line.
+TEST(SettingsReader, ListsTheLinesThatSetNothing) {
+    const std::string text =
+        "\xEF\xBB\xBF" "first\n"     // 1: after the byte-order mark
+        "A=1\n"                         // 2: a setting
+        " \t spaced out \t\r\n"         // 3: its leading blanks and line end dropped
+        "; comment\n[Section]\n\t\n"   // 4 to 6: ignored
+        "=\n"                           // 7: a setting with an empty key
+        "last";                         // 8: without a line end
+    const std::vector<tolvane::settings::StrayLine> stray = tolvane::settings::ListStrayLines(text);
+    ASSERT_EQ(stray.size(), 3u);
+    EXPECT_EQ(stray[0].lineNumber, 1);
+    EXPECT_EQ(stray[0].text, "first");
+    EXPECT_EQ(stray[1].lineNumber, 3);
+    EXPECT_EQ(stray[1].text, "spaced out \t");
+    EXPECT_EQ(stray[2].lineNumber, 8);
+    EXPECT_EQ(stray[2].text, "last");
+    const std::vector<tolvane::settings::SettingLine> settings = tolvane::settings::ListSettingLines(text);
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(settings[0].lineNumber, 2);
+    EXPECT_EQ(settings[1].lineNumber, 7);
 }
 
 TEST(DecimalConversion, KeepsTheLowSixteenBits) {
