@@ -139,6 +139,25 @@ CallerRow ReadCallerRow(const Statement& row) {
 
 }  // namespace
 
+SqliteTransaction::SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure) : db_(db) {
+    const char* begin = lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
+    if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        open_ = false;
+        Fail(failure);
+    }
+}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteTransaction::Commit(const std::string& failure) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(failure);
+    open_ = false;
+}
+
+void SqliteTransaction::Fail(const std::string& failure) const { throw HostError(failure + sqlite3_errmsg(db_)); }
+
 struct BbsDatabase::BusyWait {
     std::filesystem::path path;
     BusyNotice notice = nullptr;
@@ -189,11 +208,12 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, 
     database.busyWait_->notice = busyNotice;
     // The schema and the indexes are asked of one state of bbs.db, read under
     // one lock rather than one for each question.
-    database.Execute("BEGIN");
+    const std::string failure = path.string() + ": ";
+    SqliteTransaction reading(db, SqliteTransaction::Lock::kDeferred, failure);
     database.CheckSchema();
     const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
     const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
-    database.Execute("COMMIT");
+    reading.Commit(failure);
     if (writable) {
         if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.
@@ -255,14 +275,10 @@ void BbsDatabase::AddMissingIndexes() {
     // own that changes no row. When that cannot be done the run still goes on
     // as before, only slower.
     try {
-        Execute("BEGIN IMMEDIATE");
-        try {
-            for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
-            Execute("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        const std::string failure = path_.string() + ": ";
+        SqliteTransaction adding(db_, SqliteTransaction::Lock::kImmediate, failure);
+        for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
+        adding.Commit(failure);
     } catch (const HostError& error) {
         indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
                         error.what();
@@ -300,15 +316,11 @@ std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
 }
 
 UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
-    Execute("BEGIN");
-    try {
-        RunStart start = UserBase::ReadRunStart(name);
-        Execute("COMMIT");
-        return start;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    const std::string failure = path_.string() + ": ";
+    SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
+    RunStart start = UserBase::ReadRunStart(name);
+    reading.Commit(failure);
+    return start;
 }
 
 std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
@@ -358,42 +370,37 @@ std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
 void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
     if (changes.Empty()) return;
     const std::string where = path_.string();
-    Execute("BEGIN IMMEDIATE");
-    try {
-        if (changes.securityLevel || changes.minutesDelta != 0) {
-            // Minutes are saved as a change, so that runs of the same caller on
-            // other nodes keep theirs; the sum stays within the field.
-            Statement update(db_,
-                             "UPDATE users SET security_level = coalesce(?1, security_level), "
-                             "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
-                             where);
-            if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
-            update.Bind(2, std::int64_t{changes.minutesDelta});
-            update.Bind(3, changes.callerName);
-            update.Step();
-            if (sqlite3_changes(db_) != 1)
-                throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
-        }
-        for (const MessageRow& message : changes.messages) {
-            Statement insert(db_,
-                             "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) "
-                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                             where);
-            insert.Bind(1, std::int64_t{message.area});
-            insert.Bind(2, message.sender);
-            insert.Bind(3, message.recipient);
-            insert.Bind(4, message.subject);
-            insert.BindBlob(5, message.body);
-            insert.Bind(6, std::int64_t{message.flags});
-            insert.Bind(7, message.postedAt);
-            insert.Step();
-        }
-        if (changes.levelChange) InsertLevelChange(*changes.levelChange);
-        Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    if (changes.securityLevel || changes.minutesDelta != 0) {
+        // Minutes are saved as a change, so that runs of the same caller on
+        // other nodes keep theirs; the sum stays within the field.
+        Statement update(db_,
+                         "UPDATE users SET security_level = coalesce(?1, security_level), "
+                         "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
+                         where);
+        if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
+        update.Bind(2, std::int64_t{changes.minutesDelta});
+        update.Bind(3, changes.callerName);
+        update.Step();
+        if (sqlite3_changes(db_) != 1)
+            throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
     }
+    for (const MessageRow& message : changes.messages) {
+        Statement insert(db_,
+                         "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                         where);
+        insert.Bind(1, std::int64_t{message.area});
+        insert.Bind(2, message.sender);
+        insert.Bind(3, message.recipient);
+        insert.Bind(4, message.subject);
+        insert.BindBlob(5, message.body);
+        insert.Bind(6, std::int64_t{message.flags});
+        insert.Bind(7, message.postedAt);
+        insert.Step();
+    }
+    if (changes.levelChange) InsertLevelChange(*changes.levelChange);
+    saving.Commit(where + ": ");
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {

@@ -44,6 +44,30 @@ struct sqlite3;
 
 namespace tolvane::bbs {
 
+// A transaction on a bbs.db connection, rolled back on every way out that
+// does not commit it. A failed BEGIN or COMMIT throws HostError with the
+// line `failure` followed by SQLite's message.
+class SqliteTransaction {
+public:
+    enum class Lock {
+        kDeferred,   // BEGIN: a read lock at the first read
+        kImmediate,  // BEGIN IMMEDIATE: the write lock at once
+    };
+
+    SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+    void Commit(const std::string& failure);
+
+private:
+    [[noreturn]] void Fail(const std::string& failure) const;
+
+    sqlite3* db_;
+    bool open_ = true;
+};
+
 // The user base in DIR/bbs.db.
 class BbsDatabase final : public UserBase {
 public:

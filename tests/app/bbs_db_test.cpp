@@ -212,6 +212,41 @@ TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message went with the rolled-back change";
 }
 
+// A transaction left by an exception gives its lock back and keeps none of
+// its rows; one that commits keeps them.
+TEST_F(BbsDatabaseTest, TransactionRollsBackUnlessCommitted) {
+    using tolvane::bbs::SqliteTransaction;
+    BbsDatabase database = BbsDatabase::Open(Path());
+    const auto insert = [&](const char* name) {
+        const std::string sql = std::string("INSERT INTO users(name, security_level) VALUES('") + name + "', 1)";
+        ASSERT_EQ(sqlite3_exec(database.Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    try {
+        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        insert("Left");
+        throw HostError("the run went wrong");
+    } catch (const HostError&) {
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 1) << "the transaction is still open";
+    ExecuteElsewhere("UPDATE users SET minutes_left = 1");  // fails while the write lock is held
+    {
+        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        insert("Kept");
+        writing.Commit("");
+    }
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Left'"), 0);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Kept'"), 1);
+
+    SqliteTransaction reading(database.Connection(), SqliteTransaction::Lock::kDeferred, "");
+    try {
+        SqliteTransaction nested(database.Connection(), SqliteTransaction::Lock::kDeferred, "begin: ");
+        ADD_FAILURE() << "a transaction began inside another";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), "begin: cannot start a transaction within a transaction");
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 0) << "a failed BEGIN ended the open transaction";
+}
+
 TEST_F(BbsDatabaseTest, RefusesAFileThatIsNoBbsDatabase) {
     ExecuteElsewhere("DROP TABLE messages");
     EXPECT_THROW(BbsDatabase::Open(Path()), HostError);
