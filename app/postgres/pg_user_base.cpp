@@ -4,10 +4,10 @@
 #include <array>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "bbs/row_values.h"
 #include "postgres/pg_caller_scan.h"
+#include "postgres/pg_retry.h"
 #include "host_error.h"
 
 namespace tolvane::postgres {
@@ -208,18 +208,15 @@ bool PgUserBase::Initialize(const std::string& connectionText, const std::functi
     }
 }
 
-template <typename Read>
-auto PgUserBase::Retrying(Read read) {
-    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
-    for (;;) {
-        try {
+template <typename Attempt>
+auto PgUserBase::Retrying(Attempt attempt) {
+    return RetryWithin<PgError>(
+        PgConnection::kRetryBound, {kRetryPause, kRetryPause},
+        [&] {
             if (connection_->Lost()) connection_->Reconnect();
-            return read();
-        } catch (const PgError& error) {
-            if (!error.WorthRetrying() || std::chrono::steady_clock::now() + kRetryPause > deadline) throw;
-            std::this_thread::sleep_for(kRetryPause);
-        }
-    }
+            return attempt();
+        },
+        [](const PgError& error) { return error.WorthRetrying(); });
 }
 
 std::optional<bbs::CallerRow> PgUserBase::FindCaller(std::string_view name) {
@@ -379,25 +376,17 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
 
 void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
     if (changes.Empty()) return;
-    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
-    for (;;) {
+    Retrying([&] {
         try {
-            if (connection_->Lost()) connection_->Reconnect();
             WriteChanges(changes);
-        } catch (const PgError& error) {
+        } catch (...) {
             // Before COMMIT the server drops whatever a lost connection began,
             // so the whole transaction may be tried again.
-            connection_->RollBackQuietly();
-            if (!error.WorthRetrying() || std::chrono::steady_clock::now() + kRetryPause > deadline) throw;
-            std::this_thread::sleep_for(kRetryPause);
-            continue;
-        } catch (...) {
             connection_->RollBackQuietly();
             throw;
         }
         try {
             connection_->ExecuteScript("COMMIT");
-            return;
         } catch (const PgError& error) {
             // Once COMMIT is sent, only the server knows whether it took: a
             // second try could count the minutes twice.
@@ -406,10 +395,9 @@ void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
                                 ": the connection was lost during the commit; the run's changes were saved "
                                 "whole or not at all");
             connection_->RollBackQuietly();
-            if (!error.WorthRetrying() || std::chrono::steady_clock::now() + kRetryPause > deadline) throw;
-            std::this_thread::sleep_for(kRetryPause);
+            throw;
         }
-    }
+    });
 }
 
 std::vector<bbs::MessageRow> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {

@@ -67,10 +67,10 @@ public:
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
 private:
-    // Runs `read`; a lost connection or a busy server is retried within the
-    // connection's bound.
-    template <typename Read>
-    auto Retrying(Read read);
+    // Runs `attempt` on a standing connection; a lost connection or a busy
+    // server is retried within the connection's bound.
+    template <typename Attempt>
+    auto Retrying(Attempt attempt);
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void InsertLevelChange(const bbs::LevelChangeRow& change);
