@@ -101,9 +101,15 @@ protected:
             sqlite3* db = nullptr;
             sqlite3_open(Path().c_str(), &db);
             sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, query, -1, &statement, nullptr);
-            while (sqlite3_step(statement) == SQLITE_ROW)
+            // A query that cannot be read would make two broken bbs.db files look alike.
+            if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK) {
+                ADD_FAILURE() << "cannot read the rows: " << sqlite3_errmsg(db) << "\n  " << query;
+                rows += std::string("cannot read: ") + sqlite3_errmsg(db) + "\n";
+            }
+            int step = SQLITE_DONE;
+            while (statement != nullptr && (step = sqlite3_step(statement)) == SQLITE_ROW)
                 rows += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) + std::string("\n");
+            if (step != SQLITE_DONE) ADD_FAILURE() << "reading the rows failed: " << sqlite3_errmsg(db);
             sqlite3_finalize(statement);
             sqlite3_close(db);
             rows += "--\n";
