@@ -480,20 +480,18 @@ std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::strin
     return messages;
 }
 
-void BbsDatabase::AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                            std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                            std::int64_t minutesLeft) {
+void BbsDatabase::AddCaller(const NewCaller& caller) {
     Statement insert(db_,
                      "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, "
                      "num_uploads, kb_uploaded, minutes_left) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                      path_.string());
-    insert.Bind(1, name);
-    insert.Bind(2, securityLevel);
-    insert.Bind(3, numDownloads);
-    insert.Bind(4, kbDownloaded);
-    insert.Bind(5, numUploads);
-    insert.Bind(6, kbUploaded);
-    insert.Bind(7, minutesLeft);
+    insert.Bind(1, caller.name);
+    insert.Bind(2, caller.securityLevel);
+    insert.Bind(3, caller.numDownloads);
+    insert.Bind(4, caller.kbDownloaded);
+    insert.Bind(5, caller.numUploads);
+    insert.Bind(6, caller.kbUploaded);
+    insert.Bind(7, caller.minutesLeft);
     insert.Step();
 }
 

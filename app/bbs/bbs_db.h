@@ -107,9 +107,7 @@ public:
     bool CallerExists(std::string_view name) override;
     std::unique_ptr<CallerScan> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                   std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                   std::int64_t minutesLeft) override;
+    void AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                   std::int64_t freeDownloadKb, std::int64_t ratioPercent) override;
 

@@ -427,14 +427,13 @@ std::vector<bbs::MessageRow> PgUserBase::ListMessages(const std::optional<std::s
 
 std::unique_ptr<bbs::CallerScan> PgUserBase::ScanCallers() { return std::make_unique<PgCallerScan>(*connection_); }
 
-void PgUserBase::AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                           std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                           std::int64_t minutesLeft) {
+void PgUserBase::AddCaller(const NewCaller& caller) {
     connection_->Execute(std::string("INSERT INTO users(") + kCallerColumns +
                              ") VALUES($1::text, $2::bigint, $3::bigint, $4::bigint, $5::bigint, $6::bigint, $7::bigint)",
-                         {PgParam::Text(name), PgParam::Integer(securityLevel), PgParam::Integer(numDownloads),
-                          PgParam::Integer(kbDownloaded), PgParam::Integer(numUploads), PgParam::Integer(kbUploaded),
-                          PgParam::Integer(minutesLeft)});
+                         {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
+                          PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
+                          PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
+                          PgParam::Integer(caller.minutesLeft)});
 }
 
 void PgUserBase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,

@@ -58,9 +58,7 @@ public:
     std::unique_ptr<bbs::CallerScan> ScanCallers() override;
     std::vector<std::string> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                   std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                   std::int64_t minutesLeft) override;
+    void AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit, std::int64_t freeDownloadKb,
                   std::int64_t ratioPercent) override;
 

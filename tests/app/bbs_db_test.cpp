@@ -67,7 +67,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         BbsDatabase created = BbsDatabase::Create(Path());
-        created.AddCaller("Sam Sample", 20, 30, 1500, 4, 200, 45);
+        created.AddCaller({.name = "Sam Sample",
+                           .securityLevel = 20,
+                           .numDownloads = 30,
+                           .kbDownloaded = 1500,
+                           .numUploads = 4,
+                           .kbUploaded = 200,
+                           .minutesLeft = 45});
         created.AddLimit(1, 20, 50, 100, 20);
     }
     void TearDown() override { fs::remove_all(dir_); }
