@@ -5,6 +5,7 @@
 #include <array>
 
 #include "bbs/row_values.h"
+#include "bbs/user_base_tables.h"
 #include "host_error.h"
 
 namespace tolvane::bbs {
@@ -12,10 +13,8 @@ namespace tolvane::bbs {
 UserScan::UserScan(BbsDatabase& database) : database_(database) {
     sqlite3* db = database_.Connection();
     reading_.emplace(db, SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name, security_level, num_downloads, kb_downloaded, num_uploads, "
-                           "kb_uploaded, minutes_left FROM users",
-                           -1, &rows_, nullptr) != SQLITE_OK)
+    static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
+    if (sqlite3_prepare_v2(db, kRows.c_str(), -1, &rows_, nullptr) != SQLITE_OK)
         Fail("cannot read the users");
 }
 

@@ -1,6 +1,7 @@
 #include "postgres/pg_caller_scan.h"
 
 #include "bbs/row_values.h"
+#include "postgres/pg_tables.h"
 #include "host_error.h"
 
 namespace tolvane::postgres {
@@ -26,9 +27,9 @@ bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
     if (ended_) return false;
     if (!copying_) {
         // The casts pin each value's wire format to the one the reader takes.
-        connection_.BeginCopyOut(
-            "COPY (SELECT name::text, security_level::bigint, num_downloads::bigint, kb_downloaded::bigint, "
-            "num_uploads::bigint, kb_uploaded::bigint, minutes_left::bigint FROM users) TO STDOUT (FORMAT binary)");
+        static const std::string kCopy =
+            "COPY (SELECT " + CastColumnNames(bbs::kUsers) + " FROM users) TO STDOUT (FORMAT binary)";
+        connection_.BeginCopyOut(kCopy.c_str());
         copying_ = true;
     }
     for (;;) {
