@@ -6,14 +6,10 @@
 
 namespace tolvane::postgres {
 
-PgCallerScan::PgCallerScan(PgConnection& connection) : connection_(connection) {
-    connection_.ExecuteScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    open_ = true;
-}
+PgCallerScan::PgCallerScan(PgConnection& connection)
+    : connection_(connection), reading_(std::in_place, connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") {}
 
-PgCallerScan::~PgCallerScan() {
-    if (open_) connection_.RollBackQuietly();
-}
+PgCallerScan::~PgCallerScan() = default;
 
 std::int64_t PgCallerScan::QueryInteger(const char* sql) { return connection_.Execute(sql).Integer(0, 0).value_or(0); }
 
@@ -46,14 +42,10 @@ bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
 }
 
 void PgCallerScan::Finish() {
-    if (!open_) return;
-    open_ = false;
-    // A scan left before its end has nothing to keep.
-    if (copying_ && !ended_) {
-        connection_.RollBackQuietly();
-        return;
-    }
-    connection_.ExecuteScript("COMMIT");
+    if (!reading_) return;
+    // A scan left before its end has nothing to keep: it is rolled back.
+    if (!copying_ || ended_) reading_->Commit();
+    reading_.reset();
 }
 
 }  // namespace tolvane::postgres

@@ -120,4 +120,28 @@ private:
     bool copying_ = false;
 };
 
+// A transaction on a connection, rolled back on every way out that does not
+// commit it (when the connection still stands). BEGIN and COMMIT throw
+// PgError.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN") : connection_(connection) {
+        connection_.ExecuteScript(begin);
+    }
+    ~PgTransaction() {
+        if (open_) connection_.RollBackQuietly();
+    }
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+
+    void Commit() {
+        connection_.ExecuteScript("COMMIT");
+        open_ = false;
+    }
+
+private:
+    PgConnection& connection_;
+    bool open_ = true;
+};
+
 }  // namespace tolvane::postgres

@@ -122,48 +122,38 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     // another node's first run may be adding the same. A run cannot save its
     // history without the table; without an index it still goes on, only
     // slower.
-    connection_->ExecuteScript("BEGIN");
+    PgTransaction adding(*connection_);
+    connection_->Execute(kInitLock);
+    if (history) connection_->ExecuteScript(CreateStatement(bbs::kLevelChanges, PgColumn).c_str());
     try {
-        connection_->Execute(kInitLock);
-        if (history) connection_->ExecuteScript(CreateStatement(bbs::kLevelChanges, PgColumn).c_str());
-        try {
-            connection_->ExecuteScript("SAVEPOINT indexes");
-            for (const LookupIndex& index : kLookupIndexes)
-                if (history || std::find(indexes.begin(), indexes.end(), index.name) != indexes.end())
-                    connection_->ExecuteScript(index.definition);
-            connection_->ExecuteScript("RELEASE SAVEPOINT indexes");
-        } catch (const PgError& error) {
-            if (error.ConnectionLost()) throw;
-            connection_->ExecuteScript("ROLLBACK TO SAVEPOINT indexes");
-            indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
-                            error.what();
-        }
-        connection_->ExecuteScript("COMMIT");
-    } catch (...) {
-        connection_->RollBackQuietly();
-        throw;
+        connection_->ExecuteScript("SAVEPOINT indexes");
+        for (const LookupIndex& index : kLookupIndexes)
+            if (history || std::find(indexes.begin(), indexes.end(), index.name) != indexes.end())
+                connection_->ExecuteScript(index.definition);
+        connection_->ExecuteScript("RELEASE SAVEPOINT indexes");
+    } catch (const PgError& error) {
+        if (error.ConnectionLost()) throw;
+        connection_->ExecuteScript("ROLLBACK TO SAVEPOINT indexes");
+        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
+                        error.what();
     }
+    adding.Commit();
 }
 
 bool PgUserBase::Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
-    raw.ExecuteScript("BEGIN");
-    try {
-        raw.Execute(kInitLock);
-        const bool make = CheckShape(raw).shape == Shape::kNoTables;
-        if (make) {
-            for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
-            for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
-            fill(base);
-        }
-        raw.ExecuteScript("COMMIT");
-        return make;
-    } catch (...) {
-        raw.RollBackQuietly();
-        throw;
+    PgTransaction making(raw);
+    raw.Execute(kInitLock);
+    const bool make = CheckShape(raw).shape == Shape::kNoTables;
+    if (make) {
+        for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
+        for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
+        fill(base);
     }
+    making.Commit();
+    return make;
 }
 
 template <typename Attempt>
@@ -294,7 +284,6 @@ std::vector<bbs::LevelChangeRow> PgUserBase::ListLevelChanges(const std::optiona
 std::vector<std::string> PgUserBase::MissingIndexes() { return CheckShape(*connection_).missingIndexes; }
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
-    connection_->ExecuteScript("BEGIN");
     if (changes.securityLevel || changes.minutesDelta != 0) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
@@ -328,16 +317,12 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
 void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
     if (changes.Empty()) return;
     Retrying([&] {
+        // Before COMMIT the server drops whatever a lost connection began,
+        // so the whole transaction may be tried again.
+        PgTransaction saving(*connection_);
+        WriteChanges(changes);
         try {
-            WriteChanges(changes);
-        } catch (...) {
-            // Before COMMIT the server drops whatever a lost connection began,
-            // so the whole transaction may be tried again.
-            connection_->RollBackQuietly();
-            throw;
-        }
-        try {
-            connection_->ExecuteScript("COMMIT");
+            saving.Commit();
         } catch (const PgError& error) {
             // Once COMMIT is sent, only the server knows whether it took: a
             // second try could count the minutes twice.
@@ -345,7 +330,6 @@ void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
                 throw HostError(connection_->Description() +
                                 ": the connection was lost during the commit; the run's changes were saved "
                                 "whole or not at all");
-            connection_->RollBackQuietly();
             throw;
         }
     });
