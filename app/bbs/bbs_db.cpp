@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 #include <limits>
 #include <set>
 
 #include "bbs/row_values.h"
+#include "bbs/user_base_tables.h"
 #include "bbs/user_scan.h"
 #include "host_error.h"
 #include "text/cp437.h"
@@ -17,17 +17,21 @@
 namespace tolvane::bbs {
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE users(name TEXT PRIMARY KEY, security_level INTEGER NOT NULL,
-      num_downloads INTEGER NOT NULL DEFAULT 0, kb_downloaded INTEGER NOT NULL DEFAULT 0,
-      num_uploads INTEGER NOT NULL DEFAULT 0, kb_uploaded INTEGER NOT NULL DEFAULT 0,
-      minutes_left INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE limits(position INTEGER PRIMARY KEY, level INTEGER NOT NULL, time_limit INTEGER NOT NULL,
-       free_download_kb INTEGER NOT NULL, ratio_percent INTEGER NOT NULL);
-CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NULL, sender TEXT NOT NULL,
-         recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
-         flags INTEGER NOT NULL, posted_at TEXT NOT NULL);
-)sql";
+// How bbs.db spells each kind of column.
+std::string_view SqliteColumn(ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::kNameKey: return "TEXT PRIMARY KEY";
+        case ColumnKind::kNumberKey: return "INTEGER PRIMARY KEY";
+        case ColumnKind::kSerialKey: return "INTEGER PRIMARY KEY AUTOINCREMENT";
+        case ColumnKind::kInteger: return "INTEGER NOT NULL";
+        case ColumnKind::kCounter: return "INTEGER NOT NULL DEFAULT 0";
+        case ColumnKind::kText: return "TEXT NOT NULL";
+        case ColumnKind::kBytes: return "BLOB NOT NULL";
+    }
+    throw HostError("a column of no known kind");
+}
+
+std::string SqlitePlaceholder(int number, ColumnKind) { return "?" + std::to_string(number); }
 
 // Callers and recipients are looked up with ASCII letters compared without
 // case, which the tables' own keys cannot serve: without these a lookup reads
@@ -42,19 +46,12 @@ constexpr LookupIndex kLookupIndexes[] = {
      "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
 };
 
-// Added to a bbs.db that lacks it, so it must not fail when it is there.
-constexpr const char* kHistorySchema = R"sql(
-CREATE TABLE IF NOT EXISTS level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, user_name TEXT NOT NULL,
-      node INTEGER NOT NULL, changed_at TEXT NOT NULL, old_level INTEGER NOT NULL,
-      new_level INTEGER NOT NULL, minutes_before INTEGER NOT NULL, minutes_after INTEGER NOT NULL,
-      num_downloads INTEGER NOT NULL, kb_downloaded INTEGER NOT NULL, num_uploads INTEGER NOT NULL,
-      kb_uploaded INTEGER NOT NULL, ratio TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id);
-)sql";
-
 // The index that the history's table is made with, last: a bbs.db that has
-// it has the whole history.
+// it has the whole history. Added to a bbs.db that lacks it, so it must not
+// fail when it is there.
 constexpr const char* kHistoryIndex = "level_changes_by_user";
+constexpr const char* kHistoryIndexDefinition =
+    "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)";
 
 // The lookup indexes that are not among `present`.
 std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
@@ -63,18 +60,6 @@ std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
         if (!present.contains(index.name)) missing.emplace_back(index.name);
     return missing;
 }
-
-struct TableColumns {
-    const char* table;
-    std::vector<const char*> columns;
-};
-
-const std::array<TableColumns, 3> kTables = {{
-    {"users", {"name", "security_level", "num_downloads", "kb_downloaded", "num_uploads",
-               "kb_uploaded", "minutes_left"}},
-    {"limits", {"position", "level", "time_limit", "free_download_kb", "ratio_percent"}},
-    {"messages", {"id", "area", "sender", "recipient", "subject", "body", "flags", "posted_at"}},
-}};
 
 class Statement {
 public:
@@ -139,6 +124,25 @@ CallerRow ReadCallerRow(const Statement& row) {
 
 }  // namespace
 
+SqliteTransaction::SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure) : db_(db) {
+    const char* begin = lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
+    if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        open_ = false;
+        Fail(failure);
+    }
+}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteTransaction::Commit(const std::string& failure) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(failure);
+    open_ = false;
+}
+
+void SqliteTransaction::Fail(const std::string& failure) const { throw HostError(failure + sqlite3_errmsg(db_)); }
+
 struct BbsDatabase::BusyWait {
     std::filesystem::path path;
     BusyNotice notice = nullptr;
@@ -189,15 +193,16 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, 
     database.busyWait_->notice = busyNotice;
     // The schema and the indexes are asked of one state of bbs.db, read under
     // one lock rather than one for each question.
-    database.Execute("BEGIN");
+    const std::string failure = path.string() + ": ";
+    SqliteTransaction reading(db, SqliteTransaction::Lock::kDeferred, failure);
     database.CheckSchema();
     const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
     const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
-    database.Execute("COMMIT");
+    reading.Commit(failure);
     if (writable) {
         if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.
-        if (!indexes.contains(kHistoryIndex)) database.Execute(kHistorySchema);
+        if (!indexes.contains(kHistoryIndex)) database.AddHistory();
     }
     return database;
 }
@@ -208,15 +213,22 @@ BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) database.Fail("cannot create");
-    database.Execute(kSchema);
+    for (const Table& table : kTables)
+        if (!table.addedLater) database.Execute(CreateStatement(table, SqliteColumn));
     for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
-    database.Execute(kHistorySchema);
+    database.AddHistory();
     return database;
 }
 
-void BbsDatabase::Execute(const char* sql) {
+void BbsDatabase::AddHistory() {
+    for (const Table& table : kTables)
+        if (table.addedLater) Execute(CreateStatement(table, SqliteColumn));
+    Execute(kHistoryIndexDefinition);
+}
+
+void BbsDatabase::Execute(const std::string& sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
         sqlite3_free(message);
         throw HostError(path_.string() + ": " + text);
@@ -233,11 +245,13 @@ void BbsDatabase::CheckSchema() {
         if (result == SQLITE_ERROR) return false;
         Fail("cannot read the schema");
     };
-    for (const TableColumns& table : kTables) {
-        if (!has(table.table, nullptr)) throw HostError(path_.string() + ": no table " + table.table);
-        for (const char* column : table.columns)
-            if (!has(table.table, column))
-                throw HostError(path_.string() + ": table " + table.table + " has no column " + column);
+    for (const Table& table : kTables) {
+        // A bbs.db made before a table is given it later.
+        if (table.addedLater) continue;
+        if (!has(table.name, nullptr)) throw HostError(path_.string() + ": no table " + table.name);
+        for (const Column& column : table.columns)
+            if (!has(table.name, column.name))
+                throw HostError(path_.string() + ": table " + table.name + " has no column " + column.name);
     }
 }
 
@@ -255,14 +269,10 @@ void BbsDatabase::AddMissingIndexes() {
     // own that changes no row. When that cannot be done the run still goes on
     // as before, only slower.
     try {
-        Execute("BEGIN IMMEDIATE");
-        try {
-            for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
-            Execute("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        const std::string failure = path_.string() + ": ";
+        SqliteTransaction adding(db_, SqliteTransaction::Lock::kImmediate, failure);
+        for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
+        adding.Commit(failure);
     } catch (const HostError& error) {
         indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
                         error.what();
@@ -282,11 +292,9 @@ bool BbsDatabase::CallerExists(std::string_view name) {
 }
 
 std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
-    Statement query(db_,
-                    "SELECT name, security_level, num_downloads, kb_downloaded, num_uploads, "
-                    "kb_uploaded, minutes_left FROM users WHERE name = ?1 COLLATE NOCASE "
-                    "ORDER BY name = ?1 DESC",
-                    path_.string());
+    static const std::string kFind =
+        "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
+    Statement query(db_, kFind, path_.string());
     query.Bind(1, name);
     if (!query.Step()) return std::nullopt;
     if (query.Text(0) != name) {
@@ -300,15 +308,11 @@ std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
 }
 
 UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
-    Execute("BEGIN");
-    try {
-        RunStart start = UserBase::ReadRunStart(name);
-        Execute("COMMIT");
-        return start;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    const std::string failure = path_.string() + ": ";
+    SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
+    RunStart start = UserBase::ReadRunStart(name);
+    reading.Commit(failure);
+    return start;
 }
 
 std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
@@ -326,10 +330,8 @@ std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, 
 }
 
 std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
-    Statement query(db_,
-                    "SELECT position, level, time_limit, free_download_kb, ratio_percent "
-                    "FROM limits ORDER BY position",
-                    path_.string());
+    static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
+    Statement query(db_, kLoad, path_.string());
     std::vector<PositionedLimit> limits;
     while (query.Step()) {
         if (limits.size() == records::kMaxLimitRows) throw HostError(TooManyLimitRows(path_.string()));
@@ -358,50 +360,40 @@ std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
 void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
     if (changes.Empty()) return;
     const std::string where = path_.string();
-    Execute("BEGIN IMMEDIATE");
-    try {
-        if (changes.securityLevel || changes.minutesDelta != 0) {
-            // Minutes are saved as a change, so that runs of the same caller on
-            // other nodes keep theirs; the sum stays within the field.
-            Statement update(db_,
-                             "UPDATE users SET security_level = coalesce(?1, security_level), "
-                             "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
-                             where);
-            if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
-            update.Bind(2, std::int64_t{changes.minutesDelta});
-            update.Bind(3, changes.callerName);
-            update.Step();
-            if (sqlite3_changes(db_) != 1)
-                throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
-        }
-        for (const MessageRow& message : changes.messages) {
-            Statement insert(db_,
-                             "INSERT INTO messages(area, sender, recipient, subject, body, flags, posted_at) "
-                             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                             where);
-            insert.Bind(1, std::int64_t{message.area});
-            insert.Bind(2, message.sender);
-            insert.Bind(3, message.recipient);
-            insert.Bind(4, message.subject);
-            insert.BindBlob(5, message.body);
-            insert.Bind(6, std::int64_t{message.flags});
-            insert.Bind(7, message.postedAt);
-            insert.Step();
-        }
-        if (changes.levelChange) InsertLevelChange(*changes.levelChange);
-        Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    if (changes.securityLevel || changes.minutesDelta != 0) {
+        // Minutes are saved as a change, so that runs of the same caller on
+        // other nodes keep theirs; the sum stays within the field.
+        Statement update(db_,
+                         "UPDATE users SET security_level = coalesce(?1, security_level), "
+                         "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
+                         where);
+        if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
+        update.Bind(2, std::int64_t{changes.minutesDelta});
+        update.Bind(3, changes.callerName);
+        update.Step();
+        if (sqlite3_changes(db_) != 1)
+            throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
     }
+    for (const MessageRow& message : changes.messages) {
+        static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
+        Statement insert(db_, kInsert, where);
+        insert.Bind(1, std::int64_t{message.area});
+        insert.Bind(2, message.sender);
+        insert.Bind(3, message.recipient);
+        insert.Bind(4, message.subject);
+        insert.BindBlob(5, message.body);
+        insert.Bind(6, std::int64_t{message.flags});
+        insert.Bind(7, message.postedAt);
+        insert.Step();
+    }
+    if (changes.levelChange) InsertLevelChange(*changes.levelChange);
+    saving.Commit(where + ": ");
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
-    Statement insert(db_,
-                     "INSERT INTO level_changes(user_name, node, changed_at, old_level, new_level, minutes_before, "
-                     "minutes_after, num_downloads, kb_downloaded, num_uploads, kb_uploaded, ratio) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                     path_.string());
+    static const std::string kInsert = InsertStatement(kLevelChanges, SqlitePlaceholder);
+    Statement insert(db_, kInsert, path_.string());
     insert.Bind(1, change.userName);
     insert.Bind(2, std::int64_t{change.node});
     insert.Bind(3, change.changedAt);
@@ -420,9 +412,7 @@ void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
 std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
                                                           const std::optional<std::string>& since) {
     if (!HasLevelChanges()) return {};
-    std::string sql =
-        "SELECT id, user_name, node, changed_at, old_level, new_level, minutes_before, minutes_after, "
-        "num_downloads, kb_downloaded, num_uploads, kb_uploaded, ratio FROM level_changes WHERE 1";
+    std::string sql = "SELECT " + ColumnNames(kLevelChanges) + " FROM level_changes WHERE 1";
     if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
     if (since) sql += " AND changed_at >= ?2";
     sql += " ORDER BY id";
@@ -452,8 +442,7 @@ std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<st
 
 std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
     Statement query(db_,
-                    std::string("SELECT id, area, sender, recipient, subject, body, flags, posted_at "
-                                "FROM messages") +
+                    "SELECT " + ColumnNames(kMessages) + " FROM messages" +
                         (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
                     path_.string());
     if (recipient) query.Bind(1, *recipient);
@@ -473,29 +462,21 @@ std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::strin
     return messages;
 }
 
-void BbsDatabase::AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                            std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                            std::int64_t minutesLeft) {
-    Statement insert(db_,
-                     "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, "
-                     "num_uploads, kb_uploaded, minutes_left) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                     path_.string());
-    insert.Bind(1, name);
-    insert.Bind(2, securityLevel);
-    insert.Bind(3, numDownloads);
-    insert.Bind(4, kbDownloaded);
-    insert.Bind(5, numUploads);
-    insert.Bind(6, kbUploaded);
-    insert.Bind(7, minutesLeft);
+void BbsDatabase::AddCaller(const NewCaller& caller) {
+    Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
+    insert.Bind(1, caller.name);
+    insert.Bind(2, caller.securityLevel);
+    insert.Bind(3, caller.numDownloads);
+    insert.Bind(4, caller.kbDownloaded);
+    insert.Bind(5, caller.numUploads);
+    insert.Bind(6, caller.kbUploaded);
+    insert.Bind(7, caller.minutesLeft);
     insert.Step();
 }
 
 void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                            std::int64_t freeDownloadKb, std::int64_t ratioPercent) {
-    Statement insert(db_,
-                     "INSERT INTO limits(position, level, time_limit, free_download_kb, ratio_percent) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5)",
-                     path_.string());
+    Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
     insert.Bind(1, position);
     insert.Bind(2, level);
     insert.Bind(3, timeLimit);

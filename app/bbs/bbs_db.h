@@ -1,28 +1,15 @@
-// bbs.db: the user base, the limits per security level and the message base.
-//
-//   users(name TEXT PRIMARY KEY, security_level INTEGER NOT NULL,
-//         num_downloads INTEGER NOT NULL DEFAULT 0, kb_downloaded INTEGER NOT NULL DEFAULT 0,
-//         num_uploads INTEGER NOT NULL DEFAULT 0, kb_uploaded INTEGER NOT NULL DEFAULT 0,
-//         minutes_left INTEGER NOT NULL DEFAULT 0)
-//   limits(position INTEGER PRIMARY KEY, level INTEGER NOT NULL, time_limit INTEGER NOT NULL,
-//          free_download_kb INTEGER NOT NULL, ratio_percent INTEGER NOT NULL)
-//   messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NULL, sender TEXT NOT NULL,
-//            recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
-//            flags INTEGER NOT NULL, posted_at TEXT NOT NULL)
-//   level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, user_name TEXT NOT NULL,
-//         node INTEGER NOT NULL, changed_at TEXT NOT NULL, old_level INTEGER NOT NULL,
-//         new_level INTEGER NOT NULL, minutes_before INTEGER NOT NULL,
-//         minutes_after INTEGER NOT NULL, num_downloads INTEGER NOT NULL,
-//         kb_downloaded INTEGER NOT NULL, num_uploads INTEGER NOT NULL,
-//         kb_uploaded INTEGER NOT NULL, ratio TEXT NOT NULL)
-//     with the index level_changes_by_user(user_name COLLATE NOCASE, id).
-//     The host adds it to a bbs.db that lacks it when it first opens one
-//     for writing; the other tables are left as they are.
+// bbs.db: the user base, the limits per security level and the message base,
+// in the tables of bbs/user_base_tables.h with SQLite's types (INTEGER, TEXT
+// and BLOB; the serial keys AUTOINCREMENT), and the indexes
 //
 //   users_name_nocase ON users(name COLLATE NOCASE)
 //   messages_recipient_nocase ON messages(recipient COLLATE NOCASE)
+//   level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)
 //
-// Texts are UTF-8; a message body is the raw CP437 bytes the module posted.
+// The host adds level_changes and its index to a bbs.db that lacks them when
+// it first opens one for writing, and the lookup indexes likewise; the other
+// tables are left as they are.
+//
 // Several nodes use one bbs.db at once: every connection waits for a busy
 // database, no lock is held while a run goes on, and a run's result is saved
 // in one short transaction as changes relative to the row as it then is.
@@ -43,6 +30,30 @@
 struct sqlite3;
 
 namespace tolvane::bbs {
+
+// A transaction on a bbs.db connection, rolled back on every way out that
+// does not commit it. A failed BEGIN or COMMIT throws HostError with the
+// line `failure` followed by SQLite's message.
+class SqliteTransaction {
+public:
+    enum class Lock {
+        kDeferred,   // BEGIN: a read lock at the first read
+        kImmediate,  // BEGIN IMMEDIATE: the write lock at once
+    };
+
+    SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+    void Commit(const std::string& failure);
+
+private:
+    [[noreturn]] void Fail(const std::string& failure) const;
+
+    sqlite3* db_;
+    bool open_ = true;
+};
 
 // The user base in DIR/bbs.db.
 class BbsDatabase final : public UserBase {
@@ -83,9 +94,7 @@ public:
     bool CallerExists(std::string_view name) override;
     std::unique_ptr<CallerScan> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                   std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                   std::int64_t minutesLeft) override;
+    void AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                   std::int64_t freeDownloadKb, std::int64_t ratioPercent) override;
 
@@ -102,7 +111,8 @@ private:
     std::set<std::string> IndexNames();
     void AddMissingIndexes();
     void InsertLevelChange(const LevelChangeRow& change);
-    void Execute(const char* sql);
+    void AddHistory();
+    void Execute(const std::string& sql);
     struct BusyWait;
     static int WaitWhileBusy(void* wait, int attempt);
     [[noreturn]] void Fail(const std::string& what) const;

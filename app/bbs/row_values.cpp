@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "bbs/user_base_tables.h"
 #include "host_error.h"
 #include "text/cp437.h"
 
@@ -15,23 +16,43 @@ constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
 constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
 
-std::int64_t RangedValue(const ColumnInteger& value, const std::string& what, std::int64_t low, std::int64_t high) {
-    if (!value) throw HostError(what + " is not an integer");
-    if (*value < low || *value > high)
-        throw HostError(what + " is " + std::to_string(*value) + ", outside " + std::to_string(low) + ".." +
-                        std::to_string(high));
-    return *value;
-}
-
-struct Column {
+// A value after a row's key, with the range it must fall in to fit its field
+// of the host's records.
+struct Field {
     const char* name;
     std::int64_t low, high;
 };
-constexpr Column kColumns[] = {
-    {"security_level", 0, kLevelMax},     {"num_downloads", 0, kCounterMax},
-    {"kb_downloaded", 0, kCounterMax},    {"num_uploads", 0, kCounterMax},
-    {"kb_uploaded", 0, kCounterMax},      {"minutes_left", kMinutesMin, kMinutesMax},
+
+// The users columns after the name, in their order.
+constexpr Field kCallerFields[] = {
+    {kUsersColumns[1].name, 0, kLevelMax},   {kUsersColumns[2].name, 0, kCounterMax},
+    {kUsersColumns[3].name, 0, kCounterMax}, {kUsersColumns[4].name, 0, kCounterMax},
+    {kUsersColumns[5].name, 0, kCounterMax}, {kUsersColumns[6].name, kMinutesMin, kMinutesMax},
 };
+
+// The limits columns after the position, in their order.
+constexpr Field kLimitFields[] = {
+    {kLimitsColumns[1].name, 0, kLevelMax},
+    {kLimitsColumns[2].name, kMinutesMin, kMinutesMax},
+    {kLimitsColumns[3].name, 0, std::numeric_limits<std::uint16_t>::max()},
+    {kLimitsColumns[4].name, 0, std::numeric_limits<std::uint8_t>::max()},
+};
+
+// Why `value` does not fit `field`, if it does not.
+std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field) {
+    if (!value) return std::string(field.name) + " is not an integer";
+    if (*value < field.low || *value > field.high)
+        return std::string(field.name) + " is " + std::to_string(*value) + ", outside " + std::to_string(field.low) +
+               ".." + std::to_string(field.high);
+    return std::nullopt;
+}
+
+// `value`, which must fit `field`; throws HostError starting with `row` when
+// it does not.
+std::int64_t FittedValue(const ColumnInteger& value, const std::string& row, const Field& field) {
+    if (auto misfit = Misfit(value, field)) throw HostError(row + *misfit);
+    return *value;
+}
 
 // Why a run would refuse the name, if it would.
 std::optional<std::string> NameRefusal(std::string_view name) {
@@ -73,16 +94,9 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
         caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *refusal;
         return;
     }
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-        const Column& field = kColumns[i];
-        if (!numbers[i]) {
-            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + field.name + " is not an integer";
-            return;
-        }
-        if (*numbers[i] < field.low || *numbers[i] > field.high) {
-            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + field.name + " is " +
-                             std::to_string(*numbers[i]) + ", outside " + std::to_string(field.low) + ".." +
-                             std::to_string(field.high);
+    for (std::size_t i = 0; i < std::size(kCallerFields); ++i) {
+        if (auto misfit = Misfit(numbers[i], kCallerFields[i])) {
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *misfit;
             return;
         }
         if (i == 0) {
@@ -107,31 +121,22 @@ CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>&
                         " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
                         " of the user record");
     if (caller.values.name.find('\0') != std::string::npos) throw HostError(what + "the name holds a NUL character");
-    caller.values.securityLevel =
-        static_cast<std::uint16_t>(RangedValue(numbers[0], what + "security_level", 0, kLevelMax));
-    caller.values.numDownloads =
-        static_cast<std::uint32_t>(RangedValue(numbers[1], what + "num_downloads", 0, kCounterMax));
-    caller.values.kbDownloaded =
-        static_cast<std::uint32_t>(RangedValue(numbers[2], what + "kb_downloaded", 0, kCounterMax));
-    caller.values.numUploads =
-        static_cast<std::uint32_t>(RangedValue(numbers[3], what + "num_uploads", 0, kCounterMax));
-    caller.values.kbUploaded =
-        static_cast<std::uint32_t>(RangedValue(numbers[4], what + "kb_uploaded", 0, kCounterMax));
-    caller.minutesLeft =
-        static_cast<std::int16_t>(RangedValue(numbers[5], what + "minutes_left", kMinutesMin, kMinutesMax));
+    caller.values.securityLevel = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kCallerFields[0]));
+    caller.values.numDownloads = static_cast<std::uint32_t>(FittedValue(numbers[1], what, kCallerFields[1]));
+    caller.values.kbDownloaded = static_cast<std::uint32_t>(FittedValue(numbers[2], what, kCallerFields[2]));
+    caller.values.numUploads = static_cast<std::uint32_t>(FittedValue(numbers[3], what, kCallerFields[3]));
+    caller.values.kbUploaded = static_cast<std::uint32_t>(FittedValue(numbers[4], what, kCallerFields[4]));
+    caller.minutesLeft = static_cast<std::int16_t>(FittedValue(numbers[5], what, kCallerFields[5]));
     return caller;
 }
 
 records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
     const std::string what = "limits row " + std::to_string(position) + ": ";
     records::LimitValues limit;
-    limit.level = static_cast<std::uint16_t>(RangedValue(numbers[0], what + "level", 0, kLevelMax));
-    limit.timeLimit =
-        static_cast<std::int16_t>(RangedValue(numbers[1], what + "time_limit", kMinutesMin, kMinutesMax));
-    limit.freeDownloadKb = static_cast<std::uint16_t>(
-        RangedValue(numbers[2], what + "free_download_kb", 0, std::numeric_limits<std::uint16_t>::max()));
-    limit.ratioPercent = static_cast<std::uint8_t>(
-        RangedValue(numbers[3], what + "ratio_percent", 0, std::numeric_limits<std::uint8_t>::max()));
+    limit.level = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kLimitFields[0]));
+    limit.timeLimit = static_cast<std::int16_t>(FittedValue(numbers[1], what, kLimitFields[1]));
+    limit.freeDownloadKb = static_cast<std::uint16_t>(FittedValue(numbers[2], what, kLimitFields[2]));
+    limit.ratioPercent = static_cast<std::uint8_t>(FittedValue(numbers[3], what, kLimitFields[3]));
     return limit;
 }
 

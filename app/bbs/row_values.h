@@ -16,11 +16,10 @@ namespace tolvane::bbs {
 // A column as a user base read it: nullopt when the value is not an integer.
 using ColumnInteger = std::optional<std::int64_t>;
 
-// A users row: security_level, num_downloads, kb_downloaded, num_uploads,
-// kb_uploaded, minutes_left.
+// A users row: the name, and the columns after it in their order.
 CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers);
 
-// A limits row: level, time_limit, free_download_kb, ratio_percent.
+// A limits row: the columns after the position, in their order.
 records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
 
 // A users row for a whole-base read: the values, or the refusal a run of

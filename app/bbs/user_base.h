@@ -170,9 +170,17 @@ public:
     // after the run: the lookup indexes it lacked and could not add.
     virtual std::optional<std::string> OpenWarning() const = 0;
 
-    virtual void AddCaller(std::string_view name, std::int64_t securityLevel, std::int64_t numDownloads,
-                           std::int64_t kbDownloaded, std::int64_t numUploads, std::int64_t kbUploaded,
-                           std::int64_t minutesLeft) = 0;
+    // A users row to add, its values as they are to be stored.
+    struct NewCaller {
+        std::string_view name;
+        std::int64_t securityLevel = 0;
+        std::int64_t numDownloads = 0;
+        std::int64_t kbDownloaded = 0;
+        std::int64_t numUploads = 0;
+        std::int64_t kbUploaded = 0;
+        std::int64_t minutesLeft = 0;
+    };
+    virtual void AddCaller(const NewCaller& caller) = 0;
     virtual void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                           std::int64_t freeDownloadKb, std::int64_t ratioPercent) = 0;
 };

@@ -5,25 +5,20 @@
 #include <array>
 
 #include "bbs/row_values.h"
+#include "bbs/user_base_tables.h"
 #include "host_error.h"
 
 namespace tolvane::bbs {
 
 UserScan::UserScan(BbsDatabase& database) : database_(database) {
     sqlite3* db = database_.Connection();
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Fail("cannot begin reading");
-    open_ = true;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name, security_level, num_downloads, kb_downloaded, num_uploads, "
-                           "kb_uploaded, minutes_left FROM users",
-                           -1, &rows_, nullptr) != SQLITE_OK)
+    reading_.emplace(db, SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+    static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
+    if (sqlite3_prepare_v2(db, kRows.c_str(), -1, &rows_, nullptr) != SQLITE_OK)
         Fail("cannot read the users");
 }
 
-UserScan::~UserScan() {
-    sqlite3_finalize(rows_);
-    if (open_) sqlite3_exec(database_.Connection(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
+UserScan::~UserScan() { sqlite3_finalize(rows_); }
 
 void UserScan::Fail(const std::string& what) const {
     sqlite3* db = database_.Connection();
@@ -67,10 +62,9 @@ bool UserScan::Next(ScannedCaller& caller) {
 void UserScan::Finish() {
     sqlite3_finalize(rows_);
     rows_ = nullptr;
-    if (!open_) return;
-    open_ = false;
-    if (sqlite3_exec(database_.Connection(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        Fail("cannot end reading");
+    if (!reading_) return;
+    reading_->Commit("bbs.db: cannot end reading: ");
+    reading_.reset();
 }
 
 }  // namespace tolvane::bbs

@@ -37,8 +37,9 @@ private:
     [[noreturn]] void Fail(const std::string& what) const;
 
     BbsDatabase& database_;
+    // Ended after the rows' statement is finalized.
+    std::optional<SqliteTransaction> reading_;
     sqlite3_stmt* rows_ = nullptr;
-    bool open_ = false;
 };
 
 }  // namespace tolvane::bbs

@@ -1,7 +1,6 @@
 #include "picture/screen_pictures.h"
 
 #include <ansilove.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "dynamic_library/lazy_library.h"
 #include "host_error.h"
 
 namespace tolvane::picture {
@@ -35,27 +35,17 @@ struct Ansilove {
     decltype(&ansilove_clean) clean = nullptr;
 };
 
-template <typename Function>
-void Find(void* library, const char* name, Function& function) {
-    void* symbol = ::dlsym(library, name);
-    if (symbol == nullptr) throw HostError(std::string("cannot draw pictures: no ") + name + " in libansilove");
-    std::memcpy(&function, &symbol, sizeof function);
+void FindAll(const dynamic_library::OpenedLibrary& library, Ansilove& functions) {
+    library.Find("ansilove_init", functions.init);
+    library.Find("ansilove_ansi", functions.ansi);
+    library.Find("ansilove_error", functions.error);
+    library.Find("ansilove_clean", functions.clean);
 }
 
 const Ansilove& LoadAnsilove() {
-    static const Ansilove loaded = [] {
-        const char* soname = TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR);
-        // Kept loaded for the rest of the process, like a linked library.
-        void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) throw HostError(std::string("cannot draw pictures: ") + ::dlerror());
-        Ansilove functions;
-        Find(library, "ansilove_init", functions.init);
-        Find(library, "ansilove_ansi", functions.ansi);
-        Find(library, "ansilove_error", functions.error);
-        Find(library, "ansilove_clean", functions.clean);
-        return functions;
-    }();
-    return loaded;
+    static constexpr dynamic_library::LibraryNames kAnsilove = {TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR), "libansilove",
+                                                                "cannot draw pictures"};
+    return dynamic_library::LoadOnce(kAnsilove, FindAll);
 }
 
 // The context's cleanup runs on every way out; the stream stays ours.

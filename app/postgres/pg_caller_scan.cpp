@@ -1,18 +1,15 @@
 #include "postgres/pg_caller_scan.h"
 
 #include "bbs/row_values.h"
+#include "postgres/pg_tables.h"
 #include "host_error.h"
 
 namespace tolvane::postgres {
 
-PgCallerScan::PgCallerScan(PgConnection& connection) : connection_(connection) {
-    connection_.ExecuteScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    open_ = true;
-}
+PgCallerScan::PgCallerScan(PgConnection& connection)
+    : connection_(connection), reading_(std::in_place, connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") {}
 
-PgCallerScan::~PgCallerScan() {
-    if (open_) connection_.RollBackQuietly();
-}
+PgCallerScan::~PgCallerScan() = default;
 
 std::int64_t PgCallerScan::QueryInteger(const char* sql) { return connection_.Execute(sql).Integer(0, 0).value_or(0); }
 
@@ -26,9 +23,9 @@ bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
     if (ended_) return false;
     if (!copying_) {
         // The casts pin each value's wire format to the one the reader takes.
-        connection_.BeginCopyOut(
-            "COPY (SELECT name::text, security_level::bigint, num_downloads::bigint, kb_downloaded::bigint, "
-            "num_uploads::bigint, kb_uploaded::bigint, minutes_left::bigint FROM users) TO STDOUT (FORMAT binary)");
+        static const std::string kCopy =
+            "COPY (SELECT " + CastColumnNames(bbs::kUsers) + " FROM users) TO STDOUT (FORMAT binary)";
+        connection_.BeginCopyOut(kCopy.c_str());
         copying_ = true;
     }
     for (;;) {
@@ -45,14 +42,10 @@ bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
 }
 
 void PgCallerScan::Finish() {
-    if (!open_) return;
-    open_ = false;
-    // A scan left before its end has nothing to keep.
-    if (copying_ && !ended_) {
-        connection_.RollBackQuietly();
-        return;
-    }
-    connection_.ExecuteScript("COMMIT");
+    if (!reading_) return;
+    // A scan left before its end has nothing to keep: it is rolled back.
+    if (!copying_ || ended_) reading_->Commit();
+    reading_.reset();
 }
 
 }  // namespace tolvane::postgres

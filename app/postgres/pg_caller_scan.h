@@ -5,6 +5,8 @@
 // there are.
 #pragma once
 
+#include <optional>
+
 #include "bbs/user_base.h"
 #include "postgres/pg_connection.h"
 #include "postgres/pg_copy_rows.h"
@@ -33,7 +35,7 @@ private:
     CopiedCaller row_;
     bool copying_ = false;
     bool ended_ = false;
-    bool open_ = false;
+    std::optional<PgTransaction> reading_;
 };
 
 }  // namespace tolvane::postgres

@@ -1,12 +1,11 @@
 #include "postgres/pg_connection.h"
 
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <thread>
 
 #include "postgres/libpq_library.h"
+#include "postgres/pg_retry.h"
 
 namespace tolvane::postgres {
 namespace {
@@ -51,6 +50,16 @@ bool IsPassingConnectFailure(std::string_view message) {
     return std::any_of(kPassing.begin(), kPassing.end(),
                        [&](std::string_view passing) { return message.find(passing) != std::string_view::npos; });
 }
+
+// A connection that failed; `passing` when a moment's wait may mend it.
+class ConnectFailure : public HostError {
+public:
+    ConnectFailure(const std::string& line, bool passing) : HostError(line), passing_(passing) {}
+    bool Passing() const { return passing_; }
+
+private:
+    bool passing_;
+};
 
 void IgnoreNotice(void*, const char*) {}
 
@@ -143,19 +152,17 @@ void PgConnection::Connect() {
     const char* const keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding",
                                     nullptr};
     const char* const values[] = {"10", connectionText_.c_str(), "tolvane", "UTF8", nullptr};
-    const auto deadline = std::chrono::steady_clock::now() + kRetryBound;
-    std::chrono::milliseconds pause{50};
-    for (;;) {
-        conn_ = Pq().connectdbParams(keywords, values, 1);
-        if (conn_ != nullptr && Pq().status(conn_) == CONNECTION_OK) break;
-        const std::string message = conn_ != nullptr ? Pq().errorMessage(conn_) : "out of memory";
-        Pq().finish(conn_);
-        conn_ = nullptr;
-        if (!IsPassingConnectFailure(message) || std::chrono::steady_clock::now() + pause > deadline)
-            throw HostError(description_ + ": cannot connect: " + SafeMessage(message));
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{500});
-    }
+    conn_ = RetryWithin<ConnectFailure>(
+        kRetryBound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
+        [&] {
+            pg_conn* conn = Pq().connectdbParams(keywords, values, 1);
+            if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
+            const std::string message = conn != nullptr ? Pq().errorMessage(conn) : "out of memory";
+            Pq().finish(conn);
+            throw ConnectFailure(description_ + ": cannot connect: " + SafeMessage(message),
+                                 IsPassingConnectFailure(message));
+        },
+        [](const ConnectFailure& failure) { return failure.Passing(); });
     Pq().setNoticeProcessor(conn_, IgnoreNotice, nullptr);
     if (readOnly_) ExecuteScript("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
 }

@@ -24,12 +24,12 @@ namespace tolvane::postgres {
 std::string DescribeConnection(const std::string& connectionText);
 
 // A statement that failed. `sqlState` is the server's error code, empty when
-// the statement never reached the server or its answer never came back.
+// the statement never reached the server or its answer never came back: it
+// tells whether the failure is worth retrying.
 class PgError : public HostError {
 public:
     PgError(const std::string& line, std::string sqlState, bool connectionLost)
         : HostError(line), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
-    const std::string& SqlState() const { return sqlState_; }
     bool ConnectionLost() const { return connectionLost_; }
     // A failure that the same statements may not meet again: the connection
     // went, or the server gave up on the transaction for another's sake.
@@ -118,6 +118,30 @@ private:
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
     bool copying_ = false;
+};
+
+// A transaction on a connection, rolled back on every way out that does not
+// commit it (when the connection still stands). BEGIN and COMMIT throw
+// PgError.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN") : connection_(connection) {
+        connection_.ExecuteScript(begin);
+    }
+    ~PgTransaction() {
+        if (open_) connection_.RollBackQuietly();
+    }
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+
+    void Commit() {
+        connection_.ExecuteScript("COMMIT");
+        open_ = false;
+    }
+
+private:
+    PgConnection& connection_;
+    bool open_ = true;
 };
 
 }  // namespace tolvane::postgres

@@ -7,6 +7,7 @@
 
 #include "bbs/bbs_dir.h"
 #include "bbs/database_choice.h"
+#include "bbs/user_base.h"
 #include "host_error.h"
 #include "storage/user_base_store.h"
 
@@ -27,19 +28,16 @@ constexpr SampleLimit kLimits[] = {
 };
 
 struct SampleCaller {
-    const char* name;
-    std::int64_t level, numDownloads, kbDownloaded, numUploads, kbUploaded, minutesLeft;
+    bbs::UserBase::NewCaller row;  // name, level, downloads, Kbytes down, uploads, Kbytes up, minutes
     const char* shows;
 };
 constexpr SampleCaller kCallers[] = {
-    {kExampleCaller, 20, 30, 1500, 4, 200, 45,
-     "both ratios exceeded: lowered to 19, minutes adjusted by 17"},
-    {"Ann Upload", 19, 18, 500, 4, 200, 40, "both ratios kept: raised to 20"},
-    {"Ben Files", 30, 50, 300, 3, 100, 100, "Kbyte ratio kept, file ratio exceeded: lowered to 29"},
-    {"Cleo Kbytes", 40, 10, 2000, 2, 100, 150,
-     "Kbyte ratio exceeded, file ratio kept: lowered to 39, minutes kept"},
-    {"Dot Steady", 10, 5, 100, 2, 50, 30, "both ratios kept, no tier to rise to: no change"},
-    {"Sid Sysop", 100, 400, 90000, 10, 500, 240, "a level without a ratio: the run ends early"},
+    {{kExampleCaller, 20, 30, 1500, 4, 200, 45}, "both ratios exceeded: lowered to 19, minutes adjusted by 17"},
+    {{"Ann Upload", 19, 18, 500, 4, 200, 40}, "both ratios kept: raised to 20"},
+    {{"Ben Files", 30, 50, 300, 3, 100, 100}, "Kbyte ratio kept, file ratio exceeded: lowered to 29"},
+    {{"Cleo Kbytes", 40, 10, 2000, 2, 100, 150}, "Kbyte ratio exceeded, file ratio kept: lowered to 39, minutes kept"},
+    {{"Dot Steady", 10, 5, 100, 2, 50, 30}, "both ratios kept, no tier to rise to: no change"},
+    {{"Sid Sysop", 100, 400, 90000, 10, 500, 240}, "a level without a ratio: the run ends early"},
 };
 
 constexpr std::string_view kSettings =
@@ -131,9 +129,7 @@ void MakeDirectory(const fs::path& path) {
 void AddSampleRows(bbs::UserBase& database) {
     for (const SampleLimit& limit : kLimits)
         database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
-    for (const SampleCaller& caller : kCallers)
-        database.AddCaller(caller.name, caller.level, caller.numDownloads, caller.kbDownloaded, caller.numUploads,
-                           caller.kbUploaded, caller.minutesLeft);
+    for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
 }
 
 void AddNoRows(bbs::UserBase&) {}
@@ -142,8 +138,8 @@ std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
     std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +
                                      " limits rows and these callers:"};
     for (const SampleCaller& caller : kCallers)
-        made.push_back(std::string("    ") + caller.name + " (level " + std::to_string(caller.level) +
-                       "): " + caller.shows);
+        made.push_back("    " + std::string(caller.row.name) + " (level " +
+                       std::to_string(caller.row.securityLevel) + "): " + caller.shows);
     return made;
 }
 

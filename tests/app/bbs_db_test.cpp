@@ -25,6 +25,53 @@ using Access = BbsDatabase::Access;
 
 const std::vector<std::string> kLookupIndexes = {"users_name_nocase", "messages_recipient_nocase"};
 
+// The schema word for word as every bbs.db made so far holds it: one made
+// now must mean the same, and one made then must serve as it is.
+constexpr const char* kEarlierSchema = R"sql(
+CREATE TABLE users(name TEXT PRIMARY KEY, security_level INTEGER NOT NULL,
+      num_downloads INTEGER NOT NULL DEFAULT 0, kb_downloaded INTEGER NOT NULL DEFAULT 0,
+      num_uploads INTEGER NOT NULL DEFAULT 0, kb_uploaded INTEGER NOT NULL DEFAULT 0,
+      minutes_left INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE limits(position INTEGER PRIMARY KEY, level INTEGER NOT NULL, time_limit INTEGER NOT NULL,
+       free_download_kb INTEGER NOT NULL, ratio_percent INTEGER NOT NULL);
+CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, area INTEGER NOT NULL, sender TEXT NOT NULL,
+         recipient TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL,
+         flags INTEGER NOT NULL, posted_at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS users_name_nocase ON users(name COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, user_name TEXT NOT NULL,
+      node INTEGER NOT NULL, changed_at TEXT NOT NULL, old_level INTEGER NOT NULL,
+      new_level INTEGER NOT NULL, minutes_before INTEGER NOT NULL, minutes_after INTEGER NOT NULL,
+      num_downloads INTEGER NOT NULL, kb_downloaded INTEGER NOT NULL, num_uploads INTEGER NOT NULL,
+      kb_uploaded INTEGER NOT NULL, ratio TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id);
+)sql";
+
+// Every table and index of a bbs.db in the order they were made, each the
+// statement SQLite makes it from, with the blanks between words as one space.
+std::string SchemaOf(const fs::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::string schema;
+    const char* query = "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM sqlite_schema ORDER BY rowid";
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << "cannot read the schema of " << path << ": " << sqlite3_errmsg(db);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        bool blank = false;
+        for (const char* c = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)); *c != '\0'; ++c) {
+            const bool space = *c == ' ' || *c == '\n';
+            if (!space && blank) schema += ' ';
+            if (!space) schema += *c;
+            blank = space;
+        }
+        schema += '\n';
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return schema;
+}
+
 std::string FileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -67,7 +114,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         BbsDatabase created = BbsDatabase::Create(Path());
-        created.AddCaller("Sam Sample", 20, 30, 1500, 4, 200, 45);
+        created.AddCaller({.name = "Sam Sample",
+                           .securityLevel = 20,
+                           .numDownloads = 30,
+                           .kbDownloaded = 1500,
+                           .numUploads = 4,
+                           .kbUploaded = 200,
+                           .minutesLeft = 45});
         created.AddLimit(1, 20, 50, 100, 20);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -101,9 +154,15 @@ protected:
             sqlite3* db = nullptr;
             sqlite3_open(Path().c_str(), &db);
             sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, query, -1, &statement, nullptr);
-            while (sqlite3_step(statement) == SQLITE_ROW)
+            // A query that cannot be read would make two broken bbs.db files look alike.
+            if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK) {
+                ADD_FAILURE() << "cannot read the rows: " << sqlite3_errmsg(db) << "\n  " << query;
+                rows += std::string("cannot read: ") + sqlite3_errmsg(db) + "\n";
+            }
+            int step = SQLITE_DONE;
+            while (statement != nullptr && (step = sqlite3_step(statement)) == SQLITE_ROW)
                 rows += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) + std::string("\n");
+            if (step != SQLITE_DONE) ADD_FAILURE() << "reading the rows failed: " << sqlite3_errmsg(db);
             sqlite3_finalize(statement);
             sqlite3_close(db);
             rows += "--\n";
@@ -210,6 +269,64 @@ TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
     ExecuteElsewhere("DELETE FROM users");
     EXPECT_THROW(database.SaveRunChanges(LoweringOf("Sam Sample")), HostError);
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message went with the rolled-back change";
+}
+
+// A transaction left by an exception gives its lock back and keeps none of
+// its rows; one that commits keeps them.
+TEST_F(BbsDatabaseTest, TransactionRollsBackUnlessCommitted) {
+    using tolvane::bbs::SqliteTransaction;
+    BbsDatabase database = BbsDatabase::Open(Path());
+    const auto insert = [&](const char* name) {
+        const std::string sql = std::string("INSERT INTO users(name, security_level) VALUES('") + name + "', 1)";
+        ASSERT_EQ(sqlite3_exec(database.Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    try {
+        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        insert("Left");
+        throw HostError("the run went wrong");
+    } catch (const HostError&) {
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 1) << "the transaction is still open";
+    ExecuteElsewhere("UPDATE users SET minutes_left = 1");  // fails while the write lock is held
+    {
+        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        insert("Kept");
+        writing.Commit("");
+    }
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Left'"), 0);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Kept'"), 1);
+
+    SqliteTransaction reading(database.Connection(), SqliteTransaction::Lock::kDeferred, "");
+    try {
+        SqliteTransaction nested(database.Connection(), SqliteTransaction::Lock::kDeferred, "begin: ");
+        ADD_FAILURE() << "a transaction began inside another";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()), "begin: cannot start a transaction within a transaction");
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 0) << "a failed BEGIN ended the open transaction";
+}
+
+TEST_F(BbsDatabaseTest, MakesTheSchemaEveryEarlierBbsDatabaseHas) {
+    const fs::path earlier = dir_ / "earlier.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(earlier.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kEarlierSchema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const std::string schema = SchemaOf(earlier);
+    ASSERT_NE(schema.find("table level_changes: CREATE TABLE level_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                          "user_name TEXT NOT NULL, node INTEGER NOT NULL,"),
+              std::string::npos)
+        << schema;
+    EXPECT_EQ(SchemaOf(Path()), schema);
+
+    const std::string fileBefore = FileBytes(earlier);
+    {
+        BbsDatabase database = BbsDatabase::Open(earlier);
+        EXPECT_TRUE(database.MissingIndexes().empty());
+        EXPECT_FALSE(database.IndexProblem());
+        EXPECT_TRUE(database.HasLevelChanges());
+    }
+    EXPECT_EQ(FileBytes(earlier), fileBefore) << "an open changed an earlier bbs.db that lacked nothing";
 }
 
 TEST_F(BbsDatabaseTest, RefusesAFileThatIsNoBbsDatabase) {

@@ -1,0 +1,117 @@
+// The tables of a user base, the same in bbs.db and in PostgreSQL: each
+// column once, in the order its rows are made, read and written. Each kind
+// of database spells a column's kind in its own types; from these tables and
+// that spelling come its CREATE statements, its schema check and the column
+// lists of its statements.
+//
+// Texts are UTF-8; a message body is the raw CP437 bytes the module posted.
+// level_changes keeps the history of level changes: user_name as in users,
+// the times ISO-8601 UTC, and `ratio` saying why (see LevelChangeRow).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvane::bbs {
+
+// What a column holds. Every column but a key is NOT NULL.
+enum class ColumnKind {
+    kNameKey,    // the primary key: a text
+    kNumberKey,  // the primary key: an integer the rows are given
+    kSerialKey,  // the primary key: an integer the database numbers the rows with
+    kInteger,
+    kCounter,    // an integer that is 0 unless given
+    kText,
+    kBytes,
+};
+
+struct Column {
+    const char* name;
+    ColumnKind kind;
+};
+
+struct Table {
+    const char* name;
+    std::span<const Column> columns;
+    // Made with the others, and added to a user base made before it.
+    bool addedLater = false;
+};
+
+inline constexpr Column kUsersColumns[] = {
+    {"name", ColumnKind::kNameKey},          {"security_level", ColumnKind::kInteger},
+    {"num_downloads", ColumnKind::kCounter}, {"kb_downloaded", ColumnKind::kCounter},
+    {"num_uploads", ColumnKind::kCounter},   {"kb_uploaded", ColumnKind::kCounter},
+    {"minutes_left", ColumnKind::kCounter},
+};
+inline constexpr Column kLimitsColumns[] = {
+    {"position", ColumnKind::kNumberKey},         {"level", ColumnKind::kInteger},
+    {"time_limit", ColumnKind::kInteger},         {"free_download_kb", ColumnKind::kInteger},
+    {"ratio_percent", ColumnKind::kInteger},
+};
+inline constexpr Column kMessagesColumns[] = {
+    {"id", ColumnKind::kSerialKey}, {"area", ColumnKind::kInteger},   {"sender", ColumnKind::kText},
+    {"recipient", ColumnKind::kText}, {"subject", ColumnKind::kText}, {"body", ColumnKind::kBytes},
+    {"flags", ColumnKind::kInteger},  {"posted_at", ColumnKind::kText},
+};
+inline constexpr Column kLevelChangesColumns[] = {
+    {"id", ColumnKind::kSerialKey},           {"user_name", ColumnKind::kText},
+    {"node", ColumnKind::kInteger},           {"changed_at", ColumnKind::kText},
+    {"old_level", ColumnKind::kInteger},      {"new_level", ColumnKind::kInteger},
+    {"minutes_before", ColumnKind::kInteger}, {"minutes_after", ColumnKind::kInteger},
+    {"num_downloads", ColumnKind::kInteger},  {"kb_downloaded", ColumnKind::kInteger},
+    {"num_uploads", ColumnKind::kInteger},    {"kb_uploaded", ColumnKind::kInteger},
+    {"ratio", ColumnKind::kText},
+};
+
+inline constexpr Table kUsers = {"users", kUsersColumns};
+inline constexpr Table kLimits = {"limits", kLimitsColumns};
+inline constexpr Table kMessages = {"messages", kMessagesColumns};
+inline constexpr Table kLevelChanges = {"level_changes", kLevelChangesColumns, true};
+
+// In the order they are made.
+inline constexpr Table kTables[] = {kUsers, kLimits, kMessages, kLevelChanges};
+
+// Which columns a list takes: all, or those a new row is given (all but the
+// serial key, which the database fills in).
+enum class Columns { kAll, kGiven };
+
+// `format` of each column, joined by ", ".
+template <typename Format>
+std::string JoinColumns(const Table& table, Columns which, Format format) {
+    std::string list;
+    for (const Column& column : table.columns) {
+        if (which == Columns::kGiven && column.kind == ColumnKind::kSerialKey) continue;
+        if (!list.empty()) list += ", ";
+        list += format(column);
+    }
+    return list;
+}
+
+// The columns' names, joined by ", ": a select list.
+inline std::string ColumnNames(const Table& table, Columns which = Columns::kAll) {
+    return JoinColumns(table, which, [](const Column& column) { return std::string(column.name); });
+}
+
+// CREATE TABLE with each column as `spell` spells its kind; IF NOT EXISTS
+// for a table added later, which may be there already.
+template <typename Spell>
+std::string CreateStatement(const Table& table, Spell spell) {
+    const auto definition = [&](const Column& column) {
+        return std::string(column.name) + " " + std::string(spell(column.kind));
+    };
+    return std::string("CREATE TABLE ") + (table.addedLater ? "IF NOT EXISTS " : "") + table.name + "(" +
+           JoinColumns(table, Columns::kAll, definition) + ")";
+}
+
+// INSERT of the given columns, each value the `placeholder` of its number
+// (from 1) and kind.
+template <typename Placeholder>
+std::string InsertStatement(const Table& table, Placeholder placeholder) {
+    int number = 0;
+    const auto value = [&](const Column& column) { return placeholder(++number, column.kind); };
+    return std::string("INSERT INTO ") + table.name + "(" + ColumnNames(table, Columns::kGiven) + ") VALUES(" +
+           JoinColumns(table, Columns::kGiven, value) + ")";
+}
+
+}  // namespace tolvane::bbs
