@@ -147,24 +147,22 @@ private:
     void* context_;
 };
 
-std::int32_t OutcomeOf(const tolvane::RunPreview& preview) {
+std::int32_t OutcomeCode(const tolvane::LevelDecision& decision) {
     using Kind = tolvane::LevelDecision::Kind;
-    if (!preview.hasSettings) return TOLVANE_OUTCOME_NO_SETTINGS;
-    switch (preview.decision.kind) {
+    switch (decision.kind) {
         case Kind::kRaise: return TOLVANE_OUTCOME_RAISE;
         case Kind::kLower: return TOLVANE_OUTCOME_LOWER;
         case Kind::kKeep: return TOLVANE_OUTCOME_KEEP;
-        case Kind::kNoRatio: break;
+        case Kind::kNoRatio: return TOLVANE_OUTCOME_NO_RATIO;
+        case Kind::kNoSettings: break;
     }
-    return TOLVANE_OUTCOME_NO_RATIO;
+    return TOLVANE_OUTCOME_NO_SETTINGS;
 }
 
-std::int32_t NoRatioOf(const tolvane::RunPreview& preview) {
-    if (!preview.hasSettings || preview.decision.kind != tolvane::LevelDecision::Kind::kNoRatio)
-        return TOLVANE_NO_RATIO_NONE;
-    return preview.decision.noRatio == tolvane::NoRatioReason::kZeroRatioPercent
-               ? TOLVANE_NO_RATIO_ZERO_PERCENT
-               : TOLVANE_NO_RATIO_NO_LIMIT_ROW;
+std::int32_t NoRatioCode(const tolvane::LevelDecision& decision) {
+    if (decision.kind != tolvane::LevelDecision::Kind::kNoRatio) return TOLVANE_NO_RATIO_NONE;
+    return decision.noRatio == tolvane::NoRatioReason::kZeroRatioPercent ? TOLVANE_NO_RATIO_ZERO_PERCENT
+                                                                          : TOLVANE_NO_RATIO_NO_LIMIT_ROW;
 }
 
 void PutFigures(const tolvane::RatioStatistics& stats, TolvanePreview& out) {
@@ -195,8 +193,8 @@ void PutFigures(const tolvane::RatioStatistics& stats, TolvanePreview& out) {
 TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t level) {
     TolvanePreview out{};
     out.version = TOLVANE_PREVIEW_V1;
-    out.outcome = OutcomeOf(preview);
-    out.no_ratio = NoRatioOf(preview);
+    out.outcome = OutcomeCode(preview.decision);
+    out.no_ratio = NoRatioCode(preview.decision);
     out.security_level = level;
     if (preview.decision.change) {
         out.new_level = preview.decision.change->newLevel;
@@ -206,7 +204,7 @@ TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t leve
         out.adjusts_minutes = 1;
         out.minutes_change = *preview.minutesChange;
     }
-    if (preview.hasSettings && preview.standing.stats) PutFigures(*preview.standing.stats, out);
+    if (preview.standing.stats) PutFigures(*preview.standing.stats, out);
     return out;
 }
 

@@ -62,23 +62,18 @@ RunOutcome RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
     WriteActivityNote(host, data);
 
     const std::optional<RatioSettings> settings = LoadRatioSettings(host, data);
-    if (!settings) {
-        ShowMissingIniScreen(host);
-        return EndEarly(host);
-    }
-    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(data, *settings);
-    if (!stats) return EndEarly(host);  // the caller's level keeps no ratio
+    const RunPlan plan = PlanRun(data, settings ? &*settings : nullptr);
+    if (plan.decision.kind == LevelDecision::Kind::kNoSettings) ShowMissingIniScreen(host);
+    if (plan.decision.EndsEarly()) return EndEarly(host);
 
-    ShowStatistics(host, *stats);
+    const RatioStatistics& stats = *plan.standing.stats;
+    ShowStatistics(host, stats);
     WarningState warning;
-    if (stats->WithinKbRatio) {
-        FinishStatistics(host, *stats);
-        TryUpgrade(host, data, *settings, *stats);
-        if (KeepsBothRatios(*stats)) return RunOutcome::kCompleted;
-    } else {
-        warning = ShowRatioWarning(host, *stats);
-    }
-    TryDegrade(host, data, *settings, *stats, warning);
+    if (stats.WithinKbRatio)
+        FinishStatistics(host, stats);
+    else
+        warning = ShowRatioWarning(host, stats);
+    ApplyLevelDecision(host, data, *settings, stats, warning, plan.decision);
     return RunOutcome::kCompleted;
 }
 
