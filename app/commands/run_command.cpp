@@ -243,8 +243,9 @@ int RunCaller(const RunOptions& options) {
 
     std::vector<std::string> words = options.words;
     std::vector<char*> wordPointers = MakeWords(modulePath, words);
+    TolvaneRunReport report = ForeseenReport(module, files, layout, records.Data(), caller->minutesLeft);
     const int result = module.Run(session.Services(), records.Data(),
-                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data());
+                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data(), report);
     session.RecordReturn(result);
     screen.Finish();
     std::fflush(stdout);
@@ -275,7 +276,7 @@ int RunCaller(const RunOptions& options) {
             try {
                 database->SaveRunChanges(CollectChanges(
                     *caller, records, session,
-                    LevelChangeOf(layout, *caller, limits, options.node, records.SecurityLevel(), session.MinutesLeft())));
+                    LevelChangeOf(*caller, report, options.node, records.SecurityLevel(), session.MinutesLeft())));
             } catch (const HostError& error) {
                 throw HostError(std::string("the run's result could not be saved: ") + error.what());
             }
@@ -291,7 +292,7 @@ int RunCaller(const RunOptions& options) {
     std::optional<std::string> earlyEnd;
     std::vector<std::string> hostLines;
     if (session.EndedEarly()) {
-        earlyEnd = EarlyEndReason(layout, *caller, limits);
+        earlyEnd = EarlyEndReason(layout, *caller, report);
         hostLines.push_back(EarlyEndLine(*caller, earlyEnd));
         if (!earlyEnd) earlyEnd = "the module gave no reason";
     } else if (records.SecurityLevel() == caller->values.securityLevel) {

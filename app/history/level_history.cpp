@@ -2,9 +2,6 @@
 
 #include <ctime>
 
-#include "host/record_views.h"
-#include "plugin/host_data_block.h"
-#include "ratio/ratio_statistics.h"
 
 namespace tolvane::history {
 namespace {
@@ -19,17 +16,6 @@ std::string UtcNow() {
 }
 
 }  // namespace
-
-std::string JudgeRatios(const records::CallerValues& caller, std::span<const records::LimitValues> limits,
-                        const RatioSettings& settings) {
-    records::HostRecords records(caller, limits, 1, {"/", "/", "/"});
-    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(ToHostData(records.Data()), settings);
-    if (!stats) return "kept";
-    if (!stats->WithinKbRatio && !stats->WithinFileRatio) return "both";
-    if (!stats->WithinKbRatio) return "kbytes";
-    if (!stats->WithinFileRatio) return "files";
-    return "kept";
-}
 
 bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutcome& outcome) {
     bbs::LevelChangeRow row;

@@ -52,46 +52,49 @@ void WriteActivityNote(HostServices& host, const HostData& data) {
 }
 
 // Ends the run early: the host is told, and nothing after it runs.
-RunOutcome EndEarly(HostServices& host) {
+RunEnd EndEarly(HostServices& host) {
     host.ExitModule();
-    return RunOutcome::kEndedEarly;
+    return RunEnd::kEndedEarly;
 }
 
-RunOutcome RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
+RunEnd RunOnce(HostServices& host, HostData& data, std::int16_t wordCount, RunReport& report) {
     ClearScreen(host, wordCount);
     WriteActivityNote(host, data);
 
     const std::optional<RatioSettings> settings = LoadRatioSettings(host, data);
-    const RunPlan plan = PlanRun(data, settings ? &*settings : nullptr);
-    if (plan.decision.kind == LevelDecision::Kind::kNoSettings) ShowMissingIniScreen(host);
-    if (plan.decision.EndsEarly()) return EndEarly(host);
+    report.plan = PlanRun(data, settings ? &*settings : nullptr);
+    const LevelDecision& decision = report.plan.decision;
+    if (decision.kind == LevelDecision::Kind::kNoSettings) ShowMissingIniScreen(host);
+    if (decision.EndsEarly()) return EndEarly(host);
 
-    const RatioStatistics& stats = *plan.standing.stats;
+    const RatioStatistics& stats = *report.plan.standing.stats;
     ShowStatistics(host, stats);
     WarningState warning;
     if (stats.WithinKbRatio)
         FinishStatistics(host, stats);
     else
         warning = ShowRatioWarning(host, stats);
-    ApplyLevelDecision(host, data, *settings, stats, warning, plan.decision);
-    return RunOutcome::kCompleted;
+    report.minutesChange = ApplyLevelDecision(host, data, *settings, stats, warning, decision);
+    return RunEnd::kCompleted;
 }
 
 }  // namespace
 
-RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount) {
-    if (!HoldsAllFields(data)) return RunOutcome::kNotStarted;
+RunReport RunAndReport(HostServices& host, HostData& data, std::int16_t wordCount) {
+    RunReport report;
+    if (!HoldsAllFields(data)) return report;
     try {
-        return RunOnce(host, data, wordCount);
+        report.end = RunOnce(host, data, wordCount, report);
     } catch (...) {
         // Whatever went wrong, no exception crosses into the host.
-        return RunOutcome::kFailed;
+        report.end = RunEnd::kFailed;
     }
+    return report;
 }
 
 std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
                        char** /*words: the module reads only their count*/) {
-    RunToOutcome(host, data, wordCount);
+    RunAndReport(host, data, wordCount);
     return 0;
 }
 
