@@ -12,11 +12,11 @@ namespace {
 constexpr std::int16_t kRatioHostAction = 5;
 
 // TOLVANE.INI as the host reads it for the run, for a preview's lookup.
-struct IniLookup {
+struct RunIniLookup {
     std::optional<settings::SettingsIndex> index;
 
     static int Find(void* context, const char* key, char* buffer, std::uint16_t capacity) {
-        const auto value = static_cast<const IniLookup*>(context)->index->Find(key);
+        const auto value = static_cast<const RunIniLookup*>(context)->index->Find(key);
         if (value) settings::PlaceValue(*value, buffer, capacity);
         return value ? 1 : 0;
     }
@@ -65,13 +65,13 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     // services give: missing where FileExists says so, read as ReadSetting
     // reads it. A file that cannot be read fails the run itself.
     const std::string ini = (layout.PexDir() / "TOLVANE.INI").string();
-    IniLookup lookup;
+    RunIniLookup lookup;
     if (files.IsFile(ini))
         if (const files::FileRead read = files.Read(ini, files::kMaxBodyBytes); read.bytes)
             lookup.index.emplace(*read.bytes);
     TolvanePreview foreseen{};
     foreseen.size = sizeof foreseen;
-    const int result = preview(&hostData, minutesLeft, lookup.index ? &IniLookup::Find : nullptr, &lookup, &foreseen);
+    const int result = preview(&hostData, minutesLeft, lookup.index ? &RunIniLookup::Find : nullptr, &lookup, &foreseen);
     return result == TOLVANE_OK ? AsReport(foreseen) : TolvaneRunReport{};
 }
 

@@ -17,20 +17,20 @@ std::string UtcNow() {
 
 }  // namespace
 
-bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutcome& outcome) {
+bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts) {
     bbs::LevelChangeRow row;
     row.userName = caller.name;
-    row.node = outcome.node;
+    row.node = facts.node;
     row.changedAt = UtcNow();
     row.oldLevel = caller.values.securityLevel;
-    row.newLevel = outcome.newLevel;
+    row.newLevel = facts.newLevel;
     row.minutesBefore = caller.minutesLeft;
-    row.minutesAfter = outcome.minutesAfter;
+    row.minutesAfter = facts.minutesAfter;
     row.numDownloads = caller.values.numDownloads;
     row.kbDownloaded = caller.values.kbDownloaded;
     row.numUploads = caller.values.numUploads;
     row.kbUploaded = caller.values.kbUploaded;
-    row.ratio = outcome.ratio;
+    row.ratio = facts.ratio;
     return row;
 }
 

@@ -10,13 +10,13 @@
 
 namespace tolvane::history {
 
-struct RunOutcome {
+struct LevelChangeFacts {
     std::uint16_t node = 1;
     std::uint16_t newLevel = 0;
     std::int16_t minutesAfter = 0;
     std::string ratio;
 };
 
-bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutcome& outcome);
+bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts);
 
 }  // namespace tolvane::history

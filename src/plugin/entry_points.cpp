@@ -157,7 +157,7 @@ TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t leve
     return out;
 }
 
-TolvaneRunReport ToCReport(const tolvane::RunReport& ran, std::uint16_t levelBefore) {
+TolvaneRunReport ToCReport(const tolvane::FinishedRun& ran, std::uint16_t levelBefore) {
     TolvaneRunReport out{};
     out.version = TOLVANE_RUN_REPORT_V1;
     PutDecision(ran.plan.decision, ran.minutesChange, levelBefore, out);
@@ -188,7 +188,7 @@ int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::
     tolvane::HostData data = tolvane::ToHostData(block);
     try {
         const std::uint16_t levelBefore = tolvane::CurrentUser(data).SecurityLevel();
-        const tolvane::RunReport ran = tolvane::RunAndReport(host, data, wordCount);
+        const tolvane::FinishedRun ran = tolvane::RunToEnd(host, data, wordCount);
         switch (ran.end) {
             case tolvane::RunEnd::kCompleted:
             case tolvane::RunEnd::kEndedEarly:
@@ -200,7 +200,7 @@ int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::
             case tolvane::RunEnd::kFailed: return TOLVANE_ERROR_INTERNAL;
         }
     } catch (...) {
-        // RunAndReport catches what the run throws; this is the last guard
+        // RunToEnd catches what the run throws; this is the last guard
         // that no C++ exception unwinds into a C host.
     }
     return TOLVANE_ERROR_INTERNAL;

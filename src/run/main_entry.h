@@ -24,13 +24,13 @@ enum class RunEnd {
 };
 
 // What a run did: how it ended, and the plan it applied.
-struct RunReport {
+struct FinishedRun {
     RunEnd end = RunEnd::kNotStarted;
     RunPlan plan;                               // set once the settings are read
     std::optional<std::int16_t> minutesChange;  // what a lowering added
 };
 
 // MainEntry, telling what the run did.
-RunReport RunAndReport(HostServices& host, HostData& data, std::int16_t wordCount);
+FinishedRun RunToEnd(HostServices& host, HostData& data, std::int16_t wordCount);
 
 }  // namespace tolvane

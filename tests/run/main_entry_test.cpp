@@ -283,7 +283,7 @@ TEST(MainEntry, LetsNoExceptionReachTheHost) {
 
 // MainEntry gives 0 whatever happened; the outcome tells a host that can
 // act on it which of the four ends the run came to.
-TEST(RunAndReport, TellsHowTheRunEnded) {
+TEST(RunToEnd, TellsHowTheRunEnded) {
     enum class Setup { kIni, kNoIni, kHostThrows, kShortUserRecord };
     const struct {
         const char* label;
@@ -306,7 +306,7 @@ TEST(RunAndReport, TellsHowTheRunEnded) {
         HostData data = records.Data();
         if (c.setup == Setup::kShortUserRecord)
             data.currentUser = data.currentUser.first(user_field::kMinRecordSize - 1);
-        EXPECT_EQ(RunAndReport(host, data, 1).end, c.expected);
+        EXPECT_EQ(RunToEnd(host, data, 1).end, c.expected);
         EXPECT_EQ(host.CountOf("ExitModule"), c.expected == RunEnd::kEndedEarly ? 1u : 0u);
     }
 }

@@ -57,44 +57,44 @@ RunEnd EndEarly(HostServices& host) {
     return RunEnd::kEndedEarly;
 }
 
-RunEnd RunOnce(HostServices& host, HostData& data, std::int16_t wordCount, RunReport& report) {
+RunEnd RunOnce(HostServices& host, HostData& data, std::int16_t wordCount, FinishedRun& finished) {
     ClearScreen(host, wordCount);
     WriteActivityNote(host, data);
 
     const std::optional<RatioSettings> settings = LoadRatioSettings(host, data);
-    report.plan = PlanRun(data, settings ? &*settings : nullptr);
-    const LevelDecision& decision = report.plan.decision;
+    finished.plan = PlanRun(data, settings ? &*settings : nullptr);
+    const LevelDecision& decision = finished.plan.decision;
     if (decision.kind == LevelDecision::Kind::kNoSettings) ShowMissingIniScreen(host);
     if (decision.EndsEarly()) return EndEarly(host);
 
-    const RatioStatistics& stats = *report.plan.standing.stats;
+    const RatioStatistics& stats = *finished.plan.standing.stats;
     ShowStatistics(host, stats);
     WarningState warning;
     if (stats.WithinKbRatio)
         FinishStatistics(host, stats);
     else
         warning = ShowRatioWarning(host, stats);
-    report.minutesChange = ApplyLevelDecision(host, data, *settings, stats, warning, decision);
+    finished.minutesChange = ApplyLevelDecision(host, data, *settings, stats, warning, decision);
     return RunEnd::kCompleted;
 }
 
 }  // namespace
 
-RunReport RunAndReport(HostServices& host, HostData& data, std::int16_t wordCount) {
-    RunReport report;
-    if (!HoldsAllFields(data)) return report;
+FinishedRun RunToEnd(HostServices& host, HostData& data, std::int16_t wordCount) {
+    FinishedRun finished;
+    if (!HoldsAllFields(data)) return finished;
     try {
-        report.end = RunOnce(host, data, wordCount, report);
+        finished.end = RunOnce(host, data, wordCount, finished);
     } catch (...) {
         // Whatever went wrong, no exception crosses into the host.
-        report.end = RunEnd::kFailed;
+        finished.end = RunEnd::kFailed;
     }
-    return report;
+    return finished;
 }
 
 std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
                        char** /*words: the module reads only their count*/) {
-    RunAndReport(host, data, wordCount);
+    RunToEnd(host, data, wordCount);
     return 0;
 }
 
