@@ -178,7 +178,6 @@ void CopyOut(const CStruct& filled, CStruct& out) {
                 reinterpret_cast<const unsigned char*>(&filled) + sizeof out.size, filledBytes);
 }
 
-
 // One run on a checked table and block; `report`, when given, receives what
 // the run did. A slot may call tolvane_exit or tolvane_init mid-run; the run
 // keeps using the table it was given.
