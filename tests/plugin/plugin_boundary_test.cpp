@@ -196,6 +196,10 @@ TEST(FrozenVersion1, KeepsItsSizesAndPlaces) {
         EXPECT_EQ(offsetof(TolvaneHostData, limit_count), 40u);
         EXPECT_EQ(offsetof(TolvaneHostData, msg_tmp_dir), 48u);
         EXPECT_EQ(offsetof(TolvaneHostData, system_config_size), 72u);
+        EXPECT_EQ(TOLVANE_RUN_REPORT_V1_SIZE, 28u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, outcome), 8u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, security_level), 16u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, adjusts_minutes), 24u);
     } else {
         GTEST_SKIP() << "the figures are those of a 64-bit platform";
     }
