@@ -1,6 +1,7 @@
 // What the host says and keeps about a run beyond the module's own effects:
-// why a run ended early, the history row of a level change, the host's log
-// lines, and the action hooks the run asked for.
+// why a run ended early and the history row of a level change, both as the
+// module reports its run, the host's log lines, and the action hooks the run
+// asked for.
 #pragma once
 
 #include <cstdint>
