@@ -17,7 +17,7 @@ using json = nlohmann::ordered_json;
 constexpr const char* kRaisedSubject = "You restored your Ratio";
 constexpr const char* kLoweredSubject = "You exceeded your Ratio";
 
-Outcome OutcomeOf(const TolvanePreview& preview) {
+Outcome PreviewedOutcome(const TolvanePreview& preview) {
     switch (preview.outcome) {
         case TOLVANE_OUTCOME_RAISE: return Outcome::kRaise;
         case TOLVANE_OUTCOME_LOWER: return Outcome::kLower;
@@ -72,7 +72,7 @@ std::string_view ReasonOf(Outcome outcome, const AuditedCaller& caller) {
 }
 
 Outcome OutcomeUnder(const AuditedCaller& caller, const TolvanePreview& preview) {
-    return caller.refusal ? Outcome::kRefused : OutcomeOf(preview);
+    return caller.refusal ? Outcome::kRefused : PreviewedOutcome(preview);
 }
 
 // The outcome in words, for the table.
@@ -399,7 +399,7 @@ bool ProposalChanges(const AuditedCaller& caller) {
     if (!caller.today || caller.refusal) return false;
     const TolvanePreview& a = caller.next;
     const TolvanePreview& b = *caller.today;
-    if (OutcomeOf(a) != OutcomeOf(b)) return true;
+    if (PreviewedOutcome(a) != PreviewedOutcome(b)) return true;
     if (a.outcome != TOLVANE_OUTCOME_RAISE && a.outcome != TOLVANE_OUTCOME_LOWER) return false;
     return a.new_level != b.new_level || a.adjusts_minutes != b.adjusts_minutes ||
            (a.adjusts_minutes && a.minutes_change != b.minutes_change);

@@ -195,120 +195,230 @@ screen::ScreenMode DefaultScreenMode() {
     return ::isatty(STDOUT_FILENO) && colourWanted ? screen::ScreenMode::kAnsi : screen::ScreenMode::kPlain;
 }
 
-int RunCaller(const RunOptions& options) {
-    if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
-    if (options.picturePath) CheckPictureTarget(*options.picturePath);
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
-    if (options.tracePath) bbs::RefuseProtectedOutput(*options.tracePath, layout, options.node, "--trace");
-    if (options.picturePath) bbs::RefuseProtectedOutput(*options.picturePath, layout, options.node, "--picture");
+namespace {
+
+// What one run works with, made in the order a run needs it: the BBS
+// directory, the node's folder and lock, the caller's row, the module, and
+// the records, screen and session the module runs on; then what the module
+// gave back. Members are let go of in reverse: the session before the screen
+// and the trace, the node lock after the database.
+struct RunContext {
+    explicit RunContext(const RunOptions& runOptions) : options(runOptions) {}
+
+    const RunOptions& options;
+    std::optional<bbs::BbsLayout> layout;
     // A dry run's effects stay in memory: the module's files and the log
-    // lines here, the level, minutes and messages in the session. It writes
-    // nothing a run on the node could see, so it takes no node lock.
+    // lines here, the level, minutes and messages in the session.
     services::DiskFiles disk;
     services::DryRunFiles dryRun;
-    services::HostFiles& files = options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
-    const std::filesystem::path msgTmpDir =
-        options.dryRun ? NodeMsgTmpDir(layout, options.node) : PrepareNodeMsgTmpDir(layout, options.node);
-    if (options.dryRun) dryRun.AssumeDirectory(msgTmpDir.string());
+    std::filesystem::path msgTmpDir;
     std::optional<bbs::NodeLock> nodeLock;
-    if (!options.dryRun) nodeLock.emplace(msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
-    const std::filesystem::path bodyFile = msgTmpDir / "MSGTMP";
-    RemoveStaleBody(files, bodyFile);
-
-    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
-    const std::unique_ptr<bbs::UserBase> database = storage::OpenUserBase(
-        layout, choice, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-        &SayDatabaseIsBusy);
-    const bbs::UserBase::RunStart start = database->ReadRunStart(options.user);
-    const std::optional<bbs::CallerRow>& caller = start.caller;
-    const std::vector<records::LimitValues>& limits = start.limits;
-    if (!caller) throw HostError(NoSuchCaller(options.user, storage::DescribeUserBase(layout, choice), *database));
-
-    std::string modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
-    module_loader::LoadedModule module(modulePath);
-    trace::TraceWriter trace = options.tracePath ? trace::TraceWriter(*options.tracePath) : trace::TraceWriter();
-    if (!options.dryRun) PrepareLogsDir(layout);
-
-    records::HostRecords records(caller->values, limits, options.node,
-                                 {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
-                                  bbs::DirectoryText(msgTmpDir)});
-    const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
-    screen::Screen screen(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
-    if (options.noPause) screen.KeepPagesOverSkippedWaits();
-    services::HostSession session({options.node, caller->minutesLeft, layout.LogFile(), bodyFile, caller->name,
-                                   caller->values.name},
-                                  screen, trace, files);
+    std::filesystem::path bodyFile;
+    std::optional<bbs::DatabaseChoice> choice;
+    std::unique_ptr<bbs::UserBase> database;
+    bbs::UserBase::RunStart start;
+    std::string modulePath;
+    std::optional<module_loader::LoadedModule> module;
+    std::optional<trace::TraceWriter> trace;
+    std::optional<records::HostRecords> records;
+    std::optional<screen::Screen> screen;
+    std::optional<services::HostSession> session;
     picture::PageRecorder pages;
-    if (options.picturePath) session.AddScreenOutput(pages);
 
-    std::vector<std::string> words = options.words;
-    std::vector<char*> wordPointers = MakeWords(modulePath, words);
-    const int result = module.Run(session.Services(), records.Data(),
-                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data());
-    session.RecordReturn(result);
-    screen.Finish();
-    std::fflush(stdout);
-
+    TolvaneRunReport report{};
+    int result = TOLVANE_OK;
     std::vector<std::filesystem::path> pictures;
+
+    services::HostFiles& Files() {
+        return options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
+    }
+    const bbs::CallerRow& Caller() const { return *start.caller; }
+};
+
+// Opens the BBS directory, refusing before anything is touched the options
+// no run could take: an output that could not be written, or that would land
+// on one of the directory's own files.
+void CheckOptionsAndOpenDirectory(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
+    if (options.picturePath) CheckPictureTarget(*options.picturePath);
+    run.layout.emplace(bbs::OpenBbsDirectory(options.dir));
+    if (options.tracePath) bbs::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+    if (options.picturePath)
+        bbs::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+}
+
+// The node's folder and lock, and no body left there by a run that was
+// killed. A dry run writes nothing a run on the node could see, so it takes
+// no node lock.
+void TakeNode(RunContext& run) {
+    const RunOptions& options = run.options;
+    run.msgTmpDir = options.dryRun ? NodeMsgTmpDir(*run.layout, options.node)
+                                   : PrepareNodeMsgTmpDir(*run.layout, options.node);
+    if (options.dryRun) run.dryRun.AssumeDirectory(run.msgTmpDir.string());
+    if (!options.dryRun)
+        run.nodeLock.emplace(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+    run.bodyFile = run.msgTmpDir / "MSGTMP";
+    RemoveStaleBody(run.Files(), run.bodyFile);
+}
+
+void ReadCaller(RunContext& run) {
+    const RunOptions& options = run.options;
+    run.choice = bbs::ChooseDatabase(*run.layout);
+    run.database = storage::OpenUserBase(
+        *run.layout, *run.choice,
+        options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite, &SayDatabaseIsBusy);
+    run.start = run.database->ReadRunStart(options.user);
+    if (!run.start.caller)
+        throw HostError(NoSuchCaller(options.user, storage::DescribeUserBase(*run.layout, *run.choice), *run.database));
+}
+
+// The module, the trace and the logs folder, then what the module is lent:
+// the caller's records, the screen and the session of host services.
+void PrepareModule(RunContext& run) {
+    const RunOptions& options = run.options;
+    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
+    run.module.emplace(run.modulePath);
+    if (options.tracePath)
+        run.trace.emplace(*options.tracePath);
+    else
+        run.trace.emplace();
+    if (!options.dryRun) PrepareLogsDir(*run.layout);
+
+    const bbs::CallerRow& caller = run.Caller();
+    run.records.emplace(caller.values, run.start.limits, options.node,
+                        records::HostDirectories{bbs::DirectoryText(run.layout->PexDir()),
+                                                 bbs::DirectoryText(run.layout->SystemDir()),
+                                                 bbs::DirectoryText(run.msgTmpDir)});
+    const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
+    run.screen.emplace(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
+    if (options.noPause) run.screen->KeepPagesOverSkippedWaits();
+    run.session.emplace(services::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
+                                               caller.name, caller.values.name},
+                        *run.screen, *run.trace, run.Files());
+    if (options.picturePath) run.session->AddScreenOutput(run.pages);
+}
+
+void PrepareRun(RunContext& run) {
+    CheckOptionsAndOpenDirectory(run);
+    TakeNode(run);
+    ReadCaller(run);
+    PrepareModule(run);
+}
+
+// The module's run, with what it says it did.
+void ExecuteRun(RunContext& run) {
+    std::vector<std::string> words = run.options.words;
+    std::vector<char*> wordPointers = MakeWords(run.modulePath, words);
+    run.report = ForeseenReport(*run.module, run.Files(), *run.layout, run.records->Data(), run.Caller().minutesLeft);
+    run.result = run.module->Run(run.session->Services(), run.records->Data(),
+                                 static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data(), run.report);
+    run.session->RecordReturn(run.result);
+    run.screen->Finish();
+    std::fflush(stdout);
+}
+
+// Throws HostError for a run of which nothing may be saved.
+void RefuseFailedRun(RunContext& run) {
+    const module_loader::LoadedModule& module = *run.module;
+    // A run that failed inside the module may have left the record half
+    // done: like a run the module refused, it saves nothing.
+    if (run.result == TOLVANE_ERROR_INTERNAL)
+        throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
+                        module.ResultText(run.result));
+    if (run.result < 0)
+        throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(run.result));
+    if (run.session->Fault()) throw HostError("the host failed during the run, nothing saved: " + *run.session->Fault());
+    // A trace asked for is part of the run: when it cannot be had whole, the
+    // run is a failure like any other, and so nothing of it is saved.
+    if (!run.trace->Close())
+        throw HostError("could not write the whole trace to " + text::ShownName(*run.options.tracePath) +
+                        ", nothing saved");
+}
+
+void WriteRunPictures(RunContext& run) {
+    if (!run.options.picturePath) return;
     try {
-        // A run that failed inside the module may have left the record half
-        // done: like a run the module refused, it saves nothing.
-        if (result == TOLVANE_ERROR_INTERNAL)
-            throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
-                            module.ResultText(result));
-        if (result < 0)
-            throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(result));
-        if (session.Fault()) throw HostError("the host failed during the run, nothing saved: " + *session.Fault());
-        // A trace asked for is part of the run: when it cannot be had whole, the
-        // run is a failure like any other, and so nothing of it is saved.
-        if (!trace.Close())
-            throw HostError("could not write the whole trace to " + text::ShownName(*options.tracePath) +
-                            ", nothing saved");
-        if (options.picturePath) {
-            try {
-                pictures = picture::WritePictures(*options.picturePath, pages.Pages());
-            } catch (const HostError& error) {
-                throw HostError(std::string(error.what()) + ", nothing saved");
-            }
-        }
-        if (!options.dryRun) {
-            try {
-                database->SaveRunChanges(CollectChanges(
-                    *caller, records, session,
-                    LevelChangeOf(layout, *caller, limits, options.node, records.SecurityLevel(), session.MinutesLeft())));
-            } catch (const HostError& error) {
-                throw HostError(std::string("the run's result could not be saved: ") + error.what());
-            }
-        }
+        run.pictures = picture::WritePictures(*run.options.picturePath, run.pages.Pages());
     } catch (const HostError& error) {
-        // The module's lines would claim a change that bbs.db does not hold.
-        session.DropHeldLog();
-        if (!options.dryRun) session.WriteLogLines({NothingSavedLine(*caller, error.what())});
+        throw HostError(std::string(error.what()) + ", nothing saved");
+    }
+}
+
+void SaveChanges(RunContext& run) {
+    if (run.options.dryRun) return;
+    const bbs::CallerRow& caller = run.Caller();
+    try {
+        run.database->SaveRunChanges(CollectChanges(
+            caller, *run.records, *run.session,
+            LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
+                          run.session->MinutesLeft())));
+    } catch (const HostError& error) {
+        throw HostError(std::string("the run's result could not be saved: ") + error.what());
+    }
+}
+
+// All of the run or none of it: a failure drops the module's log lines,
+// which would claim a change that the user base does not hold.
+void SaveRun(RunContext& run) {
+    try {
+        RefuseFailedRun(run);
+        WriteRunPictures(run);
+        SaveChanges(run);
+    } catch (const HostError& error) {
+        run.session->DropHeldLog();
+        if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), error.what())});
         throw;
     }
+}
 
-    // Saved: now the log may say so, and the sysop's hooks may act on it.
+// The host's own log line for a run that ended early or changed nothing;
+// returns the early end's reason for the summary.
+std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
+    const bbs::CallerRow& caller = run.Caller();
     std::optional<std::string> earlyEnd;
     std::vector<std::string> hostLines;
-    if (session.EndedEarly()) {
-        earlyEnd = EarlyEndReason(layout, *caller, limits);
-        hostLines.push_back(EarlyEndLine(*caller, earlyEnd));
+    if (run.session->EndedEarly()) {
+        earlyEnd = EarlyEndReason(*run.layout, caller, run.report);
+        hostLines.push_back(EarlyEndLine(caller, earlyEnd));
         if (!earlyEnd) earlyEnd = "the module gave no reason";
-    } else if (records.SecurityLevel() == caller->values.securityLevel) {
-        hostLines.push_back(NoChangeLine(*caller));
+    } else if (run.records->SecurityLevel() == caller.values.securityLevel) {
+        hostLines.push_back(NoChangeLine(caller));
     }
-    session.WriteLogLines(hostLines);
-    HookRuns hookRuns;
-    if (!options.dryRun) {
-        hookRuns = RunHooks(layout, *caller, options.node, records.SecurityLevel(), session.HostActions());
-        std::vector<std::string> hookLines;
-        for (const auto& [call, outcome] : hookRuns)
-            if (outcome.ran) hookLines.push_back(HookLine(call, outcome));
-        session.WriteLogLines(hookLines);
-    }
-    PrintSummary(*caller, options.node, records, session, options.dryRun ? &dryRun : nullptr, pictures, earlyEnd,
-                 hookRuns);
-    if (const auto warning = database->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    run.session->WriteLogLines(hostLines);
+    return earlyEnd;
+}
+
+// The sysop's hooks of the host actions asked for, once the run is saved.
+HookRuns RunHooksOfSavedRun(RunContext& run) {
+    if (run.options.dryRun) return {};
+    HookRuns hookRuns = RunHooks(*run.layout, run.Caller(), run.options.node, run.records->SecurityLevel(),
+                                 run.session->HostActions());
+    std::vector<std::string> hookLines;
+    for (const auto& [call, outcome] : hookRuns)
+        if (outcome.ran) hookLines.push_back(HookLine(call, outcome));
+    run.session->WriteLogLines(hookLines);
+    return hookRuns;
+}
+
+// Saved: now the log may say so, the sysop's hooks may act on it, and the
+// summary tells the caller's fate.
+void ReportRun(RunContext& run) {
+    const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
+    const HookRuns hookRuns = RunHooksOfSavedRun(run);
+    PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
+                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
+    if (const auto warning = run.database->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+}
+
+}  // namespace
+
+int RunCaller(const RunOptions& options) {
+    RunContext run(options);
+    PrepareRun(run);
+    ExecuteRun(run);
+    SaveRun(run);
+    ReportRun(run);
     return 0;
 }
 

@@ -1,29 +1,50 @@
 #include "commands/run_outcome.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
-#include "check/ini_reading.h"
+#include "files/regular_files.h"
 #include "history/level_history.h"
+#include "settings/settings_text.h"
 
 namespace tolvane::commands {
 namespace {
 
 constexpr std::int16_t kRatioHostAction = 5;
 
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// TOLVANE.INI as the host reads it for the run, for a preview's lookup.
+struct RunIniLookup {
+    std::optional<settings::SettingsIndex> index;
+
+    static int Find(void* context, const char* key, char* buffer, std::uint16_t capacity) {
+        const auto value = static_cast<const RunIniLookup*>(context)->index->Find(key);
+        if (value) settings::PlaceValue(*value, buffer, capacity);
+        return value ? 1 : 0;
+    }
+};
+
+TolvaneRunReport AsReport(const TolvanePreview& preview) {
+    TolvaneRunReport report{};
+    report.size = sizeof report;
+    report.version = TOLVANE_RUN_REPORT_V1;
+    report.outcome = preview.outcome;
+    report.no_ratio = preview.no_ratio;
+    report.security_level = preview.security_level;
+    report.new_level = preview.new_level;
+    report.change_tier = preview.change_tier;
+    report.minutes_change = preview.minutes_change;
+    report.adjusts_minutes = preview.adjusts_minutes;
+    report.within_kb_ratio = preview.within_kb_ratio;
+    report.within_file_ratio = preview.within_file_ratio;
+    return report;
 }
 
-const records::LimitValues* FirstLimitOf(const std::vector<records::LimitValues>& limits, std::uint16_t level) {
-    const auto row = std::find_if(limits.begin(), limits.end(),
-                                  [&](const records::LimitValues& limit) { return limit.level == level; });
-    return row == limits.end() ? nullptr : &*row;
+// The ratio a lowering answered: "kbytes", "files" or "both"; "kept" when
+// both were kept.
+std::string RatioAnswered(const TolvaneRunReport& report) {
+    if (!report.within_kb_ratio && !report.within_file_ratio) return "both";
+    if (!report.within_kb_ratio) return "kbytes";
+    if (!report.within_file_ratio) return "files";
+    return "kept";
 }
 
 std::string Figures(const bbs::CallerRow& caller) {
@@ -35,31 +56,46 @@ std::string Figures(const bbs::CallerRow& caller) {
 
 }  // namespace
 
-std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                          const std::vector<records::LimitValues>& limits) {
-    const std::filesystem::path ini = layout.IniFile();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(ini, error)) return "no TOLVANE.INI at " + ini.string();
-    const std::uint16_t level = caller.values.securityLevel;
-    const records::LimitValues* limit = FirstLimitOf(limits, level);
-    if (limit == nullptr) return "level " + std::to_string(level) + " has no limits row";
-    if (limit->ratioPercent == 0) return "the ratio of level " + std::to_string(level) + " is 0";
-    return std::nullopt;
+TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, services::HostFiles& files,
+                                const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
+                                std::int16_t minutesLeft) {
+    const TolvanePreviewFn preview = module.PreviewEntryIfAny();
+    if (module.ReportsRuns() || preview == nullptr) return TolvaneRunReport{};
+    // The file the module's run looks for, with the answers the run's
+    // services give: missing where FileExists says so, read as ReadSetting
+    // reads it. A file that cannot be read fails the run itself.
+    const std::string ini = layout.IniFile().string();
+    RunIniLookup lookup;
+    if (files.IsFile(ini))
+        if (const files::FileRead read = files.Read(ini, files::kMaxBodyBytes); read.bytes)
+            lookup.index.emplace(*read.bytes);
+    TolvanePreview foreseen{};
+    foreseen.size = sizeof foreseen;
+    const int result = preview(&hostData, minutesLeft, lookup.index ? &RunIniLookup::Find : nullptr, &lookup, &foreseen);
+    return result == TOLVANE_OK ? AsReport(foreseen) : TolvaneRunReport{};
 }
 
-std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                                 const std::vector<records::LimitValues>& limits,
+std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+                                          const TolvaneRunReport& report) {
+    if (report.version < TOLVANE_RUN_REPORT_V1) return std::nullopt;
+    const std::string level = std::to_string(caller.values.securityLevel);
+    if (report.outcome == TOLVANE_OUTCOME_NO_SETTINGS)
+        return "no TOLVANE.INI at " + layout.IniFile().string();
+    if (report.outcome != TOLVANE_OUTCOME_NO_RATIO) return std::nullopt;
+    if (report.no_ratio == TOLVANE_NO_RATIO_ZERO_PERCENT) return "the ratio of level " + level + " is 0";
+    return "level " + level + " has no limits row";
+}
+
+std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,
                                                  std::uint16_t node, std::uint16_t newLevel,
                                                  std::int16_t minutesAfter) {
     if (newLevel == caller.values.securityLevel) return std::nullopt;
     std::string ratio = "kept";
-    // A lowering answers an exceeded ratio; which one is judged on the
-    // figures and settings the run started with.
-    if (newLevel < caller.values.securityLevel) {
-        const auto ini = ReadText(layout.IniFile());
-        const RatioSettings settings = check::SettingsOf(check::ReadAsRun(ini.value_or("")));
-        ratio = history::JudgeRatios(caller.values, limits, settings);
-    }
+    // A lowering answers an exceeded ratio, which the module judged on the
+    // figures the run started with. A module that says nothing of its run
+    // leaves it unknown.
+    if (newLevel < caller.values.securityLevel)
+        ratio = report.version >= TOLVANE_RUN_REPORT_V1 ? RatioAnswered(report) : "unknown";
     return history::MakeLevelChange(caller, {node, newLevel, minutesAfter, ratio});
 }
 

@@ -1,6 +1,7 @@
 // What the host says and keeps about a run beyond the module's own effects:
-// why a run ended early, the history row of a level change, the host's log
-// lines, and the action hooks the run asked for.
+// why a run ended early and the history row of a level change, both as the
+// module reports its run, the host's log lines, and the action hooks the run
+// asked for.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +12,30 @@
 #include "bbs/bbs_db.h"
 #include "bbs/bbs_dir.h"
 #include "hooks/action_hooks.h"
-#include "records/lent_records.h"
+#include "module_loader/module_loader.h"
+#include "services/host_files.h"
 #include "services/host_session.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::commands {
 
-// Why the module ended a run early: no TOLVANE.INI, no limits row for the
-// caller's level, or a ratio of 0 there; nullopt when none of them holds.
-std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                          const std::vector<records::LimitValues>& limits);
+// What the module says of a run of `module` on `hostData` before it starts:
+// nothing yet from a module that reports its runs (Run fills the report);
+// from one made before reports, its preview of the run under TOLVANE.INI as
+// `files` hold it; version 0 from a module that has neither.
+TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, services::HostFiles& files,
+                                const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
+                                std::int16_t minutesLeft);
 
-// The history row of a run that changed the caller's level, else nullopt.
-std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                                 const std::vector<records::LimitValues>& limits,
+// Why the module ended a run early, as its report says: no TOLVANE.INI, no
+// limits row for the caller's level, or a ratio of 0 there; nullopt when
+// the report gives no reason.
+std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+                                          const TolvaneRunReport& report);
+
+// The history row of a run that changed the caller's level, else nullopt;
+// the ratio a lowering answered is the one the module's report names.
+std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,
                                                  std::uint16_t node, std::uint16_t newLevel,
                                                  std::int16_t minutesAfter);
 

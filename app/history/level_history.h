@@ -4,27 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "bbs/bbs_db.h"
-#include "config/ratio_settings.h"
-#include "records/lent_records.h"
 
 namespace tolvane::history {
 
-// "kbytes", "files" or "both": the ratio the caller had exceeded, judged on
-// the figures the run started with; "kept" when both were kept.
-std::string JudgeRatios(const records::CallerValues& caller, std::span<const records::LimitValues> limits,
-                        const RatioSettings& settings);
-
-struct RunOutcome {
+struct LevelChangeFacts {
     std::uint16_t node = 1;
     std::uint16_t newLevel = 0;
     std::int16_t minutesAfter = 0;
     std::string ratio;
 };
 
-bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutcome& outcome);
+bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts);
 
 }  // namespace tolvane::history

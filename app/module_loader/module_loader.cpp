@@ -43,6 +43,7 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
         const auto moduleInfo = reinterpret_cast<TolvaneModuleInfoFn>(Symbol("tolvane_module_info"));
         run_ = reinterpret_cast<TolvaneRunFn>(Symbol("tolvane_run"));
         resultText_ = reinterpret_cast<TolvaneResultTextFn>(Symbol("tolvane_result_text"));
+        runAndReport_ = reinterpret_cast<TolvaneRunAndReportFn>(::dlsym(handle_, "tolvane_run_and_report"));
         preview_ = reinterpret_cast<TolvanePreviewFn>(::dlsym(handle_, "tolvane_preview"));
         FindSettingsPreview();
         info_ = moduleInfo();
@@ -84,8 +85,15 @@ void* LoadedModule::Symbol(const char* name) {
 }
 
 int LoadedModule::Run(const TolvaneServices& services, TolvaneHostData& hostData, std::int16_t wordCount,
-                      char** words) {
-    return run_(&services, &hostData, wordCount, words);
+                      char** words, TolvaneRunReport& report) {
+    if (runAndReport_ == nullptr) return run_(&services, &hostData, wordCount, words);
+    // The module fills the report only on TOLVANE_OK; the caller's stays
+    // as it was otherwise.
+    TolvaneRunReport filled{};
+    filled.size = sizeof filled;
+    const int result = runAndReport_(&services, &hostData, wordCount, words, &filled);
+    if (result == TOLVANE_OK) report = filled;
+    return result;
 }
 
 std::string LoadedModule::ResultText(int result) const {

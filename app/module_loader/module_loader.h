@@ -27,15 +27,21 @@ public:
     const TolvaneModuleInfo& Info() const { return *info_; }
     const std::string& Path() const { return path_; }
 
-    // tolvane_run: one run on this table and block; its TolvaneResult.
+    // One run on this table and block; its TolvaneResult. With a module that
+    // reports its runs (tolvane_run_and_report), `report` receives what the
+    // run did when the result is TOLVANE_OK; otherwise it is left as it is.
     int Run(const TolvaneServices& services, TolvaneHostData& hostData, std::int16_t wordCount,
-            char** words);
+            char** words, TolvaneRunReport& report);
+    // Whether Run fills its report: modules before tolvane_run_and_report do not.
+    bool ReportsRuns() const { return runAndReport_ != nullptr; }
     // The module's text for a result of Run.
     std::string ResultText(int result) const;
 
     // tolvane_preview, which modules before it do not export; throws
     // HostError naming the module when it has none.
     TolvanePreviewFn PreviewEntry() const;
+    // The same, or null when the module has none.
+    TolvanePreviewFn PreviewEntryIfAny() const { return preview_; }
 
     // The entries that preview many callers under settings read once, which
     // modules before them do not export; all three or none.
@@ -54,6 +60,7 @@ private:
     void* handle_ = nullptr;
     const TolvaneModuleInfo* info_ = nullptr;
     TolvaneRunFn run_ = nullptr;
+    TolvaneRunAndReportFn runAndReport_ = nullptr;
     TolvaneResultTextFn resultText_ = nullptr;
     TolvanePreviewFn preview_ = nullptr;
     std::optional<SettingsPreviewEntries> settingsPreview_;

@@ -325,7 +325,10 @@ typedef enum TolvaneResult {
     TOLVANE_ERROR_BAD_SYSTEM_DIR = -18,        /* system_dir empty or without a last "/" */
 
     /* tolvane_preview: the preview's `size` below TOLVANE_PREVIEW_V1_SIZE. */
-    TOLVANE_ERROR_PREVIEW_TOO_SMALL = -19
+    TOLVANE_ERROR_PREVIEW_TOO_SMALL = -19,
+
+    /* tolvane_run_and_report: the report's `size` below TOLVANE_RUN_REPORT_V1_SIZE. */
+    TOLVANE_ERROR_REPORT_TOO_SMALL = -20
 } TolvaneResult;
 
 typedef struct TolvaneModuleInfo {
@@ -540,6 +543,63 @@ typedef int (*TolvaneReadPreviewSettingsFn)(TolvaneSettingLookup, void *, Tolvan
 typedef void (*TolvaneFreePreviewSettingsFn)(TolvanePreviewSettings *);
 typedef int (*TolvanePreviewWithSettingsFn)(const TolvaneHostData *, int16_t, const TolvanePreviewSettings *,
                                             TolvanePreview *);
+
+/* ------------------------------------------------------------------------ */
+/* Running with a report                                                    */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * tolvane_run_and_report is tolvane_run that also tells the host what the run
+ * decided and did, in the terms of a preview: the outcome it applied, why it
+ * ended early, the level it set and the minutes it added, and which ratios
+ * the caller kept. A host that keeps a record of the run (why it ended early,
+ * which ratio a lowering answered) reads it here instead of judging the run
+ * again, so the record is always that of the build that ran. Added after the
+ * previews: a module without it does not export the name, and a host then
+ * runs through tolvane_run (and may ask tolvane_preview before the run).
+ */
+
+#define TOLVANE_RUN_REPORT_V1 1u
+#define TOLVANE_RUN_REPORT_VERSION TOLVANE_RUN_REPORT_V1
+
+/*
+ * The report of one run. The host sets `size` to the size it was compiled
+ * with; the module fills the fields that fit within it and sets `version` to
+ * the TOLVANE_RUN_REPORT_Vn whose fields are all filled.
+ */
+typedef struct TolvaneRunReport {
+    uint32_t size;    /* set by the host */
+    uint32_t version; /* set by the module */
+
+    /* --- Version 1 ------------------------------------------------------ */
+    int32_t outcome;         /* TolvaneOutcome: what the run did */
+    int32_t no_ratio;        /* TolvaneNoRatio, for TOLVANE_OUTCOME_NO_RATIO */
+    uint16_t security_level; /* the caller's level when the run began */
+    uint16_t new_level;      /* RAISE and LOWER: the level the run set */
+    int16_t change_tier;     /* RAISE and LOWER: the tier n whose rule applied */
+    int16_t minutes_change;  /* LOWER with adjusts_minutes: what the run added */
+    uint8_t adjusts_minutes; /* LOWER: non-zero when the run changed the minutes */
+    uint8_t within_kb_ratio; /* RAISE, LOWER and KEEP: the Kbyte ratio was kept */
+    uint8_t within_file_ratio; /* RAISE, LOWER and KEEP: the file ratio was kept */
+    uint8_t reserved[1];     /* 0 */
+
+    /* --- Later versions append their fields here ------------------------ */
+} TolvaneRunReport;
+
+/* The size of version 1's report: up to the end of reserved. */
+#define TOLVANE_RUN_REPORT_V1_SIZE \
+    (offsetof(TolvaneRunReport, reserved) + sizeof(((TolvaneRunReport *)0)->reserved))
+
+/* tolvane_run, and with TOLVANE_OK also `report` filled, for a run that went
+ * its way or ended early. `report`'s size is checked with the table and the
+ * block, before any run starts. Gives what tolvane_run gives, and also
+ * TOLVANE_ERROR_NO_TABLE when report is NULL and
+ * TOLVANE_ERROR_REPORT_TOO_SMALL; `report` is untouched unless TOLVANE_OK. */
+TOLVANE_EXPORT int tolvane_run_and_report(const TolvaneServices *services, TolvaneHostData *host_data,
+                                          int16_t word_count, char **words, TolvaneRunReport *report);
+
+typedef int (*TolvaneRunAndReportFn)(const TolvaneServices *, TolvaneHostData *, int16_t, char **,
+                                     TolvaneRunReport *);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -18,48 +18,51 @@ std::int16_t CallerMinutesLeft(HostServices& host, const WarningState& warning) 
     return warning.WarningShown ? warning.MinutesLeftAtWarning : host.MinutesLeft();
 }
 
+void RaiseLevel(HostServices& host, const HostData& data, const RatioSettings& settings,
+                const LevelChange& change) {
+    UserRecord user = CurrentUser(data);
+    user.SetSecurityLevel(change.newLevel);
+    const std::string name = user.Name();
+    host.WriteLog(0, "TOLVANE: %s Upgraded to sec.level %d", name.c_str(), AsLogged(change.newLevel));
+    NotifyRatioRestored(host, data, settings);
+    host.RunHostAction(kRatioHostAction, "RATIO_UP");
+}
+
 // On a lowering the caller's time follows the row after the caller's old
-// level. With no row after it there is nothing to follow.
-void AdjustCallerTime(HostServices& host, const HostData& data, const RatioStatistics& stats,
-                      const WarningState& warning) {
-    const std::optional<std::int16_t> timeLimit = TimeLimitAfter(Limits(data), stats.CallerLimit);
-    if (!timeLimit) return;
-    const auto minutes = DecideTimeAdjustment(*timeLimit, CallerMinutesLeft(host, warning));
+// level; with no row after it there is nothing to follow, and the minutes
+// are not even asked for.
+std::optional<std::int16_t> LowerLevel(HostServices& host, const HostData& data, const RatioSettings& settings,
+                                       const LevelDecision& decision, const WarningState& warning) {
+    UserRecord user = CurrentUser(data);
+    user.SetSecurityLevel(decision.change->newLevel);
+    std::optional<std::int16_t> minutes;
+    if (decision.timeLimitAfter) minutes = MinutesChange(decision, CallerMinutesLeft(host, warning));
     if (minutes) host.AdjustMinutes(*minutes);
+    const std::string name = user.Name();
+    host.WriteLog(0, "TOLVANE: %s Degraded to sec.level %d", name.c_str(), AsLogged(decision.change->newLevel));
+    NotifyRatioExceeded(host, data, settings);
+    host.RunHostAction(kRatioHostAction, "RATIO_DW");
+    return minutes;
 }
 
 }  // namespace
 
-void TryUpgrade(HostServices& host, const HostData& data, const RatioSettings& settings,
-                const RatioStatistics& stats) {
-    UserRecord user = CurrentUser(data);
-    const auto change = DecideUpgrade(settings, user.SecurityLevel(), stats.WithinFileRatio);
-    if (change) {
-        user.SetSecurityLevel(change->newLevel);
-        const std::string name = user.Name();
-        host.WriteLog(0, "TOLVANE: %s Upgraded to sec.level %d", name.c_str(),
-                      AsLogged(change->newLevel));
-        NotifyRatioRestored(host, data, settings);
-        host.RunHostAction(kRatioHostAction, "RATIO_UP");
+std::optional<std::int16_t> ApplyLevelDecision(HostServices& host, const HostData& data,
+                                               const RatioSettings& settings, const RatioStatistics& stats,
+                                               const WarningState& warning, const LevelDecision& decision) {
+    using Kind = LevelDecision::Kind;
+    // The host takes the record up again after each pass over the tiers,
+    // whether or not the pass changed it.
+    if (stats.WithinKbRatio) {
+        if (decision.kind == Kind::kRaise) RaiseLevel(host, data, settings, *decision.change);
+        host.RefreshUser();
+        if (KeepsBothRatios(stats)) return std::nullopt;
     }
-    host.RefreshUser();
-}
-
-void TryDegrade(HostServices& host, const HostData& data, const RatioSettings& settings,
-                const RatioStatistics& stats, const WarningState& warning) {
-    UserRecord user = CurrentUser(data);
-    const auto change = DecideDegrade(settings, user.SecurityLevel());
-    if (change) {
-        user.SetSecurityLevel(change->newLevel);
-        AdjustCallerTime(host, data, stats, warning);
-        const std::string name = user.Name();
-        host.WriteLog(0, "TOLVANE: %s Degraded to sec.level %d", name.c_str(),
-                      AsLogged(change->newLevel));
-        NotifyRatioExceeded(host, data, settings);
-        host.RunHostAction(kRatioHostAction, "RATIO_DW");
-    }
+    std::optional<std::int16_t> minutes;
+    if (decision.kind == Kind::kLower) minutes = LowerLevel(host, data, settings, decision, warning);
     host.RefreshUser();
     host.Print("\x0C");
+    return minutes;
 }
 
 }  // namespace tolvane

@@ -9,8 +9,8 @@ bool TakesPart(std::int16_t tierLevel) { return tierLevel >= 1; }
 
 }  // namespace
 
-std::optional<LevelChange> DecideUpgrade(const RatioSettings& settings, std::uint16_t level,
-                                         bool withinFileRatio) {
+std::optional<LevelChange> DecideRaise(const RatioSettings& settings, std::uint16_t level,
+                                       bool withinFileRatio) {
     if (!withinFileRatio) return std::nullopt;
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t tierLevel = settings.Security(tier);
@@ -20,7 +20,7 @@ std::optional<LevelChange> DecideUpgrade(const RatioSettings& settings, std::uin
     return std::nullopt;
 }
 
-std::optional<LevelChange> DecideDegrade(const RatioSettings& settings, std::uint16_t level) {
+std::optional<LevelChange> DecideLower(const RatioSettings& settings, std::uint16_t level) {
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t tierLevel = settings.Security(tier);
         if (TakesPart(tierLevel) && level == static_cast<std::uint16_t>(tierLevel))
@@ -42,23 +42,28 @@ std::optional<std::int16_t> TimeLimitAfter(const LimitTable& table, std::size_t 
     return table.Row(nextRow).TimeLimit();
 }
 
-LevelDecision DecideLevelChange(const RatioStanding& standing, const RatioSettings& settings,
+LevelDecision DecideLevelChange(const RatioSettings* settings, const RatioStanding& standing,
                                 std::uint16_t level, const LimitTable& table) {
+    using Kind = LevelDecision::Kind;
     LevelDecision decision;
+    if (settings == nullptr) {
+        decision.kind = Kind::kNoSettings;
+        return decision;
+    }
     if (!standing.stats) {
-        decision.kind = LevelDecision::Kind::kNoRatio;
+        decision.kind = Kind::kNoRatio;
         decision.noRatio = standing.noRatio;
         return decision;
     }
     const RatioStatistics& stats = *standing.stats;
     if (KeepsBothRatios(stats)) {
-        decision.change = DecideUpgrade(settings, level, stats.WithinFileRatio);
-        decision.kind = decision.change ? LevelDecision::Kind::kRaise : LevelDecision::Kind::kKeep;
+        decision.change = DecideRaise(*settings, level, stats.WithinFileRatio);
+        decision.kind = decision.change ? Kind::kRaise : Kind::kKeep;
         return decision;
     }
-    decision.change = DecideDegrade(settings, level);
+    decision.change = DecideLower(*settings, level);
     if (!decision.change) return decision;
-    decision.kind = LevelDecision::Kind::kLower;
+    decision.kind = Kind::kLower;
     decision.timeLimitAfter = TimeLimitAfter(table, stats.CallerLimit);
     return decision;
 }
@@ -66,6 +71,13 @@ LevelDecision DecideLevelChange(const RatioStanding& standing, const RatioSettin
 std::optional<std::int16_t> MinutesChange(const LevelDecision& decision, std::int16_t minutesLeft) {
     if (decision.kind != LevelDecision::Kind::kLower || !decision.timeLimitAfter) return std::nullopt;
     return DecideTimeAdjustment(*decision.timeLimitAfter, minutesLeft);
+}
+
+RunPlan PlanRun(const HostData& data, const RatioSettings* settings) {
+    RunPlan plan;
+    if (settings != nullptr) plan.standing = FindRatioStanding(data, *settings);
+    plan.decision = DecideLevelChange(settings, plan.standing, CurrentUser(data).SecurityLevel(), Limits(data));
+    return plan;
 }
 
 }  // namespace tolvane

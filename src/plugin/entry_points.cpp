@@ -89,82 +89,22 @@ CheckedBlock CheckHostData(const TolvaneHostData* hostData) {
     return checked;
 }
 
-// One run on a checked table and block. A slot may call tolvane_exit or
-// tolvane_init mid-run; the run keeps using the table it was given.
-int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::int16_t wordCount) {
-    tolvane::ServiceTableHost host(table);
-    tolvane::HostData data = tolvane::ToHostData(block);
-    try {
-        switch (tolvane::RunToOutcome(host, data, wordCount)) {
-            case tolvane::RunOutcome::kCompleted:
-            case tolvane::RunOutcome::kEndedEarly: return TOLVANE_OK;
-            // CheckHostRecords lets no block through that the core would
-            // not start on: if it did, the checks and the core disagree.
-            case tolvane::RunOutcome::kNotStarted:
-            case tolvane::RunOutcome::kFailed: return TOLVANE_ERROR_INTERNAL;
-        }
-    } catch (...) {
-        // RunToOutcome catches what the run throws; this is the last guard
-        // that no C++ exception unwinds into a C host.
-    }
-    return TOLVANE_ERROR_INTERNAL;
-}
-
-// What tolvane_init keeps for tolvane_main, the one-caller form: a copy of
-// the table, so the host may let its own go, and the address of the host's
-// block, which the host refills before each run. tolvane_run uses none of it.
-struct InitialisedHost {
-    TolvaneServices table{};
-    const TolvaneHostData* hostData = nullptr;
-};
-
-std::optional<InitialisedHost> initialised;
-
-constexpr TolvaneModuleInfo kModuleInfo = {
-    sizeof(TolvaneModuleInfo), TOLVANE_MODULE_NAME,       TOLVANE_MODULE_VERSION,
-    TOLVANE_SERVICES_V1,       TOLVANE_SERVICES_V1_SIZE, TOLVANE_HOST_DATA_V1_SIZE,
-};
-
-static_assert(TOLVANE_PREVIEW_V1_SIZE <= sizeof(TolvanePreview));
-
-// A preview's settings: the host's lookup, read with the module's own
-// decimal conversion, since a preview has no service table to ask.
-class LookupSettingsSource final : public tolvane::SettingsSource {
-public:
-    LookupSettingsSource(TolvaneSettingLookup lookup, void* context)
-        : lookup_(lookup), context_(context) {}
-
-    bool Exists() override { return lookup_ != nullptr; }
-    bool Lookup(const char* key, char* buffer, std::uint16_t capacity) override {
-        return lookup_(context_, key, buffer, capacity) != 0;
-    }
-    std::int16_t DecimalToNumber(const char* text) override {
-        return tolvane::DecimalTextToNumber(text);
-    }
-
-private:
-    TolvaneSettingLookup lookup_;
-    void* context_;
-};
-
-std::int32_t OutcomeOf(const tolvane::RunPreview& preview) {
+std::int32_t OutcomeCode(const tolvane::LevelDecision& decision) {
     using Kind = tolvane::LevelDecision::Kind;
-    if (!preview.hasSettings) return TOLVANE_OUTCOME_NO_SETTINGS;
-    switch (preview.decision.kind) {
+    switch (decision.kind) {
         case Kind::kRaise: return TOLVANE_OUTCOME_RAISE;
         case Kind::kLower: return TOLVANE_OUTCOME_LOWER;
         case Kind::kKeep: return TOLVANE_OUTCOME_KEEP;
-        case Kind::kNoRatio: break;
+        case Kind::kNoRatio: return TOLVANE_OUTCOME_NO_RATIO;
+        case Kind::kNoSettings: break;
     }
-    return TOLVANE_OUTCOME_NO_RATIO;
+    return TOLVANE_OUTCOME_NO_SETTINGS;
 }
 
-std::int32_t NoRatioOf(const tolvane::RunPreview& preview) {
-    if (!preview.hasSettings || preview.decision.kind != tolvane::LevelDecision::Kind::kNoRatio)
-        return TOLVANE_NO_RATIO_NONE;
-    return preview.decision.noRatio == tolvane::NoRatioReason::kZeroRatioPercent
-               ? TOLVANE_NO_RATIO_ZERO_PERCENT
-               : TOLVANE_NO_RATIO_NO_LIMIT_ROW;
+std::int32_t NoRatioCode(const tolvane::LevelDecision& decision) {
+    if (decision.kind != tolvane::LevelDecision::Kind::kNoRatio) return TOLVANE_NO_RATIO_NONE;
+    return decision.noRatio == tolvane::NoRatioReason::kZeroRatioPercent ? TOLVANE_NO_RATIO_ZERO_PERCENT
+                                                                          : TOLVANE_NO_RATIO_NO_LIMIT_ROW;
 }
 
 void PutFigures(const tolvane::RatioStatistics& stats, TolvanePreview& out) {
@@ -192,23 +132,116 @@ void PutFigures(const tolvane::RatioStatistics& stats, TolvanePreview& out) {
     out.within_file_ratio = stats.WithinFileRatio;
 }
 
+// The decision as a preview and a run's report both give it.
+template <typename CStruct>
+void PutDecision(const tolvane::LevelDecision& decision, std::optional<std::int16_t> minutesChange,
+                 std::uint16_t level, CStruct& out) {
+    out.outcome = OutcomeCode(decision);
+    out.no_ratio = NoRatioCode(decision);
+    out.security_level = level;
+    if (decision.change) {
+        out.new_level = decision.change->newLevel;
+        out.change_tier = static_cast<std::int16_t>(decision.change->tier);
+    }
+    if (minutesChange) {
+        out.adjusts_minutes = 1;
+        out.minutes_change = *minutesChange;
+    }
+}
+
 TolvanePreview ToCPreview(const tolvane::RunPreview& preview, std::uint16_t level) {
     TolvanePreview out{};
     out.version = TOLVANE_PREVIEW_V1;
-    out.outcome = OutcomeOf(preview);
-    out.no_ratio = NoRatioOf(preview);
-    out.security_level = level;
-    if (preview.decision.change) {
-        out.new_level = preview.decision.change->newLevel;
-        out.change_tier = static_cast<std::int16_t>(preview.decision.change->tier);
-    }
-    if (preview.minutesChange) {
-        out.adjusts_minutes = 1;
-        out.minutes_change = *preview.minutesChange;
-    }
-    if (preview.hasSettings && preview.standing.stats) PutFigures(*preview.standing.stats, out);
+    PutDecision(preview.decision, preview.minutesChange, level, out);
+    if (preview.standing.stats) PutFigures(*preview.standing.stats, out);
     return out;
 }
+
+TolvaneRunReport ToCReport(const tolvane::FinishedRun& ran, std::uint16_t levelBefore) {
+    TolvaneRunReport out{};
+    out.version = TOLVANE_RUN_REPORT_V1;
+    PutDecision(ran.plan.decision, ran.minutesChange, levelBefore, out);
+    if (const auto& stats = ran.plan.standing.stats) {
+        out.within_kb_ratio = stats->WithinKbRatio;
+        out.within_file_ratio = stats->WithinFileRatio;
+    }
+    return out;
+}
+
+// Fills a struct of the host's whose first field is its size: the fields
+// that fit within that size. A host compiled with a later, larger struct
+// keeps the fields this module does not know; its size stays as it set it.
+template <typename CStruct>
+void CopyOut(const CStruct& filled, CStruct& out) {
+    const std::size_t filledBytes = std::min<std::size_t>(out.size, sizeof filled) - sizeof out.size;
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + sizeof out.size,
+                reinterpret_cast<const unsigned char*>(&filled) + sizeof out.size, filledBytes);
+}
+
+// One run on a checked table and block; `report`, when given, receives what
+// the run did. A slot may call tolvane_exit or tolvane_init mid-run; the run
+// keeps using the table it was given.
+int RunChecked(const TolvaneServices& table, const TolvaneHostData& block, std::int16_t wordCount,
+               TolvaneRunReport* report = nullptr) {
+    tolvane::ServiceTableHost host(table);
+    tolvane::HostData data = tolvane::ToHostData(block);
+    try {
+        const std::uint16_t levelBefore = tolvane::CurrentUser(data).SecurityLevel();
+        const tolvane::FinishedRun ran = tolvane::RunToEnd(host, data, wordCount);
+        switch (ran.end) {
+            case tolvane::RunEnd::kCompleted:
+            case tolvane::RunEnd::kEndedEarly:
+                if (report != nullptr) CopyOut(ToCReport(ran, levelBefore), *report);
+                return TOLVANE_OK;
+            // CheckHostRecords lets no block through that the core would
+            // not start on: if it did, the checks and the core disagree.
+            case tolvane::RunEnd::kNotStarted:
+            case tolvane::RunEnd::kFailed: return TOLVANE_ERROR_INTERNAL;
+        }
+    } catch (...) {
+        // RunToEnd catches what the run throws; this is the last guard
+        // that no C++ exception unwinds into a C host.
+    }
+    return TOLVANE_ERROR_INTERNAL;
+}
+
+// What tolvane_init keeps for tolvane_main, the one-caller form: a copy of
+// the table, so the host may let its own go, and the address of the host's
+// block, which the host refills before each run. tolvane_run uses none of it.
+struct InitialisedHost {
+    TolvaneServices table{};
+    const TolvaneHostData* hostData = nullptr;
+};
+
+std::optional<InitialisedHost> initialised;
+
+constexpr TolvaneModuleInfo kModuleInfo = {
+    sizeof(TolvaneModuleInfo), TOLVANE_MODULE_NAME,       TOLVANE_MODULE_VERSION,
+    TOLVANE_SERVICES_V1,       TOLVANE_SERVICES_V1_SIZE, TOLVANE_HOST_DATA_V1_SIZE,
+};
+
+static_assert(TOLVANE_PREVIEW_V1_SIZE <= sizeof(TolvanePreview));
+static_assert(TOLVANE_RUN_REPORT_V1_SIZE <= sizeof(TolvaneRunReport));
+
+// A preview's settings: the host's lookup, read with the module's own
+// decimal conversion, since a preview has no service table to ask.
+class LookupSettingsSource final : public tolvane::SettingsSource {
+public:
+    LookupSettingsSource(TolvaneSettingLookup lookup, void* context)
+        : lookup_(lookup), context_(context) {}
+
+    bool Exists() override { return lookup_ != nullptr; }
+    bool Lookup(const char* key, char* buffer, std::uint16_t capacity) override {
+        return lookup_(context_, key, buffer, capacity) != 0;
+    }
+    std::int16_t DecimalToNumber(const char* text) override {
+        return tolvane::DecimalTextToNumber(text);
+    }
+
+private:
+    TolvaneSettingLookup lookup_;
+    void* context_;
+};
 
 // A preview's checks and its filling of `out`, around `preview`, which
 // makes the core's preview from the checked block.
@@ -227,11 +260,7 @@ int PreviewInto(const TolvaneHostData* hostData, TolvanePreview* out, Preview pr
         // Only memory can run out here; no C++ exception reaches a C host.
         return TOLVANE_ERROR_INTERNAL;
     }
-    // A host compiled with a later, larger struct keeps the fields this
-    // module does not know; its own size stays as it set it.
-    const std::size_t filledBytes = std::min<std::size_t>(out->size, sizeof filled) - sizeof out->size;
-    std::memcpy(reinterpret_cast<unsigned char*>(out) + sizeof out->size,
-                reinterpret_cast<const unsigned char*>(&filled) + sizeof out->size, filledBytes);
+    CopyOut(filled, *out);
     return TOLVANE_OK;
 }
 
@@ -253,6 +282,18 @@ TOLVANE_EXPORT int tolvane_run(const TolvaneServices* services, TolvaneHostData*
     const CheckedBlock block = CheckHostData(hostData);
     if (block.result != TOLVANE_OK) return block.result;
     return RunChecked(table.table, block.block, wordCount);
+}
+
+TOLVANE_EXPORT int tolvane_run_and_report(const TolvaneServices* services, TolvaneHostData* hostData,
+                                          int16_t wordCount, char** /*words: only their count is read*/,
+                                          TolvaneRunReport* report) {
+    const CheckedTable table = CheckTable(services);
+    if (table.result != TOLVANE_OK) return table.result;
+    const CheckedBlock block = CheckHostData(hostData);
+    if (block.result != TOLVANE_OK) return block.result;
+    if (report == nullptr) return TOLVANE_ERROR_NO_TABLE;
+    if (report->size < TOLVANE_RUN_REPORT_V1_SIZE) return TOLVANE_ERROR_REPORT_TOO_SMALL;
+    return RunChecked(table.table, block.block, wordCount, report);
 }
 
 TOLVANE_EXPORT int tolvane_init(const TolvaneServices* services, TolvaneHostData* hostData) {
@@ -337,6 +378,7 @@ TOLVANE_EXPORT const char* tolvane_result_text(int result) {
         case TOLVANE_ERROR_NO_SYSTEM_DIR: return "the host data has no system directory (system_dir is NULL)";
         case TOLVANE_ERROR_BAD_SYSTEM_DIR: return "system_dir is empty or does not end in \"/\"";
         case TOLVANE_ERROR_PREVIEW_TOO_SMALL: return "the preview struct is smaller than its version 1";
+        case TOLVANE_ERROR_REPORT_TOO_SMALL: return "the run report struct is smaller than its version 1";
         default: return "unknown result";
     }
 }

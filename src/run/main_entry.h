@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "enforce/level_decision.h"
 #include "host/host_services.h"
 #include "host/record_views.h"
 
@@ -14,14 +16,21 @@ std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCoun
 
 // How a run of MainEntry ended, for a host that tells a failure inside the
 // module (out of memory, a broken invariant) from a run that went its way.
-enum class RunOutcome {
+enum class RunEnd {
     kNotStarted,  // the records lack a field: nothing was called
     kCompleted,
     kEndedEarly,  // through ExitModule
     kFailed,      // an exception ended the run; what it did so far stands
 };
 
-// MainEntry, telling how the run ended.
-RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount);
+// What a run did: how it ended, and the plan it applied.
+struct FinishedRun {
+    RunEnd end = RunEnd::kNotStarted;
+    RunPlan plan;                               // set once the settings are read
+    std::optional<std::int16_t> minutesChange;  // what a lowering added
+};
+
+// MainEntry, telling what the run did.
+FinishedRun RunToEnd(HostServices& host, HostData& data, std::int16_t wordCount);
 
 }  // namespace tolvane

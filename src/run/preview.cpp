@@ -9,10 +9,7 @@ RunPreview PreviewRun(const HostData& data, SettingsSource& source, std::int16_t
 
 RunPreview PreviewRun(const HostData& data, const RatioSettings* settings, std::int16_t minutesLeft) {
     RunPreview preview;
-    if (settings == nullptr) return preview;
-    preview.hasSettings = true;
-    preview.standing = FindRatioStanding(data, *settings);
-    preview.decision = DecideLevelChange(preview.standing, *settings, CurrentUser(data).SecurityLevel(), Limits(data));
+    static_cast<RunPlan&>(preview) = PlanRun(data, settings);
     preview.minutesChange = MinutesChange(preview.decision, minutesLeft);
     return preview;
 }

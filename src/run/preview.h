@@ -14,12 +14,8 @@
 
 namespace tolvane {
 
-struct RunPreview {
-    // False when there is no settings file: the run would show the
-    // missing-file screen and end; nothing below is set then.
-    bool hasSettings = false;
-    RatioStanding standing;
-    LevelDecision decision;
+// The run's plan, and the minutes its lowering would add.
+struct RunPreview : RunPlan {
     // The minutes a lowering adds, as the run would ask the host to.
     std::optional<std::int16_t> minutesChange;
 };

@@ -8,7 +8,7 @@
 
 namespace tolvane {
 
-// Set by ShowRatioWarning; read by TryDegrade.
+// Set by ShowRatioWarning; read by the lowering of ApplyLevelDecision.
 struct WarningState {
     bool WarningShown = false;
     std::int16_t MinutesLeftAtWarning = 0;

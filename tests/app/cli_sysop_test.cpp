@@ -313,6 +313,27 @@ TEST_F(SysopTest, HistoryKeepsOneRowPerSavedChange) {
     EXPECT_EQ(rows[1]["num_uploads"], 4);
 }
 
+// A module made before run reports says what its run did through its
+// preview, asked just before the run: the same early ends and history rows.
+TEST_F(SysopTest, AModuleWithoutRunReportsIsJudgedByItsPreview) {
+    const std::vector<std::string> older = {"--module", TOLVANE_TEST_PREVIEW_ONLY_MODULE};
+    const struct {
+        const char* user;
+        const char* ratio;
+    } changed[] = {{kSam.c_str(), "both"}, {"Ben Files", "files"}, {"Cleo Kbytes", "kbytes"}, {"Ann Upload", "kept"}};
+    for (const auto& c : changed) {
+        SCOPED_TRACE(c.user);
+        ASSERT_EQ(Run(c.user, older).status, 0);
+        const json mine = History({"--user", c.user});
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_EQ(mine[0]["ratio"], c.ratio);
+    }
+    const std::string early = "tolvane: ran TOLVANE for Sid Sysop on node 1 (the module ended the run early: ";
+    EXPECT_EQ(Lines(Run("Sid Sysop", older).err)[0], early + "the ratio of level 100 is 0)");
+    fs::remove(Ini());
+    EXPECT_EQ(Lines(Run("Sid Sysop", older).err)[0], early + Placed("no TOLVANE.INI at {ini}") + ")");
+}
+
 TEST_F(SysopTest, HistoryListsAsTableCsvAndJsonAndFilters) {
     ASSERT_EQ(Run(kSam).status, 0);
     ASSERT_EQ(Run("Ann Upload").status, 0);

@@ -23,15 +23,15 @@ RatioSettings WithTiers(std::array<std::int16_t, 4> levels) {
     return settings;
 }
 
-TEST(DecideUpgrade, RaisesFromOneBelowTheFirstMatchingTier) {
-    struct UpgradeCase {
+TEST(DecideRaise, RaisesFromOneBelowTheFirstMatchingTier) {
+    struct RaiseCase {
         const char* label;
         std::array<std::int16_t, 4> tiers;
         std::uint16_t level;
         bool withinFileRatio;
         std::optional<std::pair<int, std::uint16_t>> change;  // tier, new level
     };
-    const UpgradeCase cases[] = {
+    const RaiseCase cases[] = {
         {"one below tier 1", {20, 30, 40, 50}, 19, true, std::pair{1, 20}},
         {"one below tiers 2 and 3: tier 2 wins", {20, 30, 30, 50}, 29, true, std::pair{2, 30}},
         {"at tier 1 and one below tier 2", {20, 21, 40, 50}, 20, true, std::pair{2, 21}},
@@ -41,9 +41,9 @@ TEST(DecideUpgrade, RaisesFromOneBelowTheFirstMatchingTier) {
         {"an unset tier raises nobody to 0", {0, 0, 0, 0}, 65535, true, std::nullopt},
         {"a negative tier raises nobody", {-5, 0, 0, 0}, 65530, true, std::nullopt},
     };
-    for (const UpgradeCase& c : cases) {
+    for (const RaiseCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto change = DecideUpgrade(WithTiers(c.tiers), c.level, c.withinFileRatio);
+        const auto change = DecideRaise(WithTiers(c.tiers), c.level, c.withinFileRatio);
         ASSERT_EQ(change.has_value(), c.change.has_value());
         if (change) {
             EXPECT_EQ(change->tier, c.change->first);
@@ -52,14 +52,14 @@ TEST(DecideUpgrade, RaisesFromOneBelowTheFirstMatchingTier) {
     }
 }
 
-TEST(DecideDegrade, LowersFromTheFirstTierAtTheLevel) {
-    struct DegradeCase {
+TEST(DecideLower, LowersFromTheFirstTierAtTheLevel) {
+    struct LowerCase {
         const char* label;
         std::array<std::int16_t, 4> tiers;
         std::uint16_t level;
         std::optional<std::pair<int, std::uint16_t>> change;
     };
-    const DegradeCase cases[] = {
+    const LowerCase cases[] = {
         {"at tier 1", {20, 30, 40, 50}, 20, std::pair{1, 19}},
         {"at tier 4", {20, 30, 40, 50}, 50, std::pair{4, 49}},
         {"two tiers at the level: tier 1 wins", {20, 20, 40, 50}, 20, std::pair{1, 19}},
@@ -68,9 +68,9 @@ TEST(DecideDegrade, LowersFromTheFirstTierAtTheLevel) {
         {"an unset tier lowers nobody below 0", {0, 0, 0, 0}, 0, std::nullopt},
         {"a negative tier lowers nobody", {-1, 0, 0, 0}, 65535, std::nullopt},
     };
-    for (const DegradeCase& c : cases) {
+    for (const LowerCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto change = DecideDegrade(WithTiers(c.tiers), c.level);
+        const auto change = DecideLower(WithTiers(c.tiers), c.level);
         ASSERT_EQ(change.has_value(), c.change.has_value());
         if (change) {
             EXPECT_EQ(change->tier, c.change->first);
@@ -124,12 +124,22 @@ protected:
         settings.MessageTrailer = "\r\n\r\n \xC4\xC4\xC4 BBS \xC4\xC4\xC4";
     }
 
-    RatioStatistics StatsAt(std::size_t callerLimit, bool withinFileRatio) {
+    static RatioStatistics StatsAt(std::size_t callerLimit, bool withinKbRatio, bool withinFileRatio) {
         RatioStatistics stats;
         stats.CallerLimit = callerLimit;
+        stats.WithinKbRatio = withinKbRatio;
         stats.WithinFileRatio = withinFileRatio;
-        stats.WithinKbRatio = true;
         return stats;
+    }
+
+    // The decision a run makes on `stats` for the caller of `lent`, applied
+    // as the run applies it.
+    std::optional<std::int16_t> Apply(HostServices& on, TestRecords& lent, const RatioStatistics& stats,
+                                      const WarningState& warning) {
+        const HostData data = lent.Data();
+        const LevelDecision decision =
+            DecideLevelChange(&settings, RatioStanding{stats}, lent.LevelNow(), Limits(data));
+        return ApplyLevelDecision(on, data, settings, stats, warning, decision);
     }
 
     TestRecords records{{"JOHN DOE", 20, 0, 0, 0, 0},
@@ -140,7 +150,7 @@ protected:
 
 TEST_F(LevelChangeTest, RaiseSetsTheLevelThenLogsNotifiesAndRequestsTheAction) {
     records.user[user_field::kSecurityLevel] = 29;
-    TryUpgrade(host, records.Data(), settings, StatsAt(1, true));
+    EXPECT_EQ(Apply(host, records, StatsAt(1, true, true), {}), std::nullopt);
 
     EXPECT_EQ(records.LevelNow(), 30);
     EXPECT_EQ(host.levelAtLog, 30);
@@ -157,18 +167,38 @@ TEST_F(LevelChangeTest, RaiseSetsTheLevelThenLogsNotifiesAndRequestsTheAction) {
     EXPECT_EQ(host.Posted()[0].body, "up" + settings.MessageTrailer);
 }
 
-TEST_F(LevelChangeTest, RaiseWithoutAMatchOnlyRefreshesTheCaller) {
-    for (const bool withinFileRatio : {true, false}) {
-        SCOPED_TRACE(withinFileRatio);
+TEST_F(LevelChangeTest, EachStandingRunsItsPassesWithoutAMatch) {
+    // Level 10 is at no tier and one below none: only the passes' own calls.
+    struct PassCase {
+        const char* label;
+        bool withinKbRatio;
+        bool withinFileRatio;
+        std::vector<std::string> ops;
+    };
+    const PassCase cases[] = {
+        {"both kept: the raising pass alone", true, true, {"RefreshUser"}},
+        {"files exceeded: both passes", true, false, {"RefreshUser", "RefreshUser", "Print"}},
+        {"Kbytes exceeded: the lowering pass", false, true, {"RefreshUser", "Print"}},
+        {"both exceeded: the lowering pass", false, false, {"RefreshUser", "Print"}},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.label);
         host.ClearRecord();
-        // Level 19 is one below tier 1, but a raise needs the file ratio kept;
-        // level 20 is one below no tier.
-        records.user[user_field::kSecurityLevel] = withinFileRatio ? 20 : 19;
-        const std::uint16_t before = records.LevelNow();
-        TryUpgrade(host, records.Data(), settings, StatsAt(1, withinFileRatio));
-        EXPECT_EQ(records.LevelNow(), before);
-        EXPECT_EQ(host.Ops(), std::vector<std::string>{"RefreshUser"});
+        records.user[user_field::kSecurityLevel] = 10;
+        const WarningState warning{!c.withinKbRatio, 45};
+        EXPECT_EQ(Apply(host, records, StatsAt(1, c.withinKbRatio, c.withinFileRatio), warning), std::nullopt);
+        EXPECT_EQ(records.LevelNow(), 10);
+        EXPECT_EQ(host.Ops(), c.ops);
     }
+}
+
+TEST_F(LevelChangeTest, ARaiseNeedsTheFileRatioKept) {
+    // One below tier 1 with the Kbyte ratio kept but the files exceeded: the
+    // raising pass finds nothing, and the lowering pass finds no tier at 19.
+    records.user[user_field::kSecurityLevel] = 19;
+    Apply(host, records, StatsAt(1, true, false), {});
+    EXPECT_EQ(records.LevelNow(), 19);
+    EXPECT_EQ(host.Ops(), (std::vector<std::string>{"RefreshUser", "RefreshUser", "Print"}));
 }
 
 TEST_F(LevelChangeTest, LowerAdjustsTheMinutesFromTheRowAfterTheCallersOwn) {
@@ -202,21 +232,29 @@ TEST_F(LevelChangeTest, LowerAdjustsTheMinutesFromTheRowAfterTheCallersOwn) {
         {"caller's row is the last: no adjustment and no minutes asked",
          {{10, 60, 0, 20}, {20, 90, 0, 20}}, 1, caller, {true, 45}, 99, with({}), {}},
         {"caller's row is the last, warning not shown", {{10, 60, 0, 20}, {20, 90, 0, 20}}, 1,
-         caller, {false, 0}, 5, with({}), {}},
+         caller, {false, 0}, 5, with({"RefreshUser"}), {}},
         {"warning not shown: the minutes are asked once", {{20, 90, 0, 20}, {10, 60, 0, 20}}, 0,
-         caller, {false, 0}, 50, with({"MinutesLeft", "AdjustMinutes"}),
+         caller, {false, 0}, 50, with({"RefreshUser", "MinutesLeft", "AdjustMinutes"}),
          {{"AdjustMinutes", {"12"}}}},
         {"warning not shown, more minutes left than the limit",
-         {{20, 90, 0, 20}, {10, 60, 0, 20}}, 0, caller, {false, 0}, 70, with({"MinutesLeft"}), {}},
+         {{20, 90, 0, 20}, {10, 60, 0, 20}}, 0, caller, {false, 0}, 70,
+         with({"RefreshUser", "MinutesLeft"}), {}},
     };
     for (const TimeCase& c : cases) {
         SCOPED_TRACE(c.label);
         TestRecords lent(c.caller, c.rows);
         LevelWatchingHost fresh(lent);
         fresh.minutesLeft = c.hostMinutes;
-        TryDegrade(fresh, lent.Data(), settings, StatsAt(c.callerLimit, false), c.warning);
+        // The warning rows are shown exactly when the Kbyte ratio is exceeded;
+        // without them it is the file ratio, and the raising pass comes first.
+        const auto stats = StatsAt(c.callerLimit, !c.warning.WarningShown, c.warning.WarningShown);
+        const std::optional<std::int16_t> added = Apply(fresh, lent, stats, c.warning);
 
         EXPECT_EQ(lent.LevelNow(), 19);
+        EXPECT_EQ(added.has_value(), !c.adjust.empty());
+        if (added && !c.adjust.empty()) {
+            EXPECT_EQ(std::to_string(*added), c.adjust[0].args.at(0));
+        }
         EXPECT_EQ(fresh.Ops(kChangeOps), c.ops);
         EXPECT_EQ(fresh.CallsTo("AdjustMinutes"), c.adjust);
         if (!c.adjust.empty()) {
@@ -226,7 +264,7 @@ TEST_F(LevelChangeTest, LowerAdjustsTheMinutesFromTheRowAfterTheCallersOwn) {
 }
 
 TEST_F(LevelChangeTest, LowerLogsNotifiesRequestsTheActionAndClearsTheScreen) {
-    TryDegrade(host, records.Data(), settings, StatsAt(1, false), WarningState{true, 45});
+    Apply(host, records, StatsAt(1, false, false), WarningState{true, 45});
 
     EXPECT_EQ(records.LevelNow(), 19);
     EXPECT_EQ(host.levelAtLog, 19);
@@ -245,7 +283,7 @@ TEST_F(LevelChangeTest, LowerLogsNotifiesRequestsTheActionAndClearsTheScreen) {
 
 TEST_F(LevelChangeTest, LowerWithoutAMatchStillRefreshesAndClears) {
     records.user[user_field::kSecurityLevel] = 19;
-    TryDegrade(host, records.Data(), settings, StatsAt(1, false), WarningState{true, 45});
+    Apply(host, records, StatsAt(1, false, true), WarningState{true, 45});
     EXPECT_EQ(records.LevelNow(), 19);
     EXPECT_EQ(host.Ops(), (std::vector<std::string>{"RefreshUser", "Print"}));
     EXPECT_EQ(host.Screen(), "\x0C");
@@ -265,7 +303,7 @@ TEST_F(LevelChangeTest, LogsTheNameAsAValueNeverAsThePattern) {
         SCOPED_TRACE(c.name);
         TestRecords lent({c.name, 20, 0, 0, 0, 0}, {{20, 60, 100, 20}});
         MemoryHost fresh;
-        TryDegrade(fresh, lent.Data(), settings, StatsAt(0, false), WarningState{true, 45});
+        Apply(fresh, lent, StatsAt(0, false, false), WarningState{true, 45});
         ASSERT_EQ(fresh.CountOf("WriteLog"), 1u);
         EXPECT_EQ(fresh.CallsTo("WriteLog")[0].args[1], "TOLVANE: %s Degraded to sec.level %d");
         EXPECT_EQ(fresh.CallsTo("WriteLog")[0].args[2],

@@ -7,7 +7,7 @@ module=$1
 
 defined=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort)
 expected=$(printf '%s\n' tolvane_exit tolvane_init tolvane_main tolvane_module_info tolvane_run \
-  tolvane_preview tolvane_read_preview_settings tolvane_free_preview_settings tolvane_preview_with_settings \
+  tolvane_preview tolvane_read_preview_settings tolvane_free_preview_settings tolvane_preview_with_settings tolvane_run_and_report \
   tolvane_result_text | sort)
 
 if [[ "$defined" != "$expected" ]]; then

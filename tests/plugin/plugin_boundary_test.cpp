@@ -116,6 +116,7 @@ protected:
         ASSERT_NE(handle_, nullptr) << dlerror();
         moduleInfo = Entry<TolvaneModuleInfoFn>("tolvane_module_info");
         runEntry = Entry<TolvaneRunFn>("tolvane_run");
+        runAndReport = Entry<TolvaneRunAndReportFn>("tolvane_run_and_report");
         initEntry = Entry<TolvaneInitFn>("tolvane_init");
         mainEntry = Entry<TolvaneMainFn>("tolvane_main");
         exitEntry = Entry<TolvaneExitFn>("tolvane_exit");
@@ -156,6 +157,7 @@ protected:
 
     TolvaneModuleInfoFn moduleInfo = nullptr;
     TolvaneRunFn runEntry = nullptr;
+    TolvaneRunAndReportFn runAndReport = nullptr;
     TolvaneInitFn initEntry = nullptr;
     TolvaneMainFn mainEntry = nullptr;
     TolvaneExitFn exitEntry = nullptr;
@@ -194,6 +196,10 @@ TEST(FrozenVersion1, KeepsItsSizesAndPlaces) {
         EXPECT_EQ(offsetof(TolvaneHostData, limit_count), 40u);
         EXPECT_EQ(offsetof(TolvaneHostData, msg_tmp_dir), 48u);
         EXPECT_EQ(offsetof(TolvaneHostData, system_config_size), 72u);
+        EXPECT_EQ(TOLVANE_RUN_REPORT_V1_SIZE, 28u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, outcome), 8u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, security_level), 16u);
+        EXPECT_EQ(offsetof(TolvaneRunReport, adjusts_minutes), 24u);
     } else {
         GTEST_SKIP() << "the figures are those of a 64-bit platform";
     }
@@ -695,7 +701,7 @@ TEST_F(LoadedModule, RunsManyNodesAtOnceFromThreads) {
 TEST_F(LoadedModule, ExplainsEveryResult) {
     const std::string unknown = resultText(12345);
     std::set<std::string> texts;
-    for (int result = TOLVANE_ERROR_PREVIEW_TOO_SMALL; result <= TOLVANE_OK; ++result) {
+    for (int result = TOLVANE_ERROR_REPORT_TOO_SMALL; result <= TOLVANE_OK; ++result) {
         SCOPED_TRACE(result);
         ASSERT_NE(resultText(result), nullptr);
         EXPECT_NE(resultText(result), unknown);
@@ -809,6 +815,115 @@ TEST_F(LoadedModule, PreviewRefusesWhatItCannotFillAndKeepsALargerStructsTail) {
     shortUser.current_user_size = TOLVANE_USER_RECORD_MIN_SIZE - 1;
     EXPECT_EQ(previewEntry(&shortUser, 45, &IniLookup::Lookup, &ini, &out), TOLVANE_ERROR_USER_RECORD_TOO_SMALL);
     EXPECT_EQ(out.outcome, 0);
+}
+
+// The report of a run is what the run did, call for call as tolvane_run,
+// and says so in the preview's terms: the decision a preview of the same
+// caller gives is the one the run applied.
+TEST_F(LoadedModule, ReportsWhatTheRunDidAsItsPreviewForesawIt) {
+    const struct {
+        const char* label;
+        TestCaller caller;
+        bool withIni;
+    } cases[] = {
+        {"both exceeded: lowered, minutes adjusted", kExampleCaller, true},
+        {"raised", kCallerRaised, true},
+        {"files exceeded", {"A", 20, 30, 100, 4, 1000}, true},
+        {"exceeded one below a tier: kept", {"A", 29, 0, 9000, 0, 0}, true},
+        {"kept", {"A", 20, 0, 0, 0, 0}, true},
+        {"no limits row", {"A", 77, 0, 0, 0, 0}, true},
+        {"ratio 0", {"A", 5, 0, 0, 0, 0}, true},
+        {"no TOLVANE.INI", kExampleCaller, false},
+    };
+    std::vector<TestLimitRow> rows = kLimits;
+    rows.push_back({5, 10, 0, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryHost plain;
+        plain.minutesLeft = 45;
+        TestRecords plainRecords(c.caller, rows);
+        PutExampleFiles(plain, plainRecords, c.withIni ? kIni : nullptr);
+        TolvaneServices plainTable = TableOver(plain);
+        TolvaneHostData plainBlock = BlockOf(plainRecords);
+        ASSERT_EQ(RunWith(&plainTable, &plainBlock), TOLVANE_OK);
+
+        MemoryHost host;
+        host.minutesLeft = 45;
+        TestRecords records(c.caller, rows);
+        PutExampleFiles(host, records, c.withIni ? kIni : nullptr);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
+        IniLookup ini{kIni};
+        TolvanePreview foreseen{};
+        foreseen.size = sizeof foreseen;
+        ASSERT_EQ(previewEntry(&block, 45, c.withIni ? &IniLookup::Lookup : nullptr, &ini, &foreseen), TOLVANE_OK);
+        TolvaneRunReport report{};
+        report.size = sizeof report;
+        char word[] = "TOLVANE";
+        char* words[] = {word, nullptr};
+        ASSERT_EQ(runAndReport(&table, &block, 1, words, &report), TOLVANE_OK);
+
+        EXPECT_EQ(host.Calls(), plain.Calls());
+        EXPECT_EQ(records.user, plainRecords.user);
+        EXPECT_EQ(report.size, sizeof report);
+        EXPECT_EQ(report.version, TOLVANE_RUN_REPORT_V1);
+        EXPECT_EQ(report.outcome, foreseen.outcome);
+        EXPECT_EQ(report.no_ratio, foreseen.no_ratio);
+        EXPECT_EQ(report.security_level, c.caller.level);
+        EXPECT_EQ(report.new_level, foreseen.new_level);
+        EXPECT_EQ(report.change_tier, foreseen.change_tier);
+        EXPECT_EQ(report.adjusts_minutes, foreseen.adjusts_minutes);
+        EXPECT_EQ(report.minutes_change, foreseen.minutes_change);
+        EXPECT_EQ(report.within_kb_ratio, foreseen.within_kb_ratio);
+        EXPECT_EQ(report.within_file_ratio, foreseen.within_file_ratio);
+        if (report.outcome == TOLVANE_OUTCOME_RAISE || report.outcome == TOLVANE_OUTCOME_LOWER) {
+            EXPECT_EQ(report.new_level, records.LevelNow());
+        } else {
+            EXPECT_EQ(records.LevelNow(), c.caller.level);
+        }
+        const std::vector<testing::Call> adjusted = host.CallsTo("AdjustMinutes");
+        ASSERT_EQ(adjusted.size(), report.adjusts_minutes ? 1u : 0u);
+        if (!adjusted.empty()) {
+            EXPECT_EQ(adjusted[0].args.at(0), std::to_string(report.minutes_change));
+        }
+    }
+}
+
+TEST_F(LoadedModule, RunReportRefusesWhatItCannotFillAndKeepsALargerStructsTail) {
+    TestRecords records(kExampleCaller, kLimits);
+    char word[] = "TOLVANE";
+    char* words[] = {word, nullptr};
+    {
+        MemoryHost host;
+        PutExampleFiles(host, records, kIni);
+        TolvaneServices table = TableOver(host);
+        TolvaneHostData block = BlockOf(records);
+        EXPECT_EQ(runAndReport(&table, &block, 1, words, nullptr), TOLVANE_ERROR_NO_TABLE);
+        TolvaneRunReport tooSmall{};
+        tooSmall.size = TOLVANE_RUN_REPORT_V1_SIZE - 1;
+        EXPECT_EQ(runAndReport(&table, &block, 1, words, &tooSmall), TOLVANE_ERROR_REPORT_TOO_SMALL);
+        EXPECT_EQ(tooSmall.outcome, 0);
+        TolvaneRunReport unused{};
+        unused.size = sizeof unused;
+        EXPECT_EQ(runAndReport(nullptr, &block, 1, words, &unused), TOLVANE_ERROR_NO_TABLE);
+        EXPECT_EQ(unused.version, 0u);
+        EXPECT_TRUE(host.Calls().empty()) << "no run starts on what is refused";
+        EXPECT_EQ(records.user, records.OriginalUser());
+    }
+    MemoryHost host;
+    PutExampleFiles(host, records, kIni);
+    TolvaneServices table = TableOver(host);
+    TolvaneHostData block = BlockOf(records);
+    struct Later {
+        TolvaneRunReport v1;
+        std::uint32_t laterField;
+    } later{};
+    later.v1.size = sizeof later;
+    later.laterField = 0xA5A5A5A5u;
+    EXPECT_EQ(runAndReport(&table, &block, 1, words, &later.v1), TOLVANE_OK);
+    EXPECT_EQ(later.v1.size, sizeof later);
+    EXPECT_EQ(later.v1.outcome, TOLVANE_OUTCOME_LOWER);
+    EXPECT_EQ(later.laterField, 0xA5A5A5A5u) << "a field this module does not know is the host's";
 }
 
 // Previews need no table and keep nothing, so 8 threads preview at once,

@@ -112,7 +112,6 @@ TEST(DecideLevelChange, GivesEachKindOfOutcomeWithItsDetail) {
         SCOPED_TRACE(c.label);
         TestRecords records(c.caller, rows);
         const RunPreview preview = Preview(records, kTiers, 30);
-        ASSERT_TRUE(preview.hasSettings);
         EXPECT_EQ(preview.decision.kind, c.kind);
         EXPECT_EQ(preview.decision.change.has_value(), c.newLevel.has_value());
         if (c.newLevel && preview.decision.change) {
@@ -128,8 +127,8 @@ TEST(DecideLevelChange, GivesEachKindOfOutcomeWithItsDetail) {
 TEST(PreviewRun, ReportsAMissingSettingsFileAndTouchesNoRecord) {
     TestRecords records({"A", 20, 30, 1500, 4, 200}, {{20, 60, 100, 20}});
     const std::vector<std::uint8_t> before = records.user;
-    EXPECT_FALSE(Preview(records, std::nullopt, 30).hasSettings);
-    EXPECT_TRUE(Preview(records, "", 30).hasSettings);
+    EXPECT_EQ(Preview(records, std::nullopt, 30).decision.kind, Kind::kNoSettings);
+    EXPECT_NE(Preview(records, "", 30).decision.kind, Kind::kNoSettings);
     EXPECT_EQ(records.user, before);
 }
 
@@ -170,7 +169,7 @@ RunResult WhatThePreviewSays(const TestCaller& caller, const std::vector<TestLim
     const RunPreview preview = Preview(records, ini, minutes);
     RunResult result;
     result.level = caller.level;
-    if (!preview.hasSettings || preview.decision.kind == Kind::kNoRatio) {
+    if (preview.decision.EndsEarly()) {
         result.endedEarly = true;
         return result;
     }

@@ -85,8 +85,6 @@ public:
     std::string ScreenFrom(std::size_t firstCall) const;
 
     const std::vector<PostedMessage>& Posted() const { return posted_; }
-    // Texts appended and not yet posted.
-    const std::string& PendingMessageText() const { return pendingText_; }
 
     // Bytes moved by each WriteFile call, in order.
     const std::vector<std::size_t>& WriteFileSizes() const { return writeSizes_; }

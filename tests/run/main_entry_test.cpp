@@ -283,17 +283,17 @@ TEST(MainEntry, LetsNoExceptionReachTheHost) {
 
 // MainEntry gives 0 whatever happened; the outcome tells a host that can
 // act on it which of the four ends the run came to.
-TEST(RunToOutcome, TellsHowTheRunEnded) {
+TEST(RunToEnd, TellsHowTheRunEnded) {
     enum class Setup { kIni, kNoIni, kHostThrows, kShortUserRecord };
     const struct {
         const char* label;
         Setup setup;
-        RunOutcome expected;
+        RunEnd expected;
     } cases[] = {
-        {"a whole run", Setup::kIni, RunOutcome::kCompleted},
-        {"TOLVANE.INI missing: ended early", Setup::kNoIni, RunOutcome::kEndedEarly},
-        {"an exception inside the run", Setup::kHostThrows, RunOutcome::kFailed},
-        {"a user record short of its fields", Setup::kShortUserRecord, RunOutcome::kNotStarted},
+        {"a whole run", Setup::kIni, RunEnd::kCompleted},
+        {"TOLVANE.INI missing: ended early", Setup::kNoIni, RunEnd::kEndedEarly},
+        {"an exception inside the run", Setup::kHostThrows, RunEnd::kFailed},
+        {"a user record short of its fields", Setup::kShortUserRecord, RunEnd::kNotStarted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -306,8 +306,8 @@ TEST(RunToOutcome, TellsHowTheRunEnded) {
         HostData data = records.Data();
         if (c.setup == Setup::kShortUserRecord)
             data.currentUser = data.currentUser.first(user_field::kMinRecordSize - 1);
-        EXPECT_EQ(RunToOutcome(host, data, 1), c.expected);
-        EXPECT_EQ(host.CountOf("ExitModule"), c.expected == RunOutcome::kEndedEarly ? 1u : 0u);
+        EXPECT_EQ(RunToEnd(host, data, 1).end, c.expected);
+        EXPECT_EQ(host.CountOf("ExitModule"), c.expected == RunEnd::kEndedEarly ? 1u : 0u);
     }
 }
 

@@ -52,51 +52,49 @@ void WriteActivityNote(HostServices& host, const HostData& data) {
 }
 
 // Ends the run early: the host is told, and nothing after it runs.
-RunOutcome EndEarly(HostServices& host) {
+RunEnd EndEarly(HostServices& host) {
     host.ExitModule();
-    return RunOutcome::kEndedEarly;
+    return RunEnd::kEndedEarly;
 }
 
-RunOutcome RunOnce(HostServices& host, HostData& data, std::int16_t wordCount) {
+RunEnd RunOnce(HostServices& host, HostData& data, std::int16_t wordCount, FinishedRun& finished) {
     ClearScreen(host, wordCount);
     WriteActivityNote(host, data);
 
     const std::optional<RatioSettings> settings = LoadRatioSettings(host, data);
-    if (!settings) {
-        ShowMissingIniScreen(host);
-        return EndEarly(host);
-    }
-    const std::optional<RatioStatistics> stats = ComputeRatioStatistics(data, *settings);
-    if (!stats) return EndEarly(host);  // the caller's level keeps no ratio
+    finished.plan = PlanRun(data, settings ? &*settings : nullptr);
+    const LevelDecision& decision = finished.plan.decision;
+    if (decision.kind == LevelDecision::Kind::kNoSettings) ShowMissingIniScreen(host);
+    if (decision.EndsEarly()) return EndEarly(host);
 
-    ShowStatistics(host, *stats);
+    const RatioStatistics& stats = *finished.plan.standing.stats;
+    ShowStatistics(host, stats);
     WarningState warning;
-    if (stats->WithinKbRatio) {
-        FinishStatistics(host, *stats);
-        TryUpgrade(host, data, *settings, *stats);
-        if (KeepsBothRatios(*stats)) return RunOutcome::kCompleted;
-    } else {
-        warning = ShowRatioWarning(host, *stats);
-    }
-    TryDegrade(host, data, *settings, *stats, warning);
-    return RunOutcome::kCompleted;
+    if (stats.WithinKbRatio)
+        FinishStatistics(host, stats);
+    else
+        warning = ShowRatioWarning(host, stats);
+    finished.minutesChange = ApplyLevelDecision(host, data, *settings, stats, warning, decision);
+    return RunEnd::kCompleted;
 }
 
 }  // namespace
 
-RunOutcome RunToOutcome(HostServices& host, HostData& data, std::int16_t wordCount) {
-    if (!HoldsAllFields(data)) return RunOutcome::kNotStarted;
+FinishedRun RunToEnd(HostServices& host, HostData& data, std::int16_t wordCount) {
+    FinishedRun finished;
+    if (!HoldsAllFields(data)) return finished;
     try {
-        return RunOnce(host, data, wordCount);
+        finished.end = RunOnce(host, data, wordCount, finished);
     } catch (...) {
         // Whatever went wrong, no exception crosses into the host.
-        return RunOutcome::kFailed;
+        finished.end = RunEnd::kFailed;
     }
+    return finished;
 }
 
 std::int16_t MainEntry(HostServices& host, HostData& data, std::int16_t wordCount,
                        char** /*words: the module reads only their count*/) {
-    RunToOutcome(host, data, wordCount);
+    RunToEnd(host, data, wordCount);
     return 0;
 }
 
