@@ -5,18 +5,10 @@
 #include "host/record_views.h"
 #include "plugin/host_data_block.h"
 #include "ratio/ratio_statistics.h"
+#include "text/utc_timestamp.h"
 
 namespace tolvane::history {
 namespace {
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return stamp;
-}
 
 }  // namespace
 
@@ -35,7 +27,7 @@ bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const RunOutco
     bbs::LevelChangeRow row;
     row.userName = caller.name;
     row.node = outcome.node;
-    row.changedAt = UtcNow();
+    row.changedAt = text::UtcTimestamp(std::time(nullptr));
     row.oldLevel = caller.values.securityLevel;
     row.newLevel = outcome.newLevel;
     row.minutesBefore = caller.minutesLeft;
