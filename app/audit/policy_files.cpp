@@ -10,6 +10,7 @@
 
 #include "files/regular_files.h"
 #include "host_error.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::audit {
 namespace {
@@ -36,21 +37,6 @@ const std::array<IniKey, 10> kIniKeys = {{
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
 // A whole decimal number with an optional sign, and nothing else.
 std::optional<std::int64_t> WholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -61,7 +47,7 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
 }
 
 const IniKey* FindIniKey(std::string_view key) {
-    const std::string upper = Upper(key);
+    const std::string upper = text::UpperAsciiText(key);
     for (const IniKey& known : kIniKeys)
         if (upper == known.name) return &known;
     return nullptr;
@@ -158,7 +144,7 @@ std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std
                                                                         const CsvRecord& header) {
     std::array<std::optional<std::size_t>, kLimitColumns.size()> places;
     for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(Trim(header.fields[field]));
+        const std::string name(text::Trim(header.fields[field]));
         const auto known = std::find_if(kLimitColumns.begin(), kLimitColumns.end(),
                                         [&](const LimitColumn& c) { return name == c.name; });
         if (known == kLimitColumns.end())
@@ -198,12 +184,12 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
         std::string_view content = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        content = Trim(content);
+        content = text::Trim(content);
         if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[') continue;
         const std::size_t equals = content.find('=');
         if (equals == std::string_view::npos)
             FailAt(path, line, std::string(1, '"').append(content).append("\" is not KEY=VALUE"));
-        const std::string_view key = Trim(content.substr(0, equals));
+        const std::string_view key = text::Trim(content.substr(0, equals));
         const IniKey* known = FindIniKey(key);
         if (known == nullptr)
             FailAt(path, line, "unknown key \"" + std::string(key) +
@@ -212,7 +198,7 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
         if (!added)
             FailAt(path, line, std::string(known->name) + " is set again; line " + std::to_string(first->second) +
                                    " sets it and a run takes that one");
-        CheckIniValue(path, line, *known, Trim(content.substr(equals + 1)));
+        CheckIniValue(path, line, *known, text::Trim(content.substr(equals + 1)));
     }
     return text;
 }
@@ -237,7 +223,7 @@ std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& pa
         values[0] = static_cast<std::int64_t>(r);
         for (std::size_t c = 0; c < kLimitColumns.size(); ++c) {
             if (!places[c]) continue;
-            const std::string_view field = Trim(record.fields[*places[c]]);
+            const std::string_view field = text::Trim(record.fields[*places[c]]);
             const std::optional<std::int64_t> value = WholeNumber(field);
             if (!value)
                 FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is \"" + std::string(field) +

@@ -15,6 +15,7 @@
 #include "enforce/level_changes.h"
 #include "host_error.h"
 #include "storage/user_base_store.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::check {
 namespace {
@@ -31,13 +32,6 @@ std::optional<std::string> ReadText(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), UpperAscii);
-    return text;
 }
 
 class Collector {
@@ -120,7 +114,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
 void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
     std::map<std::string, int> firstLine;
     for (const settings::SettingLine& line : settings::ListSettingLines(text)) {
-        const std::string key = Upper(line.key);
+        const std::string key = text::UpperAsciiText(line.key);
         const bool known = std::any_of(kIniKeys.begin(), kIniKeys.end(), [&](const IniKey& k) { return k.name == key; });
         if (!known) {
             const auto closest = ClosestKey(line.key);

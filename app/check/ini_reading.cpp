@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii_text.h"
+
 namespace tolvane::check {
 
 const std::array<IniKey, 10> kIniKeys = {{
@@ -26,7 +28,7 @@ std::vector<KeyReading> ReadAsRun(std::string_view iniText) {
         const auto first = std::find_if(lines.begin(), lines.end(), [&](const settings::SettingLine& line) {
             return line.key.size() == key.name.size() &&
                    std::equal(line.key.begin(), line.key.end(), key.name.begin(), [](char a, char b) {
-                       return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+                       return text::UpperAscii(a) == b;
                    });
         });
         if (first != lines.end()) {

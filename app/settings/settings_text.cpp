@@ -4,38 +4,23 @@
 #include <cstring>
 
 #include "config/ratio_settings.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::settings {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerKey(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
-    return lower;
-}
-
 // The key and value of a KEY=VALUE line, or nullopt for a comment, a section
 // line or a line without '='.
 std::optional<std::pair<std::string_view, std::string_view>> SplitSettingLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view content = TrimBlanks(line);
+    const std::string_view content = text::Trim(line);
     if (content.empty() || content.front() == ';' || content.front() == '#' || content.front() == '[')
         return std::nullopt;
     const auto equals = content.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return std::pair{TrimBlanks(content.substr(0, equals)), TrimBlanks(content.substr(equals + 1))};
+    return std::pair{text::Trim(content.substr(0, equals)), text::Trim(content.substr(equals + 1))};
 }
 
 }  // namespace
@@ -48,12 +33,12 @@ SettingsIndex::SettingsIndex(std::string_view text) {
         text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
         // emplace keeps the first line that sets a key.
         if (const auto setting = SplitSettingLine(line))
-            values_.emplace(LowerKey(setting->first), std::string(setting->second));
+            values_.emplace(text::LowerAsciiText(setting->first), std::string(setting->second));
     }
 }
 
 std::optional<std::string_view> SettingsIndex::Find(std::string_view key) const {
-    const auto found = values_.find(LowerKey(key));
+    const auto found = values_.find(text::LowerAsciiText(key));
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
