@@ -8,6 +8,8 @@
 #include "host_error.h"
 #include "log/host_log.h"
 #include "text/cp437.h"
+#include "text/csv_field.h"
+#include "text/shown_text.h"
 
 namespace tolvane::audit {
 namespace {
@@ -93,20 +95,13 @@ std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& previ
     return {};
 }
 
-// Columns a UTF-8 text takes on a terminal: one per character.
-std::size_t Columns(std::string_view text) {
-    std::size_t columns = 0;
-    for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return columns;
-}
-
 void PadRight(std::string& out, std::string_view text, std::size_t width) {
     out += text;
-    for (std::size_t c = Columns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
 }
 
 void PadLeft(std::string& out, std::string_view text, std::size_t width) {
-    for (std::size_t c = Columns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
     out += text;
 }
 
@@ -216,7 +211,7 @@ private:
         out += text;
         if (*colour) out += "\x1b[0m";
         if (pad)
-            for (std::size_t c = Columns(text); c < kOutcomeWidth; ++c) out += ' ';
+            for (std::size_t c = text::TerminalColumns(text); c < kOutcomeWidth; ++c) out += ' ';
     }
 
     const ReportSetup& setup_;
@@ -225,26 +220,6 @@ private:
 };
 
 // --- CSV -------------------------------------------------------------------------
-
-bool NeedsCsvQuotes(std::string_view text) {
-    // A plain loop: find_first_of searches the set of four for every byte.
-    for (const char c : text)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    return false;
-}
-
-void AppendCsvText(std::string& out, std::string_view text) {
-    if (!NeedsCsvQuotes(text)) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 // A CSV row put together in a small buffer of its own and appended to the
 // report at once: appending each comma and figure to the report's string on
@@ -272,9 +247,9 @@ public:
     }
     // A field of outside text, quoted when it needs it.
     void Text(std::string_view text) {
-        if (!NeedsCsvQuotes(text)) return Literal(text);
+        if (!text::NeedsCsvQuotes(text)) return Literal(text);
         Send();
-        AppendCsvText(out_, text);
+        text::AppendCsvField(out_, text);
     }
     // Appends what is written so far to the report.
     void Send() {
