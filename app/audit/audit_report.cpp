@@ -234,7 +234,7 @@ public:
     }
     void Number(std::int64_t value) {
         MakeRoom(kNumberBytes);
-        end_ = std::to_chars(end_, bytes_.end(), value).ptr;
+        end_ = std::to_chars(end_, Limit(), value).ptr;
     }
     // Bytes that need no quotes: the fixed parts of a row.
     void Literal(std::string_view text) {
@@ -261,8 +261,9 @@ private:
     static constexpr std::size_t kRoom = 512;
     static constexpr std::size_t kNumberBytes = 20;  // "-9223372036854775808"
 
+    char* Limit() { return bytes_.data() + bytes_.size(); }
     void MakeRoom(std::size_t bytes) {
-        if (static_cast<std::size_t>(bytes_.end() - end_) < bytes) Send();
+        if (static_cast<std::size_t>(Limit() - end_) < bytes) Send();
     }
 
     std::string& out_;
