@@ -8,6 +8,8 @@
 #include "host_error.h"
 #include "log/host_log.h"
 #include "text/cp437.h"
+#include "text/csv_field.h"
+#include "text/shown_text.h"
 
 namespace tolvane::audit {
 namespace {
@@ -93,20 +95,13 @@ std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& previ
     return {};
 }
 
-// Columns a UTF-8 text takes on a terminal: one per character.
-std::size_t Columns(std::string_view text) {
-    std::size_t columns = 0;
-    for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return columns;
-}
-
 void PadRight(std::string& out, std::string_view text, std::size_t width) {
     out += text;
-    for (std::size_t c = Columns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
 }
 
 void PadLeft(std::string& out, std::string_view text, std::size_t width) {
-    for (std::size_t c = Columns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
     out += text;
 }
 
@@ -216,7 +211,7 @@ private:
         out += text;
         if (*colour) out += "\x1b[0m";
         if (pad)
-            for (std::size_t c = Columns(text); c < kOutcomeWidth; ++c) out += ' ';
+            for (std::size_t c = text::TerminalColumns(text); c < kOutcomeWidth; ++c) out += ' ';
     }
 
     const ReportSetup& setup_;
@@ -226,44 +221,54 @@ private:
 
 // --- CSV -------------------------------------------------------------------------
 
-bool NeedsCsvQuotes(std::string_view text) {
-    // A plain loop: find_first_of searches the set of four for every byte.
-    for (const char c : text)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    return false;
-}
-
-void AppendCsvText(std::string& out, std::string_view text) {
-    if (!NeedsCsvQuotes(text)) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-// The figures of a CSV row between its texts, put together in place and
-// handed to the report at once: each is a few bytes, and appending each to
-// the report's buffer on its own costs more than writing it.
-class CsvFigures {
+// A CSV row put together in a small buffer of its own and appended to the
+// report at once: appending each comma and figure to the report's string on
+// its own costs more than the row's preview. A text too long for the room
+// left sends the row on in two pieces; the bytes stay in order.
+class CsvRow {
 public:
-    void Comma() { *end_++ = ','; }
-    void Number(std::int64_t value) { end_ = std::to_chars(end_, bytes_ + sizeof bytes_, value).ptr; }
-    void Literal(std::string_view text) { end_ = std::copy(text.begin(), text.end(), end_); }
-    void MoveTo(std::string& out) {
-        out.append(bytes_, static_cast<std::size_t>(end_ - bytes_));
-        end_ = bytes_;
+    explicit CsvRow(std::string& out) : out_(out) {}
+    void Comma() {
+        MakeRoom(1);
+        *end_++ = ',';
+    }
+    void Number(std::int64_t value) {
+        MakeRoom(kNumberBytes);
+        end_ = std::to_chars(end_, Limit(), value).ptr;
+    }
+    // Bytes that need no quotes: the fixed parts of a row.
+    void Literal(std::string_view text) {
+        MakeRoom(text.size());
+        if (text.size() > kRoom) {
+            out_ += text;
+            return;
+        }
+        end_ = std::copy(text.begin(), text.end(), end_);
+    }
+    // A field of outside text, quoted when it needs it.
+    void Text(std::string_view text) {
+        if (!text::NeedsCsvQuotes(text)) return Literal(text);
+        Send();
+        text::AppendCsvField(out_, text);
+    }
+    // Appends what is written so far to the report.
+    void Send() {
+        out_.append(bytes_.data(), static_cast<std::size_t>(end_ - bytes_.data()));
+        end_ = bytes_.data();
     }
 
 private:
-    // The longest run of figures, a row's with today's beside them, takes
-    // under 200 bytes.
-    char bytes_[512];
-    char* end_ = bytes_;
+    static constexpr std::size_t kRoom = 512;
+    static constexpr std::size_t kNumberBytes = 20;  // "-9223372036854775808"
+
+    char* Limit() { return bytes_.data() + bytes_.size(); }
+    void MakeRoom(std::size_t bytes) {
+        if (static_cast<std::size_t>(Limit() - end_) < bytes) Send();
+    }
+
+    std::string& out_;
+    std::array<char, kRoom> bytes_;
+    char* end_ = bytes_.data();
 };
 
 class CsvWriter final : public ReportWriter {
@@ -279,61 +284,61 @@ public:
     }
 
     void Row(const AuditedCaller& caller) override {
-        std::string& out = output_.Buffer();
-        AppendCsvText(out, caller.name);
-        figures_.Comma();
-        if (caller.level) figures_.Number(*caller.level);
-        figures_.Comma();
-        const TolvanePreview& next = caller.next;
-        if (HasFigures(OutcomeUnder(caller, next))) {
-            figures_.Number(next.caller_tier);
-            figures_.Literal(next.tens_mode ? ",1," : ",0,");
-            const bool kb = next.within_kb_ratio;
-            if (kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_left)));
-            figures_.Comma();
-            if (!kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_over)));
-            figures_.Comma();
-            if (!kb) figures_.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
-            figures_.Comma();
-            const bool files = next.within_file_ratio;
-            if (files) figures_.Number(next.files_left);
-            figures_.Comma();
-            if (!files) figures_.Number(next.files_over);
-            figures_.Comma();
-            if (!files) figures_.Number(next.files_to_upload);
-        } else {
-            figures_.Literal(",,,,,,,");
-        }
-        figures_.Comma();
-        AppendOutcome(out, caller, next);
-        if (setup_.withToday) {
-            figures_.Comma();
-            AppendOutcome(out, caller, *caller.today);
-            figures_.Literal(ProposalChanges(caller) ? ",1" : ",0");
-        }
-        figures_.Literal("\r\n");
-        figures_.MoveTo(out);
+        WriteRow(caller);
         output_.FlushIfFull();
     }
 
 private:
-    void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview) {
-        const Outcome outcome = OutcomeUnder(caller, preview);
-        figures_.Literal(OutcomeName(outcome));
-        figures_.Comma();
-        if (outcome == Outcome::kRaise || outcome == Outcome::kLower) figures_.Number(preview.new_level);
-        figures_.Comma();
-        if (outcome == Outcome::kLower && preview.adjusts_minutes) figures_.Number(preview.minutes_change);
-        figures_.Comma();
-        if (const std::string_view reason = ReasonOf(outcome, caller); !reason.empty()) {
-            figures_.MoveTo(out);
-            AppendCsvText(out, reason);
+    void WriteRow(const AuditedCaller& caller) {
+        CsvRow row(output_.Buffer());
+        row.Text(caller.name);
+        row.Comma();
+        if (caller.level) row.Number(*caller.level);
+        row.Comma();
+        const TolvanePreview& next = caller.next;
+        if (HasFigures(OutcomeUnder(caller, next))) {
+            row.Number(next.caller_tier);
+            row.Literal(next.tens_mode ? ",1," : ",0,");
+            const bool kb = next.within_kb_ratio;
+            if (kb) row.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_left)));
+            row.Comma();
+            if (!kb) row.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_over)));
+            row.Comma();
+            if (!kb) row.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
+            row.Comma();
+            const bool files = next.within_file_ratio;
+            if (files) row.Number(next.files_left);
+            row.Comma();
+            if (!files) row.Number(next.files_over);
+            row.Comma();
+            if (!files) row.Number(next.files_to_upload);
+        } else {
+            row.Literal(",,,,,,,");
         }
+        row.Comma();
+        WriteOutcome(row, caller, next);
+        if (setup_.withToday) {
+            row.Comma();
+            WriteOutcome(row, caller, *caller.today);
+            row.Literal(ProposalChanges(caller) ? ",1" : ",0");
+        }
+        row.Literal("\r\n");
+        row.Send();
+    }
+
+    static void WriteOutcome(CsvRow& row, const AuditedCaller& caller, const TolvanePreview& preview) {
+        const Outcome outcome = OutcomeUnder(caller, preview);
+        row.Literal(OutcomeName(outcome));
+        row.Comma();
+        if (outcome == Outcome::kRaise || outcome == Outcome::kLower) row.Number(preview.new_level);
+        row.Comma();
+        if (outcome == Outcome::kLower && preview.adjusts_minutes) row.Number(preview.minutes_change);
+        row.Comma();
+        row.Text(ReasonOf(outcome, caller));
     }
 
     const ReportSetup& setup_;
     ReportOutput& output_;
-    CsvFigures figures_;
 };
 
 // --- JSON Lines --------------------------------------------------------------------

@@ -12,20 +12,13 @@
 #include "files/regular_files.h"
 #include "host_error.h"
 #include "settings/settings_text.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::audit {
 namespace {
 
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // A whole decimal number with an optional sign, and nothing else.
@@ -128,7 +121,7 @@ std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std
                                                                         const CsvRecord& header) {
     std::array<std::optional<std::size_t>, kLimitColumns.size()> places;
     for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(Trim(header.fields[field]));
+        const std::string name(text::Trim(header.fields[field]));
         const auto known = std::find_if(kLimitColumns.begin(), kLimitColumns.end(),
                                         [&](const LimitColumn& c) { return name == c.name; });
         if (known == kLimitColumns.end())
@@ -179,7 +172,7 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
     }
     if (!stray.empty())
         FailAt(path, static_cast<std::size_t>(stray.front().lineNumber),
-               "\"" + std::string(Trim(stray.front().text)) + "\" is not KEY=VALUE");
+               "\"" + std::string(text::Trim(stray.front().text)) + "\" is not KEY=VALUE");
     return text;
 }
 
@@ -203,7 +196,7 @@ std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& pa
         values[0] = static_cast<std::int64_t>(r);
         for (std::size_t c = 0; c < kLimitColumns.size(); ++c) {
             if (!places[c]) continue;
-            const std::string_view field = Trim(record.fields[*places[c]]);
+            const std::string_view field = text::Trim(record.fields[*places[c]]);
             const std::optional<std::int64_t> value = WholeNumber(field);
             if (!value)
                 FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is \"" + std::string(field) +

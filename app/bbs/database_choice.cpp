@@ -9,15 +9,12 @@
 #include <fstream>
 
 #include "host_error.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::bbs {
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+constexpr std::string_view kLineBlanks = " \t\r";  // with the CR of a CRLF line
 
 // Only a key of plain letters is quoted back: any other text before an '='
 // may be a connection URI, password and all.
@@ -38,15 +35,15 @@ std::optional<std::string> ReadDatabaseConf(const std::filesystem::path& path) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        line = Trimmed(line);
+        line = std::string(text::Trim(line, kLineBlanks));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         const std::string where = path.string() + " line " + std::to_string(number) + ": ";
         const auto equals = line.find('=');
-        const std::string key = equals == std::string::npos ? std::string() : Trimmed(line.substr(0, equals));
+        const std::string key = equals == std::string::npos ? std::string() : std::string(text::Trim(std::string_view(line).substr(0, equals), kLineBlanks));
         if (!IsPlainWord(key)) throw HostError(where + "not a setting; write database = CONNECTION");
         if (key != "database") throw HostError(where + "unknown setting \"" + key + "\"; the only one is database");
         if (database) throw HostError(where + "database is set twice");
-        database = Trimmed(line.substr(equals + 1));
+        database = std::string(text::Trim(std::string_view(line).substr(equals + 1), kLineBlanks));
         if (database->empty()) throw HostError(where + "database has no value");
     }
     if (in.bad()) throw HostError("cannot read " + path.string());

@@ -6,6 +6,7 @@
 
 #include "bbs/user_base_tables.h"
 #include "host_error.h"
+#include "text/ascii_text.h"
 #include "text/cp437.h"
 
 namespace tolvane::bbs {
@@ -65,8 +66,6 @@ std::optional<std::string> NameRefusal(std::string_view name) {
     return std::nullopt;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::size_t NameDistance(std::string_view a, std::string_view b) {
@@ -77,7 +76,7 @@ std::size_t NameDistance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            const bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
+            const bool same = text::LowerAscii(a[i - 1]) == text::LowerAscii(b[j - 1]);
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }

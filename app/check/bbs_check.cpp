@@ -15,6 +15,7 @@
 #include "enforce/level_changes.h"
 #include "host_error.h"
 #include "storage/user_base_store.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::check {
 namespace {

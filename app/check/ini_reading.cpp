@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii_text.h"
+
 namespace tolvane::check {
 
 std::vector<KeyReading> ReadAsRun(std::string_view iniText) {

@@ -13,6 +13,7 @@
 #include "bbs/bbs_dir.h"
 #include "bbs/database_choice.h"
 #include "bbs/output_target.h"
+#include "commands/colour_wanted.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
 #include "storage/user_base_store.h"
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kProgressFrom = 10000;
-
-bool ColourWanted() {
-    const char* noColor = std::getenv("NO_COLOR");
-    return noColor == nullptr || noColor[0] == '\0';
-}
 
 // A stream that can hold the reader up - a pipe, a terminal, a socket - is
 // written only after bbs.db has been read, so that a slow reader of the

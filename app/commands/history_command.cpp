@@ -14,19 +14,13 @@
 #include "log/host_log.h"
 #include "storage/user_base_store.h"
 #include "text/cp437.h"
+#include "text/csv_field.h"
+#include "text/shown_text.h"
 
 namespace tolvane::commands {
 namespace {
 
 using Row = std::vector<std::string>;
-
-// A CSV field, quoted when it holds a comma, a quote or a line end.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 void PrintCsv(const Row& header, const std::vector<Row>& rows) {
     for (const Row* row : [&] {
@@ -34,14 +28,9 @@ void PrintCsv(const Row& header, const std::vector<Row>& rows) {
              for (const Row& r : rows) all.push_back(&r);
              return all;
          }()) {
-        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << CsvField((*row)[i]);
+        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << text::CsvField((*row)[i]);
         std::cout << "\r\n";
     }
-}
-
-std::size_t Columns(const std::string& utf8) {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Columns padded to their widest cell; texts shown with control bytes escaped.
@@ -54,12 +43,12 @@ void PrintTable(const Row& header, const std::vector<Row>& rows) {
     }
     std::vector<std::size_t> widths(header.size(), 0);
     for (const Row& row : shown)
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Columns(row[i]));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::TerminalColumns(row[i]));
     for (const Row& row : shown) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - Columns(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - text::TerminalColumns(row[i]) + 2, ' ');
         }
         std::cout << line << "\n";
     }

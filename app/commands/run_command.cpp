@@ -14,6 +14,7 @@
 #include "bbs/node_lock.h"
 #include "bbs/output_target.h"
 #include "bbs/database_choice.h"
+#include "commands/colour_wanted.h"
 #include "commands/commands.h"
 #include "commands/run_outcome.h"
 #include "host_error.h"
@@ -190,9 +191,7 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
 }  // namespace
 
 screen::ScreenMode DefaultScreenMode() {
-    const char* noColor = std::getenv("NO_COLOR");
-    const bool colourWanted = noColor == nullptr || noColor[0] == '\0';
-    return ::isatty(STDOUT_FILENO) && colourWanted ? screen::ScreenMode::kAnsi : screen::ScreenMode::kPlain;
+    return ::isatty(STDOUT_FILENO) && ColourWanted() ? screen::ScreenMode::kAnsi : screen::ScreenMode::kPlain;
 }
 
 namespace {

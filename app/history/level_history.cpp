@@ -2,26 +2,15 @@
 
 #include <ctime>
 
+#include "text/utc_timestamp.h"
 
 namespace tolvane::history {
-namespace {
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return stamp;
-}
-
-}  // namespace
 
 bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts) {
     bbs::LevelChangeRow row;
     row.userName = caller.name;
     row.node = facts.node;
-    row.changedAt = UtcNow();
+    row.changedAt = text::UtcTimestamp(std::time(nullptr));
     row.oldLevel = caller.values.securityLevel;
     row.newLevel = facts.newLevel;
     row.minutesBefore = caller.minutesLeft;

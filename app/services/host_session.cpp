@@ -18,6 +18,7 @@
 #include "files/regular_files.h"
 #include "text/cp437.h"
 #include "text/shown_text.h"
+#include "text/utc_timestamp.h"
 
 // A stream the module opened; the header leaves its content to the host.
 struct TolvaneFile {
@@ -36,14 +37,6 @@ using trace::BytesAsText;
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
-
-std::string UtcTimestamp(std::time_t when) {
-    std::tm utc{};
-    gmtime_r(&when, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return stamp;
-}
 
 }  // namespace
 
@@ -233,7 +226,7 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
                                 ? session.setup_.callerName
                                 : text::Cp437ToUtf8(to);
         message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
-        message.postedAt = UtcTimestamp(std::time(nullptr));
+        message.postedAt = text::UtcTimestamp(std::time(nullptr));
         const std::string bodyFile = session.setup_.msgTmpFile.string();
         session.FlushWrites();
         files::FileRead body = session.hostFiles_.Read(bodyFile, files::kMaxBodyBytes);

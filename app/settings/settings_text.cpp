@@ -4,27 +4,12 @@
 #include <cstring>
 
 #include "config/ratio_settings.h"
+#include "text/ascii_text.h"
 
 namespace tolvane::settings {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerKey(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
-    return lower;
-}
 
 // Calls visit(number, line) for each line of `text`, numbered from 1, with
 // its line end ("\n" or "\r\n") dropped and after a byte-order mark.
@@ -49,11 +34,11 @@ bool IsIgnoredLine(std::string_view content) {
 // The key and value of a KEY=VALUE line, or nullopt for an ignored line or
 // a line without '='.
 std::optional<std::pair<std::string_view, std::string_view>> SplitSettingLine(std::string_view line) {
-    const std::string_view content = TrimBlanks(line);
+    const std::string_view content = text::Trim(line);
     if (IsIgnoredLine(content)) return std::nullopt;
     const auto equals = content.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return std::pair{TrimBlanks(content.substr(0, equals)), TrimBlanks(content.substr(equals + 1))};
+    return std::pair{text::Trim(content.substr(0, equals)), text::Trim(content.substr(equals + 1))};
 }
 
 }  // namespace
@@ -62,12 +47,12 @@ SettingsIndex::SettingsIndex(std::string_view text) {
     ForEachLine(text, [&](int, std::string_view line) {
         // emplace keeps the first line that sets a key.
         if (const auto setting = SplitSettingLine(line))
-            values_.emplace(LowerKey(setting->first), std::string(setting->second));
+            values_.emplace(text::LowerAsciiText(setting->first), std::string(setting->second));
     });
 }
 
 std::optional<std::string_view> SettingsIndex::Find(std::string_view key) const {
-    const auto found = values_.find(LowerKey(key));
+    const auto found = values_.find(text::LowerAsciiText(key));
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
@@ -91,17 +76,17 @@ std::vector<SettingLine> ListSettingLines(std::string_view text) {
 std::vector<StrayLine> ListStrayLines(std::string_view text) {
     std::vector<StrayLine> lines;
     ForEachLine(text, [&](int number, std::string_view line) {
-        while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-        if (!IsIgnoredLine(TrimBlanks(line)) && line.find('=') == std::string_view::npos)
+        line.remove_prefix(std::min(line.find_first_not_of(text::kBlanks), line.size()));
+        if (!IsIgnoredLine(text::Trim(line)) && line.find('=') == std::string_view::npos)
             lines.push_back({number, std::string(line)});
     });
     return lines;
 }
 
 const IniKey* FindIniKey(std::string_view key) {
-    const std::string lower = LowerKey(key);
+    const std::string lower = text::LowerAsciiText(key);
     for (const IniKey& known : kIniKeys)
-        if (LowerKey(known.name) == lower) return &known;
+        if (text::LowerAsciiText(known.name) == lower) return &known;
     return nullptr;
 }
 

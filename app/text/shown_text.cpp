@@ -84,4 +84,10 @@ std::string Abbreviate(std::string_view text, std::size_t maxCharacters) {
 
 std::string ShownName(std::string_view text) { return Abbreviate(EscapeForTerminal(text), kShownNameCharacters); }
 
+std::size_t TerminalColumns(std::string_view utf8) {
+    std::size_t columns = 0;
+    for (const char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns;
+}
+
 }  // namespace tolvane::text

@@ -18,6 +18,9 @@ std::string EscapeForTerminal(std::string_view utf8);
 // sequence or an escape) with "…" appended; unchanged when it is not longer.
 std::string Abbreviate(std::string_view text, std::size_t maxCharacters);
 
+// The columns a UTF-8 text takes on a terminal: one per character.
+std::size_t TerminalColumns(std::string_view utf8);
+
 // The longest a name or path stands in an error line, in characters.
 inline constexpr std::size_t kShownNameCharacters = 100;
 

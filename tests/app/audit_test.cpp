@@ -125,6 +125,8 @@ TEST_F(AuditTest, WritesCsvAsRfc4180AndTextsAsUtf8) {
     AddCaller("Smith, \"Jo\"", 10, 0, 0, 0, 0);
     AddCaller("\xC3\x85sa \xC3\x96" "berg", 77, 0, 0, 0, 0);
     Sql(Db(), "INSERT INTO users VALUES('Broken Row', 10, 0, -1, 0, 0, 0)");
+    const std::string longName(600, 'x');  // longer than a row's figures and texts together
+    AddCaller(longName, 20, 0, 0, 0, 0);
 
     const ProgramResult csv = Audit({"--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
@@ -139,9 +141,12 @@ TEST_F(AuditTest, WritesCsvAsRfc4180AndTextsAsUtf8) {
                            "\"users row \"\"Broken Row\"\": kb_downloaded is -1, outside 0..4294967295\"\r\n"),
               std::string::npos)
         << csv.out;
-    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 10);
-    EXPECT_NE(csv.err.find("summary: 9 callers:"), std::string::npos) << csv.err;
-    EXPECT_NE(csv.err.find("1 that cannot run"), std::string::npos) << csv.err;
+    EXPECT_NE(csv.out.find("\r\n" + longName + ",,,,,,,,,,refused,,,\"users row \"\"" + longName +
+                           "\"\": the name takes 600 bytes, more than the 91 of the user record\"\r\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 11);
+    EXPECT_NE(csv.err.find("summary: 10 callers:"), std::string::npos) << csv.err;
+    EXPECT_NE(csv.err.find("2 that cannot run"), std::string::npos) << csv.err;
 
     const auto rows = AuditJson();
     EXPECT_EQ(rows.at("\xC3\x85sa \xC3\x96" "berg")["reason"], "no_limits_row");

@@ -1,9 +1,13 @@
-// Code page 437 and UTF-8.
+// Code page 437 and UTF-8, and the small text helpers the host shares.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "text/ascii_text.h"
 #include "text/cp437.h"
+#include "text/csv_field.h"
+#include "text/shown_text.h"
+#include "text/utc_timestamp.h"
 
 namespace {
 
@@ -54,6 +58,33 @@ TEST(Cp437, UpperHalfGlyphsAreTheirCharacters) {
     for (int byte = 0x80; byte < 256; ++byte)
         EXPECT_EQ(ScreenGlyph(static_cast<unsigned char>(byte)), Cp437ToUtf8(std::string(1, static_cast<char>(byte))))
             << byte;
+}
+
+TEST(TextHelpers, TrimOnlyTheGivenCharactersAtTheEnds) {
+    EXPECT_EQ(Trim(" \t key = value \t"), "key = value");
+    EXPECT_EQ(Trim(" \t "), "");
+    EXPECT_EQ(Trim("value\r"), "value\r");             // a CR is no blank
+    EXPECT_EQ(Trim("\r value \r", " \t\r"), "value");
+    EXPECT_EQ(UpperAsciiText("Key_1 \xC3\xA4z"), "KEY_1 \xC3\xA4Z");  // bytes above ASCII stay
+    EXPECT_EQ(LowerAsciiText("KEY_1 \xC3\x84Z"), "key_1 \xC3\x84z");
+}
+
+TEST(TextHelpers, QuoteACsvFieldOnlyWhenItNeedsIt) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"Sam Sample", "Sam Sample"}, {"", ""},         {"Smith, Jo", "\"Smith, Jo\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST(TextHelpers, CountColumnsAndStampUtc) {
+    EXPECT_EQ(TerminalColumns("Asa"), 3u);
+    EXPECT_EQ(TerminalColumns("\xC3\x85sa \xE2\x94\x80"), 5u);  // two- and three-byte characters
+    EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(UtcTimestamp(1714566896), "2024-05-01T12:34:56Z");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// ASCII letter case and blanks, for keys, names and file lines that compare
+// or trim the ASCII way whatever the locale. Header only, so that the
+// settings library uses it without linking the host's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvane::text {
+
+inline constexpr std::string_view kBlanks = " \t";
+
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string LowerAsciiText(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+inline std::string UpperAsciiText(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = UpperAscii(c);
+    return upper;
+}
+
+// `text` without the `characters` at either end.
+constexpr std::string_view Trim(std::string_view text, std::string_view characters = kBlanks) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+}  // namespace tolvane::text
