@@ -28,14 +28,17 @@ std::string BytesAsText(std::string_view bytes) {
 
 TraceWriter::TraceWriter(const std::string& path) {
     // Only ever a regular file: a FIFO named here would hold the run for ever.
-    const int fd = files::CreateOrEmptyRegular(path, 0644);
-    if (fd >= 0) file_ = ::fdopen(fd, "w");
-    if (file_ == nullptr) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("cannot write the trace file " + text::ShownName(path) + ": " +
-                                 files::ReadErrorText(error));
+    const HostResult<int> fd = files::CreateOrEmptyRegular(path, 0644);
+    Failure failure = fd ? Failure{} : fd.Error();
+    if (fd) {
+        file_ = ::fdopen(*fd, "w");
+        if (file_ == nullptr) {
+            failure = files::FileFailure(errno);
+            ::close(*fd);
+        }
     }
+    if (file_ == nullptr)
+        throw std::runtime_error("cannot write the trace file " + text::ShownName(path) + ": " + failure.reason);
 }
 
 TraceWriter::~TraceWriter() { Close(); }
