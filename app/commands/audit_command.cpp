@@ -11,11 +11,10 @@
 #include "audit/policy_files.h"
 #include "audit/policy_preview.h"
 #include "bbs/bbs_dir.h"
-#include "bbs/database_choice.h"
 #include "bbs/output_target.h"
+#include "commands/command_user_base.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
-#include "storage/user_base_store.h"
 
 namespace tolvane::commands {
 namespace {
@@ -155,7 +154,7 @@ int RunAudit(const AuditOptions& options) {
     const TolvanePreviewFn previewEntry = module.PreviewEntry();
 
     const std::unique_ptr<bbs::UserBase> database =
-        storage::OpenUserBase(layout, bbs::ChooseDatabase(layout), bbs::UserBase::Access::kReadOnly);
+        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
     const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers();
     std::vector<records::LimitValues> currentLimits = database->LoadLimits();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
