@@ -28,8 +28,10 @@ public:
 };
 
 struct Failure {
-    int code = 0;        // the system's error number, or 0 for a reason of the host's own
-    std::string reason;  // as a line shows it after "cannot ...: "
+    int code = 0;  // the system's error number, or 0 for a reason of the host's own
+    // A file call's is the system's words ("Is a directory"), for the caller
+    // to put after what it could not do; any other is the whole line.
+    std::string reason;
 };
 
 template <typename T>
@@ -45,9 +47,10 @@ public:
     const T* operator->() const { return &std::get<0>(outcome_); }
     const Failure& Error() const { return std::get<1>(outcome_); }
 
-    // The value, or a HostError "WHAT: REASON": for the command layer.
-    T OrThrow(const std::string& what) && {
-        if (!*this) throw HostError(what + ": " + Error().reason);
+    // The value, or a HostError with the reason as its line: for the
+    // command layer, and for the forms that callers taking a HostError use.
+    T OrThrow() && {
+        if (!*this) throw HostError(Error().reason);
         return std::move(**this);
     }
 

@@ -139,7 +139,7 @@ std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
 }  // namespace
 
 int RunAudit(const AuditOptions& options) {
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
     // The report replaces its file whole: never one of the BBS directory's.
     if (options.outputPath) bbs::RefuseProtectedOutput(*options.outputPath, layout, 0, "--output");
     // A proposal with a fault is refused before bbs.db is opened.

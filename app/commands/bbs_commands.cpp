@@ -56,7 +56,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     std::cout << "Created the BBS directory " << root << ":\n";
     for (const std::string& line : made) std::cout << "  " << line << "\n";
     if (empty) {
-        const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
+        const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
                   << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice)
                                       : "  sqlite3 " + root + "/bbs.db")

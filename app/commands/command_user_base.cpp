@@ -11,12 +11,12 @@ namespace tolvane::commands {
 
 CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
                                 bbs::BbsDatabase::BusyNotice busyNotice) {
-    return OpenUserBaseFor(bbs::OpenBbsDirectory(dir), access, busyNotice);
+    return OpenUserBaseFor(bbs::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
 }
 
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
                                 bbs::BbsDatabase::BusyNotice busyNotice) {
-    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
+    const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
     std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice);
     return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};
 }
