@@ -141,7 +141,9 @@ std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
 int RunAudit(const AuditOptions& options) {
     const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
     // The report replaces its file whole: never one of the BBS directory's.
-    if (options.outputPath) bbs::RefuseProtectedOutput(*options.outputPath, layout, 0, "--output");
+    if (options.outputPath)
+        if (const HostStatus checked = bbs::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
+            throw UsageError(checked.Error().reason);
     // A proposal with a fault is refused before bbs.db is opened.
     const std::optional<std::string> proposedIni =
         options.iniPath ? std::optional(audit::ReadProposedIni(*options.iniPath)) : std::nullopt;
