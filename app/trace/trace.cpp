@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "files/regular_files.h"
 #include "text/shown_text.h"
@@ -26,19 +25,20 @@ std::string BytesAsText(std::string_view bytes) {
     return utf8;
 }
 
-TraceWriter::TraceWriter(const std::string& path) {
+HostResult<TraceWriter> TraceWriter::Open(const std::string& path) {
+    const auto refused = [&](const Failure& failure) {
+        return Failure{failure.code, "cannot write the trace file " + text::ShownName(path) + ": " + failure.reason};
+    };
     // Only ever a regular file: a FIFO named here would hold the run for ever.
     const HostResult<int> fd = files::CreateOrEmptyRegular(path, 0644);
-    Failure failure = fd ? Failure{} : fd.Error();
-    if (fd) {
-        file_ = ::fdopen(*fd, "w");
-        if (file_ == nullptr) {
-            failure = files::FileFailure(errno);
-            ::close(*fd);
-        }
+    if (!fd) return refused(fd.Error());
+    std::FILE* file = ::fdopen(*fd, "w");
+    if (file == nullptr) {
+        const Failure failure = files::FileFailure(errno);
+        ::close(*fd);
+        return refused(failure);
     }
-    if (file_ == nullptr)
-        throw std::runtime_error("cannot write the trace file " + text::ShownName(path) + ": " + failure.reason);
+    return TraceWriter(file);
 }
 
 TraceWriter::~TraceWriter() { Close(); }
