@@ -169,6 +169,7 @@ TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
             EXPECT_EQ(services.open_file(services.context, path.c_str(), "wb"), nullptr);
             ASSERT_TRUE(session.Fault().has_value());
             EXPECT_EQ(*session.Fault(), expected);
+            EXPECT_EQ(files->CreateFile(path, 0644).Error().code, c.diskError) << "a descriptor fails alike";
         }
     }
     EXPECT_FALSE(fs::exists(dir_ / "none"));
