@@ -248,8 +248,7 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
             message.body = std::move(*body);
             // A body belongs to one message only.
             if (const HostStatus removed = session.hostFiles_.Remove(bodyFile); !removed) {
-                session.Fail("cannot remove " + text::ShownName(bodyFile) + ": " +
-                             std::strerror(removed.Error().code));
+                session.Fail("cannot remove " + text::ShownName(bodyFile) + ": " + removed.Error().reason);
                 return 0;
             }
         }

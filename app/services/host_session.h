@@ -119,7 +119,8 @@ private:
     std::size_t TakeWrite(TolvaneFile& file, const void* buffer, std::size_t elementSize, std::size_t count);
     // Makes the run a failed one; the first reason is the one kept.
     void Fail(std::string reason);
-    // `error` is the errno of the write that failed.
+    // `error` is the system's number for the failed write, shown in its own
+    // words even where a file call's reason would say "not a regular file".
     void FailWrite(const std::string& path, int error);
     void FlushWrites();
     static std::string BodyTooLarge();
