@@ -455,6 +455,15 @@ TEST_P(EveryBackend, TraceThatCannotBeWrittenIsAnErrorAndSavesNothing) {
     EXPECT_EQ(Snapshot(), dbBefore);
 }
 
+TEST_F(CliTest, TraceInAMissingFolderNamesTheFileAndTheSystemsReason) {
+    const std::string dbBefore = Snapshot();
+    const std::string trace = (base_ / "nowhere" / "trace.jsonl").string();
+    const ProgramResult run = Run(kSam, {"--trace", trace});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tolvane: cannot write the trace file " + trace + ": No such file or directory\n");
+    EXPECT_EQ(Snapshot(), dbBefore);
+}
+
 TEST_P(EveryBackend, SummaryCountsHostActionsAndRefreshes) {
     // Ben keeps the Kbyte ratio but not the file ratio: both passes run, so
     // the module refreshes his record twice.
