@@ -144,11 +144,11 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
     // A regular file only: a FIFO named here would hold the audit for ever.
-    files::FileRead read = files::ReadRegularFile(path.string(), files::kMaxBodyBytes);
-    if (!read.bytes)
+    HostResult<std::string> read = files::ReadRegularFile(path.string(), files::kMaxBodyBytes);
+    if (!read)
         throw HostError("cannot read " + path.string() +
-                        (read.error == ENOENT ? std::string() : ": " + files::ReadErrorText(read.error)));
-    return std::move(*read.bytes);
+                        (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
+    return std::move(*read);
 }
 
 std::string ReadProposedIni(const std::filesystem::path& path) {

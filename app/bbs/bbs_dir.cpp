@@ -3,17 +3,14 @@
 #include <system_error>
 
 #include "bbs/database_choice.h"
-#include "host_error.h"
 
 namespace tolvane::bbs {
 namespace fs = std::filesystem;
 
 namespace {
 
-void RequireDirectory(const fs::path& path, const std::string& dir) {
-    std::error_code error;
-    if (!fs::is_directory(path, error))
-        throw HostError(dir + " is not a BBS directory: " + path.string() + " is missing");
+Failure NotABbsDirectory(const std::string& dir, const fs::path& missing) {
+    return {0, dir + " is not a BBS directory: " + missing.string() + " is missing"};
 }
 
 }  // namespace
@@ -28,17 +25,19 @@ BbsLayout LayoutOf(const std::string& dir) {
     return BbsLayout{root};
 }
 
-BbsLayout OpenBbsDirectory(const std::string& dir) {
+HostResult<BbsLayout> FindBbsDirectory(const std::string& dir) {
     std::error_code error;
     if (fs::exists(dir, error) && !fs::is_directory(dir, error))
-        throw HostError(dir + " is a file, not a directory: give the BBS directory that tolvane init made");
+        return Failure{0, dir + " is a file, not a directory: give the BBS directory that tolvane init made"};
     if (!fs::is_directory(dir, error))
-        throw HostError("no BBS directory " + dir + " (make one with: tolvane init " + dir + ")");
+        return Failure{0, "no BBS directory " + dir + " (make one with: tolvane init " + dir + ")"};
     const BbsLayout layout = LayoutOf(dir);
-    if (!ChooseDatabase(layout).postgres && !fs::is_regular_file(layout.Database(), error))
-        throw HostError(dir + " is not a BBS directory: " + layout.Database().string() + " is missing");
+    const HostResult<DatabaseChoice> choice = ReadDatabaseChoice(layout);
+    if (!choice) return choice.Error();
+    if (!choice->postgres && !fs::is_regular_file(layout.Database(), error))
+        return NotABbsDirectory(dir, layout.Database());
     for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir()})
-        RequireDirectory(folder, dir);
+        if (!fs::is_directory(folder, error)) return NotABbsDirectory(dir, folder);
     return layout;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/ini_keys.h"
+#include "host_error.h"
 
 namespace tolvane::bbs {
 
@@ -34,11 +35,14 @@ struct BbsLayout {
 // The layout rooted at the absolute form of `dir`, which need not exist.
 BbsLayout LayoutOf(const std::string& dir);
 
-// The layout of an existing BBS directory; throws HostError when `dir` or a
-// part of its layout (pex/, system/ and msgtmp/, and bbs.db unless the user
-// base is in PostgreSQL) is missing. The logs folder may be missing: a run
-// makes it again.
-BbsLayout OpenBbsDirectory(const std::string& dir);
+// The layout of an existing BBS directory; fails when `dir` or a part of its
+// layout (pex/, system/ and msgtmp/, and bbs.db unless the user base is in
+// PostgreSQL) is missing, or its tolvane.conf cannot be used. The logs
+// folder may be missing: a run makes it again.
+HostResult<BbsLayout> FindBbsDirectory(const std::string& dir);
+
+// The same throwing HostError, for the callers that take one.
+inline BbsLayout OpenBbsDirectory(const std::string& dir) { return FindBbsDirectory(dir).OrThrow(); }
 
 // A directory as the records hold it: an absolute path ending in "/".
 std::string DirectoryText(const std::filesystem::path& directory);

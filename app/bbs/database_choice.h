@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bbs/bbs_dir.h"
+#include "host_error.h"
 
 namespace tolvane::bbs {
 
@@ -21,12 +22,15 @@ struct DatabaseChoice {
     std::optional<std::string> postgres;  // a libpq connection text; unset: DIR/bbs.db
 };
 
-// TOLVANE_DATABASE, else tolvane.conf, else bbs.db. Throws HostError for a
+// TOLVANE_DATABASE, else tolvane.conf, else bbs.db. Fails for a
 // tolvane.conf that cannot be read or holds anything but one database line.
-DatabaseChoice ChooseDatabase(const BbsLayout& layout);
+HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout);
+
+// The same throwing HostError, for the callers that take one.
+inline DatabaseChoice ChooseDatabase(const BbsLayout& layout) { return ReadDatabaseChoice(layout).OrThrow(); }
 
 // Writes tolvane.conf naming `connectionText`, readable by its owner only
-// since the text may hold a password; throws HostError.
-void WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText);
+// since the text may hold a password.
+HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText);
 
 }  // namespace tolvane::bbs

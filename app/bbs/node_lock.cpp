@@ -9,33 +9,37 @@
 #include <string>
 #include <thread>
 
-#include "host_error.h"
 #include "text/shown_text.h"
 
 namespace tolvane::bbs {
 
-NodeLock::NodeLock(const std::filesystem::path& nodeDir, std::uint16_t node, std::chrono::milliseconds wait) {
+HostResult<NodeLock> NodeLock::Take(const std::filesystem::path& nodeDir, std::uint16_t node,
+                                    std::chrono::milliseconds wait) {
     const std::filesystem::path file = nodeDir / kFileName;
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        throw HostError("cannot use the lock of node " + std::to_string(node) + ", " +
-                        text::ShownName(file.string()) + ": " + std::strerror(errno));
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        return Failure{error, "cannot use the lock of node " + std::to_string(node) + ", " +
+                                  text::ShownName(file.string()) + ": " + std::strerror(error)};
+    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(fd);
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(fd_);
-            throw HostError("cannot lock node " + std::to_string(node) + ": " + std::strerror(error));
+            ::close(fd);
+            return Failure{error, "cannot lock node " + std::to_string(node) + ": " + std::strerror(error)};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
-            throw HostError("node " + std::to_string(node) + " is busy: another run holds it");
+            ::close(fd);
+            return Failure{0, "node " + std::to_string(node) + " is busy: another run holds it"};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-NodeLock::~NodeLock() { ::close(fd_); }
+NodeLock::~NodeLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 }  // namespace tolvane::bbs

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "host_error.h"
 #include "text/shown_text.h"
 
 namespace tolvane::bbs {
@@ -50,30 +49,32 @@ bool SameFile(const struct stat& a, const fs::path& other) {
     return ::stat(other.c_str(), &status) == 0 && status.st_dev == a.st_dev && status.st_ino == a.st_ino;
 }
 
-[[noreturn]] void Refuse(std::string_view what, const std::string& target, const std::string& reason) {
-    throw UsageError(std::string(what) + " " + text::ShownName(target) + ": " + reason);
+Failure Refusal(std::string_view what, const std::string& target, const std::string& reason) {
+    return {0, std::string(what) + " " + text::ShownName(target) + ": " + reason};
 }
 
 }  // namespace
 
-void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
-                           std::string_view what) {
-    if (target.empty()) Refuse(what, target, "no file named");
+HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                             std::string_view what) {
+    if (target.empty()) return Refusal(what, target, "no file named");
     const fs::path resolved = Resolved(target);
     for (const fs::path& file : ProtectedFiles(layout, node))
-        if (resolved == Resolved(file)) Refuse(what, target, "that is a file of the BBS directory");
+        if (resolved == Resolved(file)) return Refusal(what, target, "that is a file of the BBS directory");
     for (const fs::path& folder : RunFolders(layout))
         if (IsInside(resolved, Resolved(folder)) || resolved == Resolved(folder))
-            Refuse(what, target, "that is in " + text::ShownName(folder.string()) + ", which runs read and write");
+            return Refusal(what, target,
+                           "that is in " + text::ShownName(folder.string()) + ", which runs read and write");
 
     struct stat status {};
     if (::stat(resolved.c_str(), &status) != 0) {
-        if (errno == ENOENT) return;
-        Refuse(what, target, std::error_code(errno, std::generic_category()).message());
+        if (errno == ENOENT) return Done{};
+        return Refusal(what, target, std::error_code(errno, std::generic_category()).message());
     }
-    if (!S_ISREG(status.st_mode)) Refuse(what, target, "not a regular file");
+    if (!S_ISREG(status.st_mode)) return Refusal(what, target, "not a regular file");
     for (const fs::path& file : ProtectedFiles(layout, node))
-        if (SameFile(status, file)) Refuse(what, target, "that is " + text::ShownName(file.string()));
+        if (SameFile(status, file)) return Refusal(what, target, "that is " + text::ShownName(file.string()));
+    return Done{};
 }
 
 }  // namespace tolvane::bbs

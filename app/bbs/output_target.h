@@ -11,12 +11,20 @@
 #include <string_view>
 
 #include "bbs/bbs_dir.h"
+#include "host_error.h"
 
 namespace tolvane::bbs {
 
-// Throws UsageError naming `what` (e.g. "--trace") when `target` may not be
-// written for a run on `node` of `layout`.
-void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
-                           std::string_view what);
+// Fails, naming `what` (e.g. "--trace"), when `target` may not be written
+// for a run on `node` of `layout`: a command refuses its command line then.
+HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                             std::string_view what);
+
+// The same throwing UsageError, for the callers that take one.
+inline void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                                  std::string_view what) {
+    if (const HostStatus checked = CheckOutputTarget(target, layout, node, what); !checked)
+        throw UsageError(checked.Error().reason);
+}
 
 }  // namespace tolvane::bbs

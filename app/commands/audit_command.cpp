@@ -11,12 +11,11 @@
 #include "audit/policy_files.h"
 #include "audit/policy_preview.h"
 #include "bbs/bbs_dir.h"
-#include "bbs/database_choice.h"
 #include "bbs/output_target.h"
 #include "commands/colour_wanted.h"
+#include "commands/command_user_base.h"
 #include "host_error.h"
 #include "module_loader/module_loader.h"
-#include "storage/user_base_store.h"
 
 namespace tolvane::commands {
 namespace {
@@ -136,9 +135,11 @@ std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
 }  // namespace
 
 int RunAudit(const AuditOptions& options) {
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
     // The report replaces its file whole: never one of the BBS directory's.
-    if (options.outputPath) bbs::RefuseProtectedOutput(*options.outputPath, layout, 0, "--output");
+    if (options.outputPath)
+        if (const HostStatus checked = bbs::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
+            throw UsageError(checked.Error().reason);
     // A proposal with a fault is refused before bbs.db is opened.
     const std::optional<std::string> proposedIni =
         options.iniPath ? std::optional(audit::ReadProposedIni(*options.iniPath)) : std::nullopt;
@@ -151,7 +152,7 @@ int RunAudit(const AuditOptions& options) {
     const TolvanePreviewFn previewEntry = module.PreviewEntry();
 
     const std::unique_ptr<bbs::UserBase> database =
-        storage::OpenUserBase(layout, bbs::ChooseDatabase(layout), bbs::UserBase::Access::kReadOnly);
+        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
     const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers();
     std::vector<records::LimitValues> currentLimits = database->LoadLimits();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),

@@ -5,6 +5,7 @@
 
 #include "bbs/bbs_dir.h"
 #include "bbs/database_choice.h"
+#include "commands/command_user_base.h"
 #include "commands/commands.h"
 #include "host_error.h"
 #include "log/host_log.h"
@@ -55,7 +56,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     std::cout << "Created the BBS directory " << root << ":\n";
     for (const std::string& line : made) std::cout << "  " << line << "\n";
     if (empty) {
-        const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
+        const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
                   << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice)
                                       : "  sqlite3 " + root + "/bbs.db")
@@ -79,13 +80,9 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
 }
 
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(dir);
-    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
-    const std::unique_ptr<bbs::UserBase> database =
-        storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
-    if (user && !database->CallerExists(*user))
-        throw HostError("no caller named \"" + *user + "\" in " + storage::DescribeUserBase(layout, choice));
-    const std::vector<bbs::MessageRow> messages = database->ListMessages(user);
+    const CommandUserBase userBase = OpenUserBaseFor(dir, bbs::UserBase::Access::kReadOnly);
+    RequireCaller(userBase, user);
+    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user);
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"

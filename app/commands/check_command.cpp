@@ -50,7 +50,7 @@ void PrintJson(const check::CheckReport& report) {
 }  // namespace
 
 int CheckBbs(const CheckOptions& options) {
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
+    const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
     const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
                                                       : layout.IniFile();
     const check::CheckReport report = check::CheckBbsDirectory(layout, ini);

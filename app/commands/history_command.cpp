@@ -6,13 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bbs/bbs_dir.h"
-#include "bbs/database_choice.h"
 #include "bbs/user_base.h"
+#include "commands/command_user_base.h"
 #include "commands/commands.h"
 #include "host_error.h"
 #include "log/host_log.h"
-#include "storage/user_base_store.h"
 #include "text/cp437.h"
 #include "text/csv_field.h"
 #include "text/shown_text.h"
@@ -58,18 +56,6 @@ void PrintJson(const nlohmann::json& rows) {
     std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-void RequireCaller(bbs::UserBase& database, const std::string& userBase, const std::optional<std::string>& user) {
-    if (user && !database.CallerExists(*user))
-        throw HostError("no caller named \"" + *user + "\" in " + userBase);
-}
-
-// The user base the directory names, read only, with the name lines give it.
-std::pair<std::unique_ptr<bbs::UserBase>, std::string> OpenForReading(const bbs::BbsLayout& layout) {
-    const bbs::DatabaseChoice choice = bbs::ChooseDatabase(layout);
-    return {storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly),
-            storage::DescribeUserBase(layout, choice)};
-}
-
 // "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
 // ISO-8601 UTC times are.
 bool IsUtcDate(const std::string& text) {
@@ -97,16 +83,15 @@ void RequireDate(const std::optional<std::string>& since) {
 
 int ListHistory(const ListOptions& options) {
     RequireDate(options.since);
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
-    const auto [database, userBase] = OpenForReading(layout);
-    RequireCaller(*database, userBase, options.user);
+    const CommandUserBase userBase = OpenUserBaseFor(options.dir, bbs::UserBase::Access::kReadOnly);
+    RequireCaller(userBase, options.user);
     std::optional<std::string> since = options.since;
     // Stored times end in 'Z': a bound without it is a prefix of theirs.
     if (since) {
         std::replace(since->begin(), since->end(), ' ', 'T');
         if (since->ends_with('Z')) since->pop_back();
     }
-    const std::vector<bbs::LevelChangeRow> changes = database->ListLevelChanges(options.user, since);
+    const std::vector<bbs::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since);
 
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
@@ -139,10 +124,9 @@ int ListHistory(const ListOptions& options) {
 }
 
 int ListMessagesAs(const ListOptions& options) {
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(options.dir);
-    const auto [database, userBase] = OpenForReading(layout);
-    RequireCaller(*database, userBase, options.user);
-    const std::vector<bbs::MessageRow> messages = database->ListMessages(options.user);
+    const CommandUserBase userBase = OpenUserBaseFor(options.dir, bbs::UserBase::Access::kReadOnly);
+    RequireCaller(userBase, options.user);
+    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(options.user);
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
         for (const bbs::MessageRow& m : messages)

@@ -67,8 +67,8 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     const std::string ini = layout.IniFile().string();
     RunIniLookup lookup;
     if (files.IsFile(ini))
-        if (const files::FileRead read = files.Read(ini, files::kMaxBodyBytes); read.bytes)
-            lookup.index.emplace(*read.bytes);
+        if (const HostResult<std::string> read = files.Read(ini, files::kMaxBodyBytes))
+            lookup.index.emplace(*read);
     TolvanePreview foreseen{};
     foreseen.size = sizeof foreseen;
     const int result = preview(&hostData, minutesLeft, lookup.index ? &RunIniLookup::Find : nullptr, &lookup, &foreseen);

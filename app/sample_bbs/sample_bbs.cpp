@@ -170,7 +170,7 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
     // else TOLVANE_DATABASE, else bbs.db.
     const bbs::DatabaseChoice choice = database ? bbs::DatabaseChoice{database} : bbs::ChooseDatabase(layout);
     if (database) {
-        bbs::WriteDatabaseConf(layout, *database);
+        bbs::WriteDatabaseConf(layout, *database).OrThrow();
         made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
     }
     const std::string userBase = storage::DescribeUserBase(layout, choice);

@@ -24,21 +24,31 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The bytes of a memory file from its start, or nullopt on a read error.
-std::optional<std::string> ReadMemoryFile(int fd) {
+// The bytes of a memory file from its start.
+HostResult<std::string> ReadMemoryFile(int fd) {
     std::string bytes;
     char block[4096];
     for (off_t offset = 0;;) {
         const ssize_t step = ::pread(fd, block, sizeof block, offset);
         if (step < 0 && errno == EINTR) continue;
-        if (step < 0) return std::nullopt;
+        if (step < 0) return files::FileFailure(errno);
         if (step == 0) return bytes;
         bytes.append(block, static_cast<std::size_t>(step));
         offset += step;
     }
 }
 
-int NewMemoryFile() { return ::memfd_create("tolvane-dry-run", MFD_CLOEXEC); }
+HostResult<int> NewMemoryFile() {
+    const int fd = ::memfd_create("tolvane-dry-run", MFD_CLOEXEC);
+    if (fd < 0) return files::FileFailure(errno);
+    return fd;
+}
+
+// Done, or the failure with the errno of the call that just failed.
+HostStatus Succeeded(bool done) {
+    if (!done) return files::FileFailure(errno);
+    return Done{};
+}
 
 std::string DirectoryKey(const std::filesystem::path& directory) {
     std::string key = directory.lexically_normal().string();
@@ -48,51 +58,61 @@ std::string DirectoryKey(const std::filesystem::path& directory) {
 
 }  // namespace
 
+int HostFiles::RemoveFile(const std::string& path) {
+    const HostStatus removed = Remove(path);
+    if (removed) return 0;
+    errno = removed.Error().code;
+    return -1;
+}
+
 // --- The disk --------------------------------------------------------------------
 
-std::FILE* DiskFiles::OpenStream(const std::string& path, const std::string& mode) {
-    if (mode != "rb" && mode != "wb") return nullptr;
+HostResult<std::FILE*> DiskFiles::OpenStream(const std::string& path, const std::string& mode) {
+    if (mode != "rb" && mode != "wb") return files::FileFailure(EINVAL);
     const bool writing = mode == "wb";
     // Read only a regular file; create without following a planted link.
-    const int fd = writing ? files::CreateForWriting(path, 0644) : files::OpenRegularForReading(path);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, mode.c_str());
+    const HostResult<int> fd = writing ? files::CreateForWriting(path, 0644) : files::OpenRegularForReading(path);
+    if (!fd) return fd.Error();
+    std::FILE* stream = ::fdopen(*fd, mode.c_str());
     if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+        const Failure failure = files::FileFailure(errno);
+        ::close(*fd);
+        return failure;
     }
     return stream;
 }
 
-int DiskFiles::CloseStream(std::FILE* stream) { return std::fclose(stream) == 0 ? 0 : -1; }
+HostStatus DiskFiles::CloseStream(std::FILE* stream) { return Succeeded(std::fclose(stream) == 0); }
 
 // The file is emptied all the same, but at its close: emptying a file that
 // holds data at once makes the file system free its blocks and find new
 // ones, which costs more than the rest of a run's file work. The new bytes go
 // over the old ones in place instead, and CloseHandle cuts off the rest. A
 // link planted in its place is never followed.
-int DiskFiles::CreateFile(const std::string& path, mode_t mode) { return files::OpenForOverwriting(path, mode); }
-
-int DiskFiles::CloseHandle(int handle) {
-    struct stat status {};
-    bool cut = true;
-    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
-        const off_t written = ::lseek(handle, 0, SEEK_CUR);
-        cut = written >= 0 && (written == status.st_size || ::ftruncate(handle, written) == 0);
-    }
-    const bool closed = ::close(handle) == 0;
-    return cut && closed ? 0 : -1;
+HostResult<int> DiskFiles::CreateFile(const std::string& path, mode_t mode) {
+    return files::OpenForOverwriting(path, mode);
 }
 
-int DiskFiles::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }
+HostStatus DiskFiles::CloseHandle(int handle) {
+    struct stat status {};
+    int error = 0;
+    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+        const off_t written = ::lseek(handle, 0, SEEK_CUR);
+        if (written < 0 || (written != status.st_size && ::ftruncate(handle, written) != 0)) error = errno;
+    }
+    if (::close(handle) != 0 && error == 0) error = errno;
+    if (error != 0) return files::FileFailure(error);
+    return Done{};
+}
+
+HostStatus DiskFiles::Remove(const std::string& path) { return Succeeded(::unlink(path.c_str()) == 0); }
 
 bool DiskFiles::IsFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-files::FileRead DiskFiles::Read(const std::string& path, std::uint64_t limit) {
+HostResult<std::string> DiskFiles::Read(const std::string& path, std::uint64_t limit) {
     return files::ReadRegularFile(path, limit);
 }
 
@@ -116,94 +136,104 @@ void DryRunFiles::AssumeDirectory(const std::string& directory) {
     assumedDirectories_.insert(DirectoryKey(directory));
 }
 
-bool DryRunFiles::Writable(const std::string& path) const {
+int DryRunFiles::WriteRefusal(const std::string& path) const {
     const std::filesystem::path file(path);
     const std::string parent = DirectoryKey(file.parent_path().empty() ? "." : file.parent_path());
-    if (assumedDirectories_.contains(parent)) return true;
+    if (assumedDirectories_.contains(parent)) return 0;
     struct stat status {};
-    if (::stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || ::access(parent.c_str(), W_OK) != 0)
-        return false;
-    if (::stat(path.c_str(), &status) != 0) return true;
-    return !S_ISDIR(status.st_mode) && ::access(path.c_str(), W_OK) == 0;
+    if (::stat(parent.c_str(), &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    if (::access(parent.c_str(), W_OK) != 0) return errno;
+    if (::stat(path.c_str(), &status) != 0) return 0;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-bool DryRunFiles::Keep(const Pending& pending) {
-    const std::optional<std::string> bytes = ReadMemoryFile(pending.fd);
-    if (!bytes) return false;
-    written_[pending.path] = *bytes;
+HostStatus DryRunFiles::Keep(const Pending& pending) {
+    HostResult<std::string> bytes = ReadMemoryFile(pending.fd);
+    if (!bytes) return bytes.Error();
+    written_[pending.path] = std::move(*bytes);
     removed_.erase(pending.path);
-    return true;
+    return Done{};
 }
 
-std::FILE* DryRunFiles::OpenStream(const std::string& path, const std::string& mode) {
+HostResult<std::FILE*> DryRunFiles::OpenStream(const std::string& path, const std::string& mode) {
     if (mode == "rb") {
-        if (removed_.contains(path)) return nullptr;
+        if (removed_.contains(path)) return files::FileFailure(ENOENT);
         const std::optional<std::string> stored = Stored(path);
         if (!stored) return disk_.OpenStream(path, mode);
-        const int fd = NewMemoryFile();
-        if (fd < 0) return nullptr;
+        const HostResult<int> fd = NewMemoryFile();
+        if (!fd) return fd.Error();
         std::FILE* stream = nullptr;
-        if (WriteAll(fd, *stored) && ::lseek(fd, 0, SEEK_SET) == 0) stream = ::fdopen(fd, "rb");
-        if (stream == nullptr) ::close(fd);
+        if (WriteAll(*fd, *stored) && ::lseek(*fd, 0, SEEK_SET) == 0) stream = ::fdopen(*fd, "rb");
+        if (stream == nullptr) {
+            const Failure failure = files::FileFailure(errno);
+            ::close(*fd);
+            return failure;
+        }
         return stream;
     }
-    if (mode != "wb" || !Writable(path)) return nullptr;
+    if (mode != "wb") return files::FileFailure(EINVAL);
+    if (const int refusal = WriteRefusal(path); refusal != 0) return files::FileFailure(refusal);
     // Opening for writing empties the file at once, as on the disk.
-    const int fd = NewMemoryFile();
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb");
+    const HostResult<int> fd = NewMemoryFile();
+    if (!fd) return fd.Error();
+    std::FILE* stream = ::fdopen(*fd, "wb");
     if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
+        const Failure failure = files::FileFailure(errno);
+        ::close(*fd);
+        return failure;
     }
-    const Pending pending{path, fd};
-    if (!Keep(pending)) {
+    const Pending pending{path, *fd};
+    if (const HostStatus kept = Keep(pending); !kept) {
         std::fclose(stream);
-        return nullptr;
+        return kept.Error();
     }
     streams_.emplace(stream, pending);
     return stream;
 }
 
-int DryRunFiles::CloseStream(std::FILE* stream) {
+HostStatus DryRunFiles::CloseStream(std::FILE* stream) {
     const auto found = streams_.find(stream);
-    if (found == streams_.end()) return std::fclose(stream) == 0 ? 0 : -1;
+    if (found == streams_.end()) return Succeeded(std::fclose(stream) == 0);
     const Pending pending = found->second;
     streams_.erase(found);
-    const bool flushed = std::fflush(stream) == 0;
-    const bool kept = flushed && Keep(pending);
-    const bool closed = std::fclose(stream) == 0;
-    return kept && closed ? 0 : -1;
+    HostStatus kept = Succeeded(std::fflush(stream) == 0);
+    if (kept) kept = Keep(pending);
+    const HostStatus closed = Succeeded(std::fclose(stream) == 0);
+    return kept ? closed : kept;
 }
 
-int DryRunFiles::CreateFile(const std::string& path, mode_t) {
-    if (!Writable(path)) return -1;
-    const int fd = NewMemoryFile();
-    if (fd < 0) return -1;
-    const Pending pending{path, fd};
-    if (!Keep(pending)) {
-        ::close(fd);
-        return -1;
+HostResult<int> DryRunFiles::CreateFile(const std::string& path, mode_t) {
+    if (const int refusal = WriteRefusal(path); refusal != 0) return files::FileFailure(refusal);
+    const HostResult<int> fd = NewMemoryFile();
+    if (!fd) return fd;
+    const Pending pending{path, *fd};
+    if (const HostStatus kept = Keep(pending); !kept) {
+        ::close(*fd);
+        return kept.Error();
     }
-    handles_.emplace(fd, pending);
+    handles_.emplace(*fd, pending);
     return fd;
 }
 
-int DryRunFiles::CloseHandle(int handle) {
+HostStatus DryRunFiles::CloseHandle(int handle) {
     const auto found = handles_.find(handle);
-    if (found == handles_.end()) return -1;
+    if (found == handles_.end()) return files::FileFailure(EBADF);
     const Pending pending = found->second;
     handles_.erase(found);
-    const bool kept = Keep(pending);
-    return ::close(handle) == 0 && kept ? 0 : -1;
+    const HostStatus kept = Keep(pending);
+    const HostStatus closed = Succeeded(::close(handle) == 0);
+    return kept ? closed : kept;
 }
 
-int DryRunFiles::RemoveFile(const std::string& path) {
-    if (removed_.contains(path)) return -1;
+HostStatus DryRunFiles::Remove(const std::string& path) {
+    if (removed_.contains(path)) return files::FileFailure(ENOENT);
     const bool wasWritten = written_.erase(path) == 1;
     const bool onDisk = disk_.IsFile(path);
     if (onDisk) removed_.insert(path);
-    return wasWritten || onDisk ? 0 : -1;
+    if (!wasWritten && !onDisk) return files::FileFailure(ENOENT);
+    return Done{};
 }
 
 bool DryRunFiles::IsFile(const std::string& path) {
@@ -211,19 +241,12 @@ bool DryRunFiles::IsFile(const std::string& path) {
     return !removed_.contains(path) && disk_.IsFile(path);
 }
 
-files::FileRead DryRunFiles::Read(const std::string& path, std::uint64_t limit) {
-    files::FileRead read;
-    if (removed_.contains(path)) {
-        read.error = ENOENT;
-    } else if (std::optional<std::string> stored = Stored(path)) {
-        if (stored->size() > limit)
-            read.error = EFBIG;
-        else
-            read.bytes = std::move(stored);
-    } else {
-        read = disk_.Read(path, limit);
-    }
-    return read;
+HostResult<std::string> DryRunFiles::Read(const std::string& path, std::uint64_t limit) {
+    if (removed_.contains(path)) return files::FileFailure(ENOENT);
+    std::optional<std::string> stored = Stored(path);
+    if (!stored) return disk_.Read(path, limit);
+    if (stored->size() > limit) return files::FileFailure(EFBIG);
+    return std::move(*stored);
 }
 
 bool DryRunFiles::AppendLogLine(const std::string&, std::string_view line) {

@@ -22,25 +22,24 @@ class HostFiles {
 public:
     virtual ~HostFiles() = default;
 
-    // A stream in mode "rb" or "wb"; nullptr when the file cannot be opened.
-    virtual std::FILE* OpenStream(const std::string& path, const std::string& mode) = 0;
-    // Closes a stream of OpenStream: 0, or -1 when its data could not be kept.
-    virtual int CloseStream(std::FILE* stream) = 0;
+    // A stream in mode "rb" or "wb".
+    virtual HostResult<std::FILE*> OpenStream(const std::string& path, const std::string& mode) = 0;
+    // Closes a stream of OpenStream; fails when its data could not be kept.
+    virtual HostStatus CloseStream(std::FILE* stream) = 0;
     // A descriptor for writing a file anew (once closed, the file holds what
-    // was written and nothing else); -1 on failure.
-    virtual int CreateFile(const std::string& path, mode_t mode) = 0;
-    // Closes a descriptor of CreateFile: 0 or -1.
-    virtual int CloseHandle(int handle) = 0;
-    // 0 when the file was removed, -1 otherwise.
-    virtual int RemoveFile(const std::string& path) = 0;
+    // was written and nothing else).
+    virtual HostResult<int> CreateFile(const std::string& path, mode_t mode) = 0;
+    // Closes a descriptor of CreateFile.
+    virtual HostStatus CloseHandle(int handle) = 0;
+    virtual HostStatus Remove(const std::string& path) = 0;
+    // The same as -1 with errno set, for the one caller that still reads errno
+    // (the run removing a stale body); it goes once that caller takes Remove.
+    int RemoveFile(const std::string& path);
     // True for a file that exists and is not a directory.
     virtual bool IsFile(const std::string& path) = 0;
-    // The whole file, at most `limit` bytes, or why it cannot be had: only a
-    // regular file is read, never a FIFO or a device.
-    virtual files::FileRead Read(const std::string& path, std::uint64_t limit) = 0;
-    // The whole file up to the body limit, or nullopt when it is missing or
-    // cannot be read.
-    std::optional<std::string> ReadWhole(const std::string& path) { return Read(path, files::kMaxBodyBytes).bytes; }
+    // The whole file, at most `limit` bytes: only a regular file is read,
+    // never a FIFO or a device.
+    virtual HostResult<std::string> Read(const std::string& path, std::uint64_t limit) = 0;
     // Adds one line to the log; false when it could not be written.
     virtual bool AppendLogLine(const std::string& path, std::string_view line) = 0;
 };
@@ -48,13 +47,13 @@ public:
 // The files of the BBS directory themselves.
 class DiskFiles : public HostFiles {
 public:
-    std::FILE* OpenStream(const std::string& path, const std::string& mode) override;
-    int CloseStream(std::FILE* stream) override;
-    int CreateFile(const std::string& path, mode_t mode) override;
-    int CloseHandle(int handle) override;
-    int RemoveFile(const std::string& path) override;
+    HostResult<std::FILE*> OpenStream(const std::string& path, const std::string& mode) override;
+    HostStatus CloseStream(std::FILE* stream) override;
+    HostResult<int> CreateFile(const std::string& path, mode_t mode) override;
+    HostStatus CloseHandle(int handle) override;
+    HostStatus Remove(const std::string& path) override;
     bool IsFile(const std::string& path) override;
-    files::FileRead Read(const std::string& path, std::uint64_t limit) override;
+    HostResult<std::string> Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 };
 
@@ -67,13 +66,13 @@ public:
     DryRunFiles(const DryRunFiles&) = delete;
     DryRunFiles& operator=(const DryRunFiles&) = delete;
 
-    std::FILE* OpenStream(const std::string& path, const std::string& mode) override;
-    int CloseStream(std::FILE* stream) override;
-    int CreateFile(const std::string& path, mode_t mode) override;
-    int CloseHandle(int handle) override;
-    int RemoveFile(const std::string& path) override;
+    HostResult<std::FILE*> OpenStream(const std::string& path, const std::string& mode) override;
+    HostStatus CloseStream(std::FILE* stream) override;
+    HostResult<int> CreateFile(const std::string& path, mode_t mode) override;
+    HostStatus CloseHandle(int handle) override;
+    HostStatus Remove(const std::string& path) override;
     bool IsFile(const std::string& path) override;
-    files::FileRead Read(const std::string& path, std::uint64_t limit) override;
+    HostResult<std::string> Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 
     // A directory the host would have made for the run: files may be
@@ -95,9 +94,10 @@ private:
     };
 
     std::optional<std::string> Stored(const std::string& path) const;
-    bool Keep(const Pending& pending);
-    // Whether the disk would let the run write `path`.
-    bool Writable(const std::string& path) const;
+    HostStatus Keep(const Pending& pending);
+    // Why the disk would not let the run write `path`, as the open there
+    // would fail; 0 when it would.
+    int WriteRefusal(const std::string& path) const;
 
     DiskFiles disk_;
     std::map<std::string, std::string> written_;

@@ -36,7 +36,6 @@ using trace::BytesAsText;
 
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
@@ -79,8 +78,9 @@ HostSession::HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace
 }
 
 HostSession::~HostSession() {
-    for (auto& [file, owned] : files_) hostFiles_.CloseStream(owned->stream);
-    for (const int handle : handles_) hostFiles_.CloseHandle(handle);
+    // What the module left open goes with the run, which has failed or ended.
+    for (auto& [file, owned] : files_) static_cast<void>(hostFiles_.CloseStream(owned->stream));
+    for (const int handle : handles_) static_cast<void>(hostFiles_.CloseHandle(handle));
     for (void* block : blocks_) std::free(block);
 }
 
@@ -94,9 +94,9 @@ Result HostSession::Guarded(void* context, Result failed, Work work) {
     try {
         return work(session);
     } catch (const std::exception& error) {
-        if (!session.fault_) session.fault_ = error.what();
+        session.Fail(error.what());
     } catch (...) {
-        if (!session.fault_) session.fault_ = "unknown failure";
+        session.Fail("unknown failure");
     }
     return failed;
 }
@@ -142,8 +142,14 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
                              std::uint16_t capacity) {
     return Guarded(context, 0, [&](HostSession& session) {
         std::optional<std::string_view> value;
-        if (path != nullptr && key != nullptr)
-            if (const settings::SettingsIndex* file = session.SettingsFile(path)) value = file->Find(key);
+        if (path != nullptr && key != nullptr) {
+            const HostResult<const settings::SettingsIndex*> file = session.SettingsFile(path);
+            if (!file) {
+                session.Fail("cannot read the settings file " + text::ShownName(path) + ": " + file.Error().reason);
+                return 0;
+            }
+            if (*file != nullptr) value = (*file)->Find(key);
+        }
         if (value && buffer != nullptr) settings::PlaceValue(*value, buffer, capacity);
         session.trace_.Record([&] {
             json event = {{"op", "ReadSetting"}, {"key", BytesAsText(TextOrEmpty(key))},
@@ -158,17 +164,15 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
 
 // The module asks for its keys one by one; the file is read and split at the
 // first of them only.
-const settings::SettingsIndex* HostSession::SettingsFile(const std::string& path) {
+HostResult<const settings::SettingsIndex*> HostSession::SettingsFile(const std::string& path) {
     auto found = settingsFiles_.find(path);
     if (found == settingsFiles_.end()) {
         // A file that is there but cannot be read is the run's failure,
         // never taken for an empty one.
-        files::FileRead read = hostFiles_.Read(path, files::kMaxBodyBytes);
-        if (!read.bytes && !IsMissing(read.error))
-            throw std::runtime_error("cannot read the settings file " + text::ShownName(path) + ": " +
-                                     files::ReadErrorText(read.error));
+        const HostResult<std::string> read = hostFiles_.Read(path, files::kMaxBodyBytes);
+        if (!read && !files::IsMissing(read.Error())) return read.Error();
         std::optional<settings::SettingsIndex> index;
-        if (read.bytes) index.emplace(*read.bytes);
+        if (read) index.emplace(*read);
         found = settingsFiles_.emplace(path, std::move(index)).first;
     }
     return found->second ? &*found->second : nullptr;
@@ -229,18 +233,23 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
         message.postedAt = text::UtcTimestamp(std::time(nullptr));
         const std::string bodyFile = session.setup_.msgTmpFile.string();
         session.FlushWrites();
-        files::FileRead body = session.hostFiles_.Read(bodyFile, files::kMaxBodyBytes);
-        if (!body.bytes && !IsMissing(body.error))
-            throw std::runtime_error("cannot read the message body " + text::ShownName(bodyFile) + ": " +
-                                     files::ReadErrorText(body.error));
-        if (body.bytes) {
-            message.body = std::move(*body.bytes);
-            // A body belongs to one message only.
-            if (session.hostFiles_.RemoveFile(bodyFile) != 0)
-                throw std::runtime_error("cannot remove " + text::ShownName(bodyFile) + ": " + std::strerror(errno));
+        HostResult<std::string> body = session.hostFiles_.Read(bodyFile, files::kMaxBodyBytes);
+        if (!body && !files::IsMissing(body.Error())) {
+            session.Fail("cannot read the message body " + text::ShownName(bodyFile) + ": " + body.Error().reason);
+            return 0;
         }
-        if (message.body.size() + session.pendingText_.size() > files::kMaxBodyBytes)
-            throw std::runtime_error(BodyTooLarge());
+        if (body) {
+            message.body = std::move(*body);
+            // A body belongs to one message only.
+            if (const HostStatus removed = session.hostFiles_.Remove(bodyFile); !removed) {
+                session.Fail("cannot remove " + text::ShownName(bodyFile) + ": " + removed.Error().reason);
+                return 0;
+            }
+        }
+        if (message.body.size() + session.pendingText_.size() > files::kMaxBodyBytes) {
+            session.Fail(BodyTooLarge());
+            return 0;
+        }
         message.body += session.pendingText_;
         session.pendingText_.clear();
         session.posted_.push_back(std::move(message));
@@ -302,21 +311,18 @@ void HostSession::ExitModule(void* context) {
 TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* mode) {
     return Guarded(context, static_cast<TolvaneFile*>(nullptr), [&](HostSession& session) -> TolvaneFile* {
         const std::string wanted = TextOrEmpty(mode);
-        std::FILE* stream = nullptr;
-        int error = 0;
-        if (path != nullptr && (wanted == "rb" || wanted == "wb")) {
-            stream = session.hostFiles_.OpenStream(path, wanted);
-            error = errno;
-        }
+        std::optional<HostResult<std::FILE*>> stream;
+        if (path != nullptr && (wanted == "rb" || wanted == "wb")) stream = session.hostFiles_.OpenStream(path, wanted);
+        const bool opened = stream && *stream;
         session.trace_.Record([&] {
             return json{{"op", "OpenFile"}, {"path", BytesAsText(TextOrEmpty(path))},
-                        {"mode", BytesAsText(wanted)}, {"ok", stream != nullptr}};
+                        {"mode", BytesAsText(wanted)}, {"ok", opened}};
         });
         // A body that cannot even be created is lost as surely as one cut short.
-        if (stream == nullptr && path != nullptr && wanted == "wb") session.FailWrite(path, error);
-        if (stream == nullptr) return nullptr;
+        if (stream && !opened && wanted == "wb") session.FailWrite(path, stream->Error().code);
+        if (!opened) return nullptr;
         auto file = std::make_unique<TolvaneFile>();
-        file->stream = stream;
+        file->stream = **stream;
         file->path = path;
         file->writing = wanted == "wb";
         TolvaneFile* key = file.get();
@@ -357,9 +363,10 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
         int result = -1;
         const auto found = session.files_.find(file);
         if (found != session.files_.end()) {
-            result = session.hostFiles_.CloseStream(found->second->stream);
+            const HostStatus closed = session.hostFiles_.CloseStream(found->second->stream);
+            result = closed ? 0 : -1;
             // Bytes still buffered at the close are part of the body as well.
-            if (result != 0 && found->second->writing) session.FailWrite(found->second->path, errno);
+            if (!closed && found->second->writing) session.FailWrite(found->second->path, closed.Error().code);
             session.files_.erase(found);
         }
         session.trace_.Record([&] { return json{{"op", "CloseFile"}, {"result", result}}; });
@@ -371,10 +378,14 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
     return Guarded(context, -1, [&](HostSession& session) {
         // 0x80 is the writable bit of the module's permission value.
         const mode_t mode = (permission & 0x80) ? 0644 : 0444;
-        const int handle = path == nullptr ? -1 : session.hostFiles_.CreateFile(path, mode);
-        if (handle < 0 && path != nullptr && (errno == ELOOP || errno == EINVAL))
-            session.warnings_.push_back("did not create " + std::string(path) +
-                                        ": a link or a file that is not regular stands in its place");
+        int handle = -1;
+        if (path != nullptr) {
+            const HostResult<int> created = session.hostFiles_.CreateFile(path, mode);
+            if (created) handle = *created;
+            else if (created.Error().code == ELOOP || created.Error().code == EINVAL)
+                session.warnings_.push_back("did not create " + std::string(path) +
+                                            ": a link or a file that is not regular stands in its place");
+        }
         session.trace_.Record([&] {
             return json{{"op", "CreateFile"}, {"path", BytesAsText(TextOrEmpty(path))},
                         {"permission", permission}, {"handle", handle < 0 ? -1 : handle}};
@@ -412,7 +423,7 @@ int HostSession::WriteHandle(void* context, int handle, const void* buffer, unsi
 int HostSession::CloseHandle(void* context, int handle) {
     return Guarded(context, -1, [&](HostSession& session) {
         int result = -1;
-        if (session.handles_.erase(handle) == 1) result = session.hostFiles_.CloseHandle(handle);
+        if (session.handles_.erase(handle) == 1) result = session.hostFiles_.CloseHandle(handle) ? 0 : -1;
         session.trace_.Record([&] { return json{{"op", "CloseHandle"}, {"handle", handle}, {"result", result}}; });
         return result;
     });
@@ -420,7 +431,7 @@ int HostSession::CloseHandle(void* context, int handle) {
 
 int HostSession::DeleteFile(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
-        const int result = path != nullptr && session.hostFiles_.RemoveFile(path) == 0 ? 0 : -1;
+        const int result = path != nullptr && session.hostFiles_.Remove(path) ? 0 : -1;
         session.trace_.Record([&] {
             return json{{"op", "DeleteFile"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}};
         });
@@ -482,7 +493,7 @@ std::size_t HostSession::TakeWrite(TolvaneFile& file, const void* buffer, std::s
     // The limit stops the writes before they reach the disk, so that no
     // template, however large, can fill it.
     if (count > files::kMaxBodyBytes / elementSize || file.written + elementSize * count > files::kMaxBodyBytes) {
-        if (!fault_) fault_ = BodyTooLarge();
+        Fail(BodyTooLarge());
         return 0;
     }
     const std::size_t done = std::fwrite(buffer, elementSize, count, file.stream);
@@ -491,9 +502,12 @@ std::size_t HostSession::TakeWrite(TolvaneFile& file, const void* buffer, std::s
     return done;
 }
 
+void HostSession::Fail(std::string reason) {
+    if (!fault_) fault_ = std::move(reason);
+}
+
 void HostSession::FailWrite(const std::string& path, int error) {
-    if (!fault_)
-        fault_ = "could not write the whole message body to " + text::ShownName(path) + ": " + std::strerror(error);
+    Fail("could not write the whole message body to " + text::ShownName(path) + ": " + std::strerror(error));
 }
 
 void HostSession::FlushWrites() {

@@ -2,8 +2,8 @@
 // the run did (minutes, posted messages, host actions) for the host to save
 // and report when the module has returned.
 //
-// Every slot records itself in the trace, then does its work. No exception
-// leaves a slot: a failure of the host's own is kept as the run's fault.
+// Every slot records itself in the trace, then does its work. A failure of
+// the host's own is kept as the run's fault, and no exception leaves a slot.
 #pragma once
 
 #include <cstdint>
@@ -112,11 +112,15 @@ private:
     static void Release(void* context, void* block);
 
     // The index of a settings file, read once a run; nullptr when there is
-    // no such file. Throws when the file is there but cannot be read.
-    const settings::SettingsIndex* SettingsFile(const std::string& path);
+    // no such file, a failure when it is there but cannot be read.
+    HostResult<const settings::SettingsIndex*> SettingsFile(const std::string& path);
     // Writes of the module's streams, held to the body limit; a write that
     // fails makes the run a failed one, so a cut body is never posted.
     std::size_t TakeWrite(TolvaneFile& file, const void* buffer, std::size_t elementSize, std::size_t count);
+    // Makes the run a failed one; the first reason is the one kept.
+    void Fail(std::string reason);
+    // `error` is the system's number for the failed write, shown in its own
+    // words even where a file call's reason would say "not a regular file".
     void FailWrite(const std::string& path, int error);
     void FlushWrites();
     static std::string BodyTooLarge();

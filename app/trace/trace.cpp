@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "files/regular_files.h"
 #include "text/shown_text.h"
@@ -26,16 +25,20 @@ std::string BytesAsText(std::string_view bytes) {
     return utf8;
 }
 
-TraceWriter::TraceWriter(const std::string& path) {
+HostResult<TraceWriter> TraceWriter::Open(const std::string& path) {
+    const auto refused = [&](const Failure& failure) {
+        return Failure{failure.code, "cannot write the trace file " + text::ShownName(path) + ": " + failure.reason};
+    };
     // Only ever a regular file: a FIFO named here would hold the run for ever.
-    const int fd = files::CreateOrEmptyRegular(path, 0644);
-    if (fd >= 0) file_ = ::fdopen(fd, "w");
-    if (file_ == nullptr) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("cannot write the trace file " + text::ShownName(path) + ": " +
-                                 files::ReadErrorText(error));
+    const HostResult<int> fd = files::CreateOrEmptyRegular(path, 0644);
+    if (!fd) return refused(fd.Error());
+    std::FILE* file = ::fdopen(*fd, "w");
+    if (file == nullptr) {
+        const Failure failure = files::FileFailure(errno);
+        ::close(*fd);
+        return refused(failure);
     }
+    return TraceWriter(file);
 }
 
 TraceWriter::~TraceWriter() { Close(); }

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "host_error.h"
 
 namespace tolvane::trace {
 
@@ -22,11 +25,16 @@ class TraceWriter {
 public:
     // A writer that records nothing.
     TraceWriter() = default;
-    // Opens (creates or empties) `path`; throws std::runtime_error on failure.
-    explicit TraceWriter(const std::string& path);
+    // A writer to `path`, created or emptied.
+    static HostResult<TraceWriter> Open(const std::string& path);
+    // The same throwing HostError, for the callers that take one.
+    explicit TraceWriter(const std::string& path) : TraceWriter(Open(path).OrThrow()) {}
     ~TraceWriter();
+    TraceWriter(TraceWriter&& other) noexcept
+        : file_(std::exchange(other.file_, nullptr)), failed_(other.failed_) {}
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
+    TraceWriter& operator=(TraceWriter&&) = delete;
 
     // Writes the event that `makeEvent` returns. Without a trace file the
     // event is never built, so a run that is not traced pays nothing for it.
@@ -38,6 +46,7 @@ public:
     bool Close();
 
 private:
+    explicit TraceWriter(std::FILE* file) : file_(file) {}
     void Write(const TraceEvent& event);
 
     std::FILE* file_ = nullptr;

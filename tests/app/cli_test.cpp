@@ -455,6 +455,15 @@ TEST_P(EveryBackend, TraceThatCannotBeWrittenIsAnErrorAndSavesNothing) {
     EXPECT_EQ(Snapshot(), dbBefore);
 }
 
+TEST_F(CliTest, TraceInAMissingFolderNamesTheFileAndTheSystemsReason) {
+    const std::string dbBefore = Snapshot();
+    const std::string trace = (base_ / "nowhere" / "trace.jsonl").string();
+    const ProgramResult run = Run(kSam, {"--trace", trace});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tolvane: cannot write the trace file " + trace + ": No such file or directory\n");
+    EXPECT_EQ(Snapshot(), dbBefore);
+}
+
 TEST_P(EveryBackend, SummaryCountsHostActionsAndRefreshes) {
     // Ben keeps the Kbyte ratio but not the file ratio: both passes run, so
     // the module refreshes his record twice.
@@ -626,6 +635,46 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
     Exec("DELETE FROM users");
     const ProgramResult none = Run(kSam);
     EXPECT_NE(none.err.find("which has no callers yet"), std::string::npos) << none.err;
+}
+
+// A name the user base does not hold gets one line from every command that
+// takes --user: the run's, with the closest names, and with the name's
+// quotes and control characters shown as they are in every other line.
+TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
+    const std::string bbs = bbs_.string();
+    const std::string userBase = OnPostgres() ? "postgresql://" : Db().string();
+    const struct {
+        std::string name;
+        std::string says;  // what the run's line says of the name, from its start
+    } names[] = {
+        {"sam sampel", "tolvane: no caller named \"sam sampel\" in "},
+        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x5Cx1B[2J\" in "},
+    };
+    auto lineOf = [&](const std::vector<std::string>& args) {
+        const ProgramResult result = RunTolvane(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        return result.err;
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        const std::string run = lineOf({"run", bbs, "--user", n.name, "--screen", "plain"});
+        EXPECT_TRUE(run.starts_with(n.says + userBase)) << run;
+        EXPECT_NE(run.find("; the closest: \""), std::string::npos) << run;
+        ASSERT_EQ(Lines(run).size(), 1u) << run;
+        for (const char c : run.substr(0, run.size() - 1))
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "a control character reached the terminal: " << run;
+        EXPECT_EQ(lineOf({"messages", bbs, "--user", n.name}), run);
+        EXPECT_EQ(lineOf({"messages", bbs, "--user", n.name, "--format", "json"}), run);
+        EXPECT_EQ(lineOf({"history", bbs, "--user", n.name}), run);
+        EXPECT_EQ(lineOf({"history", bbs, "--user", n.name, "--format", "csv"}), run);
+    }
+    EXPECT_NE(lineOf({"history", bbs, "--user", "sam sampel"}).find("the closest: \"Sam Sample\""), std::string::npos);
+
+    Exec("DELETE FROM users");
+    const std::string none = lineOf({"run", bbs, "--user", kSam, "--screen", "plain"});
+    EXPECT_NE(none.find("which has no callers yet"), std::string::npos) << none;
+    EXPECT_EQ(lineOf({"messages", bbs, "--user", kSam}), none);
+    EXPECT_EQ(lineOf({"history", bbs, "--user", kSam}), none);
 }
 
 TEST_F(CliTest, NodeHelpShowsTheRangeNotAType) {

@@ -3,12 +3,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "cli_support.h"
+#include "screen/screen.h"
 #include "services/host_files.h"
+#include "services/host_session.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -36,31 +41,40 @@ protected:
         return state;
     }
 
+    // The bytes the files give for `name`, or the reason they give none.
+    std::string Contents(tolvane::services::HostFiles& files, const char* name) const {
+        const auto read = files.Read(Path(name), 100);
+        return read ? *read : "(" + read.Error().reason + ")";
+    }
+
     fs::path dir_;
 };
 
 TEST_F(DryRunFilesTest, WritesStayInMemoryAndReadsSeeThem) {
     const std::string before = DiskState();
     DryRunFiles files;
-    std::FILE* out = files.OpenStream(Path("new"), "wb");
-    ASSERT_NE(out, nullptr);
+    const auto opened = files.OpenStream(Path("new"), "wb");
+    ASSERT_TRUE(opened);
+    std::FILE* out = *opened;
     EXPECT_TRUE(files.IsFile(Path("new"))) << "opening for writing makes the file, as on the disk";
     std::fputs("first ", out);
     std::fputs("second", out);
-    EXPECT_EQ(files.CloseStream(out), 0);
+    EXPECT_TRUE(files.CloseStream(out));
 
-    const int handle = files.CreateFile(Path("kept"), 0644);
-    ASSERT_GE(handle, 0);
+    const auto created = files.CreateFile(Path("kept"), 0644);
+    ASSERT_TRUE(created);
+    const int handle = *created;
     ASSERT_EQ(::write(handle, "note", 4), 4);
-    EXPECT_EQ(files.CloseHandle(handle), 0);
+    EXPECT_TRUE(files.CloseHandle(handle));
 
-    EXPECT_EQ(files.ReadWhole(Path("new")), "first second");
-    EXPECT_EQ(files.ReadWhole(Path("kept")), "note");
-    std::FILE* in = files.OpenStream(Path("new"), "rb");
-    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(Contents(files, "new"), "first second");
+    EXPECT_EQ(Contents(files, "kept"), "note");
+    const auto reading = files.OpenStream(Path("new"), "rb");
+    ASSERT_TRUE(reading);
+    std::FILE* in = *reading;
     char read[32] = {};
     EXPECT_EQ(std::fread(read, 1, sizeof read, in), 12u);
-    EXPECT_EQ(files.CloseStream(in), 0);
+    EXPECT_TRUE(files.CloseStream(in));
     EXPECT_EQ(std::string(read), "first second");
 
     EXPECT_TRUE(files.AppendLogLine(Path("log"), "a line\n"));
@@ -72,19 +86,19 @@ TEST_F(DryRunFilesTest, WritesStayInMemoryAndReadsSeeThem) {
 TEST_F(DryRunFilesTest, RemovesInMemoryOnly) {
     const std::string before = DiskState();
     DryRunFiles files;
-    EXPECT_EQ(files.RemoveFile(Path("kept")), 0);
+    EXPECT_TRUE(files.Remove(Path("kept")));
     EXPECT_FALSE(files.IsFile(Path("kept")));
-    EXPECT_EQ(files.ReadWhole(Path("kept")), std::nullopt);
-    EXPECT_EQ(files.OpenStream(Path("kept"), "rb"), nullptr);
-    EXPECT_EQ(files.RemoveFile(Path("kept")), -1) << "gone already";
-    EXPECT_EQ(files.RemoveFile(Path("never")), -1);
+    EXPECT_EQ(files.Read(Path("kept"), 100).Error().code, ENOENT);
+    EXPECT_EQ(files.OpenStream(Path("kept"), "rb").Error().code, ENOENT);
+    EXPECT_EQ(files.Remove(Path("kept")).Error().code, ENOENT) << "gone already";
+    EXPECT_EQ(files.Remove(Path("never")).Error().code, ENOENT);
     EXPECT_EQ(files.Removed(), std::vector<std::string>{Path("kept")});
 
     // A file the run writes and then removes leaves no trace at all.
-    std::FILE* body = files.OpenStream(Path("body"), "wb");
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ(files.CloseStream(body), 0);
-    EXPECT_EQ(files.RemoveFile(Path("body")), 0);
+    const auto body = files.OpenStream(Path("body"), "wb");
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(files.CloseStream(*body));
+    EXPECT_TRUE(files.Remove(Path("body")));
     EXPECT_TRUE(files.Written().empty());
     EXPECT_EQ(files.Removed().size(), 1u);
     EXPECT_EQ(DiskState(), before);
@@ -93,15 +107,15 @@ TEST_F(DryRunFilesTest, RemovesInMemoryOnly) {
 TEST_F(DryRunFilesTest, WritesOnlyWhereTheDiskWould) {
     DryRunFiles files;
     const std::string inMissingFolder = (dir_ / "node" / "MSGTMP").string();
-    EXPECT_EQ(files.OpenStream(inMissingFolder, "wb"), nullptr);
-    EXPECT_EQ(files.CreateFile(inMissingFolder, 0644), -1);
-    EXPECT_EQ(files.OpenStream(Path("kept"), "ab"), nullptr) << "only the two binary modes";
+    EXPECT_EQ(files.OpenStream(inMissingFolder, "wb").Error().code, ENOENT);
+    EXPECT_EQ(files.CreateFile(inMissingFolder, 0644).Error().code, ENOENT);
+    EXPECT_FALSE(files.OpenStream(Path("kept"), "ab")) << "only the two binary modes";
 
     // The folder the host would have made for the run.
     files.AssumeDirectory((dir_ / "node").string() + "/");
-    std::FILE* out = files.OpenStream(inMissingFolder, "wb");
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(files.CloseStream(out), 0);
+    const auto out = files.OpenStream(inMissingFolder, "wb");
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(files.CloseStream(*out));
     EXPECT_FALSE(fs::exists(dir_ / "node"));
 }
 
@@ -118,12 +132,47 @@ TEST_F(DryRunFilesTest, DiskStreamsForWritingStartFromAnEmptyFile) {
     WriteBytes(dir_ / "longer", "an older and much longer body");
     for (const char* name : {"new", "empty", "longer"}) {
         SCOPED_TRACE(name);
-        std::FILE* out = disk.OpenStream(Path(name), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_GE(std::fputs("body", out), 0);
-        ASSERT_EQ(disk.CloseStream(out), 0);
+        const auto out = disk.OpenStream(Path(name), "wb");
+        ASSERT_TRUE(out);
+        ASSERT_GE(std::fputs("body", *out), 0);
+        ASSERT_TRUE(disk.CloseStream(*out));
         EXPECT_EQ(ReadBytes(dir_ / name), "body");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The module's stream for a body that cannot be made: a dry run must give the
+// reason the disk gives, whatever error an earlier call left behind.
+TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
+    fs::create_directory(dir_ / "folder");
+    WriteBytes(dir_ / "plain", "a file");
+    struct Case {
+        const char* path;
+        int diskError;
+    };
+    for (const Case& c : {Case{"folder", EISDIR}, Case{"plain/MSGTMP", ENOTDIR}, Case{"none/MSGTMP", ENOENT}}) {
+        const std::string path = Path(c.path);
+        const std::string expected = "could not write the whole message body to " + path + ": " + std::strerror(c.diskError);
+        tolvane::services::DiskFiles disk;
+        DryRunFiles dryRun;
+        for (tolvane::services::HostFiles* files : {static_cast<tolvane::services::HostFiles*>(&disk),
+                                                     static_cast<tolvane::services::HostFiles*>(&dryRun)}) {
+            SCOPED_TRACE(std::string(c.path) + (files == &disk ? " on the disk" : " in a dry run"));
+            tolvane::screen::Screen screen(tolvane::screen::ScreenMode::kPlain, [](std::string_view) {});
+            tolvane::trace::TraceWriter trace;
+            tolvane::services::HostSession session({}, screen, trace, *files);
+            const TolvaneServices& services = session.Services();
+            errno = ERANGE;  // left by some earlier call
+            EXPECT_EQ(services.open_file(services.context, path.c_str(), "wb"), nullptr);
+            ASSERT_TRUE(session.Fault().has_value());
+            EXPECT_EQ(*session.Fault(), expected);
+            EXPECT_EQ(files->CreateFile(path, 0644).Error().code, c.diskError) << "a descriptor fails alike";
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
 
 }  // namespace

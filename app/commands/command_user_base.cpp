@@ -1,0 +1,38 @@
+#include "commands/command_user_base.h"
+
+#include <vector>
+
+#include "bbs/database_choice.h"
+#include "host_error.h"
+#include "storage/user_base_store.h"
+#include "text/shown_text.h"
+
+namespace tolvane::commands {
+
+CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
+                                bbs::BbsDatabase::BusyNotice busyNotice) {
+    return OpenUserBaseFor(bbs::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
+}
+
+CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
+                                bbs::BbsDatabase::BusyNotice busyNotice) {
+    const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
+    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice);
+    return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};
+}
+
+std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
+    std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase.name);
+    const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, 3);
+    if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
+    line += "; the closest: ";
+    for (std::size_t i = 0; i < closest.size(); ++i)
+        line += (i ? ", \"" : "\"") + text::ShownName(closest[i]) + "\"";
+    return line;
+}
+
+void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user) {
+    if (user && !userBase.base->CallerExists(*user)) throw HostError(NoSuchCaller(*user, userBase));
+}
+
+}  // namespace tolvane::commands

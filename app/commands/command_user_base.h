@@ -1,0 +1,37 @@
+// The user base a command works on, found the one way every command finds
+// it: the BBS directory, the database it names, and that database opened.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bbs/bbs_db.h"
+#include "bbs/bbs_dir.h"
+#include "bbs/user_base.h"
+
+namespace tolvane::commands {
+
+struct CommandUserBase {
+    bbs::BbsLayout layout;
+    std::string name;  // as a line names it: bbs.db's path, or the PostgreSQL database without its password
+    std::unique_ptr<bbs::UserBase> base;
+};
+
+// Throws HostError when the directory is no BBS directory, its tolvane.conf
+// cannot be used, or the user base cannot be opened. `busyNotice` is called
+// when a bbs.db held by another node keeps this one waiting.
+CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
+                                bbs::BbsDatabase::BusyNotice busyNotice = nullptr);
+// The same for a directory the command has opened already.
+CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
+                                bbs::BbsDatabase::BusyNotice busyNotice = nullptr);
+
+// The line for a name that the user base does not hold, with the names it
+// holds that come closest, so that a misspelt name can be put right at once.
+std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase);
+
+// Throws HostError with NoSuchCaller's line when `user` is set and names no caller.
+void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user);
+
+}  // namespace tolvane::commands
