@@ -15,6 +15,7 @@
 #include "bbs/output_target.h"
 #include "bbs/database_choice.h"
 #include "commands/colour_wanted.h"
+#include "commands/command_user_base.h"
 #include "commands/commands.h"
 #include "commands/run_outcome.h"
 #include "host_error.h"
@@ -87,9 +88,10 @@ std::filesystem::path PrepareNodeMsgTmpDir(const bbs::BbsLayout& layout, std::ui
 // posted to the node's next caller it would hand them another's message.
 // A dry run drops it in memory only.
 void RemoveStaleBody(services::HostFiles& files, const std::filesystem::path& bodyFile) {
-    if (files.IsFile(bodyFile.string()) && files.RemoveFile(bodyFile.string()) != 0)
+    if (!files.IsFile(bodyFile.string())) return;
+    if (const HostStatus removed = files.Remove(bodyFile.string()); !removed)
         throw HostError("cannot remove the stale message body " + text::ShownName(bodyFile.string()) + ": " +
-                        std::strerror(errno));
+                        removed.Error().reason);
 }
 
 // A missing logs folder is made again rather than refused: the log is the
@@ -98,18 +100,6 @@ void PrepareLogsDir(const bbs::BbsLayout& layout) {
     std::error_code error;
     std::filesystem::create_directory(layout.LogsDir(), error);
     if (error) throw HostError("cannot create " + text::ShownName(layout.LogsDir().string()) + ": " + error.message());
-}
-
-// The line for a name that the user base does not hold, with the names it holds
-// that come closest, so that a misspelt name can be put right at once.
-std::string NoSuchCaller(const std::string& name, const std::string& userBase, bbs::UserBase& database) {
-    std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase);
-    const std::vector<std::string> closest = database.ClosestCallerNames(name, 3);
-    if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
-    line += "; the closest: ";
-    for (std::size_t i = 0; i < closest.size(); ++i)
-        line += (i ? ", \"" : "\"") + text::ShownName(closest[i]) + "\"";
-    return line;
 }
 
 // Word 0 is the module's own name; the rest are the words after "--".
@@ -213,8 +203,7 @@ struct RunContext {
     std::filesystem::path msgTmpDir;
     std::optional<bbs::NodeLock> nodeLock;
     std::filesystem::path bodyFile;
-    std::optional<bbs::DatabaseChoice> choice;
-    std::unique_ptr<bbs::UserBase> database;
+    std::optional<CommandUserBase> userBase;
     bbs::UserBase::RunStart start;
     std::string modulePath;
     std::optional<module_loader::LoadedModule> module;
@@ -263,13 +252,11 @@ void TakeNode(RunContext& run) {
 
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    run.choice = bbs::ChooseDatabase(*run.layout);
-    run.database = storage::OpenUserBase(
-        *run.layout, *run.choice,
-        options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite, &SayDatabaseIsBusy);
-    run.start = run.database->ReadRunStart(options.user);
-    if (!run.start.caller)
-        throw HostError(NoSuchCaller(options.user, storage::DescribeUserBase(*run.layout, *run.choice), *run.database));
+    run.userBase = OpenUserBaseFor(
+        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
+        &SayDatabaseIsBusy);
+    run.start = run.userBase->base->ReadRunStart(options.user);
+    if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
 
 // The module, the trace and the logs folder, then what the module is lent:
@@ -348,7 +335,7 @@ void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
     try {
-        run.database->SaveRunChanges(CollectChanges(
+        run.userBase->base->SaveRunChanges(CollectChanges(
             caller, *run.records, *run.session,
             LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
                           run.session->MinutesLeft())));
@@ -407,7 +394,7 @@ void ReportRun(RunContext& run) {
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
-    if (const auto warning = run.database->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
 }
 
 }  // namespace

@@ -58,13 +58,6 @@ std::string DirectoryKey(const std::filesystem::path& directory) {
 
 }  // namespace
 
-int HostFiles::RemoveFile(const std::string& path) {
-    const HostStatus removed = Remove(path);
-    if (removed) return 0;
-    errno = removed.Error().code;
-    return -1;
-}
-
 // --- The disk --------------------------------------------------------------------
 
 HostResult<std::FILE*> DiskFiles::OpenStream(const std::string& path, const std::string& mode) {

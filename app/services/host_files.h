@@ -32,9 +32,6 @@ public:
     // Closes a descriptor of CreateFile.
     virtual HostStatus CloseHandle(int handle) = 0;
     virtual HostStatus Remove(const std::string& path) = 0;
-    // The same as -1 with errno set, for the one caller that still reads errno
-    // (the run removing a stale body); it goes once that caller takes Remove.
-    int RemoveFile(const std::string& path);
     // True for a file that exists and is not a directory.
     virtual bool IsFile(const std::string& path) = 0;
     // The whole file, at most `limit` bytes: only a regular file is read,
