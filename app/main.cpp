@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/host_error.h"
+#include "base/shown_text.h"
 #include "commands/audit_command.h"
 #include "commands/commands.h"
-#include "host_error.h"
 #include "commands/node_number.h"
-#include "text/shown_text.h"
 #include "tolvane/tolvane.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "bench_host.h"
 #include "enforce/notifications.h"
-#include "run/main_entry.h"
 #include "host/record_views.h"
+#include "run/main_entry.h"
 #include "tolvane/tolvane_records.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_dir.h"
-#include "module_loader/module_loader.h"
-#include "records/lent_records.h"
-#include "screen/screen.h"
-#include "services/host_files.h"
-#include "services/host_session.h"
-#include "trace/trace.h"
+#include "bbsdir/bbs_dir.h"
+#include "module/lent_records.h"
+#include "module/module_loader.h"
+#include "session/host_files.h"
+#include "session/host_session.h"
+#include "session/trace.h"
+#include "terminal/screen.h"
 
 namespace {
 

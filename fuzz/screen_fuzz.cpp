@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "screen/screen.h"
+#include "terminal/screen.h"
 
 namespace {
 

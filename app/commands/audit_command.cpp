@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "audit/policy_files.h"
-#include "audit/policy_preview.h"
-#include "bbs/bbs_dir.h"
-#include "bbs/output_target.h"
+#include "base/host_error.h"
+#include "bbsdir/bbs_dir.h"
+#include "bbsdir/output_target.h"
 #include "commands/colour_wanted.h"
 #include "commands/command_user_base.h"
-#include "host_error.h"
-#include "module_loader/module_loader.h"
+#include "module/module_loader.h"
+#include "sysop_audit/policy_files.h"
+#include "sysop_audit/policy_preview.h"
 
 namespace tolvane::commands {
 namespace {

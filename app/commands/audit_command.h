@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "audit/audit_report.h"
+#include "sysop_audit/audit_report.h"
 
 namespace tolvane::commands {
 

@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <iostream>
 
-#include "bbs/bbs_dir.h"
-#include "bbs/database_choice.h"
+#include "base/cp437.h"
+#include "base/host_error.h"
+#include "bbsdir/bbs_dir.h"
+#include "bbsdir/database_choice.h"
 #include "commands/command_user_base.h"
 #include "commands/commands.h"
-#include "host_error.h"
-#include "log/host_log.h"
-#include "sample_bbs/sample_bbs.h"
-#include "storage/user_base_store.h"
-#include "text/cp437.h"
+#include "commands/sample_bbs.h"
+#include "session/host_log.h"
+#include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
 namespace {

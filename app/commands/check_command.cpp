@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/bbs_check.h"
 #include "commands/commands.h"
-#include "log/host_log.h"
+#include "session/host_log.h"
+#include "sysop_check/bbs_check.h"
 
 namespace tolvane::commands {
 namespace {

@@ -2,20 +2,20 @@
 
 #include <vector>
 
-#include "bbs/database_choice.h"
-#include "host_error.h"
-#include "storage/user_base_store.h"
-#include "text/shown_text.h"
+#include "base/host_error.h"
+#include "base/shown_text.h"
+#include "bbsdir/database_choice.h"
+#include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
 
 CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
-                                bbs::BbsDatabase::BusyNotice busyNotice) {
+                                bbs::UserBase::BusyNotice busyNotice) {
     return OpenUserBaseFor(bbs::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
 }
 
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
-                                bbs::BbsDatabase::BusyNotice busyNotice) {
+                                bbs::UserBase::BusyNotice busyNotice) {
     const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
     std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice);
     return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};

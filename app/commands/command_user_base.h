@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "bbs/bbs_db.h"
-#include "bbs/bbs_dir.h"
-#include "bbs/user_base.h"
+#include "bbsdir/bbs_dir.h"
+#include "userbase/user_base.h"
 
 namespace tolvane::commands {
 
@@ -22,10 +21,10 @@ struct CommandUserBase {
 // cannot be used, or the user base cannot be opened. `busyNotice` is called
 // when a bbs.db held by another node keeps this one waiting.
 CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
-                                bbs::BbsDatabase::BusyNotice busyNotice = nullptr);
+                                bbs::UserBase::BusyNotice busyNotice = nullptr);
 // The same for a directory the command has opened already.
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
-                                bbs::BbsDatabase::BusyNotice busyNotice = nullptr);
+                                bbs::UserBase::BusyNotice busyNotice = nullptr);
 
 // The line for a name that the user base does not hold, with the names it
 // holds that come closest, so that a misspelt name can be put right at once.

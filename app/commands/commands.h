@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
+#include "terminal/screen.h"
 
 namespace tolvane::commands {
 

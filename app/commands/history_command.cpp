@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bbs/user_base.h"
+#include "base/cp437.h"
+#include "base/csv_field.h"
+#include "base/host_error.h"
+#include "base/shown_text.h"
 #include "commands/command_user_base.h"
 #include "commands/commands.h"
-#include "host_error.h"
-#include "log/host_log.h"
-#include "text/cp437.h"
-#include "text/csv_field.h"
-#include "text/shown_text.h"
+#include "session/host_log.h"
+#include "userbase/user_base.h"
 
 namespace tolvane::commands {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "files/regular_files.h"
-#include "history/level_history.h"
+#include "base/regular_files.h"
 #include "settings/settings_text.h"
+#include "sysop_history/level_history.h"
 
 namespace tolvane::commands {
 namespace {

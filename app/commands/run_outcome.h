@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_db.h"
-#include "bbs/bbs_dir.h"
-#include "hooks/action_hooks.h"
-#include "module_loader/module_loader.h"
-#include "services/host_files.h"
-#include "services/host_session.h"
+#include "bbsdir/bbs_dir.h"
+#include "module/module_loader.h"
+#include "session/action_hooks.h"
+#include "session/host_files.h"
+#include "session/host_session.h"
 #include "tolvane/tolvane.h"
+#include "userbase/user_base.h"
 
 namespace tolvane::commands {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii_text.h"
 #include "config/ratio_settings.h"
-#include "text/ascii_text.h"
 
 namespace tolvane::settings {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <string>
 
-#include "check/bbs_check.h"
 #include "cli_support.h"
-#include "check/ini_reading.h"
-#include "hooks/action_hooks.h"
+#include "session/action_hooks.h"
+#include "sysop_check/bbs_check.h"
+#include "sysop_check/ini_reading.h"
 
 namespace {
 

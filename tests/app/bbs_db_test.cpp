@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_db.h"
-#include "host_error.h"
+#include "base/host_error.h"
+#include "userbase_sqlite/bbs_db.h"
 
 namespace {
 

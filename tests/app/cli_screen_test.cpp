@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "picture/screen_pictures.h"
 #include "png_pixels.h"
+#include "terminal/screen_pictures.h"
 
 namespace {
 

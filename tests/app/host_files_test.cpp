@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cli_support.h"
-#include "screen/screen.h"
-#include "services/host_files.h"
-#include "services/host_session.h"
-#include "trace/trace.h"
+#include "session/host_files.h"
+#include "session/host_session.h"
+#include "session/trace.h"
+#include "terminal/screen.h"
 
 namespace {
 

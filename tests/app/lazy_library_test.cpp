@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dynamic_library/lazy_library.h"
-#include "host_error.h"
+#include "base/host_error.h"
+#include "base/lazy_library.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host_error.h"
-#include "postgres/pg_copy_rows.h"
+#include "base/host_error.h"
+#include "userbase_postgres/pg_copy_rows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "host_error.h"
-#include "postgres/pg_retry.h"
+#include "base/host_error.h"
+#include "userbase_postgres/pg_retry.h"
 
 namespace {
 

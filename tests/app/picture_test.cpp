@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/host_error.h"
 #include "cli_support.h"
-#include "host_error.h"
-#include "picture/screen_pictures.h"
 #include "png_pixels.h"
+#include "terminal/screen_pictures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audit/policy_preview.h"
+#include "sysop_audit/policy_preview.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/enter_key.h"
-#include "screen/screen.h"
+#include "terminal/enter_key.h"
+#include "terminal/screen.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "text/ascii_text.h"
-#include "text/cp437.h"
-#include "text/csv_field.h"
-#include "text/shown_text.h"
-#include "text/utc_timestamp.h"
+#include "base/ascii_text.h"
+#include "base/cp437.h"
+#include "base/csv_field.h"
+#include "base/shown_text.h"
+#include "base/utc_timestamp.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
-#include "log/host_log.h"
+#include "session/host_log.h"
+#include "session/trace.h"
 #include "text_shape.h"
-#include "trace/trace.h"
 
 namespace {
 

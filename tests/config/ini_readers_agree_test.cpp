@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "audit/policy_files.h"
-#include "check/bbs_check.h"
-#include "check/ini_reading.h"
+#include "base/host_error.h"
+#include "commands/sample_bbs.h"
 #include "config/ratio_settings.h"
-#include "host_error.h"
 #include "memory_host.h"
-#include "sample_bbs/sample_bbs.h"
 #include "settings/settings_text.h"
+#include "sysop_audit/policy_files.h"
+#include "sysop_check/bbs_check.h"
+#include "sysop_check/ini_reading.h"
 #include "test_records.h"
 
 namespace tolvane {

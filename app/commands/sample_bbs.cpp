@@ -1,0 +1,211 @@
+#include "commands/sample_bbs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "base/host_error.h"
+#include "bbsdir/bbs_dir.h"
+#include "bbsdir/database_choice.h"
+#include "userbase/user_base.h"
+#include "userbase_open/user_base_store.h"
+
+namespace tolvane::sample_bbs {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pairs of levels 19/20, 29/30, 39/40 and 49/50 make the four tiers of the
+// sample TOLVANE.INI; level 100 is the sysop's, with no ratio.
+struct SampleLimit {
+    std::int64_t position, level, timeLimit, freeDownloadKb, ratioPercent;
+};
+constexpr SampleLimit kLimits[] = {
+    {1, 10, 30, 50, 10},   {2, 19, 40, 100, 20},  {3, 20, 50, 100, 20},  {4, 29, 60, 200, 25},
+    {5, 30, 70, 200, 25},  {6, 39, 80, 400, 33},  {7, 40, 90, 400, 33},  {8, 49, 100, 800, 50},
+    {9, 50, 120, 800, 50}, {10, 100, 240, 0, 0},
+};
+
+struct SampleCaller {
+    bbs::UserBase::NewCaller row;  // name, level, downloads, Kbytes down, uploads, Kbytes up, minutes
+    const char* shows;
+};
+constexpr SampleCaller kCallers[] = {
+    {{kExampleCaller, 20, 30, 1500, 4, 200, 45}, "both ratios exceeded: lowered to 19, minutes adjusted by 17"},
+    {{"Ann Upload", 19, 18, 500, 4, 200, 40}, "both ratios kept: raised to 20"},
+    {{"Ben Files", 30, 50, 300, 3, 100, 100}, "Kbyte ratio kept, file ratio exceeded: lowered to 29"},
+    {{"Cleo Kbytes", 40, 10, 2000, 2, 100, 150}, "Kbyte ratio exceeded, file ratio kept: lowered to 39, minutes kept"},
+    {{"Dot Steady", 10, 5, 100, 2, 50, 30}, "both ratios kept, no tier to rise to: no change"},
+    {{"Sid Sysop", 100, 400, 90000, 10, 500, 240}, "a level without a ratio: the run ends early"},
+};
+
+constexpr std::string_view kSettings =
+    "; TOLVANE.INI - the settings of the TOLVANE ratio keeper.\r\n"
+    "; One KEY=VALUE a line; blanks around key and value do not count, nor does\r\n"
+    "; the case of a key. A line starting with ';' or '#' is a comment, one\r\n"
+    "; starting with '[' a section heading; the first line that sets a key wins.\r\n"
+    "\r\n"
+    "[Tiers]\r\n"
+    "; Four ratio tiers. A caller one level below SECURITYn who keeps both\r\n"
+    "; ratios is raised to SECURITYn; a caller at SECURITYn who exceeds a ratio\r\n"
+    "; is lowered by one level.\r\n"
+    "SECURITY1 = 20\r\n"
+    "SECURITY2 = 30\r\n"
+    "SECURITY3 = 40\r\n"
+    "SECURITY4 = 50\r\n"
+    "\r\n"
+    "; Files a caller of tier n may download for each file uploaded.\r\n"
+    "FILERATIO1 = 5\r\n"
+    "FILERATIO2 = 10\r\n"
+    "FILERATIO3 = 15\r\n"
+    "FILERATIO4 = 20\r\n"
+    "\r\n"
+    "[Messages]\r\n"
+    "; The message area of the notifications, and the text of their tear line.\r\n"
+    "MSGAREA = 1\r\n"
+    "TEARLINE = TOLVANE V3.00 ratio keeper\r\n";
+
+// Code page 437 text with DOS line ends, as a sysop's editor would leave it.
+constexpr std::string_view kRatioUp =
+    "Dear caller,\r\n"
+    "\r\n"
+    "Thank you for your uploads! You keep both ratios again, so your security\r\n"
+    "level has been raised.\r\n"
+    "\r\n"
+    "\xAF The SysOp\r\n";
+
+constexpr std::string_view kRatioDown =
+    "Dear caller,\r\n"
+    "\r\n"
+    "You have downloaded more than your ratio allows, so your security level\r\n"
+    "has been lowered by one. Upload a few files \xC4 it will be raised again on\r\n"
+    "your next call.\r\n"
+    "\r\n"
+    "\xAF The SysOp\r\n";
+
+// Written without the executable bit: a sysop who wants a hook makes it
+// executable (chmod +x) after reading it.
+constexpr std::string_view kHookExample =
+    "#!/bin/sh\n"
+    "# A host action hook. tolvane runs DIR/actions/%s, when it is executable,\n"
+    "# after a run that %s a caller has been saved. It runs without a shell\n"
+    "# around it, with no input, and is killed after 10 seconds. Its exit\n"
+    "# status goes to the log and the run's summary; it never changes the run.\n"
+    "#\n"
+    "#   TOLVANE_ACTION     %s\n"
+    "#   TOLVANE_USER       the caller's name, as in bbs.db (UTF-8)\n"
+    "#   TOLVANE_NODE       the node the caller is on\n"
+    "#   TOLVANE_OLD_LEVEL  the level before the run\n"
+    "#   TOLVANE_NEW_LEVEL  the level after it\n"
+    "#\n"
+    "# To use it: chmod +x this file and replace the line below.\n"
+    "# printf '%%s: %%s %%s -> %%s\\n' \"$TOLVANE_ACTION\" \"$TOLVANE_USER\" \"$TOLVANE_OLD_LEVEL\" \"$TOLVANE_NEW_LEVEL\" >&2\n";
+
+std::string HookExample(const char* action, const char* change) {
+    std::string text(kHookExample);
+    for (const char* value : {action, change, action}) text.replace(text.find("%s"), 2, value);
+    std::string unescaped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+        unescaped += text[i];
+    }
+    return unescaped;
+}
+
+void WriteFileBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw HostError("cannot write " + path.string());
+}
+
+void MakeDirectory(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
+}
+
+void AddSampleRows(bbs::UserBase& database) {
+    for (const SampleLimit& limit : kLimits)
+        database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
+    for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
+}
+
+void AddNoRows(bbs::UserBase&) {}
+
+std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
+    std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +
+                                     " limits rows and these callers:"};
+    for (const SampleCaller& caller : kCallers)
+        made.push_back("    " + std::string(caller.row.name) + " (level " +
+                       std::to_string(caller.row.securityLevel) + "): " + caller.shows);
+    return made;
+}
+
+// The files first and the user base last, so that nothing fails after a
+// shared database has been changed.
+std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content,
+                                            const std::optional<std::string>& database) {
+    std::vector<std::string> made;
+    MakeDirectory(layout.root);
+    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+        MakeDirectory(folder);
+
+    WriteFileBytes(layout.IniFile(), kSettings);
+    made.push_back(layout.IniFile().string() + "  the module's settings, commented");
+    WriteFileBytes(layout.SystemDir() / "ratio.up", kRatioUp);
+    WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
+    made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
+    made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
+    MakeDirectory(layout.ActionsDir());
+    WriteFileBytes(layout.ActionsDir() / "RATIO_UP", HookExample("RATIO_UP", "raised"));
+    WriteFileBytes(layout.ActionsDir() / "RATIO_DW", HookExample("RATIO_DW", "lowered"));
+    made.push_back(bbs::DirectoryText(layout.ActionsDir()) +
+                   "  RATIO_UP, RATIO_DW  commented examples of action hooks, not executable");
+    WriteFileBytes(layout.LogFile(), "");
+    made.push_back(layout.LogFile().string() + "  the host's log");
+
+    // Made new, the directory names nothing yet: the choice is --database,
+    // else TOLVANE_DATABASE, else bbs.db.
+    const bbs::DatabaseChoice choice = database ? bbs::DatabaseChoice{database} : bbs::ChooseDatabase(layout);
+    if (database) {
+        bbs::WriteDatabaseConf(layout, *database).OrThrow();
+        made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
+    }
+    const std::string userBase = storage::DescribeUserBase(layout, choice);
+    const bool empty = content == SampleContent::kEmpty;
+    std::vector<std::string> rows;
+    if (!storage::CreateUserBase(layout, choice, empty ? AddNoRows : AddSampleRows))
+        rows = {userBase + "  holds the user base already; it is shared, not changed"};
+    else if (empty)
+        rows = {userBase + "  users, limits and messages, all empty"};
+    else
+        rows = DescribeSampleRows(userBase);
+    made.insert(made.begin(), rows.begin(), rows.end());
+    return made;
+}
+
+}  // namespace
+
+std::vector<std::string> CreateSampleBbs(const std::string& dir, SampleContent content,
+                                         const std::optional<std::string>& database) {
+    const bbs::BbsLayout layout = bbs::LayoutOf(dir);
+    std::error_code error;
+    const bool existed = fs::exists(layout.root, error);
+    if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
+        throw HostError(dir + " exists and is not an empty directory; init makes a new BBS directory only");
+    try {
+        return WriteSampleContent(layout, content, database);
+    } catch (...) {
+        // Leave no half-made BBS directory behind.
+        if (existed) {
+            for (const auto& entry : fs::directory_iterator(layout.root, error)) fs::remove_all(entry, error);
+        } else {
+            fs::remove_all(layout.root, error);
+        }
+        throw;
+    }
+}
+
+}  // namespace tolvane::sample_bbs

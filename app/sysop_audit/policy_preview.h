@@ -1,0 +1,47 @@
+// One ratio policy - a TOLVANE.INI and a limits table - and the module's
+// preview of each caller's next run under it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module/lent_records.h"
+#include "module/module_loader.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::audit {
+
+class PolicyPreview {
+public:
+    // `iniText` is TOLVANE.INI's text, or nullopt when there is none;
+    // `directories` are lent to the module as a run lends them. With
+    // `withSettings`, the module reads the settings once, here, instead of
+    // at every preview; throws HostError when it cannot.
+    PolicyPreview(TolvanePreviewFn preview,
+                  const std::optional<module_loader::LoadedModule::SettingsPreviewEntries>& withSettings,
+                  std::optional<std::string> iniText, std::vector<records::LimitValues> limits,
+                  records::HostDirectories directories);
+    ~PolicyPreview();
+    PolicyPreview(const PolicyPreview&) = delete;
+    PolicyPreview& operator=(const PolicyPreview&) = delete;
+
+    // What the next run does to `caller`, who has `minutesLeft` minutes
+    // left. Throws HostError when the module refuses to preview.
+    // REQUIRES: caller fits the user record, as HostRecords requires.
+    TolvanePreview Preview(const records::CallerValues& caller, std::int16_t minutesLeft);
+
+private:
+    struct Settings;
+    struct ReadSettings;
+
+    TolvanePreviewFn preview_;
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<ReadSettings> readSettings_;
+    std::vector<records::LimitValues> limits_;
+    records::HostRecords records_;
+};
+
+}  // namespace tolvane::audit

@@ -1,0 +1,146 @@
+#include "userbase/row_values.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "base/ascii_text.h"
+#include "base/cp437.h"
+#include "base/host_error.h"
+#include "userbase/user_base_tables.h"
+
+namespace tolvane::bbs {
+namespace {
+
+constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
+constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
+constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
+
+// A value after a row's key, with the range it must fall in to fit its field
+// of the host's records.
+struct Field {
+    const char* name;
+    std::int64_t low, high;
+};
+
+// The users columns after the name, in their order.
+constexpr Field kCallerFields[] = {
+    {kUsersColumns[1].name, 0, kLevelMax},   {kUsersColumns[2].name, 0, kCounterMax},
+    {kUsersColumns[3].name, 0, kCounterMax}, {kUsersColumns[4].name, 0, kCounterMax},
+    {kUsersColumns[5].name, 0, kCounterMax}, {kUsersColumns[6].name, kMinutesMin, kMinutesMax},
+};
+
+// The limits columns after the position, in their order.
+constexpr Field kLimitFields[] = {
+    {kLimitsColumns[1].name, 0, kLevelMax},
+    {kLimitsColumns[2].name, kMinutesMin, kMinutesMax},
+    {kLimitsColumns[3].name, 0, std::numeric_limits<std::uint16_t>::max()},
+    {kLimitsColumns[4].name, 0, std::numeric_limits<std::uint8_t>::max()},
+};
+
+// Why `value` does not fit `field`, if it does not.
+std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field) {
+    if (!value) return std::string(field.name) + " is not an integer";
+    if (*value < field.low || *value > field.high)
+        return std::string(field.name) + " is " + std::to_string(*value) + ", outside " + std::to_string(field.low) +
+               ".." + std::to_string(field.high);
+    return std::nullopt;
+}
+
+// `value`, which must fit `field`; throws HostError starting with `row` when
+// it does not.
+std::int64_t FittedValue(const ColumnInteger& value, const std::string& row, const Field& field) {
+    if (auto misfit = Misfit(value, field)) throw HostError(row + *misfit);
+    return *value;
+}
+
+// Why a run would refuse the name, if it would.
+std::optional<std::string> NameRefusal(std::string_view name) {
+    // A name never takes more CP437 bytes than UTF-8 ones.
+    const std::size_t bytes = name.size() <= records::kMaxNameBytes ? name.size() : text::Cp437Length(name);
+    if (bytes > records::kMaxNameBytes)
+        return "the name takes " + std::to_string(bytes) + " bytes, more than the " +
+               std::to_string(records::kMaxNameBytes) + " of the user record";
+    if (name.find('\0') != std::string::npos) return "the name holds a NUL character";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t NameDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = text::LowerAscii(a[i - 1]) == text::LowerAscii(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller) {
+    caller.name = name;
+    caller.refusal.reset();
+    caller.values = {};
+    caller.levelFits = false;
+    if (auto refusal = NameRefusal(caller.name)) {
+        caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *refusal;
+        return;
+    }
+    for (std::size_t i = 0; i < std::size(kCallerFields); ++i) {
+        if (auto misfit = Misfit(numbers[i], kCallerFields[i])) {
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *misfit;
+            return;
+        }
+        if (i == 0) {
+            caller.values.securityLevel = static_cast<std::uint16_t>(*numbers[0]);
+            caller.levelFits = true;
+        }
+    }
+    caller.values.numDownloads = static_cast<std::uint32_t>(*numbers[1]);
+    caller.values.kbDownloaded = static_cast<std::uint32_t>(*numbers[2]);
+    caller.values.numUploads = static_cast<std::uint32_t>(*numbers[3]);
+    caller.values.kbUploaded = static_cast<std::uint32_t>(*numbers[4]);
+    caller.minutesLeft = static_cast<std::int16_t>(*numbers[5]);
+}
+
+CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers) {
+    CallerRow caller;
+    caller.name = std::move(name);
+    const std::string what = "users row \"" + caller.name + "\": ";
+    caller.values.name = text::Utf8ToCp437(caller.name);
+    if (caller.values.name.size() > records::kMaxNameBytes)
+        throw HostError(what + "the name takes " + std::to_string(caller.values.name.size()) +
+                        " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
+                        " of the user record");
+    if (caller.values.name.find('\0') != std::string::npos) throw HostError(what + "the name holds a NUL character");
+    caller.values.securityLevel = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kCallerFields[0]));
+    caller.values.numDownloads = static_cast<std::uint32_t>(FittedValue(numbers[1], what, kCallerFields[1]));
+    caller.values.kbDownloaded = static_cast<std::uint32_t>(FittedValue(numbers[2], what, kCallerFields[2]));
+    caller.values.numUploads = static_cast<std::uint32_t>(FittedValue(numbers[3], what, kCallerFields[3]));
+    caller.values.kbUploaded = static_cast<std::uint32_t>(FittedValue(numbers[4], what, kCallerFields[4]));
+    caller.minutesLeft = static_cast<std::int16_t>(FittedValue(numbers[5], what, kCallerFields[5]));
+    return caller;
+}
+
+records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
+    const std::string what = "limits row " + std::to_string(position) + ": ";
+    records::LimitValues limit;
+    limit.level = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kLimitFields[0]));
+    limit.timeLimit = static_cast<std::int16_t>(FittedValue(numbers[1], what, kLimitFields[1]));
+    limit.freeDownloadKb = static_cast<std::uint16_t>(FittedValue(numbers[2], what, kLimitFields[2]));
+    limit.ratioPercent = static_cast<std::uint8_t>(FittedValue(numbers[3], what, kLimitFields[3]));
+    return limit;
+}
+
+std::string TooManyLimitRows(const std::string& where) {
+    return where + ": more than " + std::to_string(records::kMaxLimitRows) + " limits rows";
+}
+
+}  // namespace tolvane::bbs

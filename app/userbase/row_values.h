@@ -1,0 +1,37 @@
+// The checks that a row's values fit the host's records, shared by every
+// kind of user base so that each refuses a value with the same line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "module/lent_records.h"
+#include "userbase/user_base.h"
+
+namespace tolvane::bbs {
+
+// A column as a user base read it: nullopt when the value is not an integer.
+using ColumnInteger = std::optional<std::int64_t>;
+
+// A users row: the name, and the columns after it in their order.
+CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers);
+
+// A limits row: the columns after the position, in their order.
+records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
+
+// A users row for a whole-base read: the values, or the refusal a run of
+// that caller would meet. Columns as for CheckedCallerRow.
+void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
+
+// The letters to change, add or drop to turn one name into the other, ASCII
+// letters compared without case: how close a misspelt name (of a caller, or
+// of a TOLVANE.INI key) comes.
+std::size_t NameDistance(std::string_view a, std::string_view b);
+
+// The line for a limits table with more rows than the limits record holds.
+std::string TooManyLimitRows(const std::string& where);
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,191 @@
+// The user base: the callers, the limits per security level and the message
+// base, as every command sees it, whichever database holds it (DIR/bbs.db,
+// or a PostgreSQL database that the nodes of several machines share).
+//
+// Several nodes use one user base at once: no lock is held while a run goes
+// on, and a run's result is saved in one short transaction as changes
+// relative to the row as it then is.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/lent_records.h"
+
+namespace tolvane::bbs {
+
+// A caller's row, checked to fit the user record.
+struct CallerRow {
+    std::string name;                 // as stored (UTF-8): the row's key
+    records::CallerValues values;     // name converted to CP437
+    std::int16_t minutesLeft = 0;
+};
+
+struct MessageRow {
+    std::int64_t id = 0;  // set when read back
+    std::uint16_t area = 0;
+    std::string sender;     // UTF-8
+    std::string recipient;  // UTF-8
+    std::string subject;    // UTF-8
+    std::string body;       // raw CP437 bytes
+    std::uint8_t flags = 0;
+    std::string postedAt;   // ISO-8601, UTC
+};
+
+// One saved change of a caller's level. `ratio` says why: "kbytes",
+// "files" or "both" for the ratio that was exceeded on a lowering, "kept"
+// when both were kept on a raise.
+struct LevelChangeRow {
+    std::int64_t id = 0;        // set when read back
+    std::string userName;       // UTF-8, as in users
+    std::uint16_t node = 1;
+    std::string changedAt;      // ISO-8601, UTC
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+    std::int16_t minutesBefore = 0;
+    std::int16_t minutesAfter = 0;  // as the run left them, before other nodes' changes
+    std::uint32_t numDownloads = 0;
+    std::uint32_t kbDownloaded = 0;
+    std::uint32_t numUploads = 0;
+    std::uint32_t kbUploaded = 0;
+    std::string ratio;
+};
+
+// What a run changes. Nothing is written when it holds no change.
+struct RunChanges {
+    std::string callerName;                        // the row's key
+    std::optional<std::uint16_t> securityLevel;    // set only when the module changed it
+    std::int32_t minutesDelta = 0;                 // added to the stored minutes
+    std::vector<MessageRow> messages;
+    std::optional<LevelChangeRow> levelChange;     // the history row of a level change
+
+    bool Empty() const { return !securityLevel && minutesDelta == 0 && messages.empty() && !levelChange; }
+};
+
+// One users row of a whole-base read. When a value does not fit its field,
+// `refusal` says why, in the words a run of that caller would be refused
+// with, and the values are not to be used.
+struct ScannedCaller {
+    std::string_view name;          // UTF-8, as stored; valid until the scan's next row
+    records::CallerValues values;   // the name is left empty: a preview reads none
+    std::int16_t minutesLeft = 0;
+    std::optional<std::string> refusal;
+    bool levelFits = false;  // security_level fits its field, even when another value does not
+};
+
+// A streaming read of every caller, in one read transaction, for commands
+// that look at the whole user base without running anybody. One row is held
+// at a time, so memory does not grow with the number of callers. Everything
+// read through the user base until Finish, the limits included, sees one
+// state of it. Every operation throws HostError.
+class CallerScan {
+public:
+    virtual ~CallerScan() = default;
+
+    virtual std::int64_t CountCallers() = 0;
+    // The most characters a caller's name has.
+    virtual std::int64_t LongestName() = 0;
+    // The next row in table order into `caller`; false after the last.
+    virtual bool Next(ScannedCaller& caller) = 0;
+    // Ends the read transaction.
+    virtual void Finish() = 0;
+};
+
+// Every operation throws HostError with a one-line reason when it fails.
+class UserBase {
+public:
+    enum class Access { kReadWrite, kReadOnly };
+    // Told once when another node keeps the database busy and this one waits.
+    using BusyNotice = void (*)(const std::filesystem::path& database);
+
+    virtual ~UserBase() = default;
+
+    // The caller whose name matches `name` with ASCII letters compared
+    // without case (an exact match first), or nullopt. Throws HostError when
+    // a value of the row does not fit its field, or the name is ambiguous.
+    virtual std::optional<CallerRow> FindCaller(std::string_view name) = 0;
+
+    // Up to `count` names of callers, those closest to `name` first (by the
+    // letters to change, add or drop, ASCII letters compared without case).
+    virtual std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) = 0;
+
+    // The limits rows in ascending position; throws HostError when a value
+    // does not fit its field.
+    virtual std::vector<records::LimitValues> LoadLimits() = 0;
+
+    // What a run starts from: its caller, found as FindCaller finds one, and
+    // when there is one, the limits. Throws HostError as those do.
+    struct RunStart {
+        std::optional<CallerRow> caller;
+        std::vector<records::LimitValues> limits;
+    };
+    virtual RunStart ReadRunStart(std::string_view name) {
+        RunStart start{FindCaller(name), {}};
+        if (start.caller) start.limits = LoadLimits();
+        return start;
+    }
+
+    // The limits rows with their positions, in ascending position; throws
+    // HostError as LoadLimits does.
+    struct PositionedLimit {
+        std::int64_t position = 0;
+        records::LimitValues values;
+    };
+    virtual std::vector<PositionedLimit> LoadLimitRows() = 0;
+
+    // Every caller's name and level, by name (byte order); levels as stored.
+    struct CallerLevel {
+        std::string name;
+        std::int64_t level = 0;
+    };
+    virtual std::vector<CallerLevel> ListCallerLevels() = 0;
+
+    // Writes a run's changes in one transaction; throws HostError and writes
+    // nothing when they cannot all be saved.
+    virtual void SaveRunChanges(const RunChanges& changes) = 0;
+
+    // Messages, oldest first; only those to `recipient` (ASCII letters
+    // compared without case) when it is given.
+    virtual std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient) = 0;
+
+    // Begins a read of every caller.
+    virtual std::unique_ptr<CallerScan> ScanCallers() = 0;
+
+    // Level changes, oldest first; only those of `user` (compared as in
+    // FindCaller) and those at or after `since` (an ISO-8601 UTC prefix such
+    // as "2026-01-31") when given. Empty when there is no history yet.
+    virtual std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
+                                                         const std::optional<std::string>& since) = 0;
+    virtual bool HasLevelChanges() = 0;
+
+    // Whether a users row is named `name`, letters compared without case.
+    virtual bool CallerExists(std::string_view name) = 0;
+
+    // The names of the lookup indexes that the user base lacks.
+    virtual std::vector<std::string> MissingIndexes() = 0;
+
+    // What the user base could not mend when it was opened, for a warning
+    // after the run: the lookup indexes it lacked and could not add.
+    virtual std::optional<std::string> OpenWarning() const = 0;
+
+    // A users row to add, its values as they are to be stored.
+    struct NewCaller {
+        std::string_view name;
+        std::int64_t securityLevel = 0;
+        std::int64_t numDownloads = 0;
+        std::int64_t kbDownloaded = 0;
+        std::int64_t numUploads = 0;
+        std::int64_t kbUploaded = 0;
+        std::int64_t minutesLeft = 0;
+    };
+    virtual void AddCaller(const NewCaller& caller) = 0;
+    virtual void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
+                          std::int64_t freeDownloadKb, std::int64_t ratioPercent) = 0;
+};
+
+}  // namespace tolvane::bbs

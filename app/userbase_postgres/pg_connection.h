@@ -1,0 +1,147 @@
+// One libpq connection to the PostgreSQL database that holds a user base.
+// Every statement goes with its values as parameters, never pasted into the
+// SQL. No line this file makes, nor any libpq message it passes on, shows the
+// password of the connection text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/host_error.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace tolvane::postgres {
+
+// The connection text as a line may show it: postgresql://USER@HOST:PORT/DB,
+// with no password, whatever form (URI or keywords) the text has.
+std::string DescribeConnection(const std::string& connectionText);
+
+// A statement that failed. `sqlState` is the server's error code, empty when
+// the statement never reached the server or its answer never came back: it
+// tells whether the failure is worth retrying.
+class PgError : public HostError {
+public:
+    PgError(const std::string& line, std::string sqlState, bool connectionLost)
+        : HostError(line), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
+    bool ConnectionLost() const { return connectionLost_; }
+    // A failure that the same statements may not meet again: the connection
+    // went, or the server gave up on the transaction for another's sake.
+    bool WorthRetrying() const;
+
+private:
+    std::string sqlState_;
+    bool connectionLost_;
+};
+
+// A value for a statement parameter; nullopt is SQL NULL.
+struct PgParam {
+    std::optional<std::string> value;
+    bool binary = false;
+
+    static PgParam Text(std::string_view text) { return {std::string(text), false}; }
+    static PgParam Integer(std::int64_t number) { return {std::to_string(number), false}; }
+    static PgParam Bytes(std::string_view bytes) { return {std::string(bytes), true}; }
+    static PgParam Null() { return {std::nullopt, false}; }
+};
+
+// The rows of a statement, values as text.
+class PgRows {
+public:
+    explicit PgRows(pg_result* result);
+    int Count() const;
+    bool IsNull(int row, int column) const;
+    std::string Text(int row, int column) const;
+    // nullopt when the value is NULL or not an integer.
+    std::optional<std::int64_t> Integer(int row, int column) const;
+    // A bytea value.
+    std::string Bytes(int row, int column) const;
+    // How many rows an UPDATE or DELETE touched.
+    std::int64_t Affected() const;
+
+private:
+    std::shared_ptr<pg_result> result_;
+};
+
+class PgConnection {
+public:
+    // How long a busy or restarting server, or a lost connection, is retried.
+    static constexpr std::chrono::milliseconds kRetryBound{8000};
+
+    // Connects; a server that is busy or not yet accepting connections is
+    // retried within kRetryBound. Throws HostError.
+    PgConnection(std::string connectionText, bool readOnly);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    const std::string& Description() const { return description_; }
+    bool Lost() const;
+    // Connects afresh after a lost connection, retried as at the start.
+    void Reconnect();
+
+    // Runs one statement; throws PgError.
+    PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
+    // Runs a statement of several commands without parameters; throws PgError.
+    void ExecuteScript(const char* sql);
+    // Rolls back an open transaction, when the connection still stands; the
+    // rest of a COPY under way is read and dropped first.
+    void RollBackQuietly();
+
+    // Starts `sql`, a COPY ... TO STDOUT, whose rows NextCopyMessage then
+    // hands over one at a time, so that they never pile up; throws PgError.
+    void BeginCopyOut(const char* sql);
+    // The next CopyData message of the COPY under way, valid until the next
+    // call; nullopt once the COPY has ended well. Throws PgError when it
+    // fails.
+    std::optional<std::string_view> NextCopyMessage();
+
+    // A libpq message made safe to show: one line, without the password.
+    std::string SafeMessage(std::string message) const;
+
+private:
+    void Connect();
+    [[noreturn]] void FailWith(pg_result* result, const std::string& what);
+    void ReleaseCopyMessage();
+    void EndCopyOut();
+
+    std::string connectionText_;
+    bool readOnly_;
+    std::string description_;
+    std::string password_;
+    pg_conn* conn_ = nullptr;
+    char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
+    bool copying_ = false;
+};
+
+// A transaction on a connection, rolled back on every way out that does not
+// commit it (when the connection still stands). BEGIN and COMMIT throw
+// PgError.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN") : connection_(connection) {
+        connection_.ExecuteScript(begin);
+    }
+    ~PgTransaction() {
+        if (open_) connection_.RollBackQuietly();
+    }
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+
+    void Commit() {
+        connection_.ExecuteScript("COMMIT");
+        open_ = false;
+    }
+
+private:
+    PgConnection& connection_;
+    bool open_ = true;
+};
+
+}  // namespace tolvane::postgres

@@ -1,0 +1,64 @@
+// The user base in a PostgreSQL database that the nodes of several machines
+// share: the tables of bbs/user_base_tables.h, with the columns and meaning
+// of those in bbs.db, spelt as postgres/pg_tables.h spells them (BIGINT,
+// TEXT and BYTEA; the serial keys identity columns), with indexes on the
+// names with ASCII letters folded to lower case, which serve the lookups of
+// a caller, a caller's messages and a caller's history. A run adds the
+// history table and the indexes to tables that lack them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "userbase/user_base.h"
+#include "userbase_postgres/pg_connection.h"
+
+namespace tolvane::postgres {
+
+class PgUserBase final : public bbs::UserBase {
+public:
+    // Connects to the database `connectionText` names and checks its tables;
+    // throws HostError.
+    static std::unique_ptr<PgUserBase> Open(const std::string& connectionText, Access access);
+
+    // Makes the tables in a database that holds none of them, `fill` adding
+    // the first rows in the same transaction, and returns true. Leaves tables
+    // of the right shape as they are and returns false. Throws HostError,
+    // changing nothing, when the tables have another shape.
+    static bool Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill);
+
+    std::optional<bbs::CallerRow> FindCaller(std::string_view name) override;
+    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    std::vector<records::LimitValues> LoadLimits() override;
+    std::vector<PositionedLimit> LoadLimitRows() override;
+    std::vector<CallerLevel> ListCallerLevels() override;
+    void SaveRunChanges(const bbs::RunChanges& changes) override;
+    std::vector<bbs::MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
+    std::vector<bbs::LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
+                                                      const std::optional<std::string>& since) override;
+    bool HasLevelChanges() override;
+    bool CallerExists(std::string_view name) override;
+    std::unique_ptr<bbs::CallerScan> ScanCallers() override;
+    std::vector<std::string> MissingIndexes() override;
+    std::optional<std::string> OpenWarning() const override { return indexProblem_; }
+    void AddCaller(const NewCaller& caller) override;
+    void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit, std::int64_t freeDownloadKb,
+                  std::int64_t ratioPercent) override;
+
+    explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
+
+private:
+    // Runs `attempt` on a standing connection; a lost connection or a busy
+    // server is retried within the connection's bound.
+    template <typename Attempt>
+    auto Retrying(Attempt attempt);
+    void WriteChanges(const bbs::RunChanges& changes);
+    void AddMissing(bool history, const std::vector<std::string>& indexes);
+    void InsertLevelChange(const bbs::LevelChangeRow& change);
+
+    std::unique_ptr<PgConnection> connection_;
+    std::optional<std::string> indexProblem_;
+};
+
+}  // namespace tolvane::postgres

@@ -1,0 +1,490 @@
+#include "userbase_sqlite/bbs_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <limits>
+#include <set>
+
+#include "base/cp437.h"
+#include "base/host_error.h"
+#include "userbase/row_values.h"
+#include "userbase/user_base_tables.h"
+#include "userbase_sqlite/user_scan.h"
+
+namespace tolvane::bbs {
+namespace {
+
+// How bbs.db spells each kind of column.
+std::string_view SqliteColumn(ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::kNameKey: return "TEXT PRIMARY KEY";
+        case ColumnKind::kNumberKey: return "INTEGER PRIMARY KEY";
+        case ColumnKind::kSerialKey: return "INTEGER PRIMARY KEY AUTOINCREMENT";
+        case ColumnKind::kInteger: return "INTEGER NOT NULL";
+        case ColumnKind::kCounter: return "INTEGER NOT NULL DEFAULT 0";
+        case ColumnKind::kText: return "TEXT NOT NULL";
+        case ColumnKind::kBytes: return "BLOB NOT NULL";
+    }
+    throw HostError("a column of no known kind");
+}
+
+std::string SqlitePlaceholder(int number, ColumnKind) { return "?" + std::to_string(number); }
+
+// Callers and recipients are looked up with ASCII letters compared without
+// case, which the tables' own keys cannot serve: without these a lookup reads
+// every row of a table that grows with the base.
+struct LookupIndex {
+    const char* name;
+    const char* definition;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    {"users_name_nocase", "CREATE INDEX IF NOT EXISTS users_name_nocase ON users(name COLLATE NOCASE)"},
+    {"messages_recipient_nocase",
+     "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
+};
+
+// The index that the history's table is made with, last: a bbs.db that has
+// it has the whole history. Added to a bbs.db that lacks it, so it must not
+// fail when it is there.
+constexpr const char* kHistoryIndex = "level_changes_by_user";
+constexpr const char* kHistoryIndexDefinition =
+    "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)";
+
+// The lookup indexes that are not among `present`.
+std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
+    std::vector<std::string> missing;
+    for (const LookupIndex& index : kLookupIndexes)
+        if (!present.contains(index.name)) missing.emplace_back(index.name);
+    return missing;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql, const std::string& where) : db_(db), where_(where) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) Fail();
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Bind(int index, std::int64_t value) { Check(sqlite3_bind_int64(statement_, index, value)); }
+    void Bind(int index, std::string_view text) {
+        Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    void BindBlob(int index, std::string_view bytes) {
+        // Sized in 64 bits: a length through an int would store a cut body.
+        Check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    }
+
+    // True while there is a row to read.
+    bool Step() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        Fail();
+    }
+
+    bool IsInteger(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_INTEGER; }
+    std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Bytes(int column) const {
+        const void* data = sqlite3_column_blob(statement_, column);
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+    }
+    std::string Text(int column) const {
+        const unsigned char* data = sqlite3_column_text(statement_, column);
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+    }
+
+private:
+    void Check(int result) {
+        if (result != SQLITE_OK) Fail();
+    }
+    [[noreturn]] void Fail() const { throw HostError(where_ + ": " + sqlite3_errmsg(db_)); }
+
+    sqlite3* db_;
+    std::string where_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// A column as the shared row checks take it: nullopt when it holds no integer.
+ColumnInteger IntegerColumn(const Statement& row, int column) {
+    if (!row.IsInteger(column)) return std::nullopt;
+    return row.Integer(column);
+}
+
+CallerRow ReadCallerRow(const Statement& row) {
+    return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
+                                          IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
+}
+
+}  // namespace
+
+SqliteTransaction::SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure) : db_(db) {
+    const char* begin = lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
+    if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        open_ = false;
+        Fail(failure);
+    }
+}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteTransaction::Commit(const std::string& failure) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(failure);
+    open_ = false;
+}
+
+void SqliteTransaction::Fail(const std::string& failure) const { throw HostError(failure + sqlite3_errmsg(db_)); }
+
+struct BbsDatabase::BusyWait {
+    std::filesystem::path path;
+    BusyNotice notice = nullptr;
+    bool noticed = false;
+    std::chrono::steady_clock::time_point since;
+};
+
+BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path)
+    : db_(db), path_(std::move(path)), busyWait_(std::make_unique<BusyWait>()) {
+    busyWait_->path = path_;
+    if (db_ != nullptr) sqlite3_busy_handler(db_, &BbsDatabase::WaitWhileBusy, busyWait_.get());
+}
+
+BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept
+    : db_(other.db_), path_(std::move(other.path_)), indexProblem_(std::move(other.indexProblem_)),
+      busyWait_(std::move(other.busyWait_)) {
+    other.db_ = nullptr;
+}
+
+// Waits up to kBusyTimeoutMs in all for each busy statement, in short naps
+// that grow, and says so once per connection.
+int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
+    auto& busy = *static_cast<BusyWait*>(wait);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) busy.since = now;
+    if (now - busy.since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    if (!busy.noticed && busy.notice != nullptr) {
+        busy.noticed = true;
+        busy.notice(busy.path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 50)));
+    return 1;
+}
+
+BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
+
+void BbsDatabase::Fail(const std::string& what) const {
+    throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
+}
+
+BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
+    sqlite3* db = nullptr;
+    // A connection serves one thread, so SQLite need not lock it for each call.
+    const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    BbsDatabase database(db, path);
+    if (result != SQLITE_OK) database.Fail("cannot open");
+    database.busyWait_->notice = busyNotice;
+    // The schema and the indexes are asked of one state of bbs.db, read under
+    // one lock rather than one for each question.
+    const std::string failure = path.string() + ": ";
+    SqliteTransaction reading(db, SqliteTransaction::Lock::kDeferred, failure);
+    database.CheckSchema();
+    const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
+    const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
+    reading.Commit(failure);
+    if (writable) {
+        if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
+        // Asked first, so that a bbs.db that has the history takes no write lock.
+        if (!indexes.contains(kHistoryIndex)) database.AddHistory();
+    }
+    return database;
+}
+
+BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    BbsDatabase database(db, path);
+    if (result != SQLITE_OK) database.Fail("cannot create");
+    for (const Table& table : kTables)
+        if (!table.addedLater) database.Execute(CreateStatement(table, SqliteColumn));
+    for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
+    database.AddHistory();
+    return database;
+}
+
+void BbsDatabase::AddHistory() {
+    for (const Table& table : kTables)
+        if (table.addedLater) Execute(CreateStatement(table, SqliteColumn));
+    Execute(kHistoryIndexDefinition);
+}
+
+void BbsDatabase::Execute(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw HostError(path_.string() + ": " + text);
+    }
+}
+
+void BbsDatabase::CheckSchema() {
+    // Asked of the schema that SQLite has read, with no statement to prepare:
+    // a run starts sooner than with a query of the columns.
+    const auto has = [this](const char* table, const char* column) {
+        const int result =
+            sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return true;
+        if (result == SQLITE_ERROR) return false;
+        Fail("cannot read the schema");
+    };
+    for (const Table& table : kTables) {
+        // A bbs.db made before a table is given it later.
+        if (table.addedLater) continue;
+        if (!has(table.name, nullptr)) throw HostError(path_.string() + ": no table " + table.name);
+        for (const Column& column : table.columns)
+            if (!has(table.name, column.name))
+                throw HostError(path_.string() + ": table " + table.name + " has no column " + column.name);
+    }
+}
+
+std::set<std::string> BbsDatabase::IndexNames() {
+    Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
+    std::set<std::string> present;
+    while (query.Step()) present.insert(query.Text(0));
+    return present;
+}
+
+std::vector<std::string> BbsDatabase::MissingIndexes() { return MissingFrom(IndexNames()); }
+
+void BbsDatabase::AddMissingIndexes() {
+    // A bbs.db made before the indexes gets them once, in a transaction of its
+    // own that changes no row. When that cannot be done the run still goes on
+    // as before, only slower.
+    try {
+        const std::string failure = path_.string() + ": ";
+        SqliteTransaction adding(db_, SqliteTransaction::Lock::kImmediate, failure);
+        for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
+        adding.Commit(failure);
+    } catch (const HostError& error) {
+        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
+                        error.what();
+    }
+}
+
+bool BbsDatabase::HasLevelChanges() {
+    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
+                      path_.string());
+    return present.Step() && present.Integer(0) == 1;
+}
+
+bool BbsDatabase::CallerExists(std::string_view name) {
+    Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+    query.Bind(1, name);
+    return query.Step() && query.Integer(0) > 0;
+}
+
+std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
+    static const std::string kFind =
+        "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
+    Statement query(db_, kFind, path_.string());
+    query.Bind(1, name);
+    if (!query.Step()) return std::nullopt;
+    if (query.Text(0) != name) {
+        // Only a name given exactly may pick one of several rows that differ in case.
+        Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+        others.Bind(1, name);
+        if (others.Step() && others.Integer(0) > 1)
+            throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
+    }
+    return ReadCallerRow(query);
+}
+
+UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
+    const std::string failure = path_.string() + ": ";
+    SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
+    RunStart start = UserBase::ReadRunStart(name);
+    reading.Commit(failure);
+    return start;
+}
+
+std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+    Statement query(db_, "SELECT name FROM users WHERE typeof(name) = 'text'", path_.string());
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    while (query.Step()) {
+        std::string candidate = query.Text(0);
+        ranked.emplace_back(NameDistance(name, candidate), std::move(candidate));
+    }
+    const std::size_t kept = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    std::vector<std::string> closest;
+    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
+    return closest;
+}
+
+std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
+    static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
+    Statement query(db_, kLoad, path_.string());
+    std::vector<PositionedLimit> limits;
+    while (query.Step()) {
+        if (limits.size() == records::kMaxLimitRows) throw HostError(TooManyLimitRows(path_.string()));
+        PositionedLimit row;
+        row.position = query.Integer(0);
+        row.values = CheckedLimitRow(row.position, {IntegerColumn(query, 1), IntegerColumn(query, 2),
+                                                    IntegerColumn(query, 3), IntegerColumn(query, 4)});
+        limits.push_back(row);
+    }
+    return limits;
+}
+
+std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
+    std::vector<records::LimitValues> limits;
+    for (const PositionedLimit& row : LoadLimitRows()) limits.push_back(row.values);
+    return limits;
+}
+
+std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
+    Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
+    std::vector<CallerLevel> callers;
+    while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
+    return callers;
+}
+
+void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
+    if (changes.Empty()) return;
+    const std::string where = path_.string();
+    SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    if (changes.securityLevel || changes.minutesDelta != 0) {
+        // Minutes are saved as a change, so that runs of the same caller on
+        // other nodes keep theirs; the sum stays within the field.
+        Statement update(db_,
+                         "UPDATE users SET security_level = coalesce(?1, security_level), "
+                         "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
+                         where);
+        if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
+        update.Bind(2, std::int64_t{changes.minutesDelta});
+        update.Bind(3, changes.callerName);
+        update.Step();
+        if (sqlite3_changes(db_) != 1)
+            throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
+    }
+    for (const MessageRow& message : changes.messages) {
+        static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
+        Statement insert(db_, kInsert, where);
+        insert.Bind(1, std::int64_t{message.area});
+        insert.Bind(2, message.sender);
+        insert.Bind(3, message.recipient);
+        insert.Bind(4, message.subject);
+        insert.BindBlob(5, message.body);
+        insert.Bind(6, std::int64_t{message.flags});
+        insert.Bind(7, message.postedAt);
+        insert.Step();
+    }
+    if (changes.levelChange) InsertLevelChange(*changes.levelChange);
+    saving.Commit(where + ": ");
+}
+
+void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
+    static const std::string kInsert = InsertStatement(kLevelChanges, SqlitePlaceholder);
+    Statement insert(db_, kInsert, path_.string());
+    insert.Bind(1, change.userName);
+    insert.Bind(2, std::int64_t{change.node});
+    insert.Bind(3, change.changedAt);
+    insert.Bind(4, std::int64_t{change.oldLevel});
+    insert.Bind(5, std::int64_t{change.newLevel});
+    insert.Bind(6, std::int64_t{change.minutesBefore});
+    insert.Bind(7, std::int64_t{change.minutesAfter});
+    insert.Bind(8, std::int64_t{change.numDownloads});
+    insert.Bind(9, std::int64_t{change.kbDownloaded});
+    insert.Bind(10, std::int64_t{change.numUploads});
+    insert.Bind(11, std::int64_t{change.kbUploaded});
+    insert.Bind(12, change.ratio);
+    insert.Step();
+}
+
+std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
+                                                          const std::optional<std::string>& since) {
+    if (!HasLevelChanges()) return {};
+    std::string sql = "SELECT " + ColumnNames(kLevelChanges) + " FROM level_changes WHERE 1";
+    if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
+    if (since) sql += " AND changed_at >= ?2";
+    sql += " ORDER BY id";
+    Statement query(db_, sql, path_.string());
+    if (user) query.Bind(1, *user);
+    if (since) query.Bind(2, *since);
+    std::vector<LevelChangeRow> rows;
+    while (query.Step()) {
+        LevelChangeRow row;
+        row.id = query.Integer(0);
+        row.userName = query.Text(1);
+        row.node = static_cast<std::uint16_t>(query.Integer(2));
+        row.changedAt = query.Text(3);
+        row.oldLevel = static_cast<std::uint16_t>(query.Integer(4));
+        row.newLevel = static_cast<std::uint16_t>(query.Integer(5));
+        row.minutesBefore = static_cast<std::int16_t>(query.Integer(6));
+        row.minutesAfter = static_cast<std::int16_t>(query.Integer(7));
+        row.numDownloads = static_cast<std::uint32_t>(query.Integer(8));
+        row.kbDownloaded = static_cast<std::uint32_t>(query.Integer(9));
+        row.numUploads = static_cast<std::uint32_t>(query.Integer(10));
+        row.kbUploaded = static_cast<std::uint32_t>(query.Integer(11));
+        row.ratio = query.Text(12);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+    Statement query(db_,
+                    "SELECT " + ColumnNames(kMessages) + " FROM messages" +
+                        (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
+                    path_.string());
+    if (recipient) query.Bind(1, *recipient);
+    std::vector<MessageRow> messages;
+    while (query.Step()) {
+        MessageRow message;
+        message.id = query.Integer(0);
+        message.area = static_cast<std::uint16_t>(query.Integer(1));
+        message.sender = query.Text(2);
+        message.recipient = query.Text(3);
+        message.subject = query.Text(4);
+        message.body = query.Bytes(5);
+        message.flags = static_cast<std::uint8_t>(query.Integer(6));
+        message.postedAt = query.Text(7);
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+void BbsDatabase::AddCaller(const NewCaller& caller) {
+    Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
+    insert.Bind(1, caller.name);
+    insert.Bind(2, caller.securityLevel);
+    insert.Bind(3, caller.numDownloads);
+    insert.Bind(4, caller.kbDownloaded);
+    insert.Bind(5, caller.numUploads);
+    insert.Bind(6, caller.kbUploaded);
+    insert.Bind(7, caller.minutesLeft);
+    insert.Step();
+}
+
+void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
+                           std::int64_t freeDownloadKb, std::int64_t ratioPercent) {
+    Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
+    insert.Bind(1, position);
+    insert.Bind(2, level);
+    insert.Bind(3, timeLimit);
+    insert.Bind(4, freeDownloadKb);
+    insert.Bind(5, ratioPercent);
+    insert.Step();
+}
+
+std::unique_ptr<CallerScan> BbsDatabase::ScanCallers() { return std::make_unique<UserScan>(*this); }
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,126 @@
+// bbs.db: the user base, the limits per security level and the message base,
+// in the tables of bbs/user_base_tables.h with SQLite's types (INTEGER, TEXT
+// and BLOB; the serial keys AUTOINCREMENT), and the indexes
+//
+//   users_name_nocase ON users(name COLLATE NOCASE)
+//   messages_recipient_nocase ON messages(recipient COLLATE NOCASE)
+//   level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)
+//
+// The host adds level_changes and its index to a bbs.db that lacks them when
+// it first opens one for writing, and the lookup indexes likewise; the other
+// tables are left as they are.
+//
+// Several nodes use one bbs.db at once: every connection waits for a busy
+// database, no lock is held while a run goes on, and a run's result is saved
+// in one short transaction as changes relative to the row as it then is.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/lent_records.h"
+#include "userbase/user_base.h"
+
+struct sqlite3;
+
+namespace tolvane::bbs {
+
+// A transaction on a bbs.db connection, rolled back on every way out that
+// does not commit it. A failed BEGIN or COMMIT throws HostError with the
+// line `failure` followed by SQLite's message.
+class SqliteTransaction {
+public:
+    enum class Lock {
+        kDeferred,   // BEGIN: a read lock at the first read
+        kImmediate,  // BEGIN IMMEDIATE: the write lock at once
+    };
+
+    SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+    void Commit(const std::string& failure);
+
+private:
+    [[noreturn]] void Fail(const std::string& failure) const;
+
+    sqlite3* db_;
+    bool open_ = true;
+};
+
+// The user base in DIR/bbs.db.
+class BbsDatabase final : public UserBase {
+public:
+    // Called once, when this connection first has to wait for a busy bbs.db.
+
+    // Opens an existing bbs.db and checks its schema; throws HostError. Read
+    // and write access adds the lookup indexes and the history table that the
+    // bbs.db lacks.
+    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
+                            BusyNotice busyNotice = nullptr);
+    // Creates a new bbs.db with the schema; throws HostError.
+    static BbsDatabase Create(const std::filesystem::path& path);
+
+    BbsDatabase(BbsDatabase&& other) noexcept;
+    BbsDatabase& operator=(BbsDatabase&&) = delete;
+    ~BbsDatabase() override;
+
+    // The names of the lookup indexes that the bbs.db lacks: without them
+    // each lookup of a caller or a recipient reads the whole table.
+    std::vector<std::string> MissingIndexes() override;
+    // Why the indexes the bbs.db lacked could not be added, if so.
+    const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
+
+    std::optional<CallerRow> FindCaller(std::string_view name) override;
+    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    std::vector<records::LimitValues> LoadLimits() override;
+    // Both read under one lock of bbs.db.
+    RunStart ReadRunStart(std::string_view name) override;
+    std::vector<PositionedLimit> LoadLimitRows() override;
+    std::vector<CallerLevel> ListCallerLevels() override;
+    void SaveRunChanges(const RunChanges& changes) override;
+    std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
+    std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
+                                                 const std::optional<std::string>& since) override;
+    bool HasLevelChanges() override;
+    bool CallerExists(std::string_view name) override;
+    std::unique_ptr<CallerScan> ScanCallers() override;
+    std::optional<std::string> OpenWarning() const override { return indexProblem_; }
+    void AddCaller(const NewCaller& caller) override;
+    void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
+                  std::int64_t freeDownloadKb, std::int64_t ratioPercent) override;
+
+    // The open connection, for readers kept in files of their own (the
+    // audit's scan of every caller).
+    sqlite3* Connection() const { return db_; }
+
+    // How long a connection waits for a database that another node holds.
+    static constexpr int kBusyTimeoutMs = 30000;
+
+private:
+    explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
+    void CheckSchema();
+    std::set<std::string> IndexNames();
+    void AddMissingIndexes();
+    void InsertLevelChange(const LevelChangeRow& change);
+    void AddHistory();
+    void Execute(const std::string& sql);
+    struct BusyWait;
+    static int WaitWhileBusy(void* wait, int attempt);
+    [[noreturn]] void Fail(const std::string& what) const;
+
+    sqlite3* db_;
+    std::filesystem::path path_;
+    std::optional<std::string> indexProblem_;
+    // Kept apart so that the busy handler's pointer survives a move.
+    std::unique_ptr<BusyWait> busyWait_;
+};
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,70 @@
+#include "userbase_sqlite/user_scan.h"
+
+#include <sqlite3.h>
+
+#include <array>
+
+#include "base/host_error.h"
+#include "userbase/row_values.h"
+#include "userbase/user_base_tables.h"
+
+namespace tolvane::bbs {
+
+UserScan::UserScan(BbsDatabase& database) : database_(database) {
+    sqlite3* db = database_.Connection();
+    reading_.emplace(db, SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+    static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
+    if (sqlite3_prepare_v2(db, kRows.c_str(), -1, &rows_, nullptr) != SQLITE_OK)
+        Fail("cannot read the users");
+}
+
+UserScan::~UserScan() { sqlite3_finalize(rows_); }
+
+void UserScan::Fail(const std::string& what) const {
+    sqlite3* db = database_.Connection();
+    throw HostError("bbs.db: " + what + ": " + sqlite3_errmsg(db));
+}
+
+std::int64_t UserScan::QueryInteger(const char* sql) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(database_.Connection(), sql, -1, &query, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(query);
+        Fail("cannot read the users");
+    }
+    const int step = sqlite3_step(query);
+    const std::int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+    sqlite3_finalize(query);
+    if (step != SQLITE_ROW) Fail("cannot read the users");
+    return value;
+}
+
+std::int64_t UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
+
+std::int64_t UserScan::LongestName() {
+    return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
+}
+
+bool UserScan::Next(ScannedCaller& caller) {
+    const int step = sqlite3_step(rows_);
+    if (step == SQLITE_DONE) return false;
+    if (step != SQLITE_ROW) Fail("cannot read the users");
+
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows_, 0));
+    std::array<ColumnInteger, 6> numbers;
+    for (int column = 1; column <= 6; ++column)
+        if (sqlite3_column_type(rows_, column) == SQLITE_INTEGER)
+            numbers[column - 1] = sqlite3_column_int64(rows_, column);
+    FillScannedCaller(std::string_view(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0))),
+                      numbers, caller);
+    return true;
+}
+
+void UserScan::Finish() {
+    sqlite3_finalize(rows_);
+    rows_ = nullptr;
+    if (!reading_) return;
+    reading_->Commit("bbs.db: cannot end reading: ");
+    reading_.reset();
+}
+
+}  // namespace tolvane::bbs
