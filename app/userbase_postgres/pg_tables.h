@@ -40,7 +40,13 @@ inline std::string_view PgColumn(bbs::ColumnKind kind) {
 
 // Parameter `number` cast to the type of its column.
 inline std::string PgPlaceholder(int number, bbs::ColumnKind kind) {
-    return "$" + std::to_string(number) + "::" + std::string(PgType(kind));
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a
+    // literal added to a temporary string.
+    std::string placeholder = "$";
+    placeholder += std::to_string(number);
+    placeholder += "::";
+    placeholder += PgType(kind);
+    return placeholder;
 }
 
 // The columns, each cast to its own type: every value comes in the wire

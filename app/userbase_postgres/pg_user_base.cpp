@@ -36,9 +36,17 @@ constexpr LookupIndex kLookupIndexes[] = {
 // A text array of the names, as the schema check's query takes it.
 template <typename Named, typename Name>
 std::string NameArray(const Named& named, Name name) {
-    std::string array;
-    for (const auto& each : named) array += (array.empty() ? "{" : ",") + std::string(name(each));
-    return array + "}";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a
+    // literal added to a temporary string.
+    std::string array = "{";
+    bool first = true;
+    for (const auto& each : named) {
+        if (!first) array += ',';
+        array += name(each);
+        first = false;
+    }
+    array += '}';
+    return array;
 }
 
 enum class Shape { kNoTables, kRight };

@@ -31,7 +31,13 @@ std::string_view SqliteColumn(ColumnKind kind) {
     throw HostError("a column of no known kind");
 }
 
-std::string SqlitePlaceholder(int number, ColumnKind) { return "?" + std::to_string(number); }
+std::string SqlitePlaceholder(int number, ColumnKind) {
+    // Appended, not "?" + ...: GCC 12 at -O3 warns (-Wrestrict) of a literal
+    // added to a temporary string.
+    std::string placeholder = "?";
+    placeholder += std::to_string(number);
+    return placeholder;
+}
 
 // Callers and recipients are looked up with ASCII letters compared without
 // case, which the tables' own keys cannot serve: without these a lookup reads
