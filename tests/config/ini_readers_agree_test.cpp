@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,27 @@ std::int64_t FieldNamed(const RatioSettings& settings, const std::string& name) 
 }
 
 // A decimal integer with an optional sign and nothing else, as written.
+// (Plain code, not std::regex, which GCC 12 warns about in the sanitizer
+// build.)
 std::optional<std::int64_t> PlainInteger(const std::string& text) {
-    static const std::regex integer("[+-]?[0-9]{1,18}");
-    if (!std::regex_match(text, integer)) return std::nullopt;
+    const std::size_t digits = text.starts_with('+') || text.starts_with('-') ? 1 : 0;
+    const std::size_t count = text.size() - digits;
+    if (count == 0 || count > 18 || text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return std::nullopt;
     return std::stoll(text);
+}
+
+// A run's figure as check names it in an error: the number after "reads it
+// as", "that is" or "its low 16 bits,".
+std::optional<std::int64_t> RunFigureIn(const std::string& problem) {
+    for (const std::string lead : {"reads it as ", "that is ", "low 16 bits, "}) {
+        const std::size_t at = problem.find(lead);
+        if (at == std::string::npos) continue;
+        const std::size_t start = at + lead.size();
+        const std::size_t end = problem.find_first_not_of("-0123456789", start);
+        if (end != start) return std::stoll(problem.substr(start, end - start));
+    }
+    return std::nullopt;
 }
 
 class IniReadersAgreeTest : public ::testing::Test {
@@ -93,9 +109,6 @@ protected:
 };
 
 TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
-    // A run's figure as check names it in an error: "reads it as N",
-    // "that is N" or "its low 16 bits, N".
-    const std::regex runFigure("(?:reads it as|that is|low 16 bits,) (-?[0-9]+)");
     for (const IniKey& key : kIniKeys) {
         if (!key.IsNumber()) continue;
         const std::string name = key.name;
@@ -125,9 +138,9 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
             for (const check::Finding& finding : findings) {
                 if (finding.severity != check::Severity::kError) continue;
                 error = true;
-                std::smatch figure;
-                ASSERT_TRUE(std::regex_search(finding.problem, figure, runFigure)) << finding.problem;
-                EXPECT_EQ(std::stoll(figure[1]), FieldNamed(run, name)) << finding.problem;
+                const std::optional<std::int64_t> figure = RunFigureIn(finding.problem);
+                ASSERT_TRUE(figure) << finding.problem;
+                EXPECT_EQ(*figure, FieldNamed(run, name)) << finding.problem;
             }
             if (number) EXPECT_EQ(error, !runReadsIt) << "a plain number is an error exactly when a run reads another";
             else EXPECT_FALSE(findings.empty()) << "check is silent on a value the audit refuses";
