@@ -122,9 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string word = "TOLVANE";
     char* words[] = {word.data(), nullptr};
-    const int result = fixture.module->Run(session.Services(), records.Data(), 1, words);
+    TolvaneRunReport report{};
+    const int result = fixture.module->Run(session.Services(), records.Data(), 1, words, report);
 
     Check(result == 0);
+    Check(report.version >= TOLVANE_RUN_REPORT_V1);
     Check(!session.Fault());
     Check(session.HoldsNothing());
     Check(session.PostedMessages().size() <= 1);
