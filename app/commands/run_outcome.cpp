@@ -9,8 +9,6 @@
 namespace tolvane::commands {
 namespace {
 
-constexpr std::int16_t kRatioHostAction = 5;
-
 // TOLVANE.INI as the host reads it for the run, for a preview's lookup.
 struct RunIniLookup {
     std::optional<settings::SettingsIndex> index;
@@ -124,7 +122,9 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
     std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> ran;
     std::vector<std::string> done;
     for (const services::HostAction& action : actions) {
-        if (action.action != kRatioHostAction || (action.name != "RATIO_UP" && action.name != "RATIO_DW")) continue;
+        if (action.action != TOLVANE_RATIO_ACTION ||
+            (action.name != TOLVANE_RAISE_ACTION_NAME && action.name != TOLVANE_LOWER_ACTION_NAME))
+            continue;
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
         const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};

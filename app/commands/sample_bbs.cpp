@@ -8,6 +8,7 @@
 #include "base/host_error.h"
 #include "bbsdir/bbs_dir.h"
 #include "bbsdir/database_choice.h"
+#include "tolvane/tolvane.h"
 #include "userbase/user_base.h"
 #include "userbase_open/user_base_store.h"
 
@@ -159,10 +160,10 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
     made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
     made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
     MakeDirectory(layout.ActionsDir());
-    WriteFileBytes(layout.ActionsDir() / "RATIO_UP", HookExample("RATIO_UP", "raised"));
-    WriteFileBytes(layout.ActionsDir() / "RATIO_DW", HookExample("RATIO_DW", "lowered"));
-    made.push_back(bbs::DirectoryText(layout.ActionsDir()) +
-                   "  RATIO_UP, RATIO_DW  commented examples of action hooks, not executable");
+    WriteFileBytes(layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised"));
+    WriteFileBytes(layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered"));
+    made.push_back(bbs::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
+                   "  commented examples of action hooks, not executable");
     WriteFileBytes(layout.LogFile(), "");
     made.push_back(layout.LogFile().string() + "  the host's log");
 

@@ -296,6 +296,12 @@ typedef struct TolvaneServices {
 #define TOLVANE_SERVICES_V1_SIZE \
     (offsetof(TolvaneServices, release) + sizeof(((TolvaneServices *)0)->release))
 
+/* The host action the module asks run_host_action for after a change of
+ * level, and its name after a raise and after a lowering. */
+#define TOLVANE_RATIO_ACTION 5
+#define TOLVANE_RAISE_ACTION_NAME "RATIO_UP"
+#define TOLVANE_LOWER_ACTION_NAME "RATIO_DW"
+
 /* ------------------------------------------------------------------------ */
 /* The module's entry points                                                */
 /* ------------------------------------------------------------------------ */
