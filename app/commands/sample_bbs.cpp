@@ -155,9 +155,9 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
 
     WriteFileBytes(layout.IniFile(), kSettings);
     made.push_back(layout.IniFile().string() + "  the module's settings, commented");
-    WriteFileBytes(layout.SystemDir() / "ratio.up", kRatioUp);
-    WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
-    made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
+    WriteFileBytes(layout.RaiseTemplate(), kRatioUp);
+    WriteFileBytes(layout.LowerTemplate(), kRatioDown);
+    made.push_back(layout.RaiseTemplate().string() + ", " TOLVANE_LOWER_TEMPLATE "  the notification templates");
     made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
     MakeDirectory(layout.ActionsDir());
     WriteFileBytes(layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised"));

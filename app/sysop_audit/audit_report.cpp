@@ -16,9 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* kRaisedSubject = "You restored your Ratio";
-constexpr const char* kLoweredSubject = "You exceeded your Ratio";
-
 Outcome PreviewedOutcome(const TolvanePreview& preview) {
     switch (preview.outcome) {
         case TOLVANE_OUTCOME_RAISE: return Outcome::kRaise;
@@ -349,8 +346,8 @@ json OutcomeJson(const AuditedCaller& caller, const TolvanePreview& preview) {
                    {"message", nullptr}, {"reason", nullptr}};
     if (outcome == Outcome::kRaise || outcome == Outcome::kLower) object["new_level"] = preview.new_level;
     if (outcome == Outcome::kLower && preview.adjusts_minutes) object["minutes_change"] = preview.minutes_change;
-    if (outcome == Outcome::kRaise) object["message"] = kRaisedSubject;
-    if (outcome == Outcome::kLower) object["message"] = kLoweredSubject;
+    if (outcome == Outcome::kRaise) object["message"] = TOLVANE_RAISE_SUBJECT;
+    if (outcome == Outcome::kLower) object["message"] = TOLVANE_LOWER_SUBJECT;
     if (const std::string_view reason = ReasonOf(outcome, caller); !reason.empty()) object["reason"] = reason;
     return object;
 }

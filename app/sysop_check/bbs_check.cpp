@@ -301,8 +301,8 @@ bool LooksLikeUtf8(const std::string& bytes) {
 }
 
 void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
-    for (const auto& [name, use] : {std::pair{"ratio.up", "raised"}, std::pair{"ratio.dwn", "lowered"}}) {
-        const std::filesystem::path path = layout.SystemDir() / name;
+    for (const auto& [path, use] :
+         {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
         const std::string file = path.string();
         const std::optional<std::string> bytes = ReadText(path);
         if (!bytes) {

@@ -302,6 +302,13 @@ typedef struct TolvaneServices {
 #define TOLVANE_RAISE_ACTION_NAME "RATIO_UP"
 #define TOLVANE_LOWER_ACTION_NAME "RATIO_DW"
 
+/* The message the module posts after a raise and after a lowering: the
+ * template of system_dir that begins its body, and its subject. */
+#define TOLVANE_RAISE_TEMPLATE "ratio.up"
+#define TOLVANE_LOWER_TEMPLATE "ratio.dwn"
+#define TOLVANE_RAISE_SUBJECT "You restored your Ratio"
+#define TOLVANE_LOWER_SUBJECT "You exceeded your Ratio"
+
 /* ------------------------------------------------------------------------ */
 /* The module's entry points                                                */
 /* ------------------------------------------------------------------------ */

@@ -1,5 +1,6 @@
-// What a run tells the host of a change of level: the host action it asks
-// for by name. The C header gives a host the same values.
+// What a run tells the host of a change of level: the message it posts,
+// its body begun by a template of SystemDir and its subject, and the host
+// action it asks for by name. The C header gives a host the same values.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,12 @@ namespace tolvane {
 inline constexpr std::int16_t kRatioHostAction = 5;
 
 struct ChangeNotice {
-    const char* actionName;  // the host action's name
+    const char* templateName;  // in SystemDir
+    const char* subject;       // of the message posted
+    const char* actionName;    // the host action's name
 };
 
-inline constexpr ChangeNotice kRaiseNotice{"RATIO_UP"};
-inline constexpr ChangeNotice kLowerNotice{"RATIO_DW"};
+inline constexpr ChangeNotice kRaiseNotice{"ratio.up", "You restored your Ratio", "RATIO_UP"};
+inline constexpr ChangeNotice kLowerNotice{"ratio.dwn", "You exceeded your Ratio", "RATIO_DW"};
 
 }  // namespace tolvane
