@@ -18,11 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pairs of levels 19/20, 29/30, 39/40 and 49/50 make the four tiers of the
-// sample TOLVANE.INI; level 100 is the sysop's, with no ratio.
-struct SampleLimit {
-    std::int64_t position, level, timeLimit, freeDownloadKb, ratioPercent;
-};
-constexpr SampleLimit kLimits[] = {
+// sample TOLVANE.INI; level 100 is the sysop's, with no ratio. A row: the
+// position, level, time limit, free download Kbytes and ratio percent.
+constexpr bbs::UserBase::NewLimit kLimits[] = {
     {1, 10, 30, 50, 10},   {2, 19, 40, 100, 20},  {3, 20, 50, 100, 20},  {4, 29, 60, 200, 25},
     {5, 30, 70, 200, 25},  {6, 39, 80, 400, 33},  {7, 40, 90, 400, 33},  {8, 49, 100, 800, 50},
     {9, 50, 120, 800, 50}, {10, 100, 240, 0, 0},
@@ -128,8 +126,7 @@ void MakeDirectory(const fs::path& path) {
 }
 
 void AddSampleRows(bbs::UserBase& database) {
-    for (const SampleLimit& limit : kLimits)
-        database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
+    for (const bbs::UserBase::NewLimit& limit : kLimits) database.AddLimit(limit);
     for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
 }
 
