@@ -352,7 +352,7 @@ json OutcomeJson(const AuditedCaller& caller, const TolvanePreview& preview) {
     return object;
 }
 
-json Figure(bool defined, std::uint64_t value) { return defined ? json(value) : json(nullptr); }
+json JsonFigure(bool defined, std::uint64_t value) { return defined ? json(value) : json(nullptr); }
 
 class JsonWriter final : public ReportWriter {
 public:
@@ -372,12 +372,12 @@ public:
             {"level", caller.level ? json(*caller.level) : json(nullptr)},
             {"tier", figures ? json(next.caller_tier) : json(nullptr)},
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},
-            {"kb_left", Figure(kb, Kbytes(next, next.kb_left))},
-            {"kb_over", Figure(kbOver, Kbytes(next, next.kb_over))},
-            {"kb_to_upload", Figure(kbOver, Kbytes(next, next.kb_to_upload))},
-            {"files_left", Figure(files, next.files_left)},
-            {"files_over", Figure(filesOver, next.files_over)},
-            {"files_to_upload", Figure(filesOver, next.files_to_upload)},
+            {"kb_left", JsonFigure(kb, Kbytes(next, next.kb_left))},
+            {"kb_over", JsonFigure(kbOver, Kbytes(next, next.kb_over))},
+            {"kb_to_upload", JsonFigure(kbOver, Kbytes(next, next.kb_to_upload))},
+            {"files_left", JsonFigure(files, next.files_left)},
+            {"files_over", JsonFigure(filesOver, next.files_over)},
+            {"files_to_upload", JsonFigure(filesOver, next.files_to_upload)},
         };
         row.update(OutcomeJson(caller, next));
         if (setup_.withToday) {
