@@ -12,6 +12,7 @@
 #include "base/shown_text.h"
 #include "commands/command_user_base.h"
 #include "commands/commands.h"
+#include "commands/json_output.h"
 #include "session/host_log.h"
 #include "userbase/user_base.h"
 
@@ -50,10 +51,6 @@ void PrintTable(const TextRow& header, const std::vector<TextRow>& rows) {
         }
         std::cout << line << "\n";
     }
-}
-
-void PrintJson(const nlohmann::json& rows) {
-    std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 // "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
