@@ -12,8 +12,11 @@
 #include "base/host_error.h"
 #include "base/shown_text.h"
 #include "commands/audit_command.h"
-#include "commands/commands.h"
+#include "commands/bbs_commands.h"
+#include "commands/check_command.h"
+#include "commands/history_command.h"
 #include "commands/node_number.h"
+#include "commands/run_command.h"
 #include "tolvane/tolvane.h"
 
 namespace {

@@ -1,8 +1,9 @@
+#include "commands/check_command.h"
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/commands.h"
 #include "commands/json_output.h"
 #include "session/host_log.h"
 #include "sysop_check/bbs_check.h"

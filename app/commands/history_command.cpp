@@ -1,4 +1,6 @@
 // `tolvane history` and the script forms of `tolvane messages`.
+#include "commands/history_command.h"
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -11,7 +13,6 @@
 #include "base/host_error.h"
 #include "base/shown_text.h"
 #include "commands/command_user_base.h"
-#include "commands/commands.h"
 #include "commands/json_output.h"
 #include "session/host_log.h"
 #include "userbase/user_base.h"
