@@ -180,7 +180,7 @@ int RunAudit(const AuditOptions& options) {
     if (::isatty(STDERR_FILENO))
         if (const std::int64_t total = scan->CountCallers(); total > kProgressFrom) progress.emplace(total);
 
-    writer->Begin();
+    writer->WriteHeading();
     audit::Tally tally;
     bbs::ScannedCaller row;
     while (scan->Next(row)) {
@@ -197,7 +197,7 @@ int RunAudit(const AuditOptions& options) {
         }
         const bool listed = audit::Listed(caller, setup.only, setup.nearPercent);
         tally.Count(caller, listed);
-        if (listed) writer->Row(caller);
+        if (listed) writer->WriteCaller(caller);
         if (progress) progress->ShowDone(tally.callers);
     }
     scan->Finish();

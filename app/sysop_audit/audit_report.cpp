@@ -130,7 +130,7 @@ public:
         : setup_(setup), output_(output),
           nameWidth_(static_cast<std::size_t>(std::max<std::int64_t>(setup.nameColumns, 4))) {}
 
-    void Begin() override {
+    void WriteHeading() override {
         std::string& out = output_.Buffer();
         PadRight(out, "Name", nameWidth_);
         out += "  ";
@@ -155,7 +155,7 @@ public:
         out += "\n";
     }
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
         PadRight(out, log::EscapeControlBytes(caller.name), nameWidth_);
         out += "  ";
@@ -272,7 +272,7 @@ class CsvWriter final : public ReportWriter {
 public:
     CsvWriter(const ReportSetup& setup, ReportOutput& output) : setup_(setup), output_(output) {}
 
-    void Begin() override {
+    void WriteHeading() override {
         output_.Write("name,level,tier,tens_mode,kb_left,kb_over,kb_to_upload,files_left,files_over,"
                       "files_to_upload,outcome,new_level,minutes_change,reason");
         if (setup_.withToday)
@@ -280,7 +280,7 @@ public:
         output_.Write("\r\n");
     }
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         WriteRow(caller);
         output_.FlushIfFull();
     }
@@ -358,9 +358,9 @@ class JsonWriter final : public ReportWriter {
 public:
     JsonWriter(const ReportSetup& setup, ReportOutput& output) : setup_(setup), output_(output) {}
 
-    void Begin() override {}
+    void WriteHeading() override {}
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         const TolvanePreview& next = caller.next;
         const bool figures = HasFigures(OutcomeUnder(caller, next));
         const bool kb = figures && next.within_kb_ratio;
