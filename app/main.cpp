@@ -12,8 +12,11 @@
 #include "base/host_error.h"
 #include "base/shown_text.h"
 #include "commands/audit_command.h"
-#include "commands/commands.h"
+#include "commands/bbs_commands.h"
+#include "commands/check_command.h"
+#include "commands/history_command.h"
 #include "commands/node_number.h"
+#include "commands/run_command.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -73,7 +76,7 @@ std::string CommandNames(const CLI::App& app) {
     return names;
 }
 
-int FailWith(std::string_view reason, int status) {
+int ReportFailure(std::string_view reason, int status) {
     // A reason may quote a caller's name: it stays one line all the same.
     std::cerr << "tolvane: "
               << tolvane::text::Abbreviate(tolvane::text::EscapeForTerminal(reason), kMaxReasonCharacters) << "\n";
@@ -209,29 +212,31 @@ void ChooseScreen(const std::string& name, tolvane::commands::RunOptions& option
     if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
 }
 
-int RunInit(CommandLine& line) { return tolvane::commands::InitBbs(line.initDir, line.initEmpty, line.initDatabase); }
+int PerformInit(CommandLine& line) {
+    return tolvane::commands::InitBbs(line.initDir, line.initEmpty, line.initDatabase);
+}
 
-int RunOneCaller(CommandLine& line) {
+int PerformRun(CommandLine& line) {
     ChooseScreen(line.screenName, line.run);
     line.run.node = *tolvane::commands::ParseNodeNumber(line.nodeText);
     return tolvane::commands::RunCaller(line.run);
 }
 
-int RunDemo(CommandLine& line) {
+int PerformDemo(CommandLine& line) {
     ChooseScreen(line.demoScreenName, line.demoRun);
     return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun);
 }
 
-int ListMessages(CommandLine& line) {
+int PerformMessages(CommandLine& line) {
     return line.messages.format == "text" ? tolvane::commands::ListMessages(line.messages.dir, line.messages.user)
                                           : tolvane::commands::ListMessagesAs(line.messages);
 }
 
-int CheckBbs(CommandLine& line) { return tolvane::commands::CheckBbs(line.check); }
+int PerformCheck(CommandLine& line) { return tolvane::commands::CheckBbs(line.check); }
 
-int ListHistory(CommandLine& line) { return tolvane::commands::ListHistory(line.history); }
+int PerformHistory(CommandLine& line) { return tolvane::commands::ListHistory(line.history); }
 
-int RunAudit(CommandLine& line) {
+int PerformAudit(CommandLine& line) {
     static const std::map<std::string, tolvane::audit::Only> filters = {{"all", tolvane::audit::Only::kAll},
                                                                         {"changes", tolvane::audit::Only::kChanges},
                                                                         {"at-risk", tolvane::audit::Only::kAtRisk}};
@@ -251,15 +256,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"init", "Create a BBS directory with sample content.", AddInitOptions, RunInit},
-    {"run", "Run the module once for a caller.", AddRunOptions, RunOneCaller},
-    {"demo", "Create a demo BBS directory and run the module for its example caller.", AddDemoOptions, RunDemo},
-    {"messages", "Show the posted messages, oldest first.", AddMessagesOptions, ListMessages},
+    {"init", "Create a BBS directory with sample content.", AddInitOptions, PerformInit},
+    {"run", "Run the module once for a caller.", AddRunOptions, PerformRun},
+    {"demo", "Create a demo BBS directory and run the module for its example caller.", AddDemoOptions, PerformDemo},
+    {"messages", "Show the posted messages, oldest first.", AddMessagesOptions, PerformMessages},
     {"check", "Find what a run would make of TOLVANE.INI, the limits, the callers and the templates; changes nothing.",
-     AddCheckOptions, CheckBbs},
-    {"history", "Show the saved changes of callers' levels, oldest first.", AddHistoryOptions, ListHistory},
+     AddCheckOptions, PerformCheck},
+    {"history", "Show the saved changes of callers' levels, oldest first.", AddHistoryOptions, PerformHistory},
     {"audit", "Show every caller's standing and what the next run would do, running nobody.", AddAuditOptions,
-     RunAudit},
+     PerformAudit},
 };
 
 // The command the first word names, or none.
@@ -301,7 +306,7 @@ int main(int argc, char** argv) {
     }
 
     if (const auto command = UnknownCommand(parsedCount, argv, app))
-        return FailWith("unknown command \"" + std::string(*command) +
+        return ReportFailure("unknown command \"" + std::string(*command) +
                             "\"; the commands are " + CommandNames(app) + " (see tolvane --help)",
                         kExitBadUsage);
     try {
@@ -310,16 +315,16 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : kExitBadUsage;
     }
     // A parse without --help or --version has found the named command.
-    if (named == nullptr) return FailWith("no command given (see tolvane --help)", kExitBadUsage);
+    if (named == nullptr) return ReportFailure("no command given (see tolvane --help)", kExitBadUsage);
     if (!words.empty() && std::strcmp(named->name, "run") != 0)
-        return FailWith("words after -- are for the run command only (see --help)", kExitBadUsage);
+        return ReportFailure("words after -- are for the run command only (see --help)", kExitBadUsage);
 
     try {
         line.run.words = words;
         return named->perform(line);
     } catch (const tolvane::UsageError& error) {
-        return FailWith(error.what(), kExitBadUsage);
+        return ReportFailure(error.what(), kExitBadUsage);
     } catch (const std::exception& error) {
-        return FailWith(error.what(), kExitCannotRun);
+        return ReportFailure(error.what(), kExitCannotRun);
     }
 }

@@ -2,8 +2,9 @@
 //   DIR/bbs.db          the user base, limits and message base (SQLite), unless
 //   DIR/tolvane.conf    names a PostgreSQL database that holds them
 //   DIR/pex/            PexDir: TOLVANE.INI, the IniFile
-//   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn and
-//                       the activity notes USERDOES.<node>
+//   DIR/system/         SystemDir: the templates ratio.up and ratio.dwn (the
+//                       RaiseTemplate and LowerTemplate) and the activity
+//                       notes USERDOES.<node>
 //   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
 //                       message body file MSGTMP, removed once posted
 //   DIR/logs/host.log   the host's log
@@ -15,6 +16,7 @@
 
 #include "base/host_error.h"
 #include "config/ini_keys.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::bbs {
 
@@ -26,6 +28,8 @@ struct BbsLayout {
     std::filesystem::path PexDir() const { return root / "pex"; }
     std::filesystem::path IniFile() const { return PexDir() / kIniFileName; }
     std::filesystem::path SystemDir() const { return root / "system"; }
+    std::filesystem::path RaiseTemplate() const { return SystemDir() / TOLVANE_RAISE_TEMPLATE; }
+    std::filesystem::path LowerTemplate() const { return SystemDir() / TOLVANE_LOWER_TEMPLATE; }
     std::filesystem::path MsgTmpDir() const { return root / "msgtmp"; }
     std::filesystem::path LogsDir() const { return root / "logs"; }
     std::filesystem::path LogFile() const { return LogsDir() / "host.log"; }

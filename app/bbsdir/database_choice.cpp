@@ -25,7 +25,7 @@ bool IsPlainWord(const std::string& key) {
     return true;
 }
 
-Failure Refusal(std::string line) { return {0, std::move(line)}; }
+Failure ConfFailure(std::string line) { return {0, std::move(line)}; }
 
 // The connection text of tolvane.conf, unset without one. No line here
 // quotes the file's text: it may hold a password.
@@ -33,7 +33,7 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return std::optional<std::string>();
     std::ifstream in(path);
-    if (!in) return Refusal("cannot read " + path.string());
+    if (!in) return ConfFailure("cannot read " + path.string());
     std::optional<std::string> database;
     int number = 0;
     for (std::string line; std::getline(in, line);) {
@@ -43,13 +43,13 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
         const std::string where = path.string() + " line " + std::to_string(number) + ": ";
         const auto equals = line.find('=');
         const std::string key = equals == std::string::npos ? std::string() : std::string(text::Trim(std::string_view(line).substr(0, equals), kLineBlanks));
-        if (!IsPlainWord(key)) return Refusal(where + "not a setting; write database = CONNECTION");
-        if (key != "database") return Refusal(where + "unknown setting \"" + key + "\"; the only one is database");
-        if (database) return Refusal(where + "database is set twice");
+        if (!IsPlainWord(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
+        if (key != "database") return ConfFailure(where + "unknown setting \"" + key + "\"; the only one is database");
+        if (database) return ConfFailure(where + "database is set twice");
         database = std::string(text::Trim(std::string_view(line).substr(equals + 1), kLineBlanks));
-        if (database->empty()) return Refusal(where + "database has no value");
+        if (database->empty()) return ConfFailure(where + "database has no value");
     }
-    if (in.bad()) return Refusal("cannot read " + path.string());
+    if (in.bad()) return ConfFailure("cannot read " + path.string());
     return database;
 }
 
@@ -65,16 +65,16 @@ HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout) {
 
 HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText) {
     if (connectionText.find_first_of("\r\n") != std::string::npos)
-        return Refusal("the database connection text holds a line break");
+        return ConfFailure("the database connection text holds a line break");
     const std::string text =
         "# The database that holds this BBS directory's user base: a libpq\n"
         "# connection URI or keyword string. TOLVANE_DATABASE overrides it.\n"
         "database = " + connectionText + "\n";
     const std::filesystem::path path = layout.ConfFile();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return Refusal("cannot write " + path.string());
+    if (fd < 0) return ConfFailure("cannot write " + path.string());
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (::close(fd) != 0 || !written) return Refusal("cannot write " + path.string());
+    if (::close(fd) != 0 || !written) return ConfFailure("cannot write " + path.string());
     return Done{};
 }
 

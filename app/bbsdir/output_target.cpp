@@ -27,8 +27,8 @@ std::vector<fs::path> ProtectedFiles(const BbsLayout& layout, std::uint16_t node
             db + "-wal",
             db + "-shm",
             layout.IniFile(),
-            layout.SystemDir() / "ratio.up",
-            layout.SystemDir() / "ratio.dwn",
+            layout.RaiseTemplate(),
+            layout.LowerTemplate(),
             layout.SystemDir() / ("USERDOES." + std::to_string(node)),
             layout.LogFile()};
 }

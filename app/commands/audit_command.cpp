@@ -107,7 +107,7 @@ private:
 class Progress {
 public:
     explicit Progress(std::int64_t total) : total_(total) {}
-    void Step(std::uint64_t done) {
+    void ShowDone(std::uint64_t done) {
         const int percent = static_cast<int>(done * 100 / static_cast<std::uint64_t>(total_));
         if (percent == shown_) return;
         shown_ = percent;
@@ -180,7 +180,7 @@ int RunAudit(const AuditOptions& options) {
     if (::isatty(STDERR_FILENO))
         if (const std::int64_t total = scan->CountCallers(); total > kProgressFrom) progress.emplace(total);
 
-    writer->Begin();
+    writer->WriteHeading();
     audit::Tally tally;
     bbs::ScannedCaller row;
     while (scan->Next(row)) {
@@ -197,8 +197,8 @@ int RunAudit(const AuditOptions& options) {
         }
         const bool listed = audit::Listed(caller, setup.only, setup.nearPercent);
         tally.Count(caller, listed);
-        if (listed) writer->Row(caller);
-        if (progress) progress->Step(tally.callers);
+        if (listed) writer->WriteCaller(caller);
+        if (progress) progress->ShowDone(tally.callers);
     }
     scan->Finish();
     if (progress) progress->Clear();

@@ -1,3 +1,5 @@
+#include "commands/bbs_commands.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "bbsdir/bbs_dir.h"
 #include "bbsdir/database_choice.h"
 #include "commands/command_user_base.h"
-#include "commands/commands.h"
 #include "commands/sample_bbs.h"
 #include "session/host_log.h"
 #include "userbase_open/user_base_store.h"

@@ -1,8 +1,10 @@
+#include "commands/check_command.h"
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/commands.h"
+#include "commands/json_output.h"
 #include "session/host_log.h"
 #include "sysop_check/bbs_check.h"
 
@@ -29,7 +31,7 @@ void PrintText(const check::CheckReport& report) {
                   << (warnings == 1 ? " warning\n" : " warnings\n");
 }
 
-void PrintJson(const check::CheckReport& report) {
+nlohmann::json ReportAsJson(const check::CheckReport& report) {
     nlohmann::json findings = nlohmann::json::array();
     for (const check::Finding& finding : report.findings)
         findings.push_back({{"severity", SeverityWord(finding.severity)},
@@ -39,12 +41,10 @@ void PrintJson(const check::CheckReport& report) {
                             {"remedy", finding.remedy}});
     nlohmann::json tiers = nlohmann::json::array();
     for (const check::TierNote& note : report.tiers) tiers.push_back({{"tier", note.tier}, {"lowered", note.text}});
-    const nlohmann::json all = {{"findings", findings},
-                                {"tiers", tiers},
-                                {"errors", report.Count(check::Severity::kError)},
-                                {"warnings", report.Count(check::Severity::kWarning)}};
-    // Texts from the files may hold bytes that are not UTF-8.
-    std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return {{"findings", findings},
+            {"tiers", tiers},
+            {"errors", report.Count(check::Severity::kError)},
+            {"warnings", report.Count(check::Severity::kWarning)}};
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ int CheckBbs(const CheckOptions& options) {
     const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
                                                       : layout.IniFile();
     const check::CheckReport report = check::CheckBbsDirectory(layout, ini);
-    if (options.format == "json") PrintJson(report);
+    if (options.format == "json") PrintJson(ReportAsJson(report));
     else PrintText(report);
     const bool failed = report.Count(check::Severity::kError) > 0 ||
                         (options.strict && report.Count(check::Severity::kWarning) > 0);

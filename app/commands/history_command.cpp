@@ -1,4 +1,6 @@
 // `tolvane history` and the script forms of `tolvane messages`.
+#include "commands/history_command.h"
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -11,19 +13,19 @@
 #include "base/host_error.h"
 #include "base/shown_text.h"
 #include "commands/command_user_base.h"
-#include "commands/commands.h"
+#include "commands/json_output.h"
 #include "session/host_log.h"
 #include "userbase/user_base.h"
 
 namespace tolvane::commands {
 namespace {
 
-using Row = std::vector<std::string>;
+using TextRow = std::vector<std::string>;
 
-void PrintCsv(const Row& header, const std::vector<Row>& rows) {
-    for (const Row* row : [&] {
-             std::vector<const Row*> all{&header};
-             for (const Row& r : rows) all.push_back(&r);
+void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
+    for (const TextRow* row : [&] {
+             std::vector<const TextRow*> all{&header};
+             for (const TextRow& r : rows) all.push_back(&r);
              return all;
          }()) {
         for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << text::CsvField((*row)[i]);
@@ -32,17 +34,17 @@ void PrintCsv(const Row& header, const std::vector<Row>& rows) {
 }
 
 // Columns padded to their widest cell; texts shown with control bytes escaped.
-void PrintTable(const Row& header, const std::vector<Row>& rows) {
-    std::vector<Row> shown{header};
-    for (const Row& row : rows) {
-        Row escaped;
+void PrintTable(const TextRow& header, const std::vector<TextRow>& rows) {
+    std::vector<TextRow> shown{header};
+    for (const TextRow& row : rows) {
+        TextRow escaped;
         for (const std::string& cell : row) escaped.push_back(log::EscapeControlBytes(cell));
         shown.push_back(escaped);
     }
     std::vector<std::size_t> widths(header.size(), 0);
-    for (const Row& row : shown)
+    for (const TextRow& row : shown)
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::TerminalColumns(row[i]));
-    for (const Row& row : shown) {
+    for (const TextRow& row : shown) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
@@ -50,10 +52,6 @@ void PrintTable(const Row& header, const std::vector<Row>& rows) {
         }
         std::cout << line << "\n";
     }
-}
-
-void PrintJson(const nlohmann::json& rows) {
-    std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 // "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
@@ -104,9 +102,9 @@ int ListHistory(const ListOptions& options) {
         PrintJson(rows);
         return 0;
     }
-    const Row header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
+    const TextRow header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
                         "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
-    std::vector<Row> rows;
+    std::vector<TextRow> rows;
     for (const bbs::LevelChangeRow& c : changes)
         rows.push_back({c.changedAt, std::to_string(c.node), c.userName, std::to_string(c.oldLevel),
                         std::to_string(c.newLevel), std::to_string(c.minutesBefore), std::to_string(c.minutesAfter),
@@ -136,7 +134,7 @@ int ListMessagesAs(const ListOptions& options) {
         PrintJson(rows);
         return 0;
     }
-    std::vector<Row> rows;
+    std::vector<TextRow> rows;
     for (const bbs::MessageRow& m : messages)
         rows.push_back({std::to_string(m.id), m.postedAt, std::to_string(m.area), std::to_string(m.flags), m.sender,
                         m.recipient, m.subject, text::Cp437ToUtf8(m.body)});
@@ -144,7 +142,7 @@ int ListMessagesAs(const ListOptions& options) {
         PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows);
         return 0;
     }
-    for (Row& row : rows) row.pop_back();  // a table has no room for the bodies
+    for (TextRow& row : rows) row.pop_back();  // a table has no room for the bodies
     if (rows.empty()) std::cout << "No messages" << (options.user ? " to " + log::EscapeControlBytes(*options.user) : "") << ".\n";
     else PrintTable({"id", "posted_at", "area", "flags", "sender", "recipient", "subject"}, rows);
     return 0;

@@ -1,3 +1,5 @@
+#include "commands/run_command.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@
 #include "bbsdir/output_target.h"
 #include "commands/colour_wanted.h"
 #include "commands/command_user_base.h"
-#include "commands/commands.h"
 #include "commands/run_outcome.h"
 #include "module/lent_records.h"
 #include "module/module_loader.h"

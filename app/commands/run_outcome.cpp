@@ -9,19 +9,6 @@
 namespace tolvane::commands {
 namespace {
 
-constexpr std::int16_t kRatioHostAction = 5;
-
-// TOLVANE.INI as the host reads it for the run, for a preview's lookup.
-struct RunIniLookup {
-    std::optional<settings::SettingsIndex> index;
-
-    static int Find(void* context, const char* key, char* buffer, std::uint16_t capacity) {
-        const auto value = static_cast<const RunIniLookup*>(context)->index->Find(key);
-        if (value) settings::PlaceValue(*value, buffer, capacity);
-        return value ? 1 : 0;
-    }
-};
-
 TolvaneRunReport AsReport(const TolvanePreview& preview) {
     TolvaneRunReport report{};
     report.size = sizeof report;
@@ -65,13 +52,13 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     // services give: missing where FileExists says so, read as ReadSetting
     // reads it. A file that cannot be read fails the run itself.
     const std::string ini = layout.IniFile().string();
-    RunIniLookup lookup;
+    std::optional<settings::SettingsIndex> index;
     if (files.IsFile(ini))
-        if (const HostResult<std::string> read = files.Read(ini, files::kMaxBodyBytes))
-            lookup.index.emplace(*read);
+        if (const HostResult<std::string> read = files.Read(ini, files::kMaxBodyBytes)) index.emplace(*read);
     TolvanePreview foreseen{};
     foreseen.size = sizeof foreseen;
-    const int result = preview(&hostData, minutesLeft, lookup.index ? &RunIniLookup::Find : nullptr, &lookup, &foreseen);
+    const int result = index ? preview(&hostData, minutesLeft, &settings::SettingsIndex::Lookup, &*index, &foreseen)
+                             : preview(&hostData, minutesLeft, nullptr, nullptr, &foreseen);
     return result == TOLVANE_OK ? AsReport(foreseen) : TolvaneRunReport{};
 }
 
@@ -124,7 +111,9 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
     std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> ran;
     std::vector<std::string> done;
     for (const services::HostAction& action : actions) {
-        if (action.action != kRatioHostAction || (action.name != "RATIO_UP" && action.name != "RATIO_DW")) continue;
+        if (action.action != TOLVANE_RATIO_ACTION ||
+            (action.name != TOLVANE_RAISE_ACTION_NAME && action.name != TOLVANE_LOWER_ACTION_NAME))
+            continue;
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
         const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};

@@ -8,6 +8,7 @@
 #include "base/host_error.h"
 #include "bbsdir/bbs_dir.h"
 #include "bbsdir/database_choice.h"
+#include "tolvane/tolvane.h"
 #include "userbase/user_base.h"
 #include "userbase_open/user_base_store.h"
 
@@ -17,11 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pairs of levels 19/20, 29/30, 39/40 and 49/50 make the four tiers of the
-// sample TOLVANE.INI; level 100 is the sysop's, with no ratio.
-struct SampleLimit {
-    std::int64_t position, level, timeLimit, freeDownloadKb, ratioPercent;
-};
-constexpr SampleLimit kLimits[] = {
+// sample TOLVANE.INI; level 100 is the sysop's, with no ratio. A row: the
+// position, level, time limit, free download Kbytes and ratio percent.
+constexpr bbs::UserBase::NewLimit kLimits[] = {
     {1, 10, 30, 50, 10},   {2, 19, 40, 100, 20},  {3, 20, 50, 100, 20},  {4, 29, 60, 200, 25},
     {5, 30, 70, 200, 25},  {6, 39, 80, 400, 33},  {7, 40, 90, 400, 33},  {8, 49, 100, 800, 50},
     {9, 50, 120, 800, 50}, {10, 100, 240, 0, 0},
@@ -127,8 +126,7 @@ void MakeDirectory(const fs::path& path) {
 }
 
 void AddSampleRows(bbs::UserBase& database) {
-    for (const SampleLimit& limit : kLimits)
-        database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
+    for (const bbs::UserBase::NewLimit& limit : kLimits) database.AddLimit(limit);
     for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
 }
 
@@ -154,15 +152,15 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
 
     WriteFileBytes(layout.IniFile(), kSettings);
     made.push_back(layout.IniFile().string() + "  the module's settings, commented");
-    WriteFileBytes(layout.SystemDir() / "ratio.up", kRatioUp);
-    WriteFileBytes(layout.SystemDir() / "ratio.dwn", kRatioDown);
-    made.push_back((layout.SystemDir() / "ratio.up").string() + ", ratio.dwn  the notification templates");
+    WriteFileBytes(layout.RaiseTemplate(), kRatioUp);
+    WriteFileBytes(layout.LowerTemplate(), kRatioDown);
+    made.push_back(layout.RaiseTemplate().string() + ", " TOLVANE_LOWER_TEMPLATE "  the notification templates");
     made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
     MakeDirectory(layout.ActionsDir());
-    WriteFileBytes(layout.ActionsDir() / "RATIO_UP", HookExample("RATIO_UP", "raised"));
-    WriteFileBytes(layout.ActionsDir() / "RATIO_DW", HookExample("RATIO_DW", "lowered"));
-    made.push_back(bbs::DirectoryText(layout.ActionsDir()) +
-                   "  RATIO_UP, RATIO_DW  commented examples of action hooks, not executable");
+    WriteFileBytes(layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised"));
+    WriteFileBytes(layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered"));
+    made.push_back(bbs::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
+                   "  commented examples of action hooks, not executable");
     WriteFileBytes(layout.LogFile(), "");
     made.push_back(layout.LogFile().string() + "  the host's log");
 

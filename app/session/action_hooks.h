@@ -1,8 +1,9 @@
 // Host action hooks: the sysop's own program for a host action the module
-// asks for, DIR/actions/RATIO_UP or DIR/actions/RATIO_DW. A hook runs after
-// the run's result is saved, without a shell, with the caller in its
-// environment, no input and a time limit. What becomes of it is reported and
-// never changes the run's result.
+// asks for, DIR/actions/ and the action's name (TOLVANE_RAISE_ACTION_NAME or
+// TOLVANE_LOWER_ACTION_NAME of the C header). A hook runs after the run's
+// result is saved, without a shell, with the caller in its environment, no
+// input and a time limit. What becomes of it is reported and never changes
+// the run's result.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,7 @@
 namespace tolvane::hooks {
 
 struct HookCall {
-    std::string action;        // the host action's name: "RATIO_UP" or "RATIO_DW"
+    std::string action;        // the host action's name
     std::string userName;      // UTF-8, as in bbs.db
     std::uint16_t node = 1;
     std::uint16_t oldLevel = 0;

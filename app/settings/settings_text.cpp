@@ -57,6 +57,13 @@ std::optional<std::string_view> SettingsIndex::Find(std::string_view key) const 
     return found->second;
 }
 
+int SettingsIndex::Lookup(void* context, const char* key, char* buffer, std::uint16_t capacity) {
+    const std::optional<std::string_view> value = static_cast<const SettingsIndex*>(context)->Find(key);
+    if (!value) return 0;
+    PlaceValue(*value, buffer, capacity);
+    return 1;
+}
+
 std::optional<std::string> FindSetting(std::string_view text, std::string_view key) {
     const SettingsIndex index(text);
     const auto value = index.Find(key);

@@ -29,6 +29,11 @@ public:
     // The value text of `key`, or nullopt when no line sets it.
     std::optional<std::string_view> Find(std::string_view key) const;
 
+    // Find as the module's preview asks a key (a TolvaneSettingLookup), the
+    // index being `context`: places the value as PlaceValue does and gives
+    // 1, or gives 0 when no line sets `key`.
+    static int Lookup(void* context, const char* key, char* buffer, std::uint16_t capacity);
+
 private:
     std::unordered_map<std::string, std::string> values_;  // by key in lower case
 };

@@ -16,9 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* kRaisedSubject = "You restored your Ratio";
-constexpr const char* kLoweredSubject = "You exceeded your Ratio";
-
 Outcome PreviewedOutcome(const TolvanePreview& preview) {
     switch (preview.outcome) {
         case TOLVANE_OUTCOME_RAISE: return Outcome::kRaise;
@@ -133,7 +130,7 @@ public:
         : setup_(setup), output_(output),
           nameWidth_(static_cast<std::size_t>(std::max<std::int64_t>(setup.nameColumns, 4))) {}
 
-    void Begin() override {
+    void WriteHeading() override {
         std::string& out = output_.Buffer();
         PadRight(out, "Name", nameWidth_);
         out += "  ";
@@ -158,7 +155,7 @@ public:
         out += "\n";
     }
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
         PadRight(out, log::EscapeControlBytes(caller.name), nameWidth_);
         out += "  ";
@@ -275,7 +272,7 @@ class CsvWriter final : public ReportWriter {
 public:
     CsvWriter(const ReportSetup& setup, ReportOutput& output) : setup_(setup), output_(output) {}
 
-    void Begin() override {
+    void WriteHeading() override {
         output_.Write("name,level,tier,tens_mode,kb_left,kb_over,kb_to_upload,files_left,files_over,"
                       "files_to_upload,outcome,new_level,minutes_change,reason");
         if (setup_.withToday)
@@ -283,7 +280,7 @@ public:
         output_.Write("\r\n");
     }
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         WriteRow(caller);
         output_.FlushIfFull();
     }
@@ -349,21 +346,21 @@ json OutcomeJson(const AuditedCaller& caller, const TolvanePreview& preview) {
                    {"message", nullptr}, {"reason", nullptr}};
     if (outcome == Outcome::kRaise || outcome == Outcome::kLower) object["new_level"] = preview.new_level;
     if (outcome == Outcome::kLower && preview.adjusts_minutes) object["minutes_change"] = preview.minutes_change;
-    if (outcome == Outcome::kRaise) object["message"] = kRaisedSubject;
-    if (outcome == Outcome::kLower) object["message"] = kLoweredSubject;
+    if (outcome == Outcome::kRaise) object["message"] = TOLVANE_RAISE_SUBJECT;
+    if (outcome == Outcome::kLower) object["message"] = TOLVANE_LOWER_SUBJECT;
     if (const std::string_view reason = ReasonOf(outcome, caller); !reason.empty()) object["reason"] = reason;
     return object;
 }
 
-json Figure(bool defined, std::uint64_t value) { return defined ? json(value) : json(nullptr); }
+json JsonFigure(bool defined, std::uint64_t value) { return defined ? json(value) : json(nullptr); }
 
 class JsonWriter final : public ReportWriter {
 public:
     JsonWriter(const ReportSetup& setup, ReportOutput& output) : setup_(setup), output_(output) {}
 
-    void Begin() override {}
+    void WriteHeading() override {}
 
-    void Row(const AuditedCaller& caller) override {
+    void WriteCaller(const AuditedCaller& caller) override {
         const TolvanePreview& next = caller.next;
         const bool figures = HasFigures(OutcomeUnder(caller, next));
         const bool kb = figures && next.within_kb_ratio;
@@ -375,12 +372,12 @@ public:
             {"level", caller.level ? json(*caller.level) : json(nullptr)},
             {"tier", figures ? json(next.caller_tier) : json(nullptr)},
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},
-            {"kb_left", Figure(kb, Kbytes(next, next.kb_left))},
-            {"kb_over", Figure(kbOver, Kbytes(next, next.kb_over))},
-            {"kb_to_upload", Figure(kbOver, Kbytes(next, next.kb_to_upload))},
-            {"files_left", Figure(files, next.files_left)},
-            {"files_over", Figure(filesOver, next.files_over)},
-            {"files_to_upload", Figure(filesOver, next.files_to_upload)},
+            {"kb_left", JsonFigure(kb, Kbytes(next, next.kb_left))},
+            {"kb_over", JsonFigure(kbOver, Kbytes(next, next.kb_over))},
+            {"kb_to_upload", JsonFigure(kbOver, Kbytes(next, next.kb_to_upload))},
+            {"files_left", JsonFigure(files, next.files_left)},
+            {"files_over", JsonFigure(filesOver, next.files_over)},
+            {"files_to_upload", JsonFigure(filesOver, next.files_to_upload)},
         };
         row.update(OutcomeJson(caller, next));
         if (setup_.withToday) {

@@ -82,8 +82,8 @@ struct ReportSetup {
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
-    virtual void Begin() = 0;
-    virtual void Row(const AuditedCaller& caller) = 0;
+    virtual void WriteHeading() = 0;  // the column names, where the format has them
+    virtual void WriteCaller(const AuditedCaller& caller) = 0;
 };
 
 // The writer for `setup.format`, writing into `output`.

@@ -12,6 +12,10 @@
 #include "module/module_loader.h"
 #include "tolvane/tolvane.h"
 
+namespace tolvane::settings {
+class SettingsIndex;
+}
+
 namespace tolvane::audit {
 
 class PolicyPreview {
@@ -34,11 +38,13 @@ public:
     TolvanePreview Preview(const records::CallerValues& caller, std::int16_t minutesLeft);
 
 private:
-    struct Settings;
     struct ReadSettings;
 
     TolvanePreviewFn preview_;
-    std::unique_ptr<Settings> settings_;
+    // TOLVANE.INI split into its keys once: a module that cannot read its
+    // settings ahead asks for the same few keys for every caller, and the
+    // text is not searched again for each. Null when there is no TOLVANE.INI.
+    std::unique_ptr<settings::SettingsIndex> settings_;
     std::unique_ptr<ReadSettings> readSettings_;
     std::vector<records::LimitValues> limits_;
     records::HostRecords records_;

@@ -20,7 +20,7 @@
 namespace tolvane::check {
 namespace {
 
-using Limits = std::vector<bbs::UserBase::PositionedLimit>;
+using LimitRows = std::vector<bbs::UserBase::PositionedLimit>;
 
 constexpr std::size_t kNamesShown = 3;
 
@@ -61,7 +61,7 @@ std::string ConsequenceOf(const IniKey& key, std::uint16_t bits) {
     return "";
 }
 
-std::string AsField(const IniKey& key, std::uint16_t bits) { return std::to_string(key.AsField(bits)); }
+std::string FieldText(const IniKey& key, std::uint16_t bits) { return std::to_string(key.AsField(bits)); }
 
 void CheckNumber(Collector& out, const std::string& file, const KeyReading& reading) {
     const IniKey& key = *reading.key;
@@ -74,7 +74,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
     while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
     if (end == digitsStart) {
         out.Add(Severity::kError, file, line,
-                name + " = " + Quoted(value) + " is not a number: a run reads it as " + AsField(key, reading.bits) +
+                name + " = " + Quoted(value) + " is not a number: a run reads it as " + FieldText(key, reading.bits) +
                     ConsequenceOf(key, reading.bits),
                 "write the value in decimal digits");
         return;
@@ -94,7 +94,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
         out.Add(Severity::kError, file, line,
                 name + " = " + value.substr(0, end) + " is longer than the " + std::to_string(kept) +
                     " characters a run keeps: it reads " + Quoted(reading.kept) + ", that is " +
-                    AsField(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
                 "use a value of at most " + std::to_string(kept) + " characters");
         return;
     }
@@ -102,7 +102,7 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
     if (written < key.low || written > key.high)
         out.Add(Severity::kError, file, line,
                 name + " = " + value.substr(0, end) + " does not fit: a run keeps its low 16 bits, " +
-                    AsField(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
                 "use a value from " + std::to_string(key.low) + " to " + std::to_string(key.high));
 }
 
@@ -153,7 +153,7 @@ void CheckIniValues(Collector& out, const std::string& file, const std::vector<K
     }
 }
 
-const bbs::UserBase::PositionedLimit* FirstRowOf(const Limits& limits, std::int32_t level) {
+const bbs::UserBase::PositionedLimit* FirstRowOf(const LimitRows& limits, std::int32_t level) {
     const auto row = std::find_if(limits.begin(), limits.end(), [&](const auto& limit) {
         return std::int32_t{limit.values.level} == level;
     });
@@ -167,7 +167,7 @@ std::string RowName(const bbs::UserBase::PositionedLimit& row) {
 // A tier's two levels each need a limits row that keeps a ratio, or the
 // callers there end every run early.
 void CheckTierRows(Collector& out, const std::string& iniFile, const std::string& dbFile,
-                   const std::vector<KeyReading>& readings, const RatioSettings& settings, const Limits& limits) {
+                   const std::vector<KeyReading>& readings, const RatioSettings& settings, const LimitRows& limits) {
     std::optional<int> lastTier;
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const IniKey& levelKey = TierKey(IniKeyKind::kLevel, tier);
@@ -223,7 +223,7 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
     }
 }
 
-void CheckLimitRows(Collector& out, const std::string& dbFile, const Limits& limits) {
+void CheckLimitRows(Collector& out, const std::string& dbFile, const LimitRows& limits) {
     std::map<std::uint16_t, std::int64_t> firstPosition;
     for (const auto& row : limits) {
         const auto [first, isFirst] = firstPosition.emplace(row.values.level, row.position);
@@ -249,7 +249,7 @@ void CheckLimitRows(Collector& out, const std::string& dbFile, const Limits& lim
 }
 
 void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<bbs::UserBase::CallerLevel>& callers,
-                  const Limits& limits) {
+                  const LimitRows& limits) {
     std::map<std::int64_t, std::vector<std::string>> stranded;
     for (const auto& caller : callers)
         if (caller.level < 0 || caller.level > std::numeric_limits<std::uint16_t>::max() ||
@@ -301,8 +301,8 @@ bool LooksLikeUtf8(const std::string& bytes) {
 }
 
 void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
-    for (const auto& [name, use] : {std::pair{"ratio.up", "raised"}, std::pair{"ratio.dwn", "lowered"}}) {
-        const std::filesystem::path path = layout.SystemDir() / name;
+    for (const auto& [path, use] :
+         {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
         const std::string file = path.string();
         const std::optional<std::string> bytes = ReadText(path);
         if (!bytes) {
@@ -327,7 +327,7 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
 }
 
 // In plain words, what a caller lowered in each tier ends with.
-void DescribeTiers(CheckReport& report, const RatioSettings& settings, const Limits& limits) {
+void DescribeTiers(CheckReport& report, const RatioSettings& settings, const LimitRows& limits) {
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t level = settings.Security(tier);
         if (level < 1) continue;
@@ -426,7 +426,7 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
     try {
         const std::unique_ptr<bbs::UserBase> database =
             storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
-        const Limits limits = database->LoadLimitRows();
+        const LimitRows limits = database->LoadLimitRows();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
         CheckLimitRows(out, dbFile, limits);
         CheckCallers(out, dbFile, database->ListCallerLevels(), limits);

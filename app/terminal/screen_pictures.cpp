@@ -35,7 +35,7 @@ struct Ansilove {
     decltype(&ansilove_clean) clean = nullptr;
 };
 
-void FindAll(const dynamic_library::OpenedLibrary& library, Ansilove& functions) {
+void FindAnsiloveFunctions(const dynamic_library::OpenedLibrary& library, Ansilove& functions) {
     library.Find("ansilove_init", functions.init);
     library.Find("ansilove_ansi", functions.ansi);
     library.Find("ansilove_error", functions.error);
@@ -45,7 +45,7 @@ void FindAll(const dynamic_library::OpenedLibrary& library, Ansilove& functions)
 const Ansilove& LoadAnsilove() {
     static constexpr dynamic_library::LibraryNames kAnsilove = {TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR), "libansilove",
                                                                 "cannot draw pictures"};
-    return dynamic_library::LoadOnce(kAnsilove, FindAll);
+    return dynamic_library::LoadOnce(kAnsilove, FindAnsiloveFunctions);
 }
 
 // The context's cleanup runs on every way out; the stream stays ours.

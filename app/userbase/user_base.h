@@ -184,8 +184,15 @@ public:
         std::int64_t minutesLeft = 0;
     };
     virtual void AddCaller(const NewCaller& caller) = 0;
-    virtual void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
-                          std::int64_t freeDownloadKb, std::int64_t ratioPercent) = 0;
+    // A limits row to add, its values as they are to be stored.
+    struct NewLimit {
+        std::int64_t position = 0;
+        std::int64_t level = 0;
+        std::int64_t timeLimit = 0;
+        std::int64_t freeDownloadKb = 0;
+        std::int64_t ratioPercent = 0;
+    };
+    virtual void AddLimit(const NewLimit& limit) = 0;
 };
 
 }  // namespace tolvane::bbs

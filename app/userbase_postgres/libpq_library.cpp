@@ -8,7 +8,7 @@ namespace {
 // The soname of Debian's libpq5, the library libpq-dev builds against.
 constexpr dynamic_library::LibraryNames kLibPq = {"libpq.so.5", "libpq.so.5", "cannot use PostgreSQL"};
 
-void FindAll(const dynamic_library::OpenedLibrary& library, LibPq& pq) {
+void FindLibPqFunctions(const dynamic_library::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQconninfoParse", pq.conninfoParse);
     library.Find("PQconninfoFree", pq.conninfoFree);
     library.Find("PQfreemem", pq.freemem);
@@ -35,6 +35,6 @@ void FindAll(const dynamic_library::OpenedLibrary& library, LibPq& pq) {
 
 }  // namespace
 
-const LibPq& Pq() { return dynamic_library::LoadOnce(kLibPq, FindAll); }
+const LibPq& Pq() { return dynamic_library::LoadOnce(kLibPq, FindLibPqFunctions); }
 
 }  // namespace tolvane::postgres

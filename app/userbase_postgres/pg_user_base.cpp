@@ -377,12 +377,11 @@ void PgUserBase::AddCaller(const NewCaller& caller) {
                           PgParam::Integer(caller.minutesLeft)});
 }
 
-void PgUserBase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
-                          std::int64_t freeDownloadKb, std::int64_t ratioPercent) {
+void PgUserBase::AddLimit(const NewLimit& limit) {
     connection_->Execute(
         InsertStatement(bbs::kLimits, PgPlaceholder),
-        {PgParam::Integer(position), PgParam::Integer(level), PgParam::Integer(timeLimit),
-         PgParam::Integer(freeDownloadKb), PgParam::Integer(ratioPercent)});
+        {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
+         PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)});
 }
 
 }  // namespace tolvane::postgres

@@ -43,8 +43,7 @@ public:
     std::vector<std::string> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     void AddCaller(const NewCaller& caller) override;
-    void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit, std::int64_t freeDownloadKb,
-                  std::int64_t ratioPercent) override;
+    void AddLimit(const NewLimit& limit) override;
 
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 

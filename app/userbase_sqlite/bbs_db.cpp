@@ -480,14 +480,13 @@ void BbsDatabase::AddCaller(const NewCaller& caller) {
     insert.Step();
 }
 
-void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
-                           std::int64_t freeDownloadKb, std::int64_t ratioPercent) {
+void BbsDatabase::AddLimit(const NewLimit& limit) {
     Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
-    insert.Bind(1, position);
-    insert.Bind(2, level);
-    insert.Bind(3, timeLimit);
-    insert.Bind(4, freeDownloadKb);
-    insert.Bind(5, ratioPercent);
+    insert.Bind(1, limit.position);
+    insert.Bind(2, limit.level);
+    insert.Bind(3, limit.timeLimit);
+    insert.Bind(4, limit.freeDownloadKb);
+    insert.Bind(5, limit.ratioPercent);
     insert.Step();
 }
 

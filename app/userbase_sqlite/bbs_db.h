@@ -94,8 +94,7 @@ public:
     std::unique_ptr<CallerScan> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     void AddCaller(const NewCaller& caller) override;
-    void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
-                  std::int64_t freeDownloadKb, std::int64_t ratioPercent) override;
+    void AddLimit(const NewLimit& limit) override;
 
     // The open connection, for readers kept in files of their own (the
     // audit's scan of every caller).

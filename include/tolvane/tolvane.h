@@ -296,6 +296,19 @@ typedef struct TolvaneServices {
 #define TOLVANE_SERVICES_V1_SIZE \
     (offsetof(TolvaneServices, release) + sizeof(((TolvaneServices *)0)->release))
 
+/* The host action the module asks run_host_action for after a change of
+ * level, and its name after a raise and after a lowering. */
+#define TOLVANE_RATIO_ACTION 5
+#define TOLVANE_RAISE_ACTION_NAME "RATIO_UP"
+#define TOLVANE_LOWER_ACTION_NAME "RATIO_DW"
+
+/* The message the module posts after a raise and after a lowering: the
+ * template of system_dir that begins its body, and its subject. */
+#define TOLVANE_RAISE_TEMPLATE "ratio.up"
+#define TOLVANE_LOWER_TEMPLATE "ratio.dwn"
+#define TOLVANE_RAISE_SUBJECT "You restored your Ratio"
+#define TOLVANE_LOWER_SUBJECT "You exceeded your Ratio"
+
 /* ------------------------------------------------------------------------ */
 /* The module's entry points                                                */
 /* ------------------------------------------------------------------------ */

@@ -2,12 +2,11 @@
 
 #include <string>
 
+#include "enforce/change_notices.h"
 #include "enforce/notifications.h"
 
 namespace tolvane {
 namespace {
-
-constexpr std::int16_t kRatioHostAction = 5;
 
 int AsLogged(std::uint16_t level) { return static_cast<std::int16_t>(level); }
 
@@ -25,7 +24,7 @@ void RaiseLevel(HostServices& host, const HostData& data, const RatioSettings& s
     const std::string name = user.Name();
     host.WriteLog(0, "TOLVANE: %s Upgraded to sec.level %d", name.c_str(), AsLogged(change.newLevel));
     NotifyRatioRestored(host, data, settings);
-    host.RunHostAction(kRatioHostAction, "RATIO_UP");
+    host.RunHostAction(kRatioHostAction, kRaiseNotice.actionName);
 }
 
 // On a lowering the caller's time follows the row after the caller's old
@@ -41,7 +40,7 @@ std::optional<std::int16_t> LowerLevel(HostServices& host, const HostData& data,
     const std::string name = user.Name();
     host.WriteLog(0, "TOLVANE: %s Degraded to sec.level %d", name.c_str(), AsLogged(decision.change->newLevel));
     NotifyRatioExceeded(host, data, settings);
-    host.RunHostAction(kRatioHostAction, "RATIO_DW");
+    host.RunHostAction(kRatioHostAction, kLowerNotice.actionName);
     return minutes;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "enforce/change_notices.h"
+
 namespace tolvane {
 namespace {
 
@@ -22,12 +24,11 @@ void CopyBlocks(HostServices& host, void* buffer, HostStream* from, HostStream* 
 
 // The caller is told whatever became of the body file: the host posts what
 // it finds, and the trailer goes with it.
-void Notify(HostServices& host, const HostData& data, const RatioSettings& settings,
-            const char* templateName, const char* subject) {
+void Notify(HostServices& host, const HostData& data, const RatioSettings& settings, const ChangeNotice& notice) {
     const std::string recipientName = CurrentUser(data).Name();
-    CopyMessageTemplate(host, data, templateName);
+    CopyMessageTemplate(host, data, notice.templateName);
     host.AppendMessageText(settings.MessageTrailer.c_str());
-    host.PostMessage(kSender, recipientName.c_str(), subject, settings.MSGAREA, kMessageFlags);
+    host.PostMessage(kSender, recipientName.c_str(), notice.subject, settings.MSGAREA, kMessageFlags);
 }
 
 }  // namespace
@@ -62,11 +63,11 @@ CopyResult CopyMessageTemplate(HostServices& host, const HostData& data, const c
 }
 
 void NotifyRatioRestored(HostServices& host, const HostData& data, const RatioSettings& settings) {
-    Notify(host, data, settings, "ratio.up", "You restored your Ratio");
+    Notify(host, data, settings, kRaiseNotice);
 }
 
 void NotifyRatioExceeded(HostServices& host, const HostData& data, const RatioSettings& settings) {
-    Notify(host, data, settings, "ratio.dwn", "You exceeded your Ratio");
+    Notify(host, data, settings, kLowerNotice);
 }
 
 }  // namespace tolvane

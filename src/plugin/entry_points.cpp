@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "enforce/change_notices.h"
 #include "host/module_version.h"
 #include "host/record_views.h"
 #include "host_data_check.h"
@@ -40,6 +41,17 @@ static_assert(TOLVANE_LIMIT_RATIO_PERCENT_OFFSET == limit::kRatioPercent);
 static_assert(TOLVANE_CONFIG_PEX_DIR_OFFSET == config::kPexDir);
 static_assert(TOLVANE_CONFIG_MIN_SIZE == config::kMinRecordSize);
 static_assert(std::string_view(TOLVANE_MODULE_VERSION) == tolvane::kModuleVersion);
+
+// The core keeps its own copy of what it tells of a change of level, as of
+// the offsets above, so that it needs nothing of the C header; these checks
+// hold the two equal.
+static_assert(TOLVANE_RATIO_ACTION == tolvane::kRatioHostAction);
+static_assert(std::string_view(TOLVANE_RAISE_ACTION_NAME) == tolvane::kRaiseNotice.actionName);
+static_assert(std::string_view(TOLVANE_LOWER_ACTION_NAME) == tolvane::kLowerNotice.actionName);
+static_assert(std::string_view(TOLVANE_RAISE_TEMPLATE) == tolvane::kRaiseNotice.templateName);
+static_assert(std::string_view(TOLVANE_LOWER_TEMPLATE) == tolvane::kLowerNotice.templateName);
+static_assert(std::string_view(TOLVANE_RAISE_SUBJECT) == tolvane::kRaiseNotice.subject);
+static_assert(std::string_view(TOLVANE_LOWER_SUBJECT) == tolvane::kLowerNotice.subject);
 
 // Version 1 is frozen: its sizes are those of the structs as they stand now,
 // whatever later versions append.

@@ -121,7 +121,7 @@ protected:
                            .numUploads = 4,
                            .kbUploaded = 200,
                            .minutesLeft = 45});
-        created.AddLimit(1, 20, 50, 100, 20);
+        created.AddLimit({.position = 1, .level = 20, .timeLimit = 50, .freeDownloadKb = 100, .ratioPercent = 20});
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "enforce/change_notices.h"
 #include "memory_host.h"
 #include "run/main_entry.h"
 #include "settings/settings_text.h"
@@ -174,8 +175,8 @@ RunResult WhatThePreviewSays(const TestCaller& caller, const std::vector<TestLim
         return result;
     }
     if (preview.decision.change) result.level = preview.decision.change->newLevel;
-    if (preview.decision.kind == Kind::kRaise) result.subject = "You restored your Ratio";
-    if (preview.decision.kind == Kind::kLower) result.subject = "You exceeded your Ratio";
+    if (preview.decision.kind == Kind::kRaise) result.subject = kRaiseNotice.subject;
+    if (preview.decision.kind == Kind::kLower) result.subject = kLowerNotice.subject;
     result.minutesChange = preview.minutesChange;
     return result;
 }

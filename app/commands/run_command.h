@@ -1,0 +1,33 @@
+// `tolvane run`: the module run once for a caller. Returns the exit status,
+// or throws HostError with the one-line reason it cannot do its work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "terminal/screen.h"
+
+namespace tolvane::commands {
+
+struct RunOptions {
+    std::string dir;
+    std::string user;
+    std::uint16_t node = 1;
+    int nodeWaitSeconds = 10;                      // how long a busy node is waited for
+    std::optional<screen::ScreenMode> screenMode;  // chosen from the terminal when unset
+    bool noPause = false;
+    std::optional<std::string> tracePath;
+    std::optional<std::string> modulePath;         // the module beside the program when unset
+    std::vector<std::string> words;                // the command-line words after word 0
+    std::optional<std::string> picturePath;        // FILE.png: a picture of each page the caller saw
+    bool dryRun = false;                           // keep every effect in memory, save nothing
+};
+
+int RunCaller(const RunOptions& options);
+
+// ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
+screen::ScreenMode DefaultScreenMode();
+
+}  // namespace tolvane::commands
