@@ -17,7 +17,7 @@ CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access ac
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
                                 bbs::UserBase::BusyNotice busyNotice) {
     const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
-    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice);
+    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice).OrThrow();
     return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};
 }
 

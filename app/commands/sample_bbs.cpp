@@ -176,7 +176,7 @@ std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, Sample
     const std::string userBase = storage::DescribeUserBase(layout, choice);
     const bool empty = content == SampleContent::kEmpty;
     std::vector<std::string> rows;
-    if (!storage::CreateUserBase(layout, choice, empty ? AddNoRows : AddSampleRows))
+    if (!storage::CreateUserBase(layout, choice, empty ? AddNoRows : AddSampleRows).OrThrow())
         rows = {userBase + "  holds the user base already; it is shared, not changed"};
     else if (empty)
         rows = {userBase + "  users, limits and messages, all empty"};

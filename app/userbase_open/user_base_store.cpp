@@ -6,17 +6,27 @@
 
 namespace tolvane::storage {
 
-std::unique_ptr<bbs::UserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                            bbs::UserBase::Access access, bbs::UserBase::BusyNotice busyNotice) {
-    if (choice.postgres) return postgres::PgUserBase::Open(*choice.postgres, access);
-    return std::make_unique<bbs::BbsDatabase>(bbs::BbsDatabase::Open(layout.Database(), access, busyNotice));
+HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(const bbs::BbsLayout& layout,
+                                                        const bbs::DatabaseChoice& choice,
+                                                        bbs::UserBase::Access access,
+                                                        bbs::UserBase::BusyNotice busyNotice) {
+    using Opened = std::unique_ptr<bbs::UserBase>;
+    if (choice.postgres) {
+        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access);
+        if (!base) return base.Error();
+        return Opened(std::move(*base));
+    }
+    HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Open(layout.Database(), access, busyNotice);
+    if (!database) return database.Error();
+    return Opened(std::make_unique<bbs::BbsDatabase>(std::move(*database)));
 }
 
-bool CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                    const std::function<void(bbs::UserBase&)>& fill) {
+HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                const std::function<void(bbs::UserBase&)>& fill) {
     if (choice.postgres) return postgres::PgUserBase::Initialize(*choice.postgres, fill);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
-    fill(database);
+    HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Create(layout.Database());
+    if (!database) return database.Error();
+    fill(*database);
     return true;
 }
 

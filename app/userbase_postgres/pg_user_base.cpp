@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_postgres/pg_caller_scan.h"
@@ -105,7 +106,16 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-std::unique_ptr<PgUserBase> PgUserBase::Open(const std::string& connectionText, Access access) {
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access) {
+    return bbs::FailureCaught([&] { return OpenOrThrow(connectionText, access); });
+}
+
+HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
+                                        const std::function<void(bbs::UserBase&)>& fill) {
+    return bbs::FailureCaught([&] { return InitializeOrThrow(connectionText, fill); });
+}
+
+std::unique_ptr<PgUserBase> PgUserBase::OpenOrThrow(const std::string& connectionText, Access access) {
     auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly);
     const ShapeFound found = CheckShape(*connection);
     if (found.shape == Shape::kNoTables)
@@ -140,7 +150,8 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     adding.Commit();
 }
 
-bool PgUserBase::Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill) {
+bool PgUserBase::InitializeOrThrow(const std::string& connectionText,
+                                   const std::function<void(bbs::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));

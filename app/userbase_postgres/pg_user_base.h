@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/host_error.h"
 #include "userbase/user_base.h"
 #include "userbase_postgres/pg_connection.h"
 
@@ -18,15 +19,15 @@ namespace tolvane::postgres {
 
 class PgUserBase final : public bbs::UserBase {
 public:
-    // Connects to the database `connectionText` names and checks its tables;
-    // throws HostError.
-    static std::unique_ptr<PgUserBase> Open(const std::string& connectionText, Access access);
+    // Connects to the database `connectionText` names and checks its tables.
+    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access);
 
     // Makes the tables in a database that holds none of them, `fill` adding
     // the first rows in the same transaction, and returns true. Leaves tables
-    // of the right shape as they are and returns false. Throws HostError,
-    // changing nothing, when the tables have another shape.
-    static bool Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill);
+    // of the right shape as they are and returns false. Fails, changing
+    // nothing, when the tables have another shape.
+    static HostResult<bool> Initialize(const std::string& connectionText,
+                                       const std::function<void(bbs::UserBase&)>& fill);
 
     std::optional<bbs::CallerRow> FindCaller(std::string_view name) override;
     std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
@@ -49,6 +50,8 @@ public:
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
 private:
+    static std::unique_ptr<PgUserBase> OpenOrThrow(const std::string& connectionText, Access access);
+    static bool InitializeOrThrow(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>

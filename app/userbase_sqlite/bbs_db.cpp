@@ -10,6 +10,7 @@
 
 #include "base/cp437.h"
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_sqlite/user_scan.h"
@@ -183,7 +184,15 @@ void BbsDatabase::Fail(const std::string& what) const {
     throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
 }
 
-BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
+HostResult<BbsDatabase> BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
+    return FailureCaught([&] { return OpenOrThrow(path, access, busyNotice); });
+}
+
+HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
+    return FailureCaught([&] { return CreateOrThrow(path); });
+}
+
+BbsDatabase BbsDatabase::OpenOrThrow(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
     sqlite3* db = nullptr;
     // A connection serves one thread, so SQLite need not lock it for each call.
     const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -207,7 +216,7 @@ BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, 
     return database;
 }
 
-BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
+BbsDatabase BbsDatabase::CreateOrThrow(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
     const int result =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/host_error.h"
 #include "module/lent_records.h"
 #include "userbase/user_base.h"
 
@@ -60,13 +61,12 @@ class BbsDatabase final : public UserBase {
 public:
     // Called once, when this connection first has to wait for a busy bbs.db.
 
-    // Opens an existing bbs.db and checks its schema; throws HostError. Read
-    // and write access adds the lookup indexes and the history table that the
-    // bbs.db lacks.
-    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
-                            BusyNotice busyNotice = nullptr);
-    // Creates a new bbs.db with the schema; throws HostError.
-    static BbsDatabase Create(const std::filesystem::path& path);
+    // Opens an existing bbs.db and checks its schema. Read and write access
+    // adds the lookup indexes and the history table that the bbs.db lacks.
+    static HostResult<BbsDatabase> Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
+                                        BusyNotice busyNotice = nullptr);
+    // Creates a new bbs.db with the schema.
+    static HostResult<BbsDatabase> Create(const std::filesystem::path& path);
 
     BbsDatabase(BbsDatabase&& other) noexcept;
     BbsDatabase& operator=(BbsDatabase&&) = delete;
@@ -106,6 +106,8 @@ public:
 
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
+    static BbsDatabase OpenOrThrow(const std::filesystem::path& path, Access access, BusyNotice busyNotice);
+    static BbsDatabase CreateOrThrow(const std::filesystem::path& path);
     void CheckSchema();
     std::set<std::string> IndexNames();
     void AddMissingIndexes();

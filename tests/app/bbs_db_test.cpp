@@ -113,7 +113,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tolvane-db-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        BbsDatabase created = BbsDatabase::Create(Path());
+        BbsDatabase created = BbsDatabase::Create(Path()).OrThrow();
         created.AddCaller({.name = "Sam Sample",
                            .securityLevel = 20,
                            .numDownloads = 30,
@@ -225,7 +225,7 @@ protected:
 };
 
 TEST_F(BbsDatabaseTest, FindsTheCallerWithAsciiLettersWithoutCase) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     const auto caller = database.FindCaller("sAM sAMPLE");
     ASSERT_TRUE(caller);
     EXPECT_EQ(caller->name, "Sam Sample");
@@ -240,7 +240,7 @@ TEST_F(BbsDatabaseTest, FindsTheCallerWithAsciiLettersWithoutCase) {
 }
 
 TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     const auto caller = database.FindCaller("Sam Sample");
     ASSERT_TRUE(caller);
     // Another node's run ends while this one is still going.
@@ -255,7 +255,7 @@ TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
 }
 
 TEST_F(BbsDatabaseTest, MinutesStayWithinTheirField) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("UPDATE users SET minutes_left = 32760");
     RunChanges changes;
     changes.callerName = "Sam Sample";
@@ -265,7 +265,7 @@ TEST_F(BbsDatabaseTest, MinutesStayWithinTheirField) {
 }
 
 TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("DELETE FROM users");
     EXPECT_THROW(database.SaveRunChanges(LoweringOf("Sam Sample")), HostError);
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message went with the rolled-back change";
@@ -275,7 +275,7 @@ TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
 // its rows; one that commits keeps them.
 TEST_F(BbsDatabaseTest, TransactionRollsBackUnlessCommitted) {
     using tolvane::bbs::SqliteTransaction;
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     const auto insert = [&](const char* name) {
         const std::string sql = std::string("INSERT INTO users(name, security_level) VALUES('") + name + "', 1)";
         ASSERT_EQ(sqlite3_exec(database.Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -321,7 +321,7 @@ TEST_F(BbsDatabaseTest, MakesTheSchemaEveryEarlierBbsDatabaseHas) {
 
     const std::string fileBefore = FileBytes(earlier);
     {
-        BbsDatabase database = BbsDatabase::Open(earlier);
+        BbsDatabase database = BbsDatabase::Open(earlier).OrThrow();
         EXPECT_TRUE(database.MissingIndexes().empty());
         EXPECT_FALSE(database.IndexProblem());
         EXPECT_TRUE(database.HasLevelChanges());
@@ -331,8 +331,11 @@ TEST_F(BbsDatabaseTest, MakesTheSchemaEveryEarlierBbsDatabaseHas) {
 
 TEST_F(BbsDatabaseTest, RefusesAFileThatIsNoBbsDatabase) {
     ExecuteElsewhere("DROP TABLE messages");
-    EXPECT_THROW(BbsDatabase::Open(Path()), HostError);
-    EXPECT_THROW(BbsDatabase::Open(dir_ / "missing.db"), HostError);
+    EXPECT_EQ(BbsDatabase::Open(Path()).Error().reason, Path().string() + ": no table messages");
+    const auto missing = BbsDatabase::Open(dir_ / "missing.db");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.Error().reason.starts_with((dir_ / "missing.db").string() + ": cannot open: "))
+        << missing.Error().reason;
     EXPECT_FALSE(fs::exists(dir_ / "missing.db")) << "opening must not create a database";
 }
 
@@ -349,14 +352,14 @@ TEST_F(BbsDatabaseTest, ChecksEveryTableAndColumnAtOpen) {
     };
     for (const auto& c : cases) {
         fs::remove(Path());
-        BbsDatabase::Create(Path());
+        ASSERT_TRUE(BbsDatabase::Create(Path()));
         ExecuteElsewhere(c.change);
-        try {
-            BbsDatabase::Open(Path());
+        const auto opened = BbsDatabase::Open(Path());
+        if (opened) {
             EXPECT_EQ(c.refusal, nullptr) << c.change << " was not refused";
-        } catch (const HostError& error) {
-            ASSERT_NE(c.refusal, nullptr) << c.change << ": " << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        } else {
+            ASSERT_NE(c.refusal, nullptr) << c.change << ": " << opened.Error().reason;
+            EXPECT_EQ(opened.Error().reason, Path().string() + ": " + c.refusal);
         }
     }
 }
@@ -392,7 +395,7 @@ TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
             "(1, 'TOLVANE', 'Bo Solo', 'one', x'00', 1, 't'), (1, 'TOLVANE', 'SAM SAMPLE', 'two', x'00', 1, 't'),"
             "(1, 'TOLVANE', 'bo solo', 'three', x'00', 1, 't')");
         if (origin.madeBeforeTheIndexes) RemoveLookupIndexes();
-        BbsDatabase database = BbsDatabase::Open(Path(), origin.access);
+        BbsDatabase database = BbsDatabase::Open(Path(), origin.access).OrThrow();
         for (const auto& lookup : lookups) {
             SCOPED_TRACE(lookup.given);
             if (lookup.found != nullptr && std::string(lookup.found) == "!") {
@@ -415,7 +418,7 @@ TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
 
 TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     {
-        BbsDatabase database = BbsDatabase::Open(Path());
+        BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
         database.SaveRunChanges(LoweringOf("Sam Sample"));
     }
     ExecuteElsewhere("INSERT INTO users(name, security_level, minutes_left) VALUES('Ann Upload', 19, -3)");
@@ -424,14 +427,14 @@ TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     const std::string fileBefore = FileBytes(Path());
 
     {
-        BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly);
+        BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly).OrThrow();
         EXPECT_EQ(readOnly.MissingIndexes(), kLookupIndexes);
         EXPECT_FALSE(readOnly.IndexProblem());
     }
     EXPECT_EQ(FileBytes(Path()), fileBefore) << "a read-only open wrote to the bbs.db";
 
     {
-        BbsDatabase database = BbsDatabase::Open(Path());
+        BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
         EXPECT_TRUE(database.MissingIndexes().empty());
         EXPECT_FALSE(database.IndexProblem());
     }
@@ -439,7 +442,7 @@ TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     EXPECT_EQ(AllRows(), rows);
 
     const std::string fileWithIndexes = FileBytes(Path());
-    BbsDatabase::Open(Path());
+    ASSERT_TRUE(BbsDatabase::Open(Path()));
     EXPECT_EQ(FileBytes(Path()), fileWithIndexes) << "the indexes were added again";
 }
 
@@ -448,7 +451,7 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     // A table in the way of the second index fails the transaction that adds both.
     ExecuteElsewhere("CREATE TABLE messages_recipient_nocase(x)");
     const std::string rows = AllRows();
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ASSERT_TRUE(database.IndexProblem());
     EXPECT_NE(database.IndexProblem()->find("messages_recipient_nocase"), std::string::npos) << *database.IndexProblem();
     EXPECT_EQ(database.MissingIndexes(), kLookupIndexes) << "the indexes come in one transaction or not at all";
@@ -499,12 +502,12 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
         ExecuteElsewhere("INSERT INTO users(name, security_level) VALUES('Twin', 1), ('TWIN', 2)");
         if (madeBeforeTheIndexes) {
             RemoveLookupIndexes();
-            BbsDatabase::Open(Path());  // the first run, which adds them
+            ASSERT_TRUE(BbsDatabase::Open(Path()));  // the first run, which adds them
         }
         for (const auto& operation : operations) {
             SCOPED_TRACE(std::string(operation.what) + (madeBeforeTheIndexes ? ", on an old bbs.db" : ""));
             StatementRecorder recorder;
-            BbsDatabase database = BbsDatabase::Open(Path(), operation.access);
+            BbsDatabase database = BbsDatabase::Open(Path(), operation.access).OrThrow();
             recorder.StopListening();
             operation.operation(database);
             const std::set<std::string> statements = StatementRecorder::Recorded();
