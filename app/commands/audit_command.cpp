@@ -153,8 +153,8 @@ int RunAudit(const AuditOptions& options) {
 
     const std::unique_ptr<bbs::UserBase> database =
         OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
-    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers();
-    std::vector<records::LimitValues> currentLimits = database->LoadLimits();
+    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
+    std::vector<records::LimitValues> currentLimits = database->LoadLimits().OrThrow();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),
                                                bbs::DirectoryText(layout.MsgTmpDir())};
@@ -172,18 +172,18 @@ int RunAudit(const AuditOptions& options) {
     setup.nearPercent = options.nearPercent;
     setup.colour = options.format == audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
                    ColourWanted();
-    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName();
+    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
     audit::ReportOutput output(target.Stream());
     const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
 
     std::optional<Progress> progress;
     if (::isatty(STDERR_FILENO))
-        if (const std::int64_t total = scan->CountCallers(); total > kProgressFrom) progress.emplace(total);
+        if (const std::int64_t total = scan->CountCallers().OrThrow(); total > kProgressFrom) progress.emplace(total);
 
     writer->Begin();
     audit::Tally tally;
     bbs::ScannedCaller row;
-    while (scan->Next(row)) {
+    while (scan->Next(row).OrThrow()) {
         audit::AuditedCaller caller;
         caller.name = row.name;
         if (row.levelFits) caller.level = row.values.securityLevel;
@@ -200,7 +200,7 @@ int RunAudit(const AuditOptions& options) {
         if (listed) writer->Row(caller);
         if (progress) progress->Step(tally.callers);
     }
-    scan->Finish();
+    scan->Finish().OrThrow();
     if (progress) progress->Clear();
 
     const std::string summary = audit::SummaryText(tally, setup);

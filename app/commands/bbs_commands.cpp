@@ -82,7 +82,7 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
     const CommandUserBase userBase = OpenUserBaseFor(dir, bbs::UserBase::Access::kReadOnly);
     RequireCaller(userBase, user);
-    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user);
+    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user).OrThrow();
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"

@@ -256,7 +256,7 @@ void ReadCaller(RunContext& run) {
     run.userBase = OpenUserBaseFor(
         *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
-    run.start = run.userBase->base->ReadRunStart(options.user);
+    run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
 

@@ -428,17 +428,20 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
             storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
         if (!opened) return opened.Error();
         bbs::UserBase& database = **opened;
-        try {
-            const Limits limits = database.LoadLimitRows();
-            if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
-            CheckLimitRows(out, dbFile, limits);
-            CheckCallers(out, dbFile, database.ListCallerLevels(), limits);
-            // A run on PostgreSQL adds what is missing whenever its role may.
-            if (!choice.postgres) CheckLookupIndexes(out, layout, database.MissingIndexes());
-            if (iniText) DescribeTiers(report, settings, limits);
-        } catch (const HostError& error) {
-            return Failure{0, error.what()};
+        const HostResult<Limits> limits = database.LoadLimitRows();
+        if (!limits) return limits.Error();
+        if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
+        CheckLimitRows(out, dbFile, *limits);
+        const HostResult<std::vector<bbs::UserBase::CallerLevel>> callers = database.ListCallerLevels();
+        if (!callers) return callers.Error();
+        CheckCallers(out, dbFile, *callers, *limits);
+        // A run on PostgreSQL adds what is missing whenever its role may.
+        if (!choice.postgres) {
+            const HostResult<std::vector<std::string>> missing = database.MissingIndexes();
+            if (!missing) return missing.Error();
+            CheckLookupIndexes(out, layout, *missing);
         }
+        if (iniText) DescribeTiers(report, settings, *limits);
         return Done{};
     };
     if (const HostStatus checked = checkUserBase(); !checked)

@@ -118,11 +118,11 @@ std::optional<std::int64_t> PgRows::Integer(int row, int column) const {
     return value;
 }
 
-std::string PgRows::Bytes(int row, int column) const {
+HostResult<std::string> PgRows::Bytes(int row, int column) const {
     std::size_t size = 0;
     unsigned char* bytes =
         Pq().unescapeBytea(reinterpret_cast<const unsigned char*>(Pq().getvalue(result_.get(), row, column)), &size);
-    if (bytes == nullptr) throw HostError("out of memory reading a message body");
+    if (bytes == nullptr) return Failure{0, "out of memory reading a message body"};
     std::string value(reinterpret_cast<const char*>(bytes), size);
     Pq().freemem(bytes);
     return value;

@@ -61,7 +61,7 @@ public:
     // nullopt when the value is NULL or not an integer.
     std::optional<std::int64_t> Integer(int row, int column) const;
     // A bytea value.
-    std::string Bytes(int row, int column) const;
+    HostResult<std::string> Bytes(int row, int column) const;
     // How many rows an UPDATE or DELETE touched.
     std::int64_t Affected() const;
 

@@ -29,19 +29,19 @@ public:
     static HostResult<bool> Initialize(const std::string& connectionText,
                                        const std::function<void(bbs::UserBase&)>& fill);
 
-    std::optional<bbs::CallerRow> FindCaller(std::string_view name) override;
-    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    std::vector<records::LimitValues> LoadLimits() override;
-    std::vector<PositionedLimit> LoadLimitRows() override;
-    std::vector<CallerLevel> ListCallerLevels() override;
+    HostResult<std::optional<bbs::CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
+    HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
+    HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
     void SaveRunChanges(const bbs::RunChanges& changes) override;
-    std::vector<bbs::MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
-    std::vector<bbs::LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
-                                                      const std::optional<std::string>& since) override;
-    bool HasLevelChanges() override;
-    bool CallerExists(std::string_view name) override;
-    std::unique_ptr<bbs::CallerScan> ScanCallers() override;
-    std::vector<std::string> MissingIndexes() override;
+    HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                                  const std::optional<std::string>& since) override;
+    HostResult<bool> HasLevelChanges() override;
+    HostResult<bool> CallerExists(std::string_view name) override;
+    HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
+    HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     void AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit, std::int64_t freeDownloadKb,
@@ -56,6 +56,10 @@ private:
     // server is retried within the connection's bound.
     template <typename Attempt>
     auto Retrying(Attempt attempt);
+    // The rows of `attempt`, retried as Retrying does, or the line of its
+    // last failure.
+    template <typename Attempt>
+    HostResult<PgRows> Fetch(Attempt attempt);
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void InsertLevelChange(const bbs::LevelChangeRow& change);

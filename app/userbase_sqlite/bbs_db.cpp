@@ -118,7 +118,7 @@ ColumnInteger IntegerColumn(const Statement& row, int column) {
     return row.Integer(column);
 }
 
-CallerRow ReadCallerRow(const Statement& row) {
+HostResult<CallerRow> ReadCallerRow(const Statement& row) {
     return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
                                           IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
@@ -271,7 +271,9 @@ std::set<std::string> BbsDatabase::IndexNames() {
     return present;
 }
 
-std::vector<std::string> BbsDatabase::MissingIndexes() { return MissingFrom(IndexNames()); }
+HostResult<std::vector<std::string>> BbsDatabase::MissingIndexes() {
+    return FailureCaught([&] { return MissingFrom(IndexNames()); });
+}
 
 void BbsDatabase::AddMissingIndexes() {
     // A bbs.db made before the indexes gets them once, in a transaction of its
@@ -288,43 +290,57 @@ void BbsDatabase::AddMissingIndexes() {
     }
 }
 
-bool BbsDatabase::HasLevelChanges() {
-    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
-                      path_.string());
-    return present.Step() && present.Integer(0) == 1;
+HostResult<bool> BbsDatabase::HasLevelChanges() {
+    return FailureCaught([&] {
+        Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
+                          path_.string());
+        return present.Step() && present.Integer(0) == 1;
+    });
 }
 
-bool BbsDatabase::CallerExists(std::string_view name) {
-    Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
-    query.Bind(1, name);
-    return query.Step() && query.Integer(0) > 0;
+HostResult<bool> BbsDatabase::CallerExists(std::string_view name) {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+        query.Bind(1, name);
+        return query.Step() && query.Integer(0) > 0;
+    });
 }
 
-std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
-    static const std::string kFind =
-        "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
-    Statement query(db_, kFind, path_.string());
-    query.Bind(1, name);
-    if (!query.Step()) return std::nullopt;
-    if (query.Text(0) != name) {
-        // Only a name given exactly may pick one of several rows that differ in case.
-        Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
-        others.Bind(1, name);
-        if (others.Step() && others.Integer(0) > 1)
-            throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
-    }
-    return ReadCallerRow(query);
+HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view name) {
+    return FailureCaught([&]() -> HostResult<std::optional<CallerRow>> {
+        static const std::string kFind =
+            "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
+        Statement query(db_, kFind, path_.string());
+        query.Bind(1, name);
+        if (!query.Step()) return std::optional<CallerRow>();
+        if (query.Text(0) != name) {
+            // Only a name given exactly may pick one of several rows that differ in case.
+            Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+            others.Bind(1, name);
+            if (others.Step() && others.Integer(0) > 1)
+                return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
+        }
+        HostResult<CallerRow> caller = ReadCallerRow(query);
+        if (!caller) return caller.Error();
+        return std::optional(std::move(*caller));
+    });
 }
 
-UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
-    const std::string failure = path_.string() + ": ";
-    SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
-    RunStart start = UserBase::ReadRunStart(name);
-    reading.Commit(failure);
-    return start;
+HostResult<UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) {
+    return FailureCaught([&] {
+        const std::string failure = path_.string() + ": ";
+        SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
+        HostResult<RunStart> start = UserBase::ReadRunStart(name);
+        if (start) reading.Commit(failure);
+        return start;
+    });
 }
 
-std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+HostResult<std::vector<std::string>> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+    return FailureCaught([&] { return ClosestOf(name, count); });
+}
+
+std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size_t count) {
     Statement query(db_, "SELECT name FROM users WHERE typeof(name) = 'text'", path_.string());
     std::vector<std::pair<std::size_t, std::string>> ranked;
     while (query.Step()) {
@@ -338,32 +354,35 @@ std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, 
     return closest;
 }
 
-std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
-    static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
-    Statement query(db_, kLoad, path_.string());
-    std::vector<PositionedLimit> limits;
-    while (query.Step()) {
-        if (limits.size() == records::kMaxLimitRows) throw HostError(TooManyLimitRows(path_.string()));
-        PositionedLimit row;
-        row.position = query.Integer(0);
-        row.values = CheckedLimitRow(row.position, {IntegerColumn(query, 1), IntegerColumn(query, 2),
-                                                    IntegerColumn(query, 3), IntegerColumn(query, 4)});
-        limits.push_back(row);
-    }
-    return limits;
+HostResult<std::vector<BbsDatabase::PositionedLimit>> BbsDatabase::LoadLimitRows() {
+    return FailureCaught([&]() -> HostResult<std::vector<PositionedLimit>> {
+        static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
+        Statement query(db_, kLoad, path_.string());
+        std::vector<PositionedLimit> limits;
+        while (query.Step()) {
+            if (limits.size() == records::kMaxLimitRows) return Failure{0, TooManyLimitRows(path_.string())};
+            const std::int64_t position = query.Integer(0);
+            const HostResult<records::LimitValues> values = CheckedLimitRow(
+                position, {IntegerColumn(query, 1), IntegerColumn(query, 2), IntegerColumn(query, 3),
+                           IntegerColumn(query, 4)});
+            if (!values) return values.Error();
+            limits.push_back({position, *values});
+        }
+        return limits;
+    });
 }
 
-std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
-    std::vector<records::LimitValues> limits;
-    for (const PositionedLimit& row : LoadLimitRows()) limits.push_back(row.values);
-    return limits;
+HostResult<std::vector<records::LimitValues>> BbsDatabase::LoadLimits() {
+    return LimitValuesOf(LoadLimitRows());
 }
 
-std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
-    Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
-    std::vector<CallerLevel> callers;
-    while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
-    return callers;
+HostResult<std::vector<BbsDatabase::CallerLevel>> BbsDatabase::ListCallerLevels() {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
+        std::vector<CallerLevel> callers;
+        while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
+        return callers;
+    });
 }
 
 void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
@@ -418,9 +437,16 @@ void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
     insert.Step();
 }
 
-std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
-                                                          const std::optional<std::string>& since) {
-    if (!HasLevelChanges()) return {};
+HostResult<std::vector<LevelChangeRow>> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
+                                                                      const std::optional<std::string>& since) {
+    const HostResult<bool> present = HasLevelChanges();
+    if (!present) return present.Error();
+    if (!*present) return std::vector<LevelChangeRow>();
+    return FailureCaught([&] { return LevelChangesOf(user, since); });
+}
+
+std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std::string>& user,
+                                                        const std::optional<std::string>& since) {
     std::string sql = "SELECT " + ColumnNames(kLevelChanges) + " FROM level_changes WHERE 1";
     if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
     if (since) sql += " AND changed_at >= ?2";
@@ -449,7 +475,11 @@ std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<st
     return rows;
 }
 
-std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+HostResult<std::vector<MessageRow>> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+    return FailureCaught([&] { return MessagesTo(recipient); });
+}
+
+std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>& recipient) {
     Statement query(db_,
                     "SELECT " + ColumnNames(kMessages) + " FROM messages" +
                         (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
@@ -494,6 +524,8 @@ void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64
     insert.Step();
 }
 
-std::unique_ptr<CallerScan> BbsDatabase::ScanCallers() { return std::make_unique<UserScan>(*this); }
+HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() {
+    return FailureCaught([&] { return std::unique_ptr<CallerScan>(std::make_unique<UserScan>(*this)); });
+}
 
 }  // namespace tolvane::bbs

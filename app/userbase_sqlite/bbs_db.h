@@ -74,24 +74,24 @@ public:
 
     // The names of the lookup indexes that the bbs.db lacks: without them
     // each lookup of a caller or a recipient reads the whole table.
-    std::vector<std::string> MissingIndexes() override;
+    HostResult<std::vector<std::string>> MissingIndexes() override;
     // Why the indexes the bbs.db lacked could not be added, if so.
     const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
 
-    std::optional<CallerRow> FindCaller(std::string_view name) override;
-    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    std::vector<records::LimitValues> LoadLimits() override;
+    HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
     // Both read under one lock of bbs.db.
-    RunStart ReadRunStart(std::string_view name) override;
-    std::vector<PositionedLimit> LoadLimitRows() override;
-    std::vector<CallerLevel> ListCallerLevels() override;
+    HostResult<RunStart> ReadRunStart(std::string_view name) override;
+    HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
+    HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
     void SaveRunChanges(const RunChanges& changes) override;
-    std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
-    std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
-                                                 const std::optional<std::string>& since) override;
-    bool HasLevelChanges() override;
-    bool CallerExists(std::string_view name) override;
-    std::unique_ptr<CallerScan> ScanCallers() override;
+    HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                             const std::optional<std::string>& since) override;
+    HostResult<bool> HasLevelChanges() override;
+    HostResult<bool> CallerExists(std::string_view name) override;
+    HostResult<std::unique_ptr<CallerScan>> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     void AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
@@ -110,6 +110,11 @@ private:
     static BbsDatabase CreateOrThrow(const std::filesystem::path& path);
     void CheckSchema();
     std::set<std::string> IndexNames();
+    // The bodies of the operations of the same names, which throw HostError.
+    std::vector<std::string> ClosestOf(std::string_view name, std::size_t count);
+    std::vector<LevelChangeRow> LevelChangesOf(const std::optional<std::string>& user,
+                                               const std::optional<std::string>& since);
+    std::vector<MessageRow> MessagesTo(const std::optional<std::string>& recipient);
     void AddMissingIndexes();
     void InsertLevelChange(const LevelChangeRow& change);
     void AddHistory();

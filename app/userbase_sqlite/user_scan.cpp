@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 
@@ -20,10 +21,11 @@ UserScan::UserScan(BbsDatabase& database) : database_(database) {
 
 UserScan::~UserScan() { sqlite3_finalize(rows_); }
 
-void UserScan::Fail(const std::string& what) const {
-    sqlite3* db = database_.Connection();
-    throw HostError("bbs.db: " + what + ": " + sqlite3_errmsg(db));
+std::string UserScan::Line(const std::string& what) const {
+    return "bbs.db: " + what + ": " + sqlite3_errmsg(database_.Connection());
 }
+
+void UserScan::Fail(const std::string& what) const { throw HostError(Line(what)); }
 
 std::int64_t UserScan::QueryInteger(const char* sql) {
     sqlite3_stmt* query = nullptr;
@@ -38,16 +40,18 @@ std::int64_t UserScan::QueryInteger(const char* sql) {
     return value;
 }
 
-std::int64_t UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
-
-std::int64_t UserScan::LongestName() {
-    return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
+HostResult<std::int64_t> UserScan::CountCallers() {
+    return FailureCaught([&] { return QueryInteger("SELECT count(*) FROM users"); });
 }
 
-bool UserScan::Next(ScannedCaller& caller) {
+HostResult<std::int64_t> UserScan::LongestName() {
+    return FailureCaught([&] { return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users"); });
+}
+
+HostResult<bool> UserScan::Next(ScannedCaller& caller) {
     const int step = sqlite3_step(rows_);
     if (step == SQLITE_DONE) return false;
-    if (step != SQLITE_ROW) Fail("cannot read the users");
+    if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
 
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows_, 0));
     std::array<ColumnInteger, 6> numbers;
@@ -59,12 +63,14 @@ bool UserScan::Next(ScannedCaller& caller) {
     return true;
 }
 
-void UserScan::Finish() {
+HostStatus UserScan::Finish() {
     sqlite3_finalize(rows_);
     rows_ = nullptr;
-    if (!reading_) return;
-    reading_->Commit("bbs.db: cannot end reading: ");
-    reading_.reset();
+    if (!reading_) return Done{};
+    return FailureCaught([&] {
+        reading_->Commit("bbs.db: cannot end reading: ");
+        reading_.reset();
+    });
 }
 
 }  // namespace tolvane::bbs

@@ -226,22 +226,24 @@ protected:
 
 TEST_F(BbsDatabaseTest, FindsTheCallerWithAsciiLettersWithoutCase) {
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
-    const auto caller = database.FindCaller("sAM sAMPLE");
+    const auto caller = database.FindCaller("sAM sAMPLE").OrThrow();
     ASSERT_TRUE(caller);
     EXPECT_EQ(caller->name, "Sam Sample");
     EXPECT_EQ(caller->values.kbDownloaded, 1500u);
     EXPECT_EQ(caller->minutesLeft, 45);
-    EXPECT_FALSE(database.FindCaller("Sam"));
+    EXPECT_FALSE(database.FindCaller("Sam").OrThrow());
 
     ExecuteElsewhere("INSERT INTO users(name, security_level) VALUES('Ärger', 5), ('SAM SAMPLE', 7)");
-    EXPECT_FALSE(database.FindCaller("ärger")) << "only ASCII letters compare without case";
-    EXPECT_EQ(database.FindCaller("SAM SAMPLE")->values.securityLevel, 7) << "an exact name picks its row";
-    EXPECT_THROW(database.FindCaller("sam sample"), HostError) << "an inexact name matching two rows is ambiguous";
+    EXPECT_FALSE(database.FindCaller("ärger").OrThrow()) << "only ASCII letters compare without case";
+    EXPECT_EQ(database.FindCaller("SAM SAMPLE").OrThrow()->values.securityLevel, 7) << "an exact name picks its row";
+    EXPECT_EQ(database.FindCaller("sam sample").Error().reason,
+              "the name \"sam sample\" matches several callers; give it exactly")
+        << "an inexact name matching two rows is ambiguous";
 }
 
 TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
-    const auto caller = database.FindCaller("Sam Sample");
+    const auto caller = database.FindCaller("Sam Sample").OrThrow();
     ASSERT_TRUE(caller);
     // Another node's run ends while this one is still going.
     ExecuteElsewhere("UPDATE users SET minutes_left = minutes_left + 5");
@@ -249,7 +251,7 @@ TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
     EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users"), 45 + 5 + 17);
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_EQ(QueryInteger("SELECT length(body) FROM messages"), 16) << "the body is kept byte for byte";
-    const auto listed = database.ListMessages(std::string("sam SAMPLE"));
+    const auto listed = database.ListMessages(std::string("sam SAMPLE")).OrThrow();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].body, LoweringOf("x").messages[0].body);
 }
@@ -322,9 +324,9 @@ TEST_F(BbsDatabaseTest, MakesTheSchemaEveryEarlierBbsDatabaseHas) {
     const std::string fileBefore = FileBytes(earlier);
     {
         BbsDatabase database = BbsDatabase::Open(earlier).OrThrow();
-        EXPECT_TRUE(database.MissingIndexes().empty());
+        EXPECT_TRUE(database.MissingIndexes().OrThrow().empty());
         EXPECT_FALSE(database.IndexProblem());
-        EXPECT_TRUE(database.HasLevelChanges());
+        EXPECT_TRUE(database.HasLevelChanges().OrThrow());
     }
     EXPECT_EQ(FileBytes(earlier), fileBefore) << "an open changed an earlier bbs.db that lacked nothing";
 }
@@ -399,20 +401,21 @@ TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
         for (const auto& lookup : lookups) {
             SCOPED_TRACE(lookup.given);
             if (lookup.found != nullptr && std::string(lookup.found) == "!") {
-                EXPECT_THROW(database.FindCaller(lookup.given), HostError);
+                EXPECT_EQ(database.FindCaller(lookup.given).Error().reason,
+                          "the name \"" + std::string(lookup.given) + "\" matches several callers; give it exactly");
                 continue;
             }
-            const auto caller = database.FindCaller(lookup.given);
+            const auto caller = database.FindCaller(lookup.given).OrThrow();
             ASSERT_EQ(caller.has_value(), lookup.found != nullptr);
             if (caller) {
                 EXPECT_EQ(caller->name, lookup.found);
             }
         }
         std::vector<std::string> subjects;
-        for (const MessageRow& message : database.ListMessages(std::string("BO SOLO")))
+        for (const MessageRow& message : database.ListMessages(std::string("BO SOLO")).OrThrow())
             subjects.push_back(message.subject);
         EXPECT_EQ(subjects, (std::vector<std::string>{"one", "three"})) << "oldest first, letters without case";
-        EXPECT_EQ(database.ListMessages(std::string("Bo")).size(), 0u);
+        EXPECT_EQ(database.ListMessages(std::string("Bo")).OrThrow().size(), 0u);
     }
 }
 
@@ -428,14 +431,14 @@ TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
 
     {
         BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly).OrThrow();
-        EXPECT_EQ(readOnly.MissingIndexes(), kLookupIndexes);
+        EXPECT_EQ(readOnly.MissingIndexes().OrThrow(), kLookupIndexes);
         EXPECT_FALSE(readOnly.IndexProblem());
     }
     EXPECT_EQ(FileBytes(Path()), fileBefore) << "a read-only open wrote to the bbs.db";
 
     {
         BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
-        EXPECT_TRUE(database.MissingIndexes().empty());
+        EXPECT_TRUE(database.MissingIndexes().OrThrow().empty());
         EXPECT_FALSE(database.IndexProblem());
     }
     EXPECT_EQ(IndexesPresent(), kLookupIndexes);
@@ -454,9 +457,9 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ASSERT_TRUE(database.IndexProblem());
     EXPECT_NE(database.IndexProblem()->find("messages_recipient_nocase"), std::string::npos) << *database.IndexProblem();
-    EXPECT_EQ(database.MissingIndexes(), kLookupIndexes) << "the indexes come in one transaction or not at all";
+    EXPECT_EQ(database.MissingIndexes().OrThrow(), kLookupIndexes) << "the indexes come in one transaction or not at all";
     EXPECT_TRUE(IndexesPresent().empty());
-    ASSERT_TRUE(database.FindCaller("sam sample"));
+    ASSERT_TRUE(database.FindCaller("sam sample").OrThrow());
     database.SaveRunChanges(LoweringOf("Sam Sample"));
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_NE(AllRows(), rows);
@@ -474,9 +477,9 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
     } operations[] = {
         {"a run without change", Access::kReadWrite,
          [](BbsDatabase& database) {
-             const auto caller = database.FindCaller("sam SAMPLE");
+             const auto caller = database.FindCaller("sam SAMPLE").OrThrow();
              ASSERT_TRUE(caller);
-             database.LoadLimits();
+             database.LoadLimits().OrThrow();
              RunChanges none;
              none.callerName = caller->name;
              database.SaveRunChanges(none);
@@ -484,16 +487,16 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
          "users_name_nocase"},
         {"a run with a lowering", Access::kReadWrite,
          [](BbsDatabase& database) {
-             ASSERT_TRUE(database.FindCaller("Sam Sample"));
-             database.LoadLimits();
+             ASSERT_TRUE(database.FindCaller("Sam Sample").OrThrow());
+             database.LoadLimits().OrThrow();
              database.SaveRunChanges(LoweringOf("Sam Sample"));
          },
          "users_name_nocase"},
         {"the name of two callers given inexactly", Access::kReadWrite,
-         [](BbsDatabase& database) { EXPECT_THROW(database.FindCaller("twin"), HostError); },
+         [](BbsDatabase& database) { EXPECT_FALSE(database.FindCaller("twin")); },
          "users_name_nocase"},
         {"messages --user", Access::kReadOnly,
-         [](BbsDatabase& database) { database.ListMessages(std::string("SAM sample")); },
+         [](BbsDatabase& database) { database.ListMessages(std::string("SAM sample")).OrThrow(); },
          "messages_recipient_nocase"},
     };
     for (const bool madeBeforeTheIndexes : {false, true}) {
