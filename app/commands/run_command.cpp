@@ -335,14 +335,11 @@ void WriteRunPictures(RunContext& run) {
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
-    try {
-        run.userBase->base->SaveRunChanges(CollectChanges(
-            caller, *run.records, *run.session,
-            LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
-                          run.session->MinutesLeft())));
-    } catch (const HostError& error) {
-        throw HostError(std::string("the run's result could not be saved: ") + error.what());
-    }
+    const HostStatus saved = run.userBase->base->SaveRunChanges(
+        CollectChanges(caller, *run.records, *run.session,
+                       LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
+                                     run.session->MinutesLeft())));
+    if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
 
 // All of the run or none of it: a failure drops the module's log lines,

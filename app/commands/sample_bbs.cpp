@@ -126,13 +126,15 @@ void MakeDirectory(const fs::path& path) {
     if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
 }
 
-void AddSampleRows(bbs::UserBase& database) {
+HostStatus AddSampleRows(bbs::UserBase& database) {
     for (const SampleLimit& limit : kLimits)
         database.AddLimit(limit.position, limit.level, limit.timeLimit, limit.freeDownloadKb, limit.ratioPercent);
-    for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
+    for (const SampleCaller& caller : kCallers)
+        if (HostStatus added = database.AddCaller(caller.row); !added) return added;
+    return Done{};
 }
 
-void AddNoRows(bbs::UserBase&) {}
+HostStatus AddNoRows(bbs::UserBase&) { return Done{}; }
 
 std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
     std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +

@@ -152,9 +152,9 @@ public:
     };
     virtual HostResult<std::vector<CallerLevel>> ListCallerLevels() = 0;
 
-    // Writes a run's changes in one transaction; throws HostError and writes
-    // nothing when they cannot all be saved.
-    virtual void SaveRunChanges(const RunChanges& changes) = 0;
+    // Writes a run's changes in one transaction; fails and writes nothing
+    // when they cannot all be saved.
+    virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
 
     // Messages, oldest first; only those to `recipient` (ASCII letters
     // compared without case) when it is given.
@@ -190,7 +190,7 @@ public:
         std::int64_t kbUploaded = 0;
         std::int64_t minutesLeft = 0;
     };
-    virtual void AddCaller(const NewCaller& caller) = 0;
+    virtual HostStatus AddCaller(const NewCaller& caller) = 0;
     virtual void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                           std::int64_t freeDownloadKb, std::int64_t ratioPercent) = 0;
 };

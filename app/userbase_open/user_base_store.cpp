@@ -22,11 +22,11 @@ HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(const bbs::BbsLayout& la
 }
 
 HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                const std::function<void(bbs::UserBase&)>& fill) {
+                                const std::function<HostStatus(bbs::UserBase&)>& fill) {
     if (choice.postgres) return postgres::PgUserBase::Initialize(*choice.postgres, fill);
     HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Create(layout.Database());
     if (!database) return database.Error();
-    fill(*database);
+    if (const HostStatus filled = fill(*database); !filled) return filled.Error();
     return true;
 }
 

@@ -25,7 +25,7 @@ HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(
 // machine's BBS directory made them, is left as it is: false. Fails,
 // changing nothing, for tables of another shape.
 HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                const std::function<void(bbs::UserBase&)>& fill);
+                                const std::function<HostStatus(bbs::UserBase&)>& fill);
 
 // The user base as a line may name it: the path of bbs.db, or the
 // PostgreSQL database without its password.

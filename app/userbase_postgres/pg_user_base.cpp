@@ -111,7 +111,7 @@ HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& conn
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
-                                        const std::function<void(bbs::UserBase&)>& fill) {
+                                        const std::function<HostStatus(bbs::UserBase&)>& fill) {
     return bbs::FailureCaught([&] { return InitializeOrThrow(connectionText, fill); });
 }
 
@@ -150,8 +150,8 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     adding.Commit();
 }
 
-bool PgUserBase::InitializeOrThrow(const std::string& connectionText,
-                                   const std::function<void(bbs::UserBase&)>& fill) {
+HostResult<bool> PgUserBase::InitializeOrThrow(const std::string& connectionText,
+                                               const std::function<HostStatus(bbs::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
@@ -161,7 +161,7 @@ bool PgUserBase::InitializeOrThrow(const std::string& connectionText,
     if (make) {
         for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
         for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
-        fill(base);
+        if (const HostStatus filled = fill(base); !filled) return filled.Error();
     }
     making.Commit();
     return make;
@@ -341,8 +341,12 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
          PgParam::Integer(change.kbUploaded), PgParam::Text(change.ratio)});
 }
 
-void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
-    if (changes.Empty()) return;
+HostStatus PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
+    if (changes.Empty()) return Done{};
+    return bbs::FailureCaught([&] { SaveRetrying(changes); });
+}
+
+void PgUserBase::SaveRetrying(const bbs::RunChanges& changes) {
     Retrying([&] {
         // Before COMMIT the server drops whatever a lost connection began,
         // so the whole transaction may be tried again.
@@ -394,12 +398,14 @@ HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
         [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
 }
 
-void PgUserBase::AddCaller(const NewCaller& caller) {
-    connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder),
-                         {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
-                          PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
-                          PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
-                          PgParam::Integer(caller.minutesLeft)});
+HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
+    return bbs::FailureCaught([&] {
+        connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder),
+                             {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
+                              PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
+                              PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
+                              PgParam::Integer(caller.minutesLeft)});
+    });
 }
 
 void PgUserBase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,

@@ -27,14 +27,14 @@ public:
     // of the right shape as they are and returns false. Fails, changing
     // nothing, when the tables have another shape.
     static HostResult<bool> Initialize(const std::string& connectionText,
-                                       const std::function<void(bbs::UserBase&)>& fill);
+                                       const std::function<HostStatus(bbs::UserBase&)>& fill);
 
     HostResult<std::optional<bbs::CallerRow>> FindCaller(std::string_view name) override;
     HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
     HostResult<std::vector<records::LimitValues>> LoadLimits() override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
-    void SaveRunChanges(const bbs::RunChanges& changes) override;
+    HostStatus SaveRunChanges(const bbs::RunChanges& changes) override;
     HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                                   const std::optional<std::string>& since) override;
@@ -43,7 +43,7 @@ public:
     HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
     HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(const NewCaller& caller) override;
+    HostStatus AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit, std::int64_t freeDownloadKb,
                   std::int64_t ratioPercent) override;
 
@@ -51,7 +51,8 @@ public:
 
 private:
     static std::unique_ptr<PgUserBase> OpenOrThrow(const std::string& connectionText, Access access);
-    static bool InitializeOrThrow(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill);
+    static HostResult<bool> InitializeOrThrow(const std::string& connectionText,
+                                              const std::function<HostStatus(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>
@@ -60,6 +61,9 @@ private:
     // last failure.
     template <typename Attempt>
     HostResult<PgRows> Fetch(Attempt attempt);
+    // The run's changes in one transaction, tried again as Retrying does
+    // until COMMIT is sent; throws HostError.
+    void SaveRetrying(const bbs::RunChanges& changes);
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void InsertLevelChange(const bbs::LevelChangeRow& change);

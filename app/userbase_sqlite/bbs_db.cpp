@@ -385,8 +385,12 @@ HostResult<std::vector<BbsDatabase::CallerLevel>> BbsDatabase::ListCallerLevels(
     });
 }
 
-void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
-    if (changes.Empty()) return;
+HostStatus BbsDatabase::SaveRunChanges(const RunChanges& changes) {
+    if (changes.Empty()) return Done{};
+    return FailureCaught([&] { return WriteRunChanges(changes); });
+}
+
+HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     const std::string where = path_.string();
     SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
     if (changes.securityLevel || changes.minutesDelta != 0) {
@@ -401,7 +405,7 @@ void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
         update.Bind(3, changes.callerName);
         update.Step();
         if (sqlite3_changes(db_) != 1)
-            throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
+            return Failure{0, where + ": the users row \"" + changes.callerName + "\" is gone"};
     }
     for (const MessageRow& message : changes.messages) {
         static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
@@ -417,6 +421,7 @@ void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
     }
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
     saving.Commit(where + ": ");
+    return Done{};
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
@@ -501,16 +506,18 @@ std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>
     return messages;
 }
 
-void BbsDatabase::AddCaller(const NewCaller& caller) {
-    Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
-    insert.Bind(1, caller.name);
-    insert.Bind(2, caller.securityLevel);
-    insert.Bind(3, caller.numDownloads);
-    insert.Bind(4, caller.kbDownloaded);
-    insert.Bind(5, caller.numUploads);
-    insert.Bind(6, caller.kbUploaded);
-    insert.Bind(7, caller.minutesLeft);
-    insert.Step();
+HostStatus BbsDatabase::AddCaller(const NewCaller& caller) {
+    return FailureCaught([&] {
+        Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
+        insert.Bind(1, caller.name);
+        insert.Bind(2, caller.securityLevel);
+        insert.Bind(3, caller.numDownloads);
+        insert.Bind(4, caller.kbDownloaded);
+        insert.Bind(5, caller.numUploads);
+        insert.Bind(6, caller.kbUploaded);
+        insert.Bind(7, caller.minutesLeft);
+        insert.Step();
+    });
 }
 
 void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,

@@ -85,7 +85,7 @@ public:
     HostResult<RunStart> ReadRunStart(std::string_view name) override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
-    void SaveRunChanges(const RunChanges& changes) override;
+    HostStatus SaveRunChanges(const RunChanges& changes) override;
     HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                              const std::optional<std::string>& since) override;
@@ -93,7 +93,7 @@ public:
     HostResult<bool> CallerExists(std::string_view name) override;
     HostResult<std::unique_ptr<CallerScan>> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(const NewCaller& caller) override;
+    HostStatus AddCaller(const NewCaller& caller) override;
     void AddLimit(std::int64_t position, std::int64_t level, std::int64_t timeLimit,
                   std::int64_t freeDownloadKb, std::int64_t ratioPercent) override;
 
@@ -116,6 +116,7 @@ private:
                                                const std::optional<std::string>& since);
     std::vector<MessageRow> MessagesTo(const std::optional<std::string>& recipient);
     void AddMissingIndexes();
+    HostStatus WriteRunChanges(const RunChanges& changes);
     void InsertLevelChange(const LevelChangeRow& change);
     void AddHistory();
     void Execute(const std::string& sql);

@@ -114,13 +114,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         BbsDatabase created = BbsDatabase::Create(Path()).OrThrow();
-        created.AddCaller({.name = "Sam Sample",
-                           .securityLevel = 20,
-                           .numDownloads = 30,
-                           .kbDownloaded = 1500,
-                           .numUploads = 4,
-                           .kbUploaded = 200,
-                           .minutesLeft = 45});
+        ASSERT_TRUE(created.AddCaller({.name = "Sam Sample",
+                                       .securityLevel = 20,
+                                       .numDownloads = 30,
+                                       .kbDownloaded = 1500,
+                                       .numUploads = 4,
+                                       .kbUploaded = 200,
+                                       .minutesLeft = 45}));
         created.AddLimit(1, 20, 50, 100, 20);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -247,7 +247,7 @@ TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
     ASSERT_TRUE(caller);
     // Another node's run ends while this one is still going.
     ExecuteElsewhere("UPDATE users SET minutes_left = minutes_left + 5");
-    database.SaveRunChanges(LoweringOf(caller->name));
+    ASSERT_TRUE(database.SaveRunChanges(LoweringOf(caller->name)));
     EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users"), 45 + 5 + 17);
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_EQ(QueryInteger("SELECT length(body) FROM messages"), 16) << "the body is kept byte for byte";
@@ -262,14 +262,15 @@ TEST_F(BbsDatabaseTest, MinutesStayWithinTheirField) {
     RunChanges changes;
     changes.callerName = "Sam Sample";
     changes.minutesDelta = 17;
-    database.SaveRunChanges(changes);
+    ASSERT_TRUE(database.SaveRunChanges(changes));
     EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users"), 32767);
 }
 
 TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("DELETE FROM users");
-    EXPECT_THROW(database.SaveRunChanges(LoweringOf("Sam Sample")), HostError);
+    EXPECT_EQ(database.SaveRunChanges(LoweringOf("Sam Sample")).Error().reason,
+              Path().string() + ": the users row \"Sam Sample\" is gone");
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message went with the rolled-back change";
 }
 
@@ -422,7 +423,7 @@ TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
 TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     {
         BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
-        database.SaveRunChanges(LoweringOf("Sam Sample"));
+        ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     }
     ExecuteElsewhere("INSERT INTO users(name, security_level, minutes_left) VALUES('Ann Upload', 19, -3)");
     RemoveLookupIndexes();
@@ -460,7 +461,7 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     EXPECT_EQ(database.MissingIndexes().OrThrow(), kLookupIndexes) << "the indexes come in one transaction or not at all";
     EXPECT_TRUE(IndexesPresent().empty());
     ASSERT_TRUE(database.FindCaller("sam sample").OrThrow());
-    database.SaveRunChanges(LoweringOf("Sam Sample"));
+    ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_NE(AllRows(), rows);
 }
@@ -482,14 +483,14 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
              database.LoadLimits().OrThrow();
              RunChanges none;
              none.callerName = caller->name;
-             database.SaveRunChanges(none);
+             ASSERT_TRUE(database.SaveRunChanges(none));
          },
          "users_name_nocase"},
         {"a run with a lowering", Access::kReadWrite,
          [](BbsDatabase& database) {
              ASSERT_TRUE(database.FindCaller("Sam Sample").OrThrow());
              database.LoadLimits().OrThrow();
-             database.SaveRunChanges(LoweringOf("Sam Sample"));
+             ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
          },
          "users_name_nocase"},
         {"the name of two callers given inexactly", Access::kReadWrite,
