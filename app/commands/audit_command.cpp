@@ -148,8 +148,10 @@ int RunAudit(const AuditOptions& options) {
     const bool withProposal = proposedIni || proposedLimits;
     const std::optional<std::string> currentIni = CurrentIni(layout);
 
-    const module_loader::LoadedModule module(options.modulePath.value_or(module_loader::DefaultModulePath()));
-    const TolvanePreviewFn previewEntry = module.PreviewEntry();
+    const module_loader::LoadedModule module =
+        module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
+            .OrThrow();
+    const TolvanePreviewFn previewEntry = module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<bbs::UserBase> database =
         OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;

@@ -264,8 +264,8 @@ void ReadCaller(RunContext& run) {
 // the caller's records, the screen and the session of host services.
 void PrepareModule(RunContext& run) {
     const RunOptions& options = run.options;
-    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
-    run.module.emplace(run.modulePath);
+    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
+    run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
     if (options.tracePath)
         run.trace.emplace(*options.tracePath);
     else
