@@ -1,5 +1,6 @@
 #include "userbase_open/user_base_store.h"
 
+#include "userbase/failure_caught.h"
 #include "userbase_postgres/pg_connection.h"
 #include "userbase_postgres/pg_user_base.h"
 #include "userbase_sqlite/bbs_db.h"
@@ -26,7 +27,8 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
     if (choice.postgres) return postgres::PgUserBase::Initialize(*choice.postgres, fill);
     HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Create(layout.Database());
     if (!database) return database.Error();
-    if (const HostStatus filled = fill(*database); !filled) return filled.Error();
+    // A fill that throws fails here as it fails inside PostgreSQL's transaction.
+    if (const HostStatus filled = bbs::FailureCaught([&] { return fill(*database); }); !filled) return filled.Error();
     return true;
 }
 
