@@ -49,8 +49,9 @@ std::string BodyForTerminal(std::string_view body) {
 
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
     using sample_bbs::SampleContent;
-    const std::vector<std::string> made = sample_bbs::CreateSampleBbs(
-        dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database);
+    const std::vector<std::string> made =
+        sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
+            .OrThrow();
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
     const std::string root = layout.root.string();
     std::cout << "Created the BBS directory " << root << ":\n";
@@ -67,7 +68,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
 
 int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
-    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database);
+    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;

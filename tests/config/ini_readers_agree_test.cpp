@@ -48,7 +48,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tolvane-ini-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        sample_bbs::CreateSampleBbs((dir_ / "bbs").string());
+        ASSERT_TRUE(sample_bbs::CreateSampleBbs((dir_ / "bbs").string()));
         layout_ = bbs::OpenBbsDirectory((dir_ / "bbs").string());
     }
     void TearDown() override {
