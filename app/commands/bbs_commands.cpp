@@ -59,7 +59,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     if (empty) {
         const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
-                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice)
+                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice).OrThrow()
                                       : "  sqlite3 " + root + "/bbs.db")
                   << "\nand run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
     }

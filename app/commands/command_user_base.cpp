@@ -18,7 +18,7 @@ CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Acc
                                 bbs::UserBase::BusyNotice busyNotice) {
     const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
     std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice).OrThrow();
-    return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};
+    return {layout, storage::DescribeUserBase(layout, choice).OrThrow(), std::move(base)};
 }
 
 std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {

@@ -208,14 +208,15 @@ HostResult<std::vector<std::string>> WriteSampleContent(const bbs::BbsLayout& la
     if (!created) return created.Error();
     // Named once made: naming a PostgreSQL database loads libpq, whose
     // failure making it has already said.
-    const std::string userBase = storage::DescribeUserBase(layout, *choice);
+    const HostResult<std::string> userBase = storage::DescribeUserBase(layout, *choice);
+    if (!userBase) return userBase.Error();
     std::vector<std::string> rows;
     if (!*created)
-        rows = {userBase + "  holds the user base already; it is shared, not changed"};
+        rows = {*userBase + "  holds the user base already; it is shared, not changed"};
     else if (empty)
-        rows = {userBase + "  users, limits and messages, all empty"};
+        rows = {*userBase + "  users, limits and messages, all empty"};
     else
-        rows = DescribeSampleRows(userBase);
+        rows = DescribeSampleRows(*userBase);
     made.insert(made.begin(), rows.begin(), rows.end());
     return made;
 }

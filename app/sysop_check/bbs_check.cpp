@@ -396,7 +396,7 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     return best;
 }
 
-CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
+HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
@@ -407,7 +407,9 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
         out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
                 "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
     const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
-    const std::string dbFile = storage::DescribeUserBase(layout, choice);
+    const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
+    if (!described) return described.Error();
+    const std::string& dbFile = *described;
 
     const std::optional<std::string> iniText = ReadText(iniPath);
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));

@@ -32,8 +32,9 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
     return true;
 }
 
-std::string DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice) {
-    return choice.postgres ? postgres::DescribeConnection(*choice.postgres) : layout.Database().string();
+HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice) {
+    if (choice.postgres) return postgres::DescribeConnection(*choice.postgres);
+    return layout.Database().string();
 }
 
 }  // namespace tolvane::storage

@@ -28,7 +28,8 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
                                 const std::function<HostStatus(bbs::UserBase&)>& fill);
 
 // The user base as a line may name it: the path of bbs.db, or the
-// PostgreSQL database without its password.
-std::string DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+// PostgreSQL database without its password. Fails when libpq cannot be
+// loaded to read the connection text.
+HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
 
 }  // namespace tolvane::storage

@@ -83,7 +83,8 @@ protected:
     std::vector<check::Finding> CheckFindsOnLineOne(const std::string& ini) {
         const fs::path path = WriteProposal(ini);
         std::vector<check::Finding> found;
-        for (const check::Finding& finding : check::CheckBbsDirectory(layout_, path).findings)
+        const check::CheckReport report = check::CheckBbsDirectory(layout_, path).OrThrow();
+        for (const check::Finding& finding : report.findings)
             if (finding.file == path.string() && finding.line == 1) found.push_back(finding);
         return found;
     }
