@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <limits>
 #include <set>
 
@@ -125,24 +126,32 @@ HostResult<CallerRow> ReadCallerRow(const Statement& row) {
 
 }  // namespace
 
-SqliteTransaction::SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure) : db_(db) {
+HostResult<SqliteTransaction> SqliteTransaction::Begin(sqlite3* db, Lock lock, const std::string& failure) {
     const char* begin = lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
-    if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        open_ = false;
-        Fail(failure);
+    SqliteTransaction transaction(db);
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        transaction.open_ = false;
+        return transaction.FailureOf(failure);
     }
+    return transaction;
 }
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept
+    : db_(other.db_), open_(std::exchange(other.open_, false)) {}
 
 SqliteTransaction::~SqliteTransaction() {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void SqliteTransaction::Commit(const std::string& failure) {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(failure);
+HostStatus SqliteTransaction::Commit(const std::string& failure) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return FailureOf(failure);
     open_ = false;
+    return Done{};
 }
 
-void SqliteTransaction::Fail(const std::string& failure) const { throw HostError(failure + sqlite3_errmsg(db_)); }
+Failure SqliteTransaction::FailureOf(const std::string& failure) const {
+    return Failure{0, failure + sqlite3_errmsg(db_)};
+}
 
 struct BbsDatabase::BusyWait {
     std::filesystem::path path;
@@ -180,114 +189,127 @@ int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
 
 BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
 
-void BbsDatabase::Fail(const std::string& what) const {
-    throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
+Failure BbsDatabase::FailureOf(const std::string& what) const {
+    return Failure{0, path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : "")};
 }
 
 HostResult<BbsDatabase> BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
-    return FailureCaught([&] { return OpenOrThrow(path, access, busyNotice); });
-}
-
-HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
-    return FailureCaught([&] { return CreateOrThrow(path); });
-}
-
-BbsDatabase BbsDatabase::OpenOrThrow(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
     sqlite3* db = nullptr;
     // A connection serves one thread, so SQLite need not lock it for each call.
     const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
-    if (result != SQLITE_OK) database.Fail("cannot open");
+    if (result != SQLITE_OK) return database.FailureOf("cannot open");
     database.busyWait_->notice = busyNotice;
     // The schema and the indexes are asked of one state of bbs.db, read under
     // one lock rather than one for each question.
     const std::string failure = path.string() + ": ";
-    SqliteTransaction reading(db, SqliteTransaction::Lock::kDeferred, failure);
-    database.CheckSchema();
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db, SqliteTransaction::Lock::kDeferred, failure);
+    if (!reading) return reading.Error();
+    if (const HostStatus schema = database.CheckSchema(); !schema) return schema.Error();
     const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
-    const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
-    reading.Commit(failure);
+    const HostResult<std::set<std::string>> indexes =
+        writable ? database.IndexNames() : HostResult<std::set<std::string>>(std::set<std::string>());
+    if (!indexes) return indexes.Error();
+    if (const HostStatus read = reading->Commit(failure); !read) return read.Error();
     if (writable) {
-        if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
+        if (!MissingFrom(*indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.
-        if (!indexes.contains(kHistoryIndex)) database.AddHistory();
+        if (!indexes->contains(kHistoryIndex))
+            if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     }
     return database;
 }
 
-BbsDatabase BbsDatabase::CreateOrThrow(const std::filesystem::path& path) {
+HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
     const int result =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     BbsDatabase database(db, path);
-    if (result != SQLITE_OK) database.Fail("cannot create");
+    if (result != SQLITE_OK) return database.FailureOf("cannot create");
     for (const Table& table : kTables)
-        if (!table.addedLater) database.Execute(CreateStatement(table, SqliteColumn));
-    for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
-    database.AddHistory();
+        if (!table.addedLater)
+            if (const HostStatus made = database.Execute(CreateStatement(table, SqliteColumn)); !made)
+                return made.Error();
+    for (const LookupIndex& index : kLookupIndexes)
+        if (const HostStatus made = database.Execute(index.definition); !made) return made.Error();
+    if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     return database;
 }
 
-void BbsDatabase::AddHistory() {
+HostStatus BbsDatabase::AddHistory() {
     for (const Table& table : kTables)
-        if (table.addedLater) Execute(CreateStatement(table, SqliteColumn));
-    Execute(kHistoryIndexDefinition);
+        if (table.addedLater)
+            if (const HostStatus made = Execute(CreateStatement(table, SqliteColumn)); !made) return made;
+    return Execute(kHistoryIndexDefinition);
 }
 
-void BbsDatabase::Execute(const std::string& sql) {
+HostStatus BbsDatabase::Execute(const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
         sqlite3_free(message);
-        throw HostError(path_.string() + ": " + text);
+        return Failure{0, path_.string() + ": " + text};
     }
+    return Done{};
 }
 
-void BbsDatabase::CheckSchema() {
-    // Asked of the schema that SQLite has read, with no statement to prepare:
-    // a run starts sooner than with a query of the columns.
-    const auto has = [this](const char* table, const char* column) {
-        const int result =
-            sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (result == SQLITE_OK) return true;
-        if (result == SQLITE_ERROR) return false;
-        Fail("cannot read the schema");
-    };
+// Asked of the schema that SQLite has read, with no statement to prepare: a
+// run starts sooner than with a query of the columns.
+HostResult<bool> BbsDatabase::HasColumn(const char* table, const char* column) {
+    const int result =
+        sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK) return true;
+    if (result == SQLITE_ERROR) return false;
+    return FailureOf("cannot read the schema");
+}
+
+HostStatus BbsDatabase::CheckSchema() {
     for (const Table& table : kTables) {
         // A bbs.db made before a table is given it later.
         if (table.addedLater) continue;
-        if (!has(table.name, nullptr)) throw HostError(path_.string() + ": no table " + table.name);
-        for (const Column& column : table.columns)
-            if (!has(table.name, column.name))
-                throw HostError(path_.string() + ": table " + table.name + " has no column " + column.name);
+        const HostResult<bool> hasTable = HasColumn(table.name, nullptr);
+        if (!hasTable) return hasTable.Error();
+        if (!*hasTable) return Failure{0, path_.string() + ": no table " + table.name};
+        for (const Column& column : table.columns) {
+            const HostResult<bool> has = HasColumn(table.name, column.name);
+            if (!has) return has.Error();
+            if (!*has) return Failure{0, path_.string() + ": table " + table.name + " has no column " + column.name};
+        }
     }
+    return Done{};
 }
 
-std::set<std::string> BbsDatabase::IndexNames() {
-    Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
-    std::set<std::string> present;
-    while (query.Step()) present.insert(query.Text(0));
-    return present;
+HostResult<std::set<std::string>> BbsDatabase::IndexNames() {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
+        std::set<std::string> present;
+        while (query.Step()) present.insert(query.Text(0));
+        return present;
+    });
 }
 
 HostResult<std::vector<std::string>> BbsDatabase::MissingIndexes() {
-    return FailureCaught([&] { return MissingFrom(IndexNames()); });
+    const HostResult<std::set<std::string>> present = IndexNames();
+    if (!present) return present.Error();
+    return MissingFrom(*present);
 }
 
+// A bbs.db made before the indexes gets them once, in a transaction of its
+// own that changes no row. When that cannot be done the run still goes on as
+// before, only slower.
 void BbsDatabase::AddMissingIndexes() {
-    // A bbs.db made before the indexes gets them once, in a transaction of its
-    // own that changes no row. When that cannot be done the run still goes on
-    // as before, only slower.
-    try {
-        const std::string failure = path_.string() + ": ";
-        SqliteTransaction adding(db_, SqliteTransaction::Lock::kImmediate, failure);
-        for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
-        adding.Commit(failure);
-    } catch (const HostError& error) {
-        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
-                        error.what();
-    }
+    if (const HostStatus added = AddLookupIndexes(); !added)
+        indexProblem_ = "cannot add the lookup indexes, so each lookup reads the whole table: " + added.Error().reason;
+}
+
+HostStatus BbsDatabase::AddLookupIndexes() {
+    const std::string failure = path_.string() + ": ";
+    HostResult<SqliteTransaction> adding = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, failure);
+    if (!adding) return adding.Error();
+    for (const LookupIndex& index : kLookupIndexes)
+        if (const HostStatus made = Execute(index.definition); !made) return made;
+    return adding->Commit(failure);
 }
 
 HostResult<bool> BbsDatabase::HasLevelChanges() {
@@ -327,13 +349,13 @@ HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view na
 }
 
 HostResult<UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) {
-    return FailureCaught([&] {
-        const std::string failure = path_.string() + ": ";
-        SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
-        HostResult<RunStart> start = UserBase::ReadRunStart(name);
-        if (start) reading.Commit(failure);
-        return start;
-    });
+    const std::string failure = path_.string() + ": ";
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kDeferred, failure);
+    if (!reading) return reading.Error();
+    HostResult<RunStart> start = UserBase::ReadRunStart(name);
+    if (!start) return start;
+    if (const HostStatus read = reading->Commit(failure); !read) return read.Error();
+    return start;
 }
 
 HostResult<std::vector<std::string>> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
@@ -392,7 +414,8 @@ HostStatus BbsDatabase::SaveRunChanges(const RunChanges& changes) {
 
 HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     const std::string where = path_.string();
-    SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    if (!saving) return saving.Error();
     if (changes.securityLevel || changes.minutesDelta != 0) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
@@ -420,8 +443,7 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
         insert.Step();
     }
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
-    saving.Commit(where + ": ");
-    return Done{};
+    return saving->Commit(where + ": ");
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
@@ -531,8 +553,6 @@ void BbsDatabase::AddLimit(std::int64_t position, std::int64_t level, std::int64
     insert.Step();
 }
 
-HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() {
-    return FailureCaught([&] { return std::unique_ptr<CallerScan>(std::make_unique<UserScan>(*this)); });
-}
+HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return UserScan::Begin(*this); }
 
 }  // namespace tolvane::bbs

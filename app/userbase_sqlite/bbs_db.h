@@ -33,8 +33,8 @@ struct sqlite3;
 namespace tolvane::bbs {
 
 // A transaction on a bbs.db connection, rolled back on every way out that
-// does not commit it. A failed BEGIN or COMMIT throws HostError with the
-// line `failure` followed by SQLite's message.
+// does not commit it. A failed BEGIN or COMMIT fails with the line `failure`
+// followed by SQLite's message.
 class SqliteTransaction {
 public:
     enum class Lock {
@@ -42,15 +42,16 @@ public:
         kImmediate,  // BEGIN IMMEDIATE: the write lock at once
     };
 
-    SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure);
+    static HostResult<SqliteTransaction> Begin(sqlite3* db, Lock lock, const std::string& failure);
+    SqliteTransaction(SqliteTransaction&& other) noexcept;
+    SqliteTransaction& operator=(SqliteTransaction&&) = delete;
     ~SqliteTransaction();
-    SqliteTransaction(const SqliteTransaction&) = delete;
-    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
 
-    void Commit(const std::string& failure);
+    HostStatus Commit(const std::string& failure);
 
 private:
-    [[noreturn]] void Fail(const std::string& failure) const;
+    explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+    Failure FailureOf(const std::string& failure) const;
 
     sqlite3* db_;
     bool open_ = true;
@@ -106,23 +107,24 @@ public:
 
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
-    static BbsDatabase OpenOrThrow(const std::filesystem::path& path, Access access, BusyNotice busyNotice);
-    static BbsDatabase CreateOrThrow(const std::filesystem::path& path);
-    void CheckSchema();
-    std::set<std::string> IndexNames();
+    HostStatus CheckSchema();
+    HostResult<bool> HasColumn(const char* table, const char* column);
+    HostResult<std::set<std::string>> IndexNames();
     // The bodies of the operations of the same names, which throw HostError.
     std::vector<std::string> ClosestOf(std::string_view name, std::size_t count);
     std::vector<LevelChangeRow> LevelChangesOf(const std::optional<std::string>& user,
                                                const std::optional<std::string>& since);
     std::vector<MessageRow> MessagesTo(const std::optional<std::string>& recipient);
     void AddMissingIndexes();
+    HostStatus AddLookupIndexes();
     HostStatus WriteRunChanges(const RunChanges& changes);
     void InsertLevelChange(const LevelChangeRow& change);
-    void AddHistory();
-    void Execute(const std::string& sql);
+    HostStatus AddHistory();
+    HostStatus Execute(const std::string& sql);
     struct BusyWait;
     static int WaitWhileBusy(void* wait, int attempt);
-    [[noreturn]] void Fail(const std::string& what) const;
+    // The line for what this connection could not do, with SQLite's message.
+    Failure FailureOf(const std::string& what) const;
 
     sqlite3* db_;
     std::filesystem::path path_;

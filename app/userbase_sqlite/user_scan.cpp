@@ -5,19 +5,24 @@
 #include <array>
 
 #include "base/host_error.h"
-#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 
 namespace tolvane::bbs {
 
-UserScan::UserScan(BbsDatabase& database) : database_(database) {
-    sqlite3* db = database_.Connection();
-    reading_.emplace(db, SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+HostResult<std::unique_ptr<CallerScan>> UserScan::Begin(BbsDatabase& database) {
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(
+        database.Connection(), SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+    if (!reading) return reading.Error();
+    std::unique_ptr<UserScan> scan(new UserScan(database, std::move(*reading)));
     static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
-    if (sqlite3_prepare_v2(db, kRows.c_str(), -1, &rows_, nullptr) != SQLITE_OK)
-        Fail("cannot read the users");
+    if (sqlite3_prepare_v2(database.Connection(), kRows.c_str(), -1, &scan->rows_, nullptr) != SQLITE_OK)
+        return Failure{0, scan->Line("cannot read the users")};
+    return std::unique_ptr<CallerScan>(std::move(scan));
 }
+
+UserScan::UserScan(BbsDatabase& database, SqliteTransaction reading)
+    : database_(database), reading_(std::move(reading)) {}
 
 UserScan::~UserScan() { sqlite3_finalize(rows_); }
 
@@ -25,27 +30,23 @@ std::string UserScan::Line(const std::string& what) const {
     return "bbs.db: " + what + ": " + sqlite3_errmsg(database_.Connection());
 }
 
-void UserScan::Fail(const std::string& what) const { throw HostError(Line(what)); }
-
-std::int64_t UserScan::QueryInteger(const char* sql) {
+HostResult<std::int64_t> UserScan::QueryInteger(const char* sql) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(database_.Connection(), sql, -1, &query, nullptr) != SQLITE_OK) {
         sqlite3_finalize(query);
-        Fail("cannot read the users");
+        return Failure{0, Line("cannot read the users")};
     }
     const int step = sqlite3_step(query);
     const std::int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
     sqlite3_finalize(query);
-    if (step != SQLITE_ROW) Fail("cannot read the users");
+    if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
     return value;
 }
 
-HostResult<std::int64_t> UserScan::CountCallers() {
-    return FailureCaught([&] { return QueryInteger("SELECT count(*) FROM users"); });
-}
+HostResult<std::int64_t> UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
 
 HostResult<std::int64_t> UserScan::LongestName() {
-    return FailureCaught([&] { return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users"); });
+    return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
 }
 
 HostResult<bool> UserScan::Next(ScannedCaller& caller) {
@@ -67,10 +68,9 @@ HostStatus UserScan::Finish() {
     sqlite3_finalize(rows_);
     rows_ = nullptr;
     if (!reading_) return Done{};
-    return FailureCaught([&] {
-        reading_->Commit("bbs.db: cannot end reading: ");
-        reading_.reset();
-    });
+    if (const HostStatus ended = reading_->Commit("bbs.db: cannot end reading: "); !ended) return ended;
+    reading_.reset();
+    return Done{};
 }
 
 }  // namespace tolvane::bbs

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,8 @@ namespace tolvane::bbs {
 class UserScan final : public CallerScan {
 public:
     // Begins the read transaction on `database`; everything read through it
-    // until Finish, the limits included, sees one state of bbs.db. Throws
-    // HostError, which BbsDatabase::ScanCallers returns as its failure.
-    explicit UserScan(BbsDatabase& database);
+    // until Finish, the limits included, sees one state of bbs.db.
+    static HostResult<std::unique_ptr<CallerScan>> Begin(BbsDatabase& database);
     ~UserScan() override;
     UserScan(const UserScan&) = delete;
     UserScan& operator=(const UserScan&) = delete;
@@ -33,9 +33,9 @@ public:
     HostStatus Finish() override;
 
 private:
-    std::int64_t QueryInteger(const char* sql);
+    UserScan(BbsDatabase& database, SqliteTransaction reading);
+    HostResult<std::int64_t> QueryInteger(const char* sql);
     std::string Line(const std::string& what) const;
-    [[noreturn]] void Fail(const std::string& what) const;
 
     BbsDatabase& database_;
     // Ended after the rows' statement is finalized.
