@@ -51,21 +51,23 @@ struct ShapeFound {
 };
 
 // What the database holds of the tables and their lookup indexes, read with
-// one query. Throws HostError naming the first difference from the shape the
-// host needs.
-ShapeFound CheckShape(PgConnection& connection) {
-    const PgRows rows = connection.Execute(
-        "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
-        "WHERE table_schema = current_schema() AND table_name::text = ANY($1::text[]) "
-        "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
-        "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
-        {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
-         PgParam::Text(NameArray(kLookupIndexes, [](const LookupIndex& index) { return index.name; }))});
+// one query. Fails naming the first difference from the shape the host needs.
+HostResult<ShapeFound> CheckShape(PgConnection& connection) {
+    const HostResult<PgRows> rows = bbs::FailureCaught([&] {
+        return connection.Execute(
+            "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
+            "WHERE table_schema = current_schema() AND table_name::text = ANY($1::text[]) "
+            "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
+            "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
+            {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
+             PgParam::Text(NameArray(kLookupIndexes, [](const LookupIndex& index) { return index.name; }))});
+    });
+    if (!rows) return rows.Error();
     std::map<std::string, std::map<std::string, std::string>> present;
     std::set<std::string> indexes;
-    for (int row = 0; row < rows.Count(); ++row) {
-        if (rows.Text(row, 0).empty()) indexes.insert(rows.Text(row, 1));
-        else present[rows.Text(row, 0)][rows.Text(row, 1)] = rows.Text(row, 2);
+    for (int row = 0; row < rows->Count(); ++row) {
+        if (rows->Text(row, 0).empty()) indexes.insert(rows->Text(row, 1));
+        else present[rows->Text(row, 0)][rows->Text(row, 1)] = rows->Text(row, 2);
     }
     ShapeFound found;
     if (present.empty()) return found;
@@ -77,15 +79,15 @@ ShapeFound CheckShape(PgConnection& connection) {
             continue;
         }
         if (columns == present.end())
-            throw HostError(where + "no table " + table.name +
-                            ", though other tables of a user base are there; the tables have another shape");
+            return Failure{0, where + "no table " + table.name +
+                                  ", though other tables of a user base are there; the tables have another shape"};
         for (const bbs::Column& column : table.columns) {
             const auto type = columns->second.find(column.name);
             if (type == columns->second.end())
-                throw HostError(where + "table " + table.name + " has no column " + column.name);
+                return Failure{0, where + "table " + table.name + " has no column " + column.name};
             if (type->second != PgType(column.kind))
-                throw HostError(where + "column " + table.name + "." + column.name + " is " + type->second +
-                                ", not " + std::string(PgType(column.kind)));
+                return Failure{0, where + "column " + table.name + "." + column.name + " is " + type->second +
+                                      ", not " + std::string(PgType(column.kind))};
         }
     }
     found.shape = Shape::kRight;
@@ -107,23 +109,25 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 }  // namespace
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access) {
-    return bbs::FailureCaught([&] { return OpenOrThrow(connectionText, access); });
+    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access); });
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
                                         const std::function<HostStatus(bbs::UserBase&)>& fill) {
-    return bbs::FailureCaught([&] { return InitializeOrThrow(connectionText, fill); });
+    return bbs::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
 }
 
-std::unique_ptr<PgUserBase> PgUserBase::OpenOrThrow(const std::string& connectionText, Access access) {
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
+                                                                   Access access) {
     auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly);
-    const ShapeFound found = CheckShape(*connection);
-    if (found.shape == Shape::kNoTables)
-        throw HostError(connection->Description() +
-                        ": no table users; tolvane init DIR --database makes the tables in an empty database");
+    const HostResult<ShapeFound> found = CheckShape(*connection);
+    if (!found) return found.Error();
+    if (found->shape == Shape::kNoTables)
+        return Failure{0, connection->Description() +
+                              ": no table users; tolvane init DIR --database makes the tables in an empty database"};
     auto base = std::make_unique<PgUserBase>(std::move(connection));
-    if (access == Access::kReadWrite && (found.missingHistory || !found.missingIndexes.empty()))
-        base->AddMissing(found.missingHistory, found.missingIndexes);
+    if (access == Access::kReadWrite && (found->missingHistory || !found->missingIndexes.empty()))
+        base->AddMissing(found->missingHistory, found->missingIndexes);
     return base;
 }
 
@@ -150,14 +154,16 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     adding.Commit();
 }
 
-HostResult<bool> PgUserBase::InitializeOrThrow(const std::string& connectionText,
-                                               const std::function<HostStatus(bbs::UserBase&)>& fill) {
+HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
+                                                 const std::function<HostStatus(bbs::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
     PgTransaction making(raw);
     raw.Execute(kInitLock);
-    const bool make = CheckShape(raw).shape == Shape::kNoTables;
+    const HostResult<ShapeFound> found = CheckShape(raw);
+    if (!found) return found.Error();
+    const bool make = found->shape == Shape::kNoTables;
     if (make) {
         for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
         for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
@@ -307,7 +313,9 @@ HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const 
 }
 
 HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
-    return bbs::FailureCaught([&] { return CheckShape(*connection_).missingIndexes; });
+    const HostResult<ShapeFound> found = CheckShape(*connection_);
+    if (!found) return found.Error();
+    return found->missingIndexes;
 }
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {

@@ -50,9 +50,11 @@ public:
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
 private:
-    static std::unique_ptr<PgUserBase> OpenOrThrow(const std::string& connectionText, Access access);
-    static HostResult<bool> InitializeOrThrow(const std::string& connectionText,
-                                              const std::function<HostStatus(bbs::UserBase&)>& fill);
+    // Open and Initialize on a connection, whose calls throw HostError for
+    // those to return.
+    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access);
+    static HostResult<bool> InitializeConnected(const std::string& connectionText,
+                                                const std::function<HostStatus(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>
