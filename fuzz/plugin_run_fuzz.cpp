@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const fs::path& folder : {fixture.layout.PexDir(), fixture.layout.SystemDir(),
                                    fixture.layout.MsgTmpDir() / "1", fixture.layout.LogsDir()})
         fs::create_directories(folder);
-    fixture.module = std::make_unique<module_loader::LoadedModule>(TOLVANE_MODULE_PATH);
+    fixture.module =
+        std::make_unique<module_loader::LoadedModule>(module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(Shared().layout.root, ignored);

@@ -148,13 +148,15 @@ int RunAudit(const AuditOptions& options) {
     const bool withProposal = proposedIni || proposedLimits;
     const std::optional<std::string> currentIni = CurrentIni(layout);
 
-    const module_loader::LoadedModule module(options.modulePath.value_or(module_loader::DefaultModulePath()));
-    const TolvanePreviewFn previewEntry = module.PreviewEntry();
+    const module_loader::LoadedModule module =
+        module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
+            .OrThrow();
+    const TolvanePreviewFn previewEntry = module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<bbs::UserBase> database =
         OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
-    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers();
-    std::vector<records::LimitValues> currentLimits = database->LoadLimits();
+    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
+    std::vector<records::LimitValues> currentLimits = database->LoadLimits().OrThrow();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),
                                                bbs::DirectoryText(layout.MsgTmpDir())};
@@ -172,18 +174,18 @@ int RunAudit(const AuditOptions& options) {
     setup.nearPercent = options.nearPercent;
     setup.colour = options.format == audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
                    ColourWanted();
-    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName();
+    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
     audit::ReportOutput output(target.Stream());
     const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
 
     std::optional<Progress> progress;
     if (::isatty(STDERR_FILENO))
-        if (const std::int64_t total = scan->CountCallers(); total > kProgressFrom) progress.emplace(total);
+        if (const std::int64_t total = scan->CountCallers().OrThrow(); total > kProgressFrom) progress.emplace(total);
 
     writer->WriteHeading();
     audit::Tally tally;
     bbs::ScannedCaller row;
-    while (scan->Next(row)) {
+    while (scan->Next(row).OrThrow()) {
         audit::AuditedCaller caller;
         caller.name = row.name;
         if (row.levelFits) caller.level = row.values.securityLevel;
@@ -200,7 +202,7 @@ int RunAudit(const AuditOptions& options) {
         if (listed) writer->WriteCaller(caller);
         if (progress) progress->ShowDone(tally.callers);
     }
-    scan->Finish();
+    scan->Finish().OrThrow();
     if (progress) progress->Clear();
 
     const std::string summary = audit::SummaryText(tally, setup);

@@ -50,8 +50,9 @@ std::string BodyForTerminal(std::string_view body) {
 
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
     using sample_bbs::SampleContent;
-    const std::vector<std::string> made = sample_bbs::CreateSampleBbs(
-        dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database);
+    const std::vector<std::string> made =
+        sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
+            .OrThrow();
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
     const std::string root = layout.root.string();
     std::cout << "Created the BBS directory " << root << ":\n";
@@ -59,7 +60,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     if (empty) {
         const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
-                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice)
+                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice).OrThrow()
                                       : "  sqlite3 " + root + "/bbs.db")
                   << "\nand run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
     }
@@ -68,7 +69,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
 
 int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
-    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database);
+    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;
@@ -83,7 +84,7 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
     const CommandUserBase userBase = OpenUserBaseFor(dir, bbs::UserBase::Access::kReadOnly);
     RequireCaller(userBase, user);
-    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user);
+    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user).OrThrow();
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"

@@ -53,7 +53,7 @@ int CheckBbs(const CheckOptions& options) {
     const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
     const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
                                                       : layout.IniFile();
-    const check::CheckReport report = check::CheckBbsDirectory(layout, ini);
+    const check::CheckReport report = check::CheckBbsDirectory(layout, ini).OrThrow();
     if (options.format == "json") PrintJson(ReportAsJson(report));
     else PrintText(report);
     const bool failed = report.Count(check::Severity::kError) > 0 ||

@@ -17,13 +17,13 @@ CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access ac
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
                                 bbs::UserBase::BusyNotice busyNotice) {
     const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
-    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice);
-    return {layout, storage::DescribeUserBase(layout, choice), std::move(base)};
+    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice).OrThrow();
+    return {layout, storage::DescribeUserBase(layout, choice).OrThrow(), std::move(base)};
 }
 
 std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
     std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase.name);
-    const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, 3);
+    const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, 3).OrThrow();
     if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
     line += "; the closest: ";
     for (std::size_t i = 0; i < closest.size(); ++i)
@@ -32,7 +32,7 @@ std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBas
 }
 
 void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user) {
-    if (user && !userBase.base->CallerExists(*user)) throw HostError(NoSuchCaller(*user, userBase));
+    if (user && !userBase.base->CallerExists(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase));
 }
 
 }  // namespace tolvane::commands

@@ -89,7 +89,7 @@ int ListHistory(const ListOptions& options) {
         std::replace(since->begin(), since->end(), ' ', 'T');
         if (since->ends_with('Z')) since->pop_back();
     }
-    const std::vector<bbs::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since);
+    const std::vector<bbs::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since).OrThrow();
 
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
@@ -124,7 +124,7 @@ int ListHistory(const ListOptions& options) {
 int ListMessagesAs(const ListOptions& options) {
     const CommandUserBase userBase = OpenUserBaseFor(options.dir, bbs::UserBase::Access::kReadOnly);
     RequireCaller(userBase, options.user);
-    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(options.user);
+    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(options.user).OrThrow();
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
         for (const bbs::MessageRow& m : messages)

@@ -257,7 +257,7 @@ void ReadCaller(RunContext& run) {
     run.userBase = OpenUserBaseFor(
         *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
-    run.start = run.userBase->base->ReadRunStart(options.user);
+    run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
 
@@ -265,8 +265,8 @@ void ReadCaller(RunContext& run) {
 // the caller's records, the screen and the session of host services.
 void PrepareModule(RunContext& run) {
     const RunOptions& options = run.options;
-    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath());
-    run.module.emplace(run.modulePath);
+    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
+    run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
     if (options.tracePath)
         run.trace.emplace(*options.tracePath);
     else
@@ -336,14 +336,11 @@ void WriteRunPictures(RunContext& run) {
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
-    try {
-        run.userBase->base->SaveRunChanges(CollectChanges(
-            caller, *run.records, *run.session,
-            LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
-                          run.session->MinutesLeft())));
-    } catch (const HostError& error) {
-        throw HostError(std::string("the run's result could not be saved: ") + error.what());
-    }
+    const HostStatus saved = run.userBase->base->SaveRunChanges(
+        CollectChanges(caller, *run.records, *run.session,
+                       LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
+                                     run.session->MinutesLeft())));
+    if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
 
 // All of the run or none of it: a failure drops the module's log lines,

@@ -112,25 +112,59 @@ std::string HookExample(const char* action, const char* change) {
     return unescaped;
 }
 
-void WriteFileBytes(const fs::path& path, std::string_view bytes) {
+HostStatus WriteFileBytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw HostError("cannot write " + path.string());
+    if (!out) return Failure{0, "cannot write " + path.string()};
+    return Done{};
 }
 
-void MakeDirectory(const fs::path& path) {
+HostStatus MakeDirectory(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path, error);
-    if (error) throw HostError("cannot create " + path.string() + ": " + error.message());
+    if (error) return Failure{0, "cannot create " + path.string() + ": " + error.message()};
+    return Done{};
 }
 
-void AddSampleRows(bbs::UserBase& database) {
+// The folders and files of the directory, in the order they are made.
+struct SampleFile {
+    fs::path path;
+    std::string bytes;
+    bool folder = false;
+};
+
+std::vector<SampleFile> SampleFiles(const bbs::BbsLayout& layout) {
+    std::vector<SampleFile> files;
+    for (const fs::path& folder :
+         {layout.root, layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
+        files.push_back({folder, "", true});
+    files.push_back({layout.IniFile(), std::string(kSettings)});
+    files.push_back({layout.RaiseTemplate(), std::string(kRatioUp)});
+    files.push_back({layout.LowerTemplate(), std::string(kRatioDown)});
+    files.push_back({layout.ActionsDir(), "", true});
+    files.push_back({layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised")});
+    files.push_back({layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered")});
+    files.push_back({layout.LogFile(), ""});
+    return files;
+}
+
+HostStatus WriteSampleFiles(const bbs::BbsLayout& layout) {
+    for (const SampleFile& file : SampleFiles(layout)) {
+        const HostStatus made = file.folder ? MakeDirectory(file.path) : WriteFileBytes(file.path, file.bytes);
+        if (!made) return made;
+    }
+    return Done{};
+}
+
+HostStatus AddSampleRows(bbs::UserBase& database) {
     for (const bbs::UserBase::NewLimit& limit : kLimits) database.AddLimit(limit);
-    for (const SampleCaller& caller : kCallers) database.AddCaller(caller.row);
+    for (const SampleCaller& caller : kCallers)
+        if (HostStatus added = database.AddCaller(caller.row); !added) return added;
+    return Done{};
 }
 
-void AddNoRows(bbs::UserBase&) {}
+HostStatus AddNoRows(bbs::UserBase&) { return Done{}; }
 
 std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
     std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +
@@ -141,69 +175,73 @@ std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
     return made;
 }
 
+// What each of the files and folders made is for.
+std::vector<std::string> DescribeSampleFiles(const bbs::BbsLayout& layout) {
+    return {layout.IniFile().string() + "  the module's settings, commented",
+            layout.RaiseTemplate().string() + ", " TOLVANE_LOWER_TEMPLATE "  the notification templates",
+            bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP",
+            bbs::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
+                                                      "  commented examples of action hooks, not executable",
+            layout.LogFile().string() + "  the host's log"};
+}
+
 // The files first and the user base last, so that nothing fails after a
 // shared database has been changed.
-std::vector<std::string> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content,
-                                            const std::optional<std::string>& database) {
-    std::vector<std::string> made;
-    MakeDirectory(layout.root);
-    for (const fs::path& folder : {layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
-        MakeDirectory(folder);
-
-    WriteFileBytes(layout.IniFile(), kSettings);
-    made.push_back(layout.IniFile().string() + "  the module's settings, commented");
-    WriteFileBytes(layout.RaiseTemplate(), kRatioUp);
-    WriteFileBytes(layout.LowerTemplate(), kRatioDown);
-    made.push_back(layout.RaiseTemplate().string() + ", " TOLVANE_LOWER_TEMPLATE "  the notification templates");
-    made.push_back(bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP");
-    MakeDirectory(layout.ActionsDir());
-    WriteFileBytes(layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised"));
-    WriteFileBytes(layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered"));
-    made.push_back(bbs::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
-                   "  commented examples of action hooks, not executable");
-    WriteFileBytes(layout.LogFile(), "");
-    made.push_back(layout.LogFile().string() + "  the host's log");
+HostResult<std::vector<std::string>> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content,
+                                                        const std::optional<std::string>& database) {
+    if (const HostStatus written = WriteSampleFiles(layout); !written) return written.Error();
+    std::vector<std::string> made = DescribeSampleFiles(layout);
 
     // Made new, the directory names nothing yet: the choice is --database,
     // else TOLVANE_DATABASE, else bbs.db.
-    const bbs::DatabaseChoice choice = database ? bbs::DatabaseChoice{database} : bbs::ChooseDatabase(layout);
+    const HostResult<bbs::DatabaseChoice> choice =
+        database ? bbs::DatabaseChoice{database} : bbs::ReadDatabaseChoice(layout);
+    if (!choice) return choice.Error();
     if (database) {
-        bbs::WriteDatabaseConf(layout, *database).OrThrow();
+        if (const HostStatus named = bbs::WriteDatabaseConf(layout, *database); !named) return named.Error();
         made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
     }
-    const std::string userBase = storage::DescribeUserBase(layout, choice);
     const bool empty = content == SampleContent::kEmpty;
+    const HostResult<bool> created = storage::CreateUserBase(layout, *choice, empty ? AddNoRows : AddSampleRows);
+    if (!created) return created.Error();
+    // Named once made: naming a PostgreSQL database loads libpq, whose
+    // failure making it has already said.
+    const HostResult<std::string> userBase = storage::DescribeUserBase(layout, *choice);
+    if (!userBase) return userBase.Error();
     std::vector<std::string> rows;
-    if (!storage::CreateUserBase(layout, choice, empty ? AddNoRows : AddSampleRows))
-        rows = {userBase + "  holds the user base already; it is shared, not changed"};
+    if (!*created)
+        rows = {*userBase + "  holds the user base already; it is shared, not changed"};
     else if (empty)
-        rows = {userBase + "  users, limits and messages, all empty"};
+        rows = {*userBase + "  users, limits and messages, all empty"};
     else
-        rows = DescribeSampleRows(userBase);
+        rows = DescribeSampleRows(*userBase);
     made.insert(made.begin(), rows.begin(), rows.end());
     return made;
 }
 
+// Leaves no half-made BBS directory behind: a directory that was there
+// empty is left empty.
+void RemoveSampleContent(const bbs::BbsLayout& layout, bool existed) {
+    std::error_code error;
+    if (existed) {
+        for (const auto& entry : fs::directory_iterator(layout.root, error)) fs::remove_all(entry, error);
+    } else {
+        fs::remove_all(layout.root, error);
+    }
+}
+
 }  // namespace
 
-std::vector<std::string> CreateSampleBbs(const std::string& dir, SampleContent content,
-                                         const std::optional<std::string>& database) {
+HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir, SampleContent content,
+                                                     const std::optional<std::string>& database) {
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
     std::error_code error;
     const bool existed = fs::exists(layout.root, error);
     if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
-        throw HostError(dir + " exists and is not an empty directory; init makes a new BBS directory only");
-    try {
-        return WriteSampleContent(layout, content, database);
-    } catch (...) {
-        // Leave no half-made BBS directory behind.
-        if (existed) {
-            for (const auto& entry : fs::directory_iterator(layout.root, error)) fs::remove_all(entry, error);
-        } else {
-            fs::remove_all(layout.root, error);
-        }
-        throw;
-    }
+        return Failure{0, dir + " exists and is not an empty directory; init makes a new BBS directory only"};
+    HostResult<std::vector<std::string>> made = WriteSampleContent(layout, content, database);
+    if (!made) RemoveSampleContent(layout, existed);
+    return made;
 }
 
 }  // namespace tolvane::sample_bbs

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/host_error.h"
+
 namespace tolvane::sample_bbs {
 
 // The sample callers, by what their run shows.
@@ -17,13 +19,14 @@ enum class SampleContent {
 
 // Creates the BBS directory `dir` (the user base, TOLVANE.INI, the
 // templates, the folders and the log) and returns a line for each thing
-// made. Creates `dir` when it does not exist; throws HostError, touching
-// nothing, when it exists and is not an empty directory. With `database`, a
+// made. Creates `dir` when it does not exist; fails, touching nothing, when
+// it exists and is not an empty directory, and leaves nothing behind when a
+// step fails after that. With `database`, a
 // PostgreSQL connection text, the user base is there, made with `content`
 // when the database holds none of its tables and shared as it is when
 // another BBS directory made them.
-std::vector<std::string> CreateSampleBbs(const std::string& dir,
-                                         SampleContent content = SampleContent::kSampleCallers,
-                                         const std::optional<std::string>& database = {});
+HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir,
+                                                     SampleContent content = SampleContent::kSampleCallers,
+                                                     const std::optional<std::string>& database = {});
 
 }  // namespace tolvane::sample_bbs

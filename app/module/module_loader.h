@@ -5,24 +5,25 @@
 #include <optional>
 #include <string>
 
+#include "base/host_error.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::module_loader {
 
 // The module beside the program: <dir of the program>/<relative path built in>.
-std::string DefaultModulePath();
+HostResult<std::string> DefaultModulePath();
 
 // A loaded module whose information has been checked against this host's
 // table and record block. Unloads itself.
 class LoadedModule {
 public:
-    // Opens `path` and looks up the entry points; throws HostError with a
-    // one-line reason when the file cannot be loaded, lacks an entry point,
-    // or needs a newer table or block than this host has.
-    explicit LoadedModule(const std::string& path);
+    // Opens `path` and looks up the entry points; fails with a one-line
+    // reason when the file cannot be loaded, lacks an entry point, or needs a
+    // newer table or block than this host has.
+    static HostResult<LoadedModule> Load(const std::string& path);
     ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
+    LoadedModule(LoadedModule&& other) noexcept;
+    LoadedModule& operator=(LoadedModule&&) = delete;
 
     const TolvaneModuleInfo& Info() const { return *info_; }
     const std::string& Path() const { return path_; }
@@ -37,9 +38,9 @@ public:
     // The module's text for a result of Run.
     std::string ResultText(int result) const;
 
-    // tolvane_preview, which modules before it do not export; throws
-    // HostError naming the module when it has none.
-    TolvanePreviewFn PreviewEntry() const;
+    // tolvane_preview, which modules before it do not export; fails naming
+    // the module when it has none.
+    HostResult<TolvanePreviewFn> PreviewEntry() const;
     // The same, or null when the module has none.
     TolvanePreviewFn PreviewEntryIfAny() const { return preview_; }
 
@@ -53,7 +54,10 @@ public:
     std::optional<SettingsPreviewEntries> SettingsPreview() const { return settingsPreview_; }
 
 private:
-    void* Symbol(const char* name);
+    LoadedModule(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    HostResult<void*> Symbol(const char* name) const;
+    HostStatus FindEntries();
+    HostStatus CheckInfo();
     void FindSettingsPreview();
 
     std::string path_;

@@ -396,20 +396,20 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     return best;
 }
 
-CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
+HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
     // A tolvane.conf that cannot be read is a finding; the user base is then
     // looked for in bbs.db, as without one.
-    bbs::DatabaseChoice choice;
-    try {
-        choice = bbs::ChooseDatabase(layout);
-    } catch (const HostError& error) {
-        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, error.what(),
+    const HostResult<bbs::DatabaseChoice> chosen = bbs::ReadDatabaseChoice(layout);
+    if (!chosen)
+        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
                 "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
-    }
-    const std::string dbFile = storage::DescribeUserBase(layout, choice);
+    const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
+    const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
+    if (!described) return described.Error();
+    const std::string& dbFile = *described;
 
     const std::optional<std::string> iniText = ReadText(iniPath);
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
@@ -423,23 +423,35 @@ CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesyste
     }
     const RatioSettings settings = SettingsOf(readings);
 
-    try {
-        const std::unique_ptr<bbs::UserBase> database =
+    // The user base as a run reads it; the first thing it cannot read ends the
+    // look, as it would end a run.
+    const auto checkUserBase = [&]() -> HostStatus {
+        HostResult<std::unique_ptr<bbs::UserBase>> opened =
             storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
-        const LimitRows limits = database->LoadLimitRows();
-        if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, limits);
-        CheckLimitRows(out, dbFile, limits);
-        CheckCallers(out, dbFile, database->ListCallerLevels(), limits);
+        if (!opened) return opened.Error();
+        bbs::UserBase& database = **opened;
+        const HostResult<LimitRows> limits = database.LoadLimitRows();
+        if (!limits) return limits.Error();
+        if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
+        CheckLimitRows(out, dbFile, *limits);
+        const HostResult<std::vector<bbs::UserBase::CallerLevel>> callers = database.ListCallerLevels();
+        if (!callers) return callers.Error();
+        CheckCallers(out, dbFile, *callers, *limits);
         // A run on PostgreSQL adds what is missing whenever its role may.
-        if (!choice.postgres) CheckLookupIndexes(out, layout, database->MissingIndexes());
-        if (iniText) DescribeTiers(report, settings, limits);
-    } catch (const HostError& error) {
+        if (!choice.postgres) {
+            const HostResult<std::vector<std::string>> missing = database.MissingIndexes();
+            if (!missing) return missing.Error();
+            CheckLookupIndexes(out, layout, *missing);
+        }
+        if (iniText) DescribeTiers(report, settings, *limits);
+        return Done{};
+    };
+    if (const HostStatus checked = checkUserBase(); !checked)
         out.Add(Severity::kError, dbFile, std::nullopt,
                 std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
-                    error.what(),
+                    checked.Error().reason,
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
-    }
     CheckTemplates(out, layout);
     SortByPlace(report.findings);
     return report;

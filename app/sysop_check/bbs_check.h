@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_error.h"
 #include "bbsdir/bbs_dir.h"
 
 namespace tolvane::check {
@@ -35,7 +36,9 @@ struct CheckReport {
 };
 
 // Checks the BBS directory at `layout`, with its TOLVANE.INI at `iniPath`.
-CheckReport CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath);
+// Whatever a run would refuse is a finding; fails only when the user base
+// cannot even be named, for want of libpq.
+HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath);
 
 // The closest of the ten TOLVANE.INI keys to `key`, or nullopt when none
 // is close enough to be a likely slip.

@@ -48,11 +48,13 @@ std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field
     return std::nullopt;
 }
 
-// `value`, which must fit `field`; throws HostError starting with `row` when
-// it does not.
-std::int64_t FittedValue(const ColumnInteger& value, const std::string& row, const Field& field) {
-    if (auto misfit = Misfit(value, field)) throw HostError(row + *misfit);
-    return *value;
+// Why the first of `values` that does not fit its field does not, if one
+// does not.
+template <std::size_t N>
+std::optional<std::string> FirstMisfit(const std::array<ColumnInteger, N>& values, const Field (&fields)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (auto misfit = Misfit(values[i], fields[i])) return misfit;
+    return std::nullopt;
 }
 
 // Why a run would refuse the name, if it would.
@@ -110,33 +112,44 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
     caller.minutesLeft = static_cast<std::int16_t>(*numbers[5]);
 }
 
-CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers) {
+HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers) {
     CallerRow caller;
     caller.name = std::move(name);
     const std::string what = "users row \"" + caller.name + "\": ";
     caller.values.name = text::Utf8ToCp437(caller.name);
     if (caller.values.name.size() > records::kMaxNameBytes)
-        throw HostError(what + "the name takes " + std::to_string(caller.values.name.size()) +
-                        " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
-                        " of the user record");
-    if (caller.values.name.find('\0') != std::string::npos) throw HostError(what + "the name holds a NUL character");
-    caller.values.securityLevel = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kCallerFields[0]));
-    caller.values.numDownloads = static_cast<std::uint32_t>(FittedValue(numbers[1], what, kCallerFields[1]));
-    caller.values.kbDownloaded = static_cast<std::uint32_t>(FittedValue(numbers[2], what, kCallerFields[2]));
-    caller.values.numUploads = static_cast<std::uint32_t>(FittedValue(numbers[3], what, kCallerFields[3]));
-    caller.values.kbUploaded = static_cast<std::uint32_t>(FittedValue(numbers[4], what, kCallerFields[4]));
-    caller.minutesLeft = static_cast<std::int16_t>(FittedValue(numbers[5], what, kCallerFields[5]));
+        return Failure{0, what + "the name takes " + std::to_string(caller.values.name.size()) +
+                              " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
+                              " of the user record"};
+    if (caller.values.name.find('\0') != std::string::npos)
+        return Failure{0, what + "the name holds a NUL character"};
+    if (auto misfit = FirstMisfit(numbers, kCallerFields)) return Failure{0, what + *misfit};
+    caller.values.securityLevel = static_cast<std::uint16_t>(*numbers[0]);
+    caller.values.numDownloads = static_cast<std::uint32_t>(*numbers[1]);
+    caller.values.kbDownloaded = static_cast<std::uint32_t>(*numbers[2]);
+    caller.values.numUploads = static_cast<std::uint32_t>(*numbers[3]);
+    caller.values.kbUploaded = static_cast<std::uint32_t>(*numbers[4]);
+    caller.minutesLeft = static_cast<std::int16_t>(*numbers[5]);
     return caller;
 }
 
-records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
-    const std::string what = "limits row " + std::to_string(position) + ": ";
+HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
+    if (auto misfit = FirstMisfit(numbers, kLimitFields))
+        return Failure{0, "limits row " + std::to_string(position) + ": " + *misfit};
     records::LimitValues limit;
-    limit.level = static_cast<std::uint16_t>(FittedValue(numbers[0], what, kLimitFields[0]));
-    limit.timeLimit = static_cast<std::int16_t>(FittedValue(numbers[1], what, kLimitFields[1]));
-    limit.freeDownloadKb = static_cast<std::uint16_t>(FittedValue(numbers[2], what, kLimitFields[2]));
-    limit.ratioPercent = static_cast<std::uint8_t>(FittedValue(numbers[3], what, kLimitFields[3]));
+    limit.level = static_cast<std::uint16_t>(*numbers[0]);
+    limit.timeLimit = static_cast<std::int16_t>(*numbers[1]);
+    limit.freeDownloadKb = static_cast<std::uint16_t>(*numbers[2]);
+    limit.ratioPercent = static_cast<std::uint8_t>(*numbers[3]);
     return limit;
+}
+
+HostResult<std::vector<records::LimitValues>> LimitValuesOf(
+    const HostResult<std::vector<UserBase::PositionedLimit>>& rows) {
+    if (!rows) return rows.Error();
+    std::vector<records::LimitValues> limits;
+    for (const UserBase::PositionedLimit& row : *rows) limits.push_back(row.values);
+    return limits;
 }
 
 std::string TooManyLimitRows(const std::string& where) {

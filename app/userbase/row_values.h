@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/host_error.h"
 #include "module/lent_records.h"
 #include "userbase/user_base.h"
 
@@ -16,11 +18,18 @@ namespace tolvane::bbs {
 // A column as a user base read it: nullopt when the value is not an integer.
 using ColumnInteger = std::optional<std::int64_t>;
 
-// A users row: the name, and the columns after it in their order.
-CallerRow CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers);
+// A users row: the name, and the columns after it in their order. Fails,
+// naming the row, for the first value that does not fit its field.
+HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<ColumnInteger, 6>& numbers);
 
-// A limits row: the columns after the position, in their order.
-records::LimitValues CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
+// A limits row: the columns after the position, in their order. Fails as
+// CheckedCallerRow does.
+HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
+
+// The values of limits rows read with their positions, or what kept them
+// from being read.
+HostResult<std::vector<records::LimitValues>> LimitValuesOf(
+    const HostResult<std::vector<UserBase::PositionedLimit>>& rows);
 
 // A users row for a whole-base read: the values, or the refusal a run of
 // that caller would meet. Columns as for CheckedCallerRow.

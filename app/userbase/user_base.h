@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/host_error.h"
 #include "module/lent_records.h"
 
 namespace tolvane::bbs {
@@ -82,21 +83,22 @@ struct ScannedCaller {
 // that look at the whole user base without running anybody. One row is held
 // at a time, so memory does not grow with the number of callers. Everything
 // read through the user base until Finish, the limits included, sees one
-// state of it. Every operation throws HostError.
+// state of it. Every operation returns the one line of what it could not do.
 class CallerScan {
 public:
     virtual ~CallerScan() = default;
 
-    virtual std::int64_t CountCallers() = 0;
+    virtual HostResult<std::int64_t> CountCallers() = 0;
     // The most characters a caller's name has.
-    virtual std::int64_t LongestName() = 0;
+    virtual HostResult<std::int64_t> LongestName() = 0;
     // The next row in table order into `caller`; false after the last.
-    virtual bool Next(ScannedCaller& caller) = 0;
+    virtual HostResult<bool> Next(ScannedCaller& caller) = 0;
     // Ends the read transaction.
-    virtual void Finish() = 0;
+    virtual HostStatus Finish() = 0;
 };
 
-// Every operation throws HostError with a one-line reason when it fails.
+// Every operation that can fail returns its Failure with a one-line reason,
+// the whole line a command shows.
 class UserBase {
 public:
     enum class Access { kReadWrite, kReadOnly };
@@ -106,68 +108,73 @@ public:
     virtual ~UserBase() = default;
 
     // The caller whose name matches `name` with ASCII letters compared
-    // without case (an exact match first), or nullopt. Throws HostError when
-    // a value of the row does not fit its field, or the name is ambiguous.
-    virtual std::optional<CallerRow> FindCaller(std::string_view name) = 0;
+    // without case (an exact match first), or nullopt. Fails when a value of
+    // the row does not fit its field, or the name is ambiguous.
+    virtual HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) = 0;
 
     // Up to `count` names of callers, those closest to `name` first (by the
     // letters to change, add or drop, ASCII letters compared without case).
-    virtual std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) = 0;
+    virtual HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) = 0;
 
-    // The limits rows in ascending position; throws HostError when a value
-    // does not fit its field.
-    virtual std::vector<records::LimitValues> LoadLimits() = 0;
+    // The limits rows in ascending position; fails when a value does not fit
+    // its field.
+    virtual HostResult<std::vector<records::LimitValues>> LoadLimits() = 0;
 
     // What a run starts from: its caller, found as FindCaller finds one, and
-    // when there is one, the limits. Throws HostError as those do.
+    // when there is one, the limits. Fails as those do.
     struct RunStart {
         std::optional<CallerRow> caller;
         std::vector<records::LimitValues> limits;
     };
-    virtual RunStart ReadRunStart(std::string_view name) {
-        RunStart start{FindCaller(name), {}};
-        if (start.caller) start.limits = LoadLimits();
+    virtual HostResult<RunStart> ReadRunStart(std::string_view name) {
+        HostResult<std::optional<CallerRow>> caller = FindCaller(name);
+        if (!caller) return caller.Error();
+        RunStart start{std::move(*caller), {}};
+        if (!start.caller) return start;
+        HostResult<std::vector<records::LimitValues>> limits = LoadLimits();
+        if (!limits) return limits.Error();
+        start.limits = std::move(*limits);
         return start;
     }
 
-    // The limits rows with their positions, in ascending position; throws
-    // HostError as LoadLimits does.
+    // The limits rows with their positions, in ascending position; fails as
+    // LoadLimits does.
     struct PositionedLimit {
         std::int64_t position = 0;
         records::LimitValues values;
     };
-    virtual std::vector<PositionedLimit> LoadLimitRows() = 0;
+    virtual HostResult<std::vector<PositionedLimit>> LoadLimitRows() = 0;
 
     // Every caller's name and level, by name (byte order); levels as stored.
     struct CallerLevel {
         std::string name;
         std::int64_t level = 0;
     };
-    virtual std::vector<CallerLevel> ListCallerLevels() = 0;
+    virtual HostResult<std::vector<CallerLevel>> ListCallerLevels() = 0;
 
-    // Writes a run's changes in one transaction; throws HostError and writes
-    // nothing when they cannot all be saved.
-    virtual void SaveRunChanges(const RunChanges& changes) = 0;
+    // Writes a run's changes in one transaction; fails and writes nothing
+    // when they cannot all be saved.
+    virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
 
     // Messages, oldest first; only those to `recipient` (ASCII letters
     // compared without case) when it is given.
-    virtual std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient) = 0;
+    virtual HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) = 0;
 
     // Begins a read of every caller.
-    virtual std::unique_ptr<CallerScan> ScanCallers() = 0;
+    virtual HostResult<std::unique_ptr<CallerScan>> ScanCallers() = 0;
 
     // Level changes, oldest first; only those of `user` (compared as in
     // FindCaller) and those at or after `since` (an ISO-8601 UTC prefix such
     // as "2026-01-31") when given. Empty when there is no history yet.
-    virtual std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
-                                                         const std::optional<std::string>& since) = 0;
-    virtual bool HasLevelChanges() = 0;
+    virtual HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                                     const std::optional<std::string>& since) = 0;
+    virtual HostResult<bool> HasLevelChanges() = 0;
 
     // Whether a users row is named `name`, letters compared without case.
-    virtual bool CallerExists(std::string_view name) = 0;
+    virtual HostResult<bool> CallerExists(std::string_view name) = 0;
 
     // The names of the lookup indexes that the user base lacks.
-    virtual std::vector<std::string> MissingIndexes() = 0;
+    virtual HostResult<std::vector<std::string>> MissingIndexes() = 0;
 
     // What the user base could not mend when it was opened, for a warning
     // after the run: the lookup indexes it lacked and could not add.
@@ -183,7 +190,7 @@ public:
         std::int64_t kbUploaded = 0;
         std::int64_t minutesLeft = 0;
     };
-    virtual void AddCaller(const NewCaller& caller) = 0;
+    virtual HostStatus AddCaller(const NewCaller& caller) = 0;
     // A limits row to add, its values as they are to be stored.
     struct NewLimit {
         std::int64_t position = 0;

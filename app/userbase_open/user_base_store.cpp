@@ -1,27 +1,40 @@
 #include "userbase_open/user_base_store.h"
 
+#include "userbase/failure_caught.h"
 #include "userbase_postgres/pg_connection.h"
 #include "userbase_postgres/pg_user_base.h"
 #include "userbase_sqlite/bbs_db.h"
 
 namespace tolvane::storage {
 
-std::unique_ptr<bbs::UserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                            bbs::UserBase::Access access, bbs::UserBase::BusyNotice busyNotice) {
-    if (choice.postgres) return postgres::PgUserBase::Open(*choice.postgres, access);
-    return std::make_unique<bbs::BbsDatabase>(bbs::BbsDatabase::Open(layout.Database(), access, busyNotice));
+HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(const bbs::BbsLayout& layout,
+                                                        const bbs::DatabaseChoice& choice,
+                                                        bbs::UserBase::Access access,
+                                                        bbs::UserBase::BusyNotice busyNotice) {
+    using Opened = std::unique_ptr<bbs::UserBase>;
+    if (choice.postgres) {
+        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access);
+        if (!base) return base.Error();
+        return Opened(std::move(*base));
+    }
+    HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Open(layout.Database(), access, busyNotice);
+    if (!database) return database.Error();
+    return Opened(std::make_unique<bbs::BbsDatabase>(std::move(*database)));
 }
 
-bool CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                    const std::function<void(bbs::UserBase&)>& fill) {
+HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                const std::function<HostStatus(bbs::UserBase&)>& fill) {
     if (choice.postgres) return postgres::PgUserBase::Initialize(*choice.postgres, fill);
-    bbs::BbsDatabase database = bbs::BbsDatabase::Create(layout.Database());
-    fill(database);
+    HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Create(layout.Database());
+    if (!database) return database.Error();
+    // A fill that throws fails here as it fails inside PostgreSQL's transaction.
+    if (const HostStatus filled = bbs::FailureCaught([&] { return fill(*database); }); !filled) return filled.Error();
     return true;
 }
 
-std::string DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice) {
-    return choice.postgres ? postgres::DescribeConnection(*choice.postgres) : layout.Database().string();
+HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice) {
+    if (choice.postgres) return postgres::DescribeConnection(*choice.postgres);
+    return layout.Database().string();
 }
 
 }  // namespace tolvane::storage

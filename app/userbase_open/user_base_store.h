@@ -6,28 +6,30 @@
 #include <memory>
 #include <string>
 
+#include "base/host_error.h"
 #include "bbsdir/bbs_dir.h"
 #include "bbsdir/database_choice.h"
 #include "userbase/user_base.h"
 
 namespace tolvane::storage {
 
-// Opens the user base and checks its tables; throws HostError. `busyNotice`
-// is called when a bbs.db held by another node keeps this one waiting.
-std::unique_ptr<bbs::UserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                            bbs::UserBase::Access access = bbs::UserBase::Access::kReadWrite,
-                                            bbs::UserBase::BusyNotice busyNotice = nullptr);
+// Opens the user base and checks its tables. `busyNotice` is called when a
+// bbs.db held by another node keeps this one waiting.
+HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(
+    const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+    bbs::UserBase::Access access = bbs::UserBase::Access::kReadWrite, bbs::UserBase::BusyNotice busyNotice = nullptr);
 
 // Makes the user base of a new BBS directory, `fill` adding its first rows,
 // and returns true: a new DIR/bbs.db, or the tables in an empty PostgreSQL
 // database. A PostgreSQL database that already holds the tables, as another
-// machine's BBS directory made them, is left as it is: false. Throws
-// HostError, changing nothing, for tables of another shape.
-bool CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                    const std::function<void(bbs::UserBase&)>& fill);
+// machine's BBS directory made them, is left as it is: false. Fails,
+// changing nothing, for tables of another shape.
+HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                const std::function<HostStatus(bbs::UserBase&)>& fill);
 
 // The user base as a line may name it: the path of bbs.db, or the
-// PostgreSQL database without its password.
-std::string DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+// PostgreSQL database without its password. Fails when libpq cannot be
+// loaded to read the connection text.
+HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
 
 }  // namespace tolvane::storage

@@ -1,6 +1,7 @@
 #include "userbase_postgres/pg_caller_scan.h"
 
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase_postgres/pg_tables.h"
 
@@ -11,15 +12,21 @@ PgCallerScan::PgCallerScan(PgConnection& connection)
 
 PgCallerScan::~PgCallerScan() = default;
 
-std::int64_t PgCallerScan::QueryInteger(const char* sql) { return connection_.Execute(sql).Integer(0, 0).value_or(0); }
+HostResult<std::int64_t> PgCallerScan::QueryInteger(const char* sql) {
+    return bbs::FailureCaught([&] { return connection_.Execute(sql).Integer(0, 0).value_or(0); });
+}
 
-std::int64_t PgCallerScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
+HostResult<std::int64_t> PgCallerScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
 
-std::int64_t PgCallerScan::LongestName() {
+HostResult<std::int64_t> PgCallerScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(char_length(name)), 0) FROM users");
 }
 
-bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
+HostResult<bool> PgCallerScan::Next(bbs::ScannedCaller& caller) {
+    return bbs::FailureCaught([&] { return NextOrThrow(caller); });
+}
+
+bool PgCallerScan::NextOrThrow(bbs::ScannedCaller& caller) {
     if (ended_) return false;
     if (!copying_) {
         // The casts pin each value's wire format to the one the reader takes.
@@ -41,11 +48,13 @@ bool PgCallerScan::Next(bbs::ScannedCaller& caller) {
     return false;
 }
 
-void PgCallerScan::Finish() {
-    if (!reading_) return;
-    // A scan left before its end has nothing to keep: it is rolled back.
-    if (!copying_ || ended_) reading_->Commit();
-    reading_.reset();
+HostStatus PgCallerScan::Finish() {
+    return bbs::FailureCaught([&] {
+        if (!reading_) return;
+        // A scan left before its end has nothing to keep: it is rolled back.
+        if (!copying_ || ended_) reading_->Commit();
+        reading_.reset();
+    });
 }
 
 }  // namespace tolvane::postgres

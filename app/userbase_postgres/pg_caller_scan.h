@@ -15,20 +15,22 @@ namespace tolvane::postgres {
 
 class PgCallerScan final : public bbs::CallerScan {
 public:
-    // Begins the read transaction on `connection`; throws HostError.
+    // Begins the read transaction on `connection`; throws HostError, which
+    // PgUserBase::ScanCallers returns as its failure.
     explicit PgCallerScan(PgConnection& connection);
     ~PgCallerScan() override;
     PgCallerScan(const PgCallerScan&) = delete;
     PgCallerScan& operator=(const PgCallerScan&) = delete;
 
     // Both before the first Next: the connection carries the COPY from then on.
-    std::int64_t CountCallers() override;
-    std::int64_t LongestName() override;
-    bool Next(bbs::ScannedCaller& caller) override;
-    void Finish() override;
+    HostResult<std::int64_t> CountCallers() override;
+    HostResult<std::int64_t> LongestName() override;
+    HostResult<bool> Next(bbs::ScannedCaller& caller) override;
+    HostStatus Finish() override;
 
 private:
-    std::int64_t QueryInteger(const char* sql);
+    HostResult<std::int64_t> QueryInteger(const char* sql);
+    bool NextOrThrow(bbs::ScannedCaller& caller);
 
     PgConnection& connection_;
     BinaryCopyReader reader_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "userbase/failure_caught.h"
 #include "userbase_postgres/libpq_library.h"
 #include "userbase_postgres/pg_retry.h"
 
@@ -79,9 +80,9 @@ struct ParamArrays {
     int Count() const { return static_cast<int>(values.size()); }
 };
 
-}  // namespace
-
-std::string DescribeConnection(const std::string& connectionText) {
+// The connection text as DescribeConnection shows it; throws HostError when
+// libpq cannot be loaded.
+std::string DescribeParsed(const std::string& connectionText) {
     const ParsedOptions parsed = ParseConnectionText(connectionText);
     if (!parsed.valid) return "the PostgreSQL database (its connection text cannot be read)";
     std::string description = "postgresql://";
@@ -89,6 +90,12 @@ std::string DescribeConnection(const std::string& connectionText) {
     description += parsed.host;
     if (!parsed.port.empty()) description += ":" + parsed.port;
     return description + "/" + parsed.dbname;
+}
+
+}  // namespace
+
+HostResult<std::string> DescribeConnection(const std::string& connectionText) {
+    return bbs::FailureCaught([&] { return DescribeParsed(connectionText); });
 }
 
 bool PgError::WorthRetrying() const {
@@ -118,11 +125,11 @@ std::optional<std::int64_t> PgRows::Integer(int row, int column) const {
     return value;
 }
 
-std::string PgRows::Bytes(int row, int column) const {
+HostResult<std::string> PgRows::Bytes(int row, int column) const {
     std::size_t size = 0;
     unsigned char* bytes =
         Pq().unescapeBytea(reinterpret_cast<const unsigned char*>(Pq().getvalue(result_.get(), row, column)), &size);
-    if (bytes == nullptr) throw HostError("out of memory reading a message body");
+    if (bytes == nullptr) return Failure{0, "out of memory reading a message body"};
     std::string value(reinterpret_cast<const char*>(bytes), size);
     Pq().freemem(bytes);
     return value;
@@ -137,7 +144,7 @@ std::int64_t PgRows::Affected() const {
 
 PgConnection::PgConnection(std::string connectionText, bool readOnly)
     : connectionText_(std::move(connectionText)), readOnly_(readOnly),
-      description_(DescribeConnection(connectionText_)), password_(ParseConnectionText(connectionText_).password) {
+      description_(DescribeParsed(connectionText_)), password_(ParseConnectionText(connectionText_).password) {
     Connect();
 }
 

@@ -20,8 +20,9 @@ struct pg_result;
 namespace tolvane::postgres {
 
 // The connection text as a line may show it: postgresql://USER@HOST:PORT/DB,
-// with no password, whatever form (URI or keywords) the text has.
-std::string DescribeConnection(const std::string& connectionText);
+// with no password, whatever form (URI or keywords) the text has. Fails when
+// libpq, which reads the text, cannot be loaded.
+HostResult<std::string> DescribeConnection(const std::string& connectionText);
 
 // A statement that failed. `sqlState` is the server's error code, empty when
 // the statement never reached the server or its answer never came back: it
@@ -61,7 +62,7 @@ public:
     // nullopt when the value is NULL or not an integer.
     std::optional<std::int64_t> Integer(int row, int column) const;
     // A bytea value.
-    std::string Bytes(int row, int column) const;
+    HostResult<std::string> Bytes(int row, int column) const;
     // How many rows an UPDATE or DELETE touched.
     std::int64_t Affected() const;
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_postgres/pg_caller_scan.h"
@@ -58,21 +59,23 @@ struct ShapeFound {
 };
 
 // What the database holds of the tables and their lookup indexes, read with
-// one query. Throws HostError naming the first difference from the shape the
-// host needs.
-ShapeFound CheckShape(PgConnection& connection) {
-    const PgRows rows = connection.Execute(
-        "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
-        "WHERE table_schema = current_schema() AND table_name::text = ANY($1::text[]) "
-        "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
-        "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
-        {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
-         PgParam::Text(NameArray(kLookupIndexes, [](const LookupIndex& index) { return index.name; }))});
+// one query. Fails naming the first difference from the shape the host needs.
+HostResult<ShapeFound> CheckShape(PgConnection& connection) {
+    const HostResult<PgRows> rows = bbs::FailureCaught([&] {
+        return connection.Execute(
+            "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
+            "WHERE table_schema = current_schema() AND table_name::text = ANY($1::text[]) "
+            "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
+            "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
+            {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
+             PgParam::Text(NameArray(kLookupIndexes, [](const LookupIndex& index) { return index.name; }))});
+    });
+    if (!rows) return rows.Error();
     std::map<std::string, std::map<std::string, std::string>> present;
     std::set<std::string> indexes;
-    for (int row = 0; row < rows.Count(); ++row) {
-        if (rows.Text(row, 0).empty()) indexes.insert(rows.Text(row, 1));
-        else present[rows.Text(row, 0)][rows.Text(row, 1)] = rows.Text(row, 2);
+    for (int row = 0; row < rows->Count(); ++row) {
+        if (rows->Text(row, 0).empty()) indexes.insert(rows->Text(row, 1));
+        else present[rows->Text(row, 0)][rows->Text(row, 1)] = rows->Text(row, 2);
     }
     ShapeFound found;
     if (present.empty()) return found;
@@ -84,15 +87,15 @@ ShapeFound CheckShape(PgConnection& connection) {
             continue;
         }
         if (columns == present.end())
-            throw HostError(where + "no table " + table.name +
-                            ", though other tables of a user base are there; the tables have another shape");
+            return Failure{0, where + "no table " + table.name +
+                                  ", though other tables of a user base are there; the tables have another shape"};
         for (const bbs::Column& column : table.columns) {
             const auto type = columns->second.find(column.name);
             if (type == columns->second.end())
-                throw HostError(where + "table " + table.name + " has no column " + column.name);
+                return Failure{0, where + "table " + table.name + " has no column " + column.name};
             if (type->second != PgType(column.kind))
-                throw HostError(where + "column " + table.name + "." + column.name + " is " + type->second +
-                                ", not " + std::string(PgType(column.kind)));
+                return Failure{0, where + "column " + table.name + "." + column.name + " is " + type->second +
+                                      ", not " + std::string(PgType(column.kind))};
         }
     }
     found.shape = Shape::kRight;
@@ -104,7 +107,7 @@ ShapeFound CheckShape(PgConnection& connection) {
 // Another init may be making the same tables at this moment.
 constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7314589201)";
 
-bbs::CallerRow ReadCallerRow(const PgRows& rows, int row) {
+HostResult<bbs::CallerRow> ReadCallerRow(const PgRows& rows, int row) {
     return bbs::CheckedCallerRow(rows.Text(row, 0), {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3),
                                                      rows.Integer(row, 4), rows.Integer(row, 5), rows.Integer(row, 6)});
 }
@@ -113,15 +116,26 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-std::unique_ptr<PgUserBase> PgUserBase::Open(const std::string& connectionText, Access access) {
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access) {
+    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access); });
+}
+
+HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
+                                        const std::function<HostStatus(bbs::UserBase&)>& fill) {
+    return bbs::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
+}
+
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
+                                                                   Access access) {
     auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly);
-    const ShapeFound found = CheckShape(*connection);
-    if (found.shape == Shape::kNoTables)
-        throw HostError(connection->Description() +
-                        ": no table users; tolvane init DIR --database makes the tables in an empty database");
+    const HostResult<ShapeFound> found = CheckShape(*connection);
+    if (!found) return found.Error();
+    if (found->shape == Shape::kNoTables)
+        return Failure{0, connection->Description() +
+                              ": no table users; tolvane init DIR --database makes the tables in an empty database"};
     auto base = std::make_unique<PgUserBase>(std::move(connection));
-    if (access == Access::kReadWrite && (found.missingHistory || !found.missingIndexes.empty()))
-        base->AddMissing(found.missingHistory, found.missingIndexes);
+    if (access == Access::kReadWrite && (found->missingHistory || !found->missingIndexes.empty()))
+        base->AddMissing(found->missingHistory, found->missingIndexes);
     return base;
 }
 
@@ -148,17 +162,20 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     adding.Commit();
 }
 
-bool PgUserBase::Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill) {
+HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
+                                                 const std::function<HostStatus(bbs::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
     PgTransaction making(raw);
     raw.Execute(kInitLock);
-    const bool make = CheckShape(raw).shape == Shape::kNoTables;
+    const HostResult<ShapeFound> found = CheckShape(raw);
+    if (!found) return found.Error();
+    const bool make = found->shape == Shape::kNoTables;
     if (make) {
         for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
         for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
-        fill(base);
+        if (const HostStatus filled = fill(base); !filled) return filled.Error();
     }
     making.Commit();
     return make;
@@ -175,26 +192,35 @@ auto PgUserBase::Retrying(Attempt attempt) {
         [](const PgError& error) { return error.WorthRetrying(); });
 }
 
-std::optional<bbs::CallerRow> PgUserBase::FindCaller(std::string_view name) {
-    const PgRows rows = Retrying([&] {
+template <typename Attempt>
+HostResult<PgRows> PgUserBase::Fetch(Attempt attempt) {
+    return bbs::FailureCaught([&] { return Retrying(attempt); });
+}
+
+HostResult<std::optional<bbs::CallerRow>> PgUserBase::FindCaller(std::string_view name) {
+    const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute("SELECT " + ColumnNames(bbs::kUsers) + " FROM users WHERE " +
                                         TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED("$1::text") +
                                         " ORDER BY name = $1::text DESC LIMIT 2",
                                     {PgParam::Text(name)});
     });
-    if (rows.Count() == 0) return std::nullopt;
+    if (!rows) return rows.Error();
+    if (rows->Count() == 0) return std::optional<bbs::CallerRow>();
     // Only a name given exactly may pick one of several rows that differ in case.
-    if (rows.Text(0, 0) != name && rows.Count() > 1)
-        throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
-    return ReadCallerRow(rows, 0);
+    if (rows->Text(0, 0) != name && rows->Count() > 1)
+        return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
+    HostResult<bbs::CallerRow> caller = ReadCallerRow(*rows, 0);
+    if (!caller) return caller.Error();
+    return std::optional(std::move(*caller));
 }
 
-std::vector<std::string> PgUserBase::ClosestCallerNames(std::string_view name, std::size_t count) {
+HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_view name, std::size_t count) {
     // Only on the way to an error line, so every name may be read once.
-    const PgRows rows = Retrying([&] { return connection_->Execute("SELECT name FROM users"); });
+    const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute("SELECT name FROM users"); });
+    if (!rows) return rows.Error();
     std::vector<std::pair<std::size_t, std::string>> ranked;
-    for (int row = 0; row < rows.Count(); ++row) {
-        std::string candidate = rows.Text(row, 0);
+    for (int row = 0; row < rows->Count(); ++row) {
+        std::string candidate = rows->Text(row, 0);
         ranked.emplace_back(bbs::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
@@ -204,58 +230,62 @@ std::vector<std::string> PgUserBase::ClosestCallerNames(std::string_view name, s
     return closest;
 }
 
-std::vector<bbs::UserBase::PositionedLimit> PgUserBase::LoadLimitRows() {
-    const PgRows rows = Retrying([&] {
+HostResult<std::vector<bbs::UserBase::PositionedLimit>> PgUserBase::LoadLimitRows() {
+    const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute("SELECT " + ColumnNames(bbs::kLimits) + " FROM limits ORDER BY position");
     });
-    if (static_cast<std::size_t>(rows.Count()) > records::kMaxLimitRows)
-        throw HostError(bbs::TooManyLimitRows(connection_->Description()));
+    if (!rows) return rows.Error();
+    if (static_cast<std::size_t>(rows->Count()) > records::kMaxLimitRows)
+        return Failure{0, bbs::TooManyLimitRows(connection_->Description())};
     std::vector<PositionedLimit> limits;
-    for (int row = 0; row < rows.Count(); ++row) {
-        const std::int64_t position = rows.Integer(row, 0).value_or(0);
-        limits.push_back({position, bbs::CheckedLimitRow(position, {rows.Integer(row, 1), rows.Integer(row, 2),
-                                                                    rows.Integer(row, 3), rows.Integer(row, 4)})});
+    for (int row = 0; row < rows->Count(); ++row) {
+        const std::int64_t position = rows->Integer(row, 0).value_or(0);
+        const HostResult<records::LimitValues> values = bbs::CheckedLimitRow(
+            position, {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3), rows->Integer(row, 4)});
+        if (!values) return values.Error();
+        limits.push_back({position, *values});
     }
     return limits;
 }
 
-std::vector<records::LimitValues> PgUserBase::LoadLimits() {
-    std::vector<records::LimitValues> limits;
-    for (const PositionedLimit& row : LoadLimitRows()) limits.push_back(row.values);
-    return limits;
-}
+HostResult<std::vector<records::LimitValues>> PgUserBase::LoadLimits() { return bbs::LimitValuesOf(LoadLimitRows()); }
 
-std::vector<bbs::UserBase::CallerLevel> PgUserBase::ListCallerLevels() {
+HostResult<std::vector<bbs::UserBase::CallerLevel>> PgUserBase::ListCallerLevels() {
     // Byte order, as bbs.db sorts its names.
-    const PgRows rows = Retrying(
+    const HostResult<PgRows> rows = Fetch(
         [&] { return connection_->Execute("SELECT name, security_level FROM users ORDER BY name COLLATE \"C\""); });
+    if (!rows) return rows.Error();
     std::vector<CallerLevel> callers;
-    for (int row = 0; row < rows.Count(); ++row)
-        callers.push_back({rows.Text(row, 0), rows.Integer(row, 1).value_or(0)});
+    for (int row = 0; row < rows->Count(); ++row)
+        callers.push_back({rows->Text(row, 0), rows->Integer(row, 1).value_or(0)});
     return callers;
 }
 
-bool PgUserBase::CallerExists(std::string_view name) {
-    const PgRows rows = Retrying([&] {
+HostResult<bool> PgUserBase::CallerExists(std::string_view name) {
+    const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute("SELECT count(*) FROM users WHERE " TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED(
                                         "$1::text"),
                                     {PgParam::Text(name)});
     });
-    return rows.Integer(0, 0).value_or(0) > 0;
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0) > 0;
 }
 
-bool PgUserBase::HasLevelChanges() {
-    const PgRows rows = Retrying([&] {
+HostResult<bool> PgUserBase::HasLevelChanges() {
+    const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute(
             "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
             "AND table_name = 'level_changes'");
     });
-    return rows.Integer(0, 0).value_or(0) == 1;
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0) == 1;
 }
 
-std::vector<bbs::LevelChangeRow> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
-                                                              const std::optional<std::string>& since) {
-    if (!HasLevelChanges()) return {};
+HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
+                                                                          const std::optional<std::string>& since) {
+    const HostResult<bool> present = HasLevelChanges();
+    if (!present) return present.Error();
+    if (!*present) return std::vector<bbs::LevelChangeRow>();
     std::string sql = "SELECT " + ColumnNames(bbs::kLevelChanges) + " FROM level_changes WHERE true";
     std::vector<PgParam> params;
     if (user) {
@@ -267,29 +297,34 @@ std::vector<bbs::LevelChangeRow> PgUserBase::ListLevelChanges(const std::optiona
         params.push_back(PgParam::Text(*since));
         sql += " AND changed_at >= $" + std::to_string(params.size()) + "::text";
     }
-    const PgRows rows = Retrying([&] { return connection_->Execute(sql + " ORDER BY id", params); });
+    const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute(sql + " ORDER BY id", params); });
+    if (!rows) return rows.Error();
     std::vector<bbs::LevelChangeRow> changes;
-    for (int row = 0; row < rows.Count(); ++row) {
+    for (int row = 0; row < rows->Count(); ++row) {
         bbs::LevelChangeRow change;
-        change.id = rows.Integer(row, 0).value_or(0);
-        change.userName = rows.Text(row, 1);
-        change.node = static_cast<std::uint16_t>(rows.Integer(row, 2).value_or(0));
-        change.changedAt = rows.Text(row, 3);
-        change.oldLevel = static_cast<std::uint16_t>(rows.Integer(row, 4).value_or(0));
-        change.newLevel = static_cast<std::uint16_t>(rows.Integer(row, 5).value_or(0));
-        change.minutesBefore = static_cast<std::int16_t>(rows.Integer(row, 6).value_or(0));
-        change.minutesAfter = static_cast<std::int16_t>(rows.Integer(row, 7).value_or(0));
-        change.numDownloads = static_cast<std::uint32_t>(rows.Integer(row, 8).value_or(0));
-        change.kbDownloaded = static_cast<std::uint32_t>(rows.Integer(row, 9).value_or(0));
-        change.numUploads = static_cast<std::uint32_t>(rows.Integer(row, 10).value_or(0));
-        change.kbUploaded = static_cast<std::uint32_t>(rows.Integer(row, 11).value_or(0));
-        change.ratio = rows.Text(row, 12);
+        change.id = rows->Integer(row, 0).value_or(0);
+        change.userName = rows->Text(row, 1);
+        change.node = static_cast<std::uint16_t>(rows->Integer(row, 2).value_or(0));
+        change.changedAt = rows->Text(row, 3);
+        change.oldLevel = static_cast<std::uint16_t>(rows->Integer(row, 4).value_or(0));
+        change.newLevel = static_cast<std::uint16_t>(rows->Integer(row, 5).value_or(0));
+        change.minutesBefore = static_cast<std::int16_t>(rows->Integer(row, 6).value_or(0));
+        change.minutesAfter = static_cast<std::int16_t>(rows->Integer(row, 7).value_or(0));
+        change.numDownloads = static_cast<std::uint32_t>(rows->Integer(row, 8).value_or(0));
+        change.kbDownloaded = static_cast<std::uint32_t>(rows->Integer(row, 9).value_or(0));
+        change.numUploads = static_cast<std::uint32_t>(rows->Integer(row, 10).value_or(0));
+        change.kbUploaded = static_cast<std::uint32_t>(rows->Integer(row, 11).value_or(0));
+        change.ratio = rows->Text(row, 12);
         changes.push_back(std::move(change));
     }
     return changes;
 }
 
-std::vector<std::string> PgUserBase::MissingIndexes() { return CheckShape(*connection_).missingIndexes; }
+HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
+    const HostResult<ShapeFound> found = CheckShape(*connection_);
+    if (!found) return found.Error();
+    return found->missingIndexes;
+}
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
     if (changes.securityLevel || changes.minutesDelta != 0) {
@@ -322,8 +357,12 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
          PgParam::Integer(change.kbUploaded), PgParam::Text(change.ratio)});
 }
 
-void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
-    if (changes.Empty()) return;
+HostStatus PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
+    if (changes.Empty()) return Done{};
+    return bbs::FailureCaught([&] { SaveRetrying(changes); });
+}
+
+void PgUserBase::SaveRetrying(const bbs::RunChanges& changes) {
     Retrying([&] {
         // Before COMMIT the server drops whatever a lost connection began,
         // so the whole transaction may be tried again.
@@ -343,38 +382,46 @@ void PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
     });
 }
 
-std::vector<bbs::MessageRow> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {
-    const PgRows rows = Retrying([&] {
+HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {
+    const HostResult<PgRows> rows = Fetch([&] {
         const std::string select = "SELECT " + ColumnNames(bbs::kMessages) + " FROM messages";
         if (!recipient) return connection_->Execute(select + " ORDER BY id");
         return connection_->Execute(select + " WHERE " TOLVANE_FOLDED("recipient") " = " TOLVANE_FOLDED("$1::text") +
                                         " ORDER BY id",
                                     {PgParam::Text(*recipient)});
     });
+    if (!rows) return rows.Error();
     std::vector<bbs::MessageRow> messages;
-    for (int row = 0; row < rows.Count(); ++row) {
+    for (int row = 0; row < rows->Count(); ++row) {
         bbs::MessageRow message;
-        message.id = rows.Integer(row, 0).value_or(0);
-        message.area = static_cast<std::uint16_t>(rows.Integer(row, 1).value_or(0));
-        message.sender = rows.Text(row, 2);
-        message.recipient = rows.Text(row, 3);
-        message.subject = rows.Text(row, 4);
-        message.body = rows.Bytes(row, 5);
-        message.flags = static_cast<std::uint8_t>(rows.Integer(row, 6).value_or(0));
-        message.postedAt = rows.Text(row, 7);
+        message.id = rows->Integer(row, 0).value_or(0);
+        message.area = static_cast<std::uint16_t>(rows->Integer(row, 1).value_or(0));
+        message.sender = rows->Text(row, 2);
+        message.recipient = rows->Text(row, 3);
+        message.subject = rows->Text(row, 4);
+        HostResult<std::string> body = rows->Bytes(row, 5);
+        if (!body) return body.Error();
+        message.body = std::move(*body);
+        message.flags = static_cast<std::uint8_t>(rows->Integer(row, 6).value_or(0));
+        message.postedAt = rows->Text(row, 7);
         messages.push_back(std::move(message));
     }
     return messages;
 }
 
-std::unique_ptr<bbs::CallerScan> PgUserBase::ScanCallers() { return std::make_unique<PgCallerScan>(*connection_); }
+HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
+    return bbs::FailureCaught(
+        [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
+}
 
-void PgUserBase::AddCaller(const NewCaller& caller) {
-    connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder),
-                         {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
-                          PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
-                          PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
-                          PgParam::Integer(caller.minutesLeft)});
+HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
+    return bbs::FailureCaught([&] {
+        connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder),
+                             {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
+                              PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
+                              PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
+                              PgParam::Integer(caller.minutesLeft)});
+    });
 }
 
 void PgUserBase::AddLimit(const NewLimit& limit) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/host_error.h"
 #include "userbase/user_base.h"
 #include "userbase_postgres/pg_connection.h"
 
@@ -18,40 +19,52 @@ namespace tolvane::postgres {
 
 class PgUserBase final : public bbs::UserBase {
 public:
-    // Connects to the database `connectionText` names and checks its tables;
-    // throws HostError.
-    static std::unique_ptr<PgUserBase> Open(const std::string& connectionText, Access access);
+    // Connects to the database `connectionText` names and checks its tables.
+    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access);
 
     // Makes the tables in a database that holds none of them, `fill` adding
     // the first rows in the same transaction, and returns true. Leaves tables
-    // of the right shape as they are and returns false. Throws HostError,
-    // changing nothing, when the tables have another shape.
-    static bool Initialize(const std::string& connectionText, const std::function<void(bbs::UserBase&)>& fill);
+    // of the right shape as they are and returns false. Fails, changing
+    // nothing, when the tables have another shape.
+    static HostResult<bool> Initialize(const std::string& connectionText,
+                                       const std::function<HostStatus(bbs::UserBase&)>& fill);
 
-    std::optional<bbs::CallerRow> FindCaller(std::string_view name) override;
-    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    std::vector<records::LimitValues> LoadLimits() override;
-    std::vector<PositionedLimit> LoadLimitRows() override;
-    std::vector<CallerLevel> ListCallerLevels() override;
-    void SaveRunChanges(const bbs::RunChanges& changes) override;
-    std::vector<bbs::MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
-    std::vector<bbs::LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
-                                                      const std::optional<std::string>& since) override;
-    bool HasLevelChanges() override;
-    bool CallerExists(std::string_view name) override;
-    std::unique_ptr<bbs::CallerScan> ScanCallers() override;
-    std::vector<std::string> MissingIndexes() override;
+    HostResult<std::optional<bbs::CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
+    HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
+    HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    HostStatus SaveRunChanges(const bbs::RunChanges& changes) override;
+    HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                                  const std::optional<std::string>& since) override;
+    HostResult<bool> HasLevelChanges() override;
+    HostResult<bool> CallerExists(std::string_view name) override;
+    HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
+    HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(const NewCaller& caller) override;
+    HostStatus AddCaller(const NewCaller& caller) override;
     void AddLimit(const NewLimit& limit) override;
 
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
 private:
+    // Open and Initialize on a connection, whose calls throw HostError for
+    // those to return.
+    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access);
+    static HostResult<bool> InitializeConnected(const std::string& connectionText,
+                                                const std::function<HostStatus(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>
     auto Retrying(Attempt attempt);
+    // The rows of `attempt`, retried as Retrying does, or the line of its
+    // last failure.
+    template <typename Attempt>
+    HostResult<PgRows> Fetch(Attempt attempt);
+    // The run's changes in one transaction, tried again as Retrying does
+    // until COMMIT is sent; throws HostError.
+    void SaveRetrying(const bbs::RunChanges& changes);
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void InsertLevelChange(const bbs::LevelChangeRow& change);

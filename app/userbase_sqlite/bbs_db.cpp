@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <limits>
 #include <set>
 
 #include "base/cp437.h"
 #include "base/host_error.h"
+#include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_sqlite/user_scan.h"
@@ -123,31 +125,39 @@ ColumnInteger IntegerColumn(const Statement& row, int column) {
     return row.Integer(column);
 }
 
-CallerRow ReadCallerRow(const Statement& row) {
+HostResult<CallerRow> ReadCallerRow(const Statement& row) {
     return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
                                           IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
 
 }  // namespace
 
-SqliteTransaction::SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure) : db_(db) {
+HostResult<SqliteTransaction> SqliteTransaction::Begin(sqlite3* db, Lock lock, const std::string& failure) {
     const char* begin = lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
-    if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        open_ = false;
-        Fail(failure);
+    SqliteTransaction transaction(db);
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        transaction.open_ = false;
+        return transaction.FailureOf(failure);
     }
+    return transaction;
 }
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept
+    : db_(other.db_), open_(std::exchange(other.open_, false)) {}
 
 SqliteTransaction::~SqliteTransaction() {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void SqliteTransaction::Commit(const std::string& failure) {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(failure);
+HostStatus SqliteTransaction::Commit(const std::string& failure) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return FailureOf(failure);
     open_ = false;
+    return Done{};
 }
 
-void SqliteTransaction::Fail(const std::string& failure) const { throw HostError(failure + sqlite3_errmsg(db_)); }
+Failure SqliteTransaction::FailureOf(const std::string& failure) const {
+    return Failure{0, failure + sqlite3_errmsg(db_)};
+}
 
 struct BbsDatabase::BusyWait {
     std::filesystem::path path;
@@ -185,143 +195,180 @@ int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
 
 BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
 
-void BbsDatabase::Fail(const std::string& what) const {
-    throw HostError(path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : ""));
+Failure BbsDatabase::FailureOf(const std::string& what) const {
+    return Failure{0, path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : "")};
 }
 
-BbsDatabase BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
+HostResult<BbsDatabase> BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
     sqlite3* db = nullptr;
     // A connection serves one thread, so SQLite need not lock it for each call.
     const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
-    if (result != SQLITE_OK) database.Fail("cannot open");
+    if (result != SQLITE_OK) return database.FailureOf("cannot open");
     database.busyWait_->notice = busyNotice;
     // The schema and the indexes are asked of one state of bbs.db, read under
     // one lock rather than one for each question.
     const std::string failure = path.string() + ": ";
-    SqliteTransaction reading(db, SqliteTransaction::Lock::kDeferred, failure);
-    database.CheckSchema();
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db, SqliteTransaction::Lock::kDeferred, failure);
+    if (!reading) return reading.Error();
+    if (const HostStatus schema = database.CheckSchema(); !schema) return schema.Error();
     const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
-    const std::set<std::string> indexes = writable ? database.IndexNames() : std::set<std::string>();
-    reading.Commit(failure);
+    const HostResult<std::set<std::string>> indexes =
+        writable ? database.IndexNames() : HostResult<std::set<std::string>>(std::set<std::string>());
+    if (!indexes) return indexes.Error();
+    if (const HostStatus read = reading->Commit(failure); !read) return read.Error();
     if (writable) {
-        if (!MissingFrom(indexes).empty()) database.AddMissingIndexes();
+        if (!MissingFrom(*indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.
-        if (!indexes.contains(kHistoryIndex)) database.AddHistory();
+        if (!indexes->contains(kHistoryIndex))
+            if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     }
     return database;
 }
 
-BbsDatabase BbsDatabase::Create(const std::filesystem::path& path) {
+HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
     const int result =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     BbsDatabase database(db, path);
-    if (result != SQLITE_OK) database.Fail("cannot create");
+    if (result != SQLITE_OK) return database.FailureOf("cannot create");
     for (const Table& table : kTables)
-        if (!table.addedLater) database.Execute(CreateStatement(table, SqliteColumn));
-    for (const LookupIndex& index : kLookupIndexes) database.Execute(index.definition);
-    database.AddHistory();
+        if (!table.addedLater)
+            if (const HostStatus made = database.Execute(CreateStatement(table, SqliteColumn)); !made)
+                return made.Error();
+    for (const LookupIndex& index : kLookupIndexes)
+        if (const HostStatus made = database.Execute(index.definition); !made) return made.Error();
+    if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     return database;
 }
 
-void BbsDatabase::AddHistory() {
+HostStatus BbsDatabase::AddHistory() {
     for (const Table& table : kTables)
-        if (table.addedLater) Execute(CreateStatement(table, SqliteColumn));
-    Execute(kHistoryIndexDefinition);
+        if (table.addedLater)
+            if (const HostStatus made = Execute(CreateStatement(table, SqliteColumn)); !made) return made;
+    return Execute(kHistoryIndexDefinition);
 }
 
-void BbsDatabase::Execute(const std::string& sql) {
+HostStatus BbsDatabase::Execute(const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
         sqlite3_free(message);
-        throw HostError(path_.string() + ": " + text);
+        return Failure{0, path_.string() + ": " + text};
     }
+    return Done{};
 }
 
-void BbsDatabase::CheckSchema() {
-    // Asked of the schema that SQLite has read, with no statement to prepare:
-    // a run starts sooner than with a query of the columns.
-    const auto has = [this](const char* table, const char* column) {
-        const int result =
-            sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (result == SQLITE_OK) return true;
-        if (result == SQLITE_ERROR) return false;
-        Fail("cannot read the schema");
-    };
+// Asked of the schema that SQLite has read, with no statement to prepare: a
+// run starts sooner than with a query of the columns.
+HostResult<bool> BbsDatabase::HasColumn(const char* table, const char* column) {
+    const int result =
+        sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK) return true;
+    if (result == SQLITE_ERROR) return false;
+    return FailureOf("cannot read the schema");
+}
+
+HostStatus BbsDatabase::CheckSchema() {
     for (const Table& table : kTables) {
         // A bbs.db made before a table is given it later.
         if (table.addedLater) continue;
-        if (!has(table.name, nullptr)) throw HostError(path_.string() + ": no table " + table.name);
-        for (const Column& column : table.columns)
-            if (!has(table.name, column.name))
-                throw HostError(path_.string() + ": table " + table.name + " has no column " + column.name);
+        const HostResult<bool> hasTable = HasColumn(table.name, nullptr);
+        if (!hasTable) return hasTable.Error();
+        if (!*hasTable) return Failure{0, path_.string() + ": no table " + table.name};
+        for (const Column& column : table.columns) {
+            const HostResult<bool> has = HasColumn(table.name, column.name);
+            if (!has) return has.Error();
+            if (!*has) return Failure{0, path_.string() + ": table " + table.name + " has no column " + column.name};
+        }
     }
+    return Done{};
 }
 
-std::set<std::string> BbsDatabase::IndexNames() {
-    Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
-    std::set<std::string> present;
-    while (query.Step()) present.insert(query.Text(0));
-    return present;
+HostResult<std::set<std::string>> BbsDatabase::IndexNames() {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
+        std::set<std::string> present;
+        while (query.Step()) present.insert(query.Text(0));
+        return present;
+    });
 }
 
-std::vector<std::string> BbsDatabase::MissingIndexes() { return MissingFrom(IndexNames()); }
+HostResult<std::vector<std::string>> BbsDatabase::MissingIndexes() {
+    const HostResult<std::set<std::string>> present = IndexNames();
+    if (!present) return present.Error();
+    return MissingFrom(*present);
+}
 
+// A bbs.db made before the indexes gets them once, in a transaction of its
+// own that changes no row. When that cannot be done the run still goes on as
+// before, only slower.
 void BbsDatabase::AddMissingIndexes() {
-    // A bbs.db made before the indexes gets them once, in a transaction of its
-    // own that changes no row. When that cannot be done the run still goes on
-    // as before, only slower.
-    try {
-        const std::string failure = path_.string() + ": ";
-        SqliteTransaction adding(db_, SqliteTransaction::Lock::kImmediate, failure);
-        for (const LookupIndex& index : kLookupIndexes) Execute(index.definition);
-        adding.Commit(failure);
-    } catch (const HostError& error) {
-        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
-                        error.what();
-    }
+    if (const HostStatus added = AddLookupIndexes(); !added)
+        indexProblem_ = "cannot add the lookup indexes, so each lookup reads the whole table: " + added.Error().reason;
 }
 
-bool BbsDatabase::HasLevelChanges() {
-    Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
-                      path_.string());
-    return present.Step() && present.Integer(0) == 1;
-}
-
-bool BbsDatabase::CallerExists(std::string_view name) {
-    Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
-    query.Bind(1, name);
-    return query.Step() && query.Integer(0) > 0;
-}
-
-std::optional<CallerRow> BbsDatabase::FindCaller(std::string_view name) {
-    static const std::string kFind =
-        "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
-    Statement query(db_, kFind, path_.string());
-    query.Bind(1, name);
-    if (!query.Step()) return std::nullopt;
-    if (query.Text(0) != name) {
-        // Only a name given exactly may pick one of several rows that differ in case.
-        Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
-        others.Bind(1, name);
-        if (others.Step() && others.Integer(0) > 1)
-            throw HostError("the name \"" + std::string(name) + "\" matches several callers; give it exactly");
-    }
-    return ReadCallerRow(query);
-}
-
-UserBase::RunStart BbsDatabase::ReadRunStart(std::string_view name) {
+HostStatus BbsDatabase::AddLookupIndexes() {
     const std::string failure = path_.string() + ": ";
-    SqliteTransaction reading(db_, SqliteTransaction::Lock::kDeferred, failure);
-    RunStart start = UserBase::ReadRunStart(name);
-    reading.Commit(failure);
+    HostResult<SqliteTransaction> adding = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, failure);
+    if (!adding) return adding.Error();
+    for (const LookupIndex& index : kLookupIndexes)
+        if (const HostStatus made = Execute(index.definition); !made) return made;
+    return adding->Commit(failure);
+}
+
+HostResult<bool> BbsDatabase::HasLevelChanges() {
+    return FailureCaught([&] {
+        Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
+                          path_.string());
+        return present.Step() && present.Integer(0) == 1;
+    });
+}
+
+HostResult<bool> BbsDatabase::CallerExists(std::string_view name) {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+        query.Bind(1, name);
+        return query.Step() && query.Integer(0) > 0;
+    });
+}
+
+HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view name) {
+    return FailureCaught([&]() -> HostResult<std::optional<CallerRow>> {
+        static const std::string kFind =
+            "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
+        Statement query(db_, kFind, path_.string());
+        query.Bind(1, name);
+        if (!query.Step()) return std::optional<CallerRow>();
+        if (query.Text(0) != name) {
+            // Only a name given exactly may pick one of several rows that differ in case.
+            Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
+            others.Bind(1, name);
+            if (others.Step() && others.Integer(0) > 1)
+                return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
+        }
+        HostResult<CallerRow> caller = ReadCallerRow(query);
+        if (!caller) return caller.Error();
+        return std::optional(std::move(*caller));
+    });
+}
+
+HostResult<UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) {
+    const std::string failure = path_.string() + ": ";
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kDeferred, failure);
+    if (!reading) return reading.Error();
+    HostResult<RunStart> start = UserBase::ReadRunStart(name);
+    if (!start) return start;
+    if (const HostStatus read = reading->Commit(failure); !read) return read.Error();
     return start;
 }
 
-std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+HostResult<std::vector<std::string>> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
+    return FailureCaught([&] { return ClosestOf(name, count); });
+}
+
+std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size_t count) {
     Statement query(db_, "SELECT name FROM users WHERE typeof(name) = 'text'", path_.string());
     std::vector<std::pair<std::size_t, std::string>> ranked;
     while (query.Step()) {
@@ -335,38 +382,46 @@ std::vector<std::string> BbsDatabase::ClosestCallerNames(std::string_view name, 
     return closest;
 }
 
-std::vector<BbsDatabase::PositionedLimit> BbsDatabase::LoadLimitRows() {
-    static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
-    Statement query(db_, kLoad, path_.string());
-    std::vector<PositionedLimit> limits;
-    while (query.Step()) {
-        if (limits.size() == records::kMaxLimitRows) throw HostError(TooManyLimitRows(path_.string()));
-        PositionedLimit row;
-        row.position = query.Integer(0);
-        row.values = CheckedLimitRow(row.position, {IntegerColumn(query, 1), IntegerColumn(query, 2),
-                                                    IntegerColumn(query, 3), IntegerColumn(query, 4)});
-        limits.push_back(row);
-    }
-    return limits;
+HostResult<std::vector<BbsDatabase::PositionedLimit>> BbsDatabase::LoadLimitRows() {
+    return FailureCaught([&]() -> HostResult<std::vector<PositionedLimit>> {
+        static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
+        Statement query(db_, kLoad, path_.string());
+        std::vector<PositionedLimit> limits;
+        while (query.Step()) {
+            if (limits.size() == records::kMaxLimitRows) return Failure{0, TooManyLimitRows(path_.string())};
+            const std::int64_t position = query.Integer(0);
+            const HostResult<records::LimitValues> values = CheckedLimitRow(
+                position, {IntegerColumn(query, 1), IntegerColumn(query, 2), IntegerColumn(query, 3),
+                           IntegerColumn(query, 4)});
+            if (!values) return values.Error();
+            limits.push_back({position, *values});
+        }
+        return limits;
+    });
 }
 
-std::vector<records::LimitValues> BbsDatabase::LoadLimits() {
-    std::vector<records::LimitValues> limits;
-    for (const PositionedLimit& row : LoadLimitRows()) limits.push_back(row.values);
-    return limits;
+HostResult<std::vector<records::LimitValues>> BbsDatabase::LoadLimits() {
+    return LimitValuesOf(LoadLimitRows());
 }
 
-std::vector<BbsDatabase::CallerLevel> BbsDatabase::ListCallerLevels() {
-    Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
-    std::vector<CallerLevel> callers;
-    while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
-    return callers;
+HostResult<std::vector<BbsDatabase::CallerLevel>> BbsDatabase::ListCallerLevels() {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
+        std::vector<CallerLevel> callers;
+        while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
+        return callers;
+    });
 }
 
-void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
-    if (changes.Empty()) return;
+HostStatus BbsDatabase::SaveRunChanges(const RunChanges& changes) {
+    if (changes.Empty()) return Done{};
+    return FailureCaught([&] { return WriteRunChanges(changes); });
+}
+
+HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     const std::string where = path_.string();
-    SqliteTransaction saving(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+    if (!saving) return saving.Error();
     if (changes.securityLevel || changes.minutesDelta != 0) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
@@ -379,7 +434,7 @@ void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
         update.Bind(3, changes.callerName);
         update.Step();
         if (sqlite3_changes(db_) != 1)
-            throw HostError(where + ": the users row \"" + changes.callerName + "\" is gone");
+            return Failure{0, where + ": the users row \"" + changes.callerName + "\" is gone"};
     }
     for (const MessageRow& message : changes.messages) {
         static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
@@ -394,7 +449,7 @@ void BbsDatabase::SaveRunChanges(const RunChanges& changes) {
         insert.Step();
     }
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
-    saving.Commit(where + ": ");
+    return saving->Commit(where + ": ");
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
@@ -415,9 +470,16 @@ void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
     insert.Step();
 }
 
-std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
-                                                          const std::optional<std::string>& since) {
-    if (!HasLevelChanges()) return {};
+HostResult<std::vector<LevelChangeRow>> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
+                                                                      const std::optional<std::string>& since) {
+    const HostResult<bool> present = HasLevelChanges();
+    if (!present) return present.Error();
+    if (!*present) return std::vector<LevelChangeRow>();
+    return FailureCaught([&] { return LevelChangesOf(user, since); });
+}
+
+std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std::string>& user,
+                                                        const std::optional<std::string>& since) {
     std::string sql = "SELECT " + ColumnNames(kLevelChanges) + " FROM level_changes WHERE 1";
     if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
     if (since) sql += " AND changed_at >= ?2";
@@ -446,7 +508,11 @@ std::vector<LevelChangeRow> BbsDatabase::ListLevelChanges(const std::optional<st
     return rows;
 }
 
-std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+HostResult<std::vector<MessageRow>> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+    return FailureCaught([&] { return MessagesTo(recipient); });
+}
+
+std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>& recipient) {
     Statement query(db_,
                     "SELECT " + ColumnNames(kMessages) + " FROM messages" +
                         (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
@@ -468,16 +534,18 @@ std::vector<MessageRow> BbsDatabase::ListMessages(const std::optional<std::strin
     return messages;
 }
 
-void BbsDatabase::AddCaller(const NewCaller& caller) {
-    Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
-    insert.Bind(1, caller.name);
-    insert.Bind(2, caller.securityLevel);
-    insert.Bind(3, caller.numDownloads);
-    insert.Bind(4, caller.kbDownloaded);
-    insert.Bind(5, caller.numUploads);
-    insert.Bind(6, caller.kbUploaded);
-    insert.Bind(7, caller.minutesLeft);
-    insert.Step();
+HostStatus BbsDatabase::AddCaller(const NewCaller& caller) {
+    return FailureCaught([&] {
+        Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
+        insert.Bind(1, caller.name);
+        insert.Bind(2, caller.securityLevel);
+        insert.Bind(3, caller.numDownloads);
+        insert.Bind(4, caller.kbDownloaded);
+        insert.Bind(5, caller.numUploads);
+        insert.Bind(6, caller.kbUploaded);
+        insert.Bind(7, caller.minutesLeft);
+        insert.Step();
+    });
 }
 
 void BbsDatabase::AddLimit(const NewLimit& limit) {
@@ -490,6 +558,6 @@ void BbsDatabase::AddLimit(const NewLimit& limit) {
     insert.Step();
 }
 
-std::unique_ptr<CallerScan> BbsDatabase::ScanCallers() { return std::make_unique<UserScan>(*this); }
+HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return UserScan::Begin(*this); }
 
 }  // namespace tolvane::bbs

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/host_error.h"
 #include "module/lent_records.h"
 #include "userbase/user_base.h"
 
@@ -32,8 +33,8 @@ struct sqlite3;
 namespace tolvane::bbs {
 
 // A transaction on a bbs.db connection, rolled back on every way out that
-// does not commit it. A failed BEGIN or COMMIT throws HostError with the
-// line `failure` followed by SQLite's message.
+// does not commit it. A failed BEGIN or COMMIT fails with the line `failure`
+// followed by SQLite's message.
 class SqliteTransaction {
 public:
     enum class Lock {
@@ -41,15 +42,16 @@ public:
         kImmediate,  // BEGIN IMMEDIATE: the write lock at once
     };
 
-    SqliteTransaction(sqlite3* db, Lock lock, const std::string& failure);
+    static HostResult<SqliteTransaction> Begin(sqlite3* db, Lock lock, const std::string& failure);
+    SqliteTransaction(SqliteTransaction&& other) noexcept;
+    SqliteTransaction& operator=(SqliteTransaction&&) = delete;
     ~SqliteTransaction();
-    SqliteTransaction(const SqliteTransaction&) = delete;
-    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
 
-    void Commit(const std::string& failure);
+    HostStatus Commit(const std::string& failure);
 
 private:
-    [[noreturn]] void Fail(const std::string& failure) const;
+    explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+    Failure FailureOf(const std::string& failure) const;
 
     sqlite3* db_;
     bool open_ = true;
@@ -60,13 +62,12 @@ class BbsDatabase final : public UserBase {
 public:
     // Called once, when this connection first has to wait for a busy bbs.db.
 
-    // Opens an existing bbs.db and checks its schema; throws HostError. Read
-    // and write access adds the lookup indexes and the history table that the
-    // bbs.db lacks.
-    static BbsDatabase Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
-                            BusyNotice busyNotice = nullptr);
-    // Creates a new bbs.db with the schema; throws HostError.
-    static BbsDatabase Create(const std::filesystem::path& path);
+    // Opens an existing bbs.db and checks its schema. Read and write access
+    // adds the lookup indexes and the history table that the bbs.db lacks.
+    static HostResult<BbsDatabase> Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
+                                        BusyNotice busyNotice = nullptr);
+    // Creates a new bbs.db with the schema.
+    static HostResult<BbsDatabase> Create(const std::filesystem::path& path);
 
     BbsDatabase(BbsDatabase&& other) noexcept;
     BbsDatabase& operator=(BbsDatabase&&) = delete;
@@ -74,26 +75,26 @@ public:
 
     // The names of the lookup indexes that the bbs.db lacks: without them
     // each lookup of a caller or a recipient reads the whole table.
-    std::vector<std::string> MissingIndexes() override;
+    HostResult<std::vector<std::string>> MissingIndexes() override;
     // Why the indexes the bbs.db lacked could not be added, if so.
     const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
 
-    std::optional<CallerRow> FindCaller(std::string_view name) override;
-    std::vector<std::string> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    std::vector<records::LimitValues> LoadLimits() override;
+    HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
     // Both read under one lock of bbs.db.
-    RunStart ReadRunStart(std::string_view name) override;
-    std::vector<PositionedLimit> LoadLimitRows() override;
-    std::vector<CallerLevel> ListCallerLevels() override;
-    void SaveRunChanges(const RunChanges& changes) override;
-    std::vector<MessageRow> ListMessages(const std::optional<std::string>& recipient) override;
-    std::vector<LevelChangeRow> ListLevelChanges(const std::optional<std::string>& user,
-                                                 const std::optional<std::string>& since) override;
-    bool HasLevelChanges() override;
-    bool CallerExists(std::string_view name) override;
-    std::unique_ptr<CallerScan> ScanCallers() override;
+    HostResult<RunStart> ReadRunStart(std::string_view name) override;
+    HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
+    HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    HostStatus SaveRunChanges(const RunChanges& changes) override;
+    HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                             const std::optional<std::string>& since) override;
+    HostResult<bool> HasLevelChanges() override;
+    HostResult<bool> CallerExists(std::string_view name) override;
+    HostResult<std::unique_ptr<CallerScan>> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
-    void AddCaller(const NewCaller& caller) override;
+    HostStatus AddCaller(const NewCaller& caller) override;
     void AddLimit(const NewLimit& limit) override;
 
     // The open connection, for readers kept in files of their own (the
@@ -105,15 +106,24 @@ public:
 
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
-    void CheckSchema();
-    std::set<std::string> IndexNames();
+    HostStatus CheckSchema();
+    HostResult<bool> HasColumn(const char* table, const char* column);
+    HostResult<std::set<std::string>> IndexNames();
+    // The bodies of the operations of the same names, which throw HostError.
+    std::vector<std::string> ClosestOf(std::string_view name, std::size_t count);
+    std::vector<LevelChangeRow> LevelChangesOf(const std::optional<std::string>& user,
+                                               const std::optional<std::string>& since);
+    std::vector<MessageRow> MessagesTo(const std::optional<std::string>& recipient);
     void AddMissingIndexes();
+    HostStatus AddLookupIndexes();
+    HostStatus WriteRunChanges(const RunChanges& changes);
     void InsertLevelChange(const LevelChangeRow& change);
-    void AddHistory();
-    void Execute(const std::string& sql);
+    HostStatus AddHistory();
+    HostStatus Execute(const std::string& sql);
     struct BusyWait;
     static int WaitWhileBusy(void* wait, int attempt);
-    [[noreturn]] void Fail(const std::string& what) const;
+    // The line for what this connection could not do, with SQLite's message.
+    Failure FailureOf(const std::string& what) const;
 
     sqlite3* db_;
     std::filesystem::path path_;

@@ -10,44 +10,49 @@
 
 namespace tolvane::bbs {
 
-UserScan::UserScan(BbsDatabase& database) : database_(database) {
-    sqlite3* db = database_.Connection();
-    reading_.emplace(db, SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+HostResult<std::unique_ptr<CallerScan>> UserScan::Begin(BbsDatabase& database) {
+    HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(
+        database.Connection(), SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
+    if (!reading) return reading.Error();
+    std::unique_ptr<UserScan> scan(new UserScan(database, std::move(*reading)));
     static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
-    if (sqlite3_prepare_v2(db, kRows.c_str(), -1, &rows_, nullptr) != SQLITE_OK)
-        Fail("cannot read the users");
+    if (sqlite3_prepare_v2(database.Connection(), kRows.c_str(), -1, &scan->rows_, nullptr) != SQLITE_OK)
+        return Failure{0, scan->Line("cannot read the users")};
+    return std::unique_ptr<CallerScan>(std::move(scan));
 }
+
+UserScan::UserScan(BbsDatabase& database, SqliteTransaction reading)
+    : database_(database), reading_(std::move(reading)) {}
 
 UserScan::~UserScan() { sqlite3_finalize(rows_); }
 
-void UserScan::Fail(const std::string& what) const {
-    sqlite3* db = database_.Connection();
-    throw HostError("bbs.db: " + what + ": " + sqlite3_errmsg(db));
+std::string UserScan::Line(const std::string& what) const {
+    return "bbs.db: " + what + ": " + sqlite3_errmsg(database_.Connection());
 }
 
-std::int64_t UserScan::QueryInteger(const char* sql) {
+HostResult<std::int64_t> UserScan::QueryInteger(const char* sql) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(database_.Connection(), sql, -1, &query, nullptr) != SQLITE_OK) {
         sqlite3_finalize(query);
-        Fail("cannot read the users");
+        return Failure{0, Line("cannot read the users")};
     }
     const int step = sqlite3_step(query);
     const std::int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
     sqlite3_finalize(query);
-    if (step != SQLITE_ROW) Fail("cannot read the users");
+    if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
     return value;
 }
 
-std::int64_t UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
+HostResult<std::int64_t> UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
 
-std::int64_t UserScan::LongestName() {
+HostResult<std::int64_t> UserScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
 }
 
-bool UserScan::Next(ScannedCaller& caller) {
+HostResult<bool> UserScan::Next(ScannedCaller& caller) {
     const int step = sqlite3_step(rows_);
     if (step == SQLITE_DONE) return false;
-    if (step != SQLITE_ROW) Fail("cannot read the users");
+    if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
 
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows_, 0));
     std::array<ColumnInteger, 6> numbers;
@@ -59,12 +64,13 @@ bool UserScan::Next(ScannedCaller& caller) {
     return true;
 }
 
-void UserScan::Finish() {
+HostStatus UserScan::Finish() {
     sqlite3_finalize(rows_);
     rows_ = nullptr;
-    if (!reading_) return;
-    reading_->Commit("bbs.db: cannot end reading: ");
+    if (!reading_) return Done{};
+    if (const HostStatus ended = reading_->Commit("bbs.db: cannot end reading: "); !ended) return ended;
     reading_.reset();
+    return Done{};
 }
 
 }  // namespace tolvane::bbs

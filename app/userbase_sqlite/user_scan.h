@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,26 +16,26 @@ namespace tolvane::bbs {
 class UserScan final : public CallerScan {
 public:
     // Begins the read transaction on `database`; everything read through it
-    // until Finish, the limits included, sees one state of bbs.db. Throws
-    // HostError.
-    explicit UserScan(BbsDatabase& database);
+    // until Finish, the limits included, sees one state of bbs.db.
+    static HostResult<std::unique_ptr<CallerScan>> Begin(BbsDatabase& database);
     ~UserScan() override;
     UserScan(const UserScan&) = delete;
     UserScan& operator=(const UserScan&) = delete;
 
-    std::int64_t CountCallers() override;
+    HostResult<std::int64_t> CountCallers() override;
     // The most characters a caller's name has.
-    std::int64_t LongestName() override;
+    HostResult<std::int64_t> LongestName() override;
 
     // The next row in table order into `caller`; false after the last.
-    bool Next(ScannedCaller& caller) override;
+    HostResult<bool> Next(ScannedCaller& caller) override;
 
-    // Ends the read transaction; throws HostError when it cannot.
-    void Finish() override;
+    // Ends the read transaction.
+    HostStatus Finish() override;
 
 private:
-    std::int64_t QueryInteger(const char* sql);
-    [[noreturn]] void Fail(const std::string& what) const;
+    UserScan(BbsDatabase& database, SqliteTransaction reading);
+    HostResult<std::int64_t> QueryInteger(const char* sql);
+    std::string Line(const std::string& what) const;
 
     BbsDatabase& database_;
     // Ended after the rows' statement is finalized.

@@ -113,14 +113,14 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tolvane-db-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        BbsDatabase created = BbsDatabase::Create(Path());
-        created.AddCaller({.name = "Sam Sample",
-                           .securityLevel = 20,
-                           .numDownloads = 30,
-                           .kbDownloaded = 1500,
-                           .numUploads = 4,
-                           .kbUploaded = 200,
-                           .minutesLeft = 45});
+        BbsDatabase created = BbsDatabase::Create(Path()).OrThrow();
+        ASSERT_TRUE(created.AddCaller({.name = "Sam Sample",
+                                       .securityLevel = 20,
+                                       .numDownloads = 30,
+                                       .kbDownloaded = 1500,
+                                       .numUploads = 4,
+                                       .kbUploaded = 200,
+                                       .minutesLeft = 45}));
         created.AddLimit({.position = 1, .level = 20, .timeLimit = 50, .freeDownloadKb = 100, .ratioPercent = 20});
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -225,84 +225,85 @@ protected:
 };
 
 TEST_F(BbsDatabaseTest, FindsTheCallerWithAsciiLettersWithoutCase) {
-    BbsDatabase database = BbsDatabase::Open(Path());
-    const auto caller = database.FindCaller("sAM sAMPLE");
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
+    const auto caller = database.FindCaller("sAM sAMPLE").OrThrow();
     ASSERT_TRUE(caller);
     EXPECT_EQ(caller->name, "Sam Sample");
     EXPECT_EQ(caller->values.kbDownloaded, 1500u);
     EXPECT_EQ(caller->minutesLeft, 45);
-    EXPECT_FALSE(database.FindCaller("Sam"));
+    EXPECT_FALSE(database.FindCaller("Sam").OrThrow());
 
     ExecuteElsewhere("INSERT INTO users(name, security_level) VALUES('Ärger', 5), ('SAM SAMPLE', 7)");
-    EXPECT_FALSE(database.FindCaller("ärger")) << "only ASCII letters compare without case";
-    EXPECT_EQ(database.FindCaller("SAM SAMPLE")->values.securityLevel, 7) << "an exact name picks its row";
-    EXPECT_THROW(database.FindCaller("sam sample"), HostError) << "an inexact name matching two rows is ambiguous";
+    EXPECT_FALSE(database.FindCaller("ärger").OrThrow()) << "only ASCII letters compare without case";
+    EXPECT_EQ(database.FindCaller("SAM SAMPLE").OrThrow()->values.securityLevel, 7) << "an exact name picks its row";
+    EXPECT_EQ(database.FindCaller("sam sample").Error().reason,
+              "the name \"sam sample\" matches several callers; give it exactly")
+        << "an inexact name matching two rows is ambiguous";
 }
 
 TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
-    BbsDatabase database = BbsDatabase::Open(Path());
-    const auto caller = database.FindCaller("Sam Sample");
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
+    const auto caller = database.FindCaller("Sam Sample").OrThrow();
     ASSERT_TRUE(caller);
     // Another node's run ends while this one is still going.
     ExecuteElsewhere("UPDATE users SET minutes_left = minutes_left + 5");
-    database.SaveRunChanges(LoweringOf(caller->name));
+    ASSERT_TRUE(database.SaveRunChanges(LoweringOf(caller->name)));
     EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users"), 45 + 5 + 17);
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_EQ(QueryInteger("SELECT length(body) FROM messages"), 16) << "the body is kept byte for byte";
-    const auto listed = database.ListMessages(std::string("sam SAMPLE"));
+    const auto listed = database.ListMessages(std::string("sam SAMPLE")).OrThrow();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].body, LoweringOf("x").messages[0].body);
 }
 
 TEST_F(BbsDatabaseTest, MinutesStayWithinTheirField) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("UPDATE users SET minutes_left = 32760");
     RunChanges changes;
     changes.callerName = "Sam Sample";
     changes.minutesDelta = 17;
-    database.SaveRunChanges(changes);
+    ASSERT_TRUE(database.SaveRunChanges(changes));
     EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users"), 32767);
 }
 
 TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("DELETE FROM users");
-    EXPECT_THROW(database.SaveRunChanges(LoweringOf("Sam Sample")), HostError);
+    EXPECT_EQ(database.SaveRunChanges(LoweringOf("Sam Sample")).Error().reason,
+              Path().string() + ": the users row \"Sam Sample\" is gone");
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0) << "the message went with the rolled-back change";
 }
 
-// A transaction left by an exception gives its lock back and keeps none of
+// A transaction left without a commit gives its lock back and keeps none of
 // its rows; one that commits keeps them.
 TEST_F(BbsDatabaseTest, TransactionRollsBackUnlessCommitted) {
     using tolvane::bbs::SqliteTransaction;
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     const auto insert = [&](const char* name) {
         const std::string sql = std::string("INSERT INTO users(name, security_level) VALUES('") + name + "', 1)";
         ASSERT_EQ(sqlite3_exec(database.Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     };
-    try {
-        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+    {
+        const auto writing = SqliteTransaction::Begin(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        ASSERT_TRUE(writing);
         insert("Left");
-        throw HostError("the run went wrong");
-    } catch (const HostError&) {
     }
     EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 1) << "the transaction is still open";
     ExecuteElsewhere("UPDATE users SET minutes_left = 1");  // fails while the write lock is held
     {
-        SqliteTransaction writing(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        auto writing = SqliteTransaction::Begin(database.Connection(), SqliteTransaction::Lock::kImmediate, "");
+        ASSERT_TRUE(writing);
         insert("Kept");
-        writing.Commit("");
+        ASSERT_TRUE(writing->Commit(""));
     }
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Left'"), 0);
     EXPECT_EQ(QueryInteger("SELECT count(*) FROM users WHERE name = 'Kept'"), 1);
 
-    SqliteTransaction reading(database.Connection(), SqliteTransaction::Lock::kDeferred, "");
-    try {
-        SqliteTransaction nested(database.Connection(), SqliteTransaction::Lock::kDeferred, "begin: ");
-        ADD_FAILURE() << "a transaction began inside another";
-    } catch (const HostError& error) {
-        EXPECT_EQ(std::string(error.what()), "begin: cannot start a transaction within a transaction");
-    }
+    const auto reading = SqliteTransaction::Begin(database.Connection(), SqliteTransaction::Lock::kDeferred, "");
+    ASSERT_TRUE(reading);
+    const auto nested = SqliteTransaction::Begin(database.Connection(), SqliteTransaction::Lock::kDeferred, "begin: ");
+    ASSERT_FALSE(nested) << "a transaction began inside another";
+    EXPECT_EQ(nested.Error().reason, "begin: cannot start a transaction within a transaction");
     EXPECT_EQ(sqlite3_get_autocommit(database.Connection()), 0) << "a failed BEGIN ended the open transaction";
 }
 
@@ -321,18 +322,21 @@ TEST_F(BbsDatabaseTest, MakesTheSchemaEveryEarlierBbsDatabaseHas) {
 
     const std::string fileBefore = FileBytes(earlier);
     {
-        BbsDatabase database = BbsDatabase::Open(earlier);
-        EXPECT_TRUE(database.MissingIndexes().empty());
+        BbsDatabase database = BbsDatabase::Open(earlier).OrThrow();
+        EXPECT_TRUE(database.MissingIndexes().OrThrow().empty());
         EXPECT_FALSE(database.IndexProblem());
-        EXPECT_TRUE(database.HasLevelChanges());
+        EXPECT_TRUE(database.HasLevelChanges().OrThrow());
     }
     EXPECT_EQ(FileBytes(earlier), fileBefore) << "an open changed an earlier bbs.db that lacked nothing";
 }
 
 TEST_F(BbsDatabaseTest, RefusesAFileThatIsNoBbsDatabase) {
     ExecuteElsewhere("DROP TABLE messages");
-    EXPECT_THROW(BbsDatabase::Open(Path()), HostError);
-    EXPECT_THROW(BbsDatabase::Open(dir_ / "missing.db"), HostError);
+    EXPECT_EQ(BbsDatabase::Open(Path()).Error().reason, Path().string() + ": no table messages");
+    const auto missing = BbsDatabase::Open(dir_ / "missing.db");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.Error().reason.starts_with((dir_ / "missing.db").string() + ": cannot open: "))
+        << missing.Error().reason;
     EXPECT_FALSE(fs::exists(dir_ / "missing.db")) << "opening must not create a database";
 }
 
@@ -349,14 +353,14 @@ TEST_F(BbsDatabaseTest, ChecksEveryTableAndColumnAtOpen) {
     };
     for (const auto& c : cases) {
         fs::remove(Path());
-        BbsDatabase::Create(Path());
+        ASSERT_TRUE(BbsDatabase::Create(Path()));
         ExecuteElsewhere(c.change);
-        try {
-            BbsDatabase::Open(Path());
+        const auto opened = BbsDatabase::Open(Path());
+        if (opened) {
             EXPECT_EQ(c.refusal, nullptr) << c.change << " was not refused";
-        } catch (const HostError& error) {
-            ASSERT_NE(c.refusal, nullptr) << c.change << ": " << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        } else {
+            ASSERT_NE(c.refusal, nullptr) << c.change << ": " << opened.Error().reason;
+            EXPECT_EQ(opened.Error().reason, Path().string() + ": " + c.refusal);
         }
     }
 }
@@ -392,31 +396,32 @@ TEST_F(BbsDatabaseTest, NameRuleHoldsWithAndWithoutTheIndexes) {
             "(1, 'TOLVANE', 'Bo Solo', 'one', x'00', 1, 't'), (1, 'TOLVANE', 'SAM SAMPLE', 'two', x'00', 1, 't'),"
             "(1, 'TOLVANE', 'bo solo', 'three', x'00', 1, 't')");
         if (origin.madeBeforeTheIndexes) RemoveLookupIndexes();
-        BbsDatabase database = BbsDatabase::Open(Path(), origin.access);
+        BbsDatabase database = BbsDatabase::Open(Path(), origin.access).OrThrow();
         for (const auto& lookup : lookups) {
             SCOPED_TRACE(lookup.given);
             if (lookup.found != nullptr && std::string(lookup.found) == "!") {
-                EXPECT_THROW(database.FindCaller(lookup.given), HostError);
+                EXPECT_EQ(database.FindCaller(lookup.given).Error().reason,
+                          "the name \"" + std::string(lookup.given) + "\" matches several callers; give it exactly");
                 continue;
             }
-            const auto caller = database.FindCaller(lookup.given);
+            const auto caller = database.FindCaller(lookup.given).OrThrow();
             ASSERT_EQ(caller.has_value(), lookup.found != nullptr);
             if (caller) {
                 EXPECT_EQ(caller->name, lookup.found);
             }
         }
         std::vector<std::string> subjects;
-        for (const MessageRow& message : database.ListMessages(std::string("BO SOLO")))
+        for (const MessageRow& message : database.ListMessages(std::string("BO SOLO")).OrThrow())
             subjects.push_back(message.subject);
         EXPECT_EQ(subjects, (std::vector<std::string>{"one", "three"})) << "oldest first, letters without case";
-        EXPECT_EQ(database.ListMessages(std::string("Bo")).size(), 0u);
+        EXPECT_EQ(database.ListMessages(std::string("Bo")).OrThrow().size(), 0u);
     }
 }
 
 TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     {
-        BbsDatabase database = BbsDatabase::Open(Path());
-        database.SaveRunChanges(LoweringOf("Sam Sample"));
+        BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
+        ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     }
     ExecuteElsewhere("INSERT INTO users(name, security_level, minutes_left) VALUES('Ann Upload', 19, -3)");
     RemoveLookupIndexes();
@@ -424,22 +429,22 @@ TEST_F(BbsDatabaseTest, OldDatabaseGetsItsIndexesOnceAndLosesNothing) {
     const std::string fileBefore = FileBytes(Path());
 
     {
-        BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly);
-        EXPECT_EQ(readOnly.MissingIndexes(), kLookupIndexes);
+        BbsDatabase readOnly = BbsDatabase::Open(Path(), Access::kReadOnly).OrThrow();
+        EXPECT_EQ(readOnly.MissingIndexes().OrThrow(), kLookupIndexes);
         EXPECT_FALSE(readOnly.IndexProblem());
     }
     EXPECT_EQ(FileBytes(Path()), fileBefore) << "a read-only open wrote to the bbs.db";
 
     {
-        BbsDatabase database = BbsDatabase::Open(Path());
-        EXPECT_TRUE(database.MissingIndexes().empty());
+        BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
+        EXPECT_TRUE(database.MissingIndexes().OrThrow().empty());
         EXPECT_FALSE(database.IndexProblem());
     }
     EXPECT_EQ(IndexesPresent(), kLookupIndexes);
     EXPECT_EQ(AllRows(), rows);
 
     const std::string fileWithIndexes = FileBytes(Path());
-    BbsDatabase::Open(Path());
+    ASSERT_TRUE(BbsDatabase::Open(Path()));
     EXPECT_EQ(FileBytes(Path()), fileWithIndexes) << "the indexes were added again";
 }
 
@@ -448,13 +453,13 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     // A table in the way of the second index fails the transaction that adds both.
     ExecuteElsewhere("CREATE TABLE messages_recipient_nocase(x)");
     const std::string rows = AllRows();
-    BbsDatabase database = BbsDatabase::Open(Path());
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ASSERT_TRUE(database.IndexProblem());
     EXPECT_NE(database.IndexProblem()->find("messages_recipient_nocase"), std::string::npos) << *database.IndexProblem();
-    EXPECT_EQ(database.MissingIndexes(), kLookupIndexes) << "the indexes come in one transaction or not at all";
+    EXPECT_EQ(database.MissingIndexes().OrThrow(), kLookupIndexes) << "the indexes come in one transaction or not at all";
     EXPECT_TRUE(IndexesPresent().empty());
-    ASSERT_TRUE(database.FindCaller("sam sample"));
-    database.SaveRunChanges(LoweringOf("Sam Sample"));
+    ASSERT_TRUE(database.FindCaller("sam sample").OrThrow());
+    ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_NE(AllRows(), rows);
 }
@@ -471,26 +476,26 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
     } operations[] = {
         {"a run without change", Access::kReadWrite,
          [](BbsDatabase& database) {
-             const auto caller = database.FindCaller("sam SAMPLE");
+             const auto caller = database.FindCaller("sam SAMPLE").OrThrow();
              ASSERT_TRUE(caller);
-             database.LoadLimits();
+             database.LoadLimits().OrThrow();
              RunChanges none;
              none.callerName = caller->name;
-             database.SaveRunChanges(none);
+             ASSERT_TRUE(database.SaveRunChanges(none));
          },
          "users_name_nocase"},
         {"a run with a lowering", Access::kReadWrite,
          [](BbsDatabase& database) {
-             ASSERT_TRUE(database.FindCaller("Sam Sample"));
-             database.LoadLimits();
-             database.SaveRunChanges(LoweringOf("Sam Sample"));
+             ASSERT_TRUE(database.FindCaller("Sam Sample").OrThrow());
+             database.LoadLimits().OrThrow();
+             ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
          },
          "users_name_nocase"},
         {"the name of two callers given inexactly", Access::kReadWrite,
-         [](BbsDatabase& database) { EXPECT_THROW(database.FindCaller("twin"), HostError); },
+         [](BbsDatabase& database) { EXPECT_FALSE(database.FindCaller("twin")); },
          "users_name_nocase"},
         {"messages --user", Access::kReadOnly,
-         [](BbsDatabase& database) { database.ListMessages(std::string("SAM sample")); },
+         [](BbsDatabase& database) { database.ListMessages(std::string("SAM sample")).OrThrow(); },
          "messages_recipient_nocase"},
     };
     for (const bool madeBeforeTheIndexes : {false, true}) {
@@ -499,12 +504,12 @@ TEST_F(BbsDatabaseTest, RunsAndMessageListsReadNoGrowingTableWhole) {
         ExecuteElsewhere("INSERT INTO users(name, security_level) VALUES('Twin', 1), ('TWIN', 2)");
         if (madeBeforeTheIndexes) {
             RemoveLookupIndexes();
-            BbsDatabase::Open(Path());  // the first run, which adds them
+            ASSERT_TRUE(BbsDatabase::Open(Path()));  // the first run, which adds them
         }
         for (const auto& operation : operations) {
             SCOPED_TRACE(std::string(operation.what) + (madeBeforeTheIndexes ? ", on an old bbs.db" : ""));
             StatementRecorder recorder;
-            BbsDatabase database = BbsDatabase::Open(Path(), operation.access);
+            BbsDatabase database = BbsDatabase::Open(Path(), operation.access).OrThrow();
             recorder.StopListening();
             operation.operation(database);
             const std::set<std::string> statements = StatementRecorder::Recorded();

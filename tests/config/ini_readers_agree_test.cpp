@@ -64,7 +64,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tolvane-ini-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        sample_bbs::CreateSampleBbs((dir_ / "bbs").string());
+        ASSERT_TRUE(sample_bbs::CreateSampleBbs((dir_ / "bbs").string()));
         layout_ = bbs::OpenBbsDirectory((dir_ / "bbs").string());
     }
     void TearDown() override {
@@ -99,7 +99,8 @@ protected:
     std::vector<check::Finding> CheckFindsOnLineOne(const std::string& ini) {
         const fs::path path = WriteProposal(ini);
         std::vector<check::Finding> found;
-        for (const check::Finding& finding : check::CheckBbsDirectory(layout_, path).findings)
+        const check::CheckReport report = check::CheckBbsDirectory(layout_, path).OrThrow();
+        for (const check::Finding& finding : report.findings)
             if (finding.file == path.string() && finding.line == 1) found.push_back(finding);
         return found;
     }
