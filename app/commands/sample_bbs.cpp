@@ -158,7 +158,8 @@ HostStatus WriteSampleFiles(const bbs::BbsLayout& layout) {
 }
 
 HostStatus AddSampleRows(bbs::UserBase& database) {
-    for (const bbs::UserBase::NewLimit& limit : kLimits) database.AddLimit(limit);
+    for (const bbs::UserBase::NewLimit& limit : kLimits)
+        if (HostStatus added = database.AddLimit(limit); !added) return added;
     for (const SampleCaller& caller : kCallers)
         if (HostStatus added = database.AddCaller(caller.row); !added) return added;
     return Done{};

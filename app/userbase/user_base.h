@@ -199,7 +199,7 @@ public:
         std::int64_t freeDownloadKb = 0;
         std::int64_t ratioPercent = 0;
     };
-    virtual void AddLimit(const NewLimit& limit) = 0;
+    virtual HostStatus AddLimit(const NewLimit& limit) = 0;
 };
 
 }  // namespace tolvane::bbs

@@ -424,11 +424,13 @@ HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
     });
 }
 
-void PgUserBase::AddLimit(const NewLimit& limit) {
-    connection_->Execute(
-        InsertStatement(bbs::kLimits, PgPlaceholder),
-        {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
-         PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)});
+HostStatus PgUserBase::AddLimit(const NewLimit& limit) {
+    return bbs::FailureCaught([&] {
+        connection_->Execute(
+            InsertStatement(bbs::kLimits, PgPlaceholder),
+            {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
+             PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)});
+    });
 }
 
 }  // namespace tolvane::postgres

@@ -44,7 +44,7 @@ public:
     HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     HostStatus AddCaller(const NewCaller& caller) override;
-    void AddLimit(const NewLimit& limit) override;
+    HostStatus AddLimit(const NewLimit& limit) override;
 
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 

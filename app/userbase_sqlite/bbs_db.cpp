@@ -548,14 +548,16 @@ HostStatus BbsDatabase::AddCaller(const NewCaller& caller) {
     });
 }
 
-void BbsDatabase::AddLimit(const NewLimit& limit) {
-    Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
-    insert.Bind(1, limit.position);
-    insert.Bind(2, limit.level);
-    insert.Bind(3, limit.timeLimit);
-    insert.Bind(4, limit.freeDownloadKb);
-    insert.Bind(5, limit.ratioPercent);
-    insert.Step();
+HostStatus BbsDatabase::AddLimit(const NewLimit& limit) {
+    return FailureCaught([&] {
+        Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
+        insert.Bind(1, limit.position);
+        insert.Bind(2, limit.level);
+        insert.Bind(3, limit.timeLimit);
+        insert.Bind(4, limit.freeDownloadKb);
+        insert.Bind(5, limit.ratioPercent);
+        insert.Step();
+    });
 }
 
 HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return UserScan::Begin(*this); }

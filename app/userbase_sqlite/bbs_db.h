@@ -95,7 +95,7 @@ public:
     HostResult<std::unique_ptr<CallerScan>> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     HostStatus AddCaller(const NewCaller& caller) override;
-    void AddLimit(const NewLimit& limit) override;
+    HostStatus AddLimit(const NewLimit& limit) override;
 
     // The open connection, for readers kept in files of their own (the
     // audit's scan of every caller).

@@ -121,7 +121,8 @@ protected:
                                        .numUploads = 4,
                                        .kbUploaded = 200,
                                        .minutesLeft = 45}));
-        created.AddLimit({.position = 1, .level = 20, .timeLimit = 50, .freeDownloadKb = 100, .ratioPercent = 20});
+        ASSERT_TRUE(
+            created.AddLimit({.position = 1, .level = 20, .timeLimit = 50, .freeDownloadKb = 100, .ratioPercent = 20}));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
