@@ -39,6 +39,12 @@ constexpr Field kLimitFields[] = {
     {kLimitsColumns[4].name, 0, std::numeric_limits<std::uint8_t>::max()},
 };
 
+// The test the audit's scan makes of every field of every row: plain, so
+// that no line is put together for a value that fits.
+bool Fits(const ColumnInteger& value, const Field& field) {
+    return value && *value >= field.low && *value <= field.high;
+}
+
 // Why `value` does not fit `field`, if it does not.
 std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field) {
     if (!value) return std::string(field.name) + " is not an integer";
@@ -53,7 +59,7 @@ std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field
 template <std::size_t N>
 std::optional<std::string> FirstMisfit(const std::array<ColumnInteger, N>& values, const Field (&fields)[N]) {
     for (std::size_t i = 0; i < N; ++i)
-        if (auto misfit = Misfit(values[i], fields[i])) return misfit;
+        if (!Fits(values[i], fields[i])) return Misfit(values[i], fields[i]);
     return std::nullopt;
 }
 
@@ -96,8 +102,8 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
         return;
     }
     for (std::size_t i = 0; i < std::size(kCallerFields); ++i) {
-        if (auto misfit = Misfit(numbers[i], kCallerFields[i])) {
-            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *misfit;
+        if (!Fits(numbers[i], kCallerFields[i])) {
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *Misfit(numbers[i], kCallerFields[i]);
             return;
         }
         if (i == 0) {
