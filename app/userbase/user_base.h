@@ -129,12 +129,10 @@ public:
     virtual HostResult<RunStart> ReadRunStart(std::string_view name) {
         HostResult<std::optional<CallerRow>> caller = FindCaller(name);
         if (!caller) return caller.Error();
-        RunStart start{std::move(*caller), {}};
-        if (!start.caller) return start;
+        if (!*caller) return RunStart{};
         HostResult<std::vector<records::LimitValues>> limits = LoadLimits();
         if (!limits) return limits.Error();
-        start.limits = std::move(*limits);
-        return start;
+        return RunStart{std::move(*caller), std::move(*limits)};
     }
 
     // The limits rows with their positions, in ascending position; fails as
