@@ -36,17 +36,18 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
     if (!in) return ConfFailure("cannot read " + path.string());
     std::optional<std::string> database;
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string read; std::getline(in, read);) {
         ++number;
-        line = std::string(text::Trim(line, kLineBlanks));
+        const std::string_view line = text::Trim(read, kLineBlanks);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         const std::string where = path.string() + " line " + std::to_string(number) + ": ";
         const auto equals = line.find('=');
-        const std::string key = equals == std::string::npos ? std::string() : std::string(text::Trim(std::string_view(line).substr(0, equals), kLineBlanks));
+        const std::string key(equals == std::string_view::npos ? std::string_view()
+                                                                : text::Trim(line.substr(0, equals), kLineBlanks));
         if (!IsPlainWord(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
         if (key != "database") return ConfFailure(where + "unknown setting \"" + key + "\"; the only one is database");
         if (database) return ConfFailure(where + "database is set twice");
-        database = std::string(text::Trim(std::string_view(line).substr(equals + 1), kLineBlanks));
+        database = std::string(text::Trim(line.substr(equals + 1), kLineBlanks));
         if (database->empty()) return ConfFailure(where + "database has no value");
     }
     if (in.bad()) return ConfFailure("cannot read " + path.string());
