@@ -15,7 +15,6 @@
 #include "base/host_error.h"
 #include "base/shown_text.h"
 #include "bbsdir/bbs_dir.h"
-#include "bbsdir/database_choice.h"
 #include "bbsdir/node_lock.h"
 #include "bbsdir/output_target.h"
 #include "commands/colour_wanted.h"
@@ -28,7 +27,6 @@
 #include "session/trace.h"
 #include "terminal/enter_key.h"
 #include "terminal/screen_pictures.h"
-#include "userbase_open/user_base_store.h"
 #include "userbase_sqlite/bbs_db.h"
 
 namespace tolvane::commands {
