@@ -27,7 +27,7 @@
 #include "session/trace.h"
 #include "terminal/enter_key.h"
 #include "terminal/screen_pictures.h"
-#include "userbase_sqlite/bbs_db.h"
+#include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::commands {
 namespace {

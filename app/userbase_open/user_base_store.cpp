@@ -3,7 +3,7 @@
 #include "userbase/failure_caught.h"
 #include "userbase_postgres/pg_connection.h"
 #include "userbase_postgres/pg_user_base.h"
-#include "userbase_sqlite/bbs_db.h"
+#include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::storage {
 

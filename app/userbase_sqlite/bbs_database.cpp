@@ -1,4 +1,4 @@
-#include "userbase_sqlite/bbs_db.h"
+#include "userbase_sqlite/bbs_database.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +14,7 @@
 #include "userbase/failure_caught.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
-#include "userbase_sqlite/user_scan.h"
+#include "userbase_sqlite/sqlite_caller_scan.h"
 
 namespace tolvane::bbs {
 namespace {
@@ -560,6 +560,6 @@ HostStatus BbsDatabase::AddLimit(const NewLimit& limit) {
     });
 }
 
-HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return UserScan::Begin(*this); }
+HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return SqliteCallerScan::Begin(*this); }
 
 }  // namespace tolvane::bbs

@@ -7,20 +7,20 @@
 #include <string>
 
 #include "module/lent_records.h"
-#include "userbase_sqlite/bbs_db.h"
+#include "userbase_sqlite/bbs_database.h"
 
 struct sqlite3_stmt;
 
 namespace tolvane::bbs {
 
-class UserScan final : public CallerScan {
+class SqliteCallerScan final : public CallerScan {
 public:
     // Begins the read transaction on `database`; everything read through it
     // until Finish, the limits included, sees one state of bbs.db.
     static HostResult<std::unique_ptr<CallerScan>> Begin(BbsDatabase& database);
-    ~UserScan() override;
-    UserScan(const UserScan&) = delete;
-    UserScan& operator=(const UserScan&) = delete;
+    ~SqliteCallerScan() override;
+    SqliteCallerScan(const SqliteCallerScan&) = delete;
+    SqliteCallerScan& operator=(const SqliteCallerScan&) = delete;
 
     HostResult<std::int64_t> CountCallers() override;
     // The most characters a caller's name has.
@@ -33,7 +33,7 @@ public:
     HostStatus Finish() override;
 
 private:
-    UserScan(BbsDatabase& database, SqliteTransaction reading);
+    SqliteCallerScan(BbsDatabase& database, SqliteTransaction reading);
     HostResult<std::int64_t> QueryInteger(const char* sql);
     std::string Line(const std::string& what) const;
 

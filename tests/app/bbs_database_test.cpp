@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/host_error.h"
-#include "userbase_sqlite/bbs_db.h"
+#include "userbase_sqlite/bbs_database.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // bbs.db: the user base, the limits per security level and the message base,
-// in the tables of bbs/user_base_tables.h with SQLite's types (INTEGER, TEXT
+// in the tables of userbase/user_base_tables.h with SQLite's types (INTEGER, TEXT
 // and BLOB; the serial keys AUTOINCREMENT), and the indexes
 //
 //   users_name_nocase ON users(name COLLATE NOCASE)

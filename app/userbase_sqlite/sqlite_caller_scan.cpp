@@ -1,4 +1,4 @@
-#include "userbase_sqlite/user_scan.h"
+#include "userbase_sqlite/sqlite_caller_scan.h"
 
 #include <sqlite3.h>
 
@@ -10,27 +10,27 @@
 
 namespace tolvane::bbs {
 
-HostResult<std::unique_ptr<CallerScan>> UserScan::Begin(BbsDatabase& database) {
+HostResult<std::unique_ptr<CallerScan>> SqliteCallerScan::Begin(BbsDatabase& database) {
     HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(
         database.Connection(), SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
     if (!reading) return reading.Error();
-    std::unique_ptr<UserScan> scan(new UserScan(database, std::move(*reading)));
+    std::unique_ptr<SqliteCallerScan> scan(new SqliteCallerScan(database, std::move(*reading)));
     static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
     if (sqlite3_prepare_v2(database.Connection(), kRows.c_str(), -1, &scan->rows_, nullptr) != SQLITE_OK)
         return Failure{0, scan->Line("cannot read the users")};
     return std::unique_ptr<CallerScan>(std::move(scan));
 }
 
-UserScan::UserScan(BbsDatabase& database, SqliteTransaction reading)
+SqliteCallerScan::SqliteCallerScan(BbsDatabase& database, SqliteTransaction reading)
     : database_(database), reading_(std::move(reading)) {}
 
-UserScan::~UserScan() { sqlite3_finalize(rows_); }
+SqliteCallerScan::~SqliteCallerScan() { sqlite3_finalize(rows_); }
 
-std::string UserScan::Line(const std::string& what) const {
+std::string SqliteCallerScan::Line(const std::string& what) const {
     return "bbs.db: " + what + ": " + sqlite3_errmsg(database_.Connection());
 }
 
-HostResult<std::int64_t> UserScan::QueryInteger(const char* sql) {
+HostResult<std::int64_t> SqliteCallerScan::QueryInteger(const char* sql) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(database_.Connection(), sql, -1, &query, nullptr) != SQLITE_OK) {
         sqlite3_finalize(query);
@@ -43,13 +43,13 @@ HostResult<std::int64_t> UserScan::QueryInteger(const char* sql) {
     return value;
 }
 
-HostResult<std::int64_t> UserScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
+HostResult<std::int64_t> SqliteCallerScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
 
-HostResult<std::int64_t> UserScan::LongestName() {
+HostResult<std::int64_t> SqliteCallerScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
 }
 
-HostResult<bool> UserScan::Next(ScannedCaller& caller) {
+HostResult<bool> SqliteCallerScan::Next(ScannedCaller& caller) {
     const int step = sqlite3_step(rows_);
     if (step == SQLITE_DONE) return false;
     if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
@@ -64,7 +64,7 @@ HostResult<bool> UserScan::Next(ScannedCaller& caller) {
     return true;
 }
 
-HostStatus UserScan::Finish() {
+HostStatus SqliteCallerScan::Finish() {
     sqlite3_finalize(rows_);
     rows_ = nullptr;
     if (!reading_) return Done{};
