@@ -13,7 +13,7 @@
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
-#include "userbase/row_values.h"
+#include "userbase/name_distance.h"
 #include "userbase/user_base.h"
 #include "userbase_open/user_base_store.h"
 

@@ -1,10 +1,8 @@
 #include "userbase/row_values.h"
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "base/ascii_text.h"
 #include "base/cp437.h"
 #include "base/host_error.h"
 #include "userbase/user_base_tables.h"
@@ -76,22 +74,6 @@ std::optional<std::string> NameRefusal(std::string_view name) {
 
 }  // namespace
 
-std::size_t NameDistance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = text::LowerAscii(a[i - 1]) == text::LowerAscii(b[j - 1]);
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller) {
     caller.name = name;
     caller.refusal.reset();
@@ -156,10 +138,6 @@ HostResult<std::vector<records::LimitValues>> LimitValuesOf(
     std::vector<records::LimitValues> limits;
     for (const UserBase::PositionedLimit& row : *rows) limits.push_back(row.values);
     return limits;
-}
-
-std::string TooManyLimitRows(const std::string& where) {
-    return where + ": more than " + std::to_string(records::kMaxLimitRows) + " limits rows";
 }
 
 }  // namespace tolvane::bbs

@@ -35,12 +35,4 @@ HostResult<std::vector<records::LimitValues>> LimitValuesOf(
 // that caller would meet. Columns as for CheckedCallerRow.
 void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
 
-// The letters to change, add or drop to turn one name into the other, ASCII
-// letters compared without case: how close a misspelt name (of a caller, or
-// of a TOLVANE.INI key) comes.
-std::size_t NameDistance(std::string_view a, std::string_view b);
-
-// The line for a limits table with more rows than the limits record holds.
-std::string TooManyLimitRows(const std::string& where);
-
 }  // namespace tolvane::bbs

@@ -6,6 +6,8 @@
 
 #include "base/host_error.h"
 #include "userbase/failure_caught.h"
+#include "userbase/limit_rows.h"
+#include "userbase/name_distance.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_postgres/pg_caller_scan.h"

@@ -12,6 +12,8 @@
 #include "base/cp437.h"
 #include "base/host_error.h"
 #include "userbase/failure_caught.h"
+#include "userbase/limit_rows.h"
+#include "userbase/name_distance.h"
 #include "userbase/row_values.h"
 #include "userbase/user_base_tables.h"
 #include "userbase_sqlite/sqlite_caller_scan.h"

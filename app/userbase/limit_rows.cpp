@@ -1,0 +1,11 @@
+#include "userbase/limit_rows.h"
+
+#include "module/lent_records.h"
+
+namespace tolvane::bbs {
+
+std::string TooManyLimitRows(const std::string& where) {
+    return where + ": more than " + std::to_string(records::kMaxLimitRows) + " limits rows";
+}
+
+}  // namespace tolvane::bbs
