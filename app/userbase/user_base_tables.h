@@ -38,6 +38,14 @@ struct Table {
     bool addedLater = false;
 };
 
+// An index a kind of database makes beside the tables, in its own words:
+// found by its name, made by its definition (which leaves an index that is
+// there already as it is).
+struct LookupIndex {
+    const char* name;
+    const char* definition;
+};
+
 inline constexpr Column kUsersColumns[] = {
     {"name", ColumnKind::kNameKey},          {"security_level", ColumnKind::kInteger},
     {"num_downloads", ColumnKind::kCounter}, {"kb_downloaded", ColumnKind::kCounter},

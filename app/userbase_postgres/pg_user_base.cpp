@@ -21,14 +21,9 @@ namespace {
 // names: lower() would fold other letters too, by the server's locale.
 #define TOLVANE_FOLDED(column) "translate(" column ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"
 
-struct LookupIndex {
-    const char* name;
-    const char* definition;
-};
-
 // Made with the tables; added to tables that lack them, as a sysop may have
 // made the tables by hand.
-constexpr LookupIndex kLookupIndexes[] = {
+constexpr bbs::LookupIndex kPgLookupIndexes[] = {
     {"users_name_letters", "CREATE INDEX IF NOT EXISTS users_name_letters ON users(" TOLVANE_FOLDED("name") ")"},
     {"messages_recipient_letters",
      "CREATE INDEX IF NOT EXISTS messages_recipient_letters ON messages(" TOLVANE_FOLDED("recipient") ", id)"},
@@ -70,7 +65,7 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
             "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
             "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
             {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
-             PgParam::Text(NameArray(kLookupIndexes, [](const LookupIndex& index) { return index.name; }))});
+             PgParam::Text(NameArray(kPgLookupIndexes, [](const bbs::LookupIndex& index) { return index.name; }))});
     });
     if (!rows) return rows.Error();
     std::map<std::string, std::map<std::string, std::string>> present;
@@ -101,7 +96,7 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
         }
     }
     found.shape = Shape::kRight;
-    for (const LookupIndex& index : kLookupIndexes)
+    for (const bbs::LookupIndex& index : kPgLookupIndexes)
         if (!indexes.contains(index.name)) found.missingIndexes.emplace_back(index.name);
     return found;
 }
@@ -109,7 +104,8 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
 // Another init may be making the same tables at this moment.
 constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7314589201)";
 
-HostResult<bbs::CallerRow> ReadCallerRow(const PgRows& rows, int row) {
+// The caller in a users row selected with every column, in their order.
+HostResult<bbs::CallerRow> ReadCallerFromRows(const PgRows& rows, int row) {
     return bbs::CheckedCallerRow(rows.Text(row, 0), {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3),
                                                      rows.Integer(row, 4), rows.Integer(row, 5), rows.Integer(row, 6)});
 }
@@ -151,7 +147,7 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     if (history) connection_->ExecuteScript(CreateStatement(bbs::kLevelChanges, PgColumn).c_str());
     try {
         connection_->ExecuteScript("SAVEPOINT indexes");
-        for (const LookupIndex& index : kLookupIndexes)
+        for (const bbs::LookupIndex& index : kPgLookupIndexes)
             if (history || std::find(indexes.begin(), indexes.end(), index.name) != indexes.end())
                 connection_->ExecuteScript(index.definition);
         connection_->ExecuteScript("RELEASE SAVEPOINT indexes");
@@ -176,7 +172,7 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
     const bool make = found->shape == Shape::kNoTables;
     if (make) {
         for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
-        for (const LookupIndex& index : kLookupIndexes) raw.ExecuteScript(index.definition);
+        for (const bbs::LookupIndex& index : kPgLookupIndexes) raw.ExecuteScript(index.definition);
         if (const HostStatus filled = fill(base); !filled) return filled.Error();
     }
     making.Commit();
@@ -211,7 +207,7 @@ HostResult<std::optional<bbs::CallerRow>> PgUserBase::FindCaller(std::string_vie
     // Only a name given exactly may pick one of several rows that differ in case.
     if (rows->Text(0, 0) != name && rows->Count() > 1)
         return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
-    HostResult<bbs::CallerRow> caller = ReadCallerRow(*rows, 0);
+    HostResult<bbs::CallerRow> caller = ReadCallerFromRows(*rows, 0);
     if (!caller) return caller.Error();
     return std::optional(std::move(*caller));
 }

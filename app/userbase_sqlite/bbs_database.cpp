@@ -46,11 +46,7 @@ std::string SqlitePlaceholder(int number, ColumnKind) {
 // Callers and recipients are looked up with ASCII letters compared without
 // case, which the tables' own keys cannot serve: without these a lookup reads
 // every row of a table that grows with the base.
-struct LookupIndex {
-    const char* name;
-    const char* definition;
-};
-constexpr LookupIndex kLookupIndexes[] = {
+constexpr LookupIndex kSqliteLookupIndexes[] = {
     {"users_name_nocase", "CREATE INDEX IF NOT EXISTS users_name_nocase ON users(name COLLATE NOCASE)"},
     {"messages_recipient_nocase",
      "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
@@ -59,14 +55,14 @@ constexpr LookupIndex kLookupIndexes[] = {
 // The index that the history's table is made with, last: a bbs.db that has
 // it has the whole history. Added to a bbs.db that lacks it, so it must not
 // fail when it is there.
-constexpr const char* kHistoryIndex = "level_changes_by_user";
-constexpr const char* kHistoryIndexDefinition =
-    "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)";
+constexpr LookupIndex kHistoryIndex = {
+    "level_changes_by_user",
+    "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)"};
 
 // The lookup indexes that are not among `present`.
 std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
     std::vector<std::string> missing;
-    for (const LookupIndex& index : kLookupIndexes)
+    for (const LookupIndex& index : kSqliteLookupIndexes)
         if (!present.contains(index.name)) missing.emplace_back(index.name);
     return missing;
 }
@@ -127,7 +123,8 @@ ColumnInteger IntegerColumn(const Statement& row, int column) {
     return row.Integer(column);
 }
 
-HostResult<CallerRow> ReadCallerRow(const Statement& row) {
+// The caller in a users row selected with every column, in their order.
+HostResult<CallerRow> ReadCallerFromStatement(const Statement& row) {
     return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
                                           IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
@@ -223,7 +220,7 @@ HostResult<BbsDatabase> BbsDatabase::Open(const std::filesystem::path& path, Acc
     if (writable) {
         if (!MissingFrom(*indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.
-        if (!indexes->contains(kHistoryIndex))
+        if (!indexes->contains(kHistoryIndex.name))
             if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     }
     return database;
@@ -239,7 +236,7 @@ HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
         if (!table.addedLater)
             if (const HostStatus made = database.Execute(CreateStatement(table, SqliteColumn)); !made)
                 return made.Error();
-    for (const LookupIndex& index : kLookupIndexes)
+    for (const LookupIndex& index : kSqliteLookupIndexes)
         if (const HostStatus made = database.Execute(index.definition); !made) return made.Error();
     if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     return database;
@@ -249,7 +246,7 @@ HostStatus BbsDatabase::AddHistory() {
     for (const Table& table : kTables)
         if (table.addedLater)
             if (const HostStatus made = Execute(CreateStatement(table, SqliteColumn)); !made) return made;
-    return Execute(kHistoryIndexDefinition);
+    return Execute(kHistoryIndex.definition);
 }
 
 HostStatus BbsDatabase::Execute(const std::string& sql) {
@@ -315,7 +312,7 @@ HostStatus BbsDatabase::AddLookupIndexes() {
     const std::string failure = path_.string() + ": ";
     HostResult<SqliteTransaction> adding = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, failure);
     if (!adding) return adding.Error();
-    for (const LookupIndex& index : kLookupIndexes)
+    for (const LookupIndex& index : kSqliteLookupIndexes)
         if (const HostStatus made = Execute(index.definition); !made) return made;
     return adding->Commit(failure);
 }
@@ -350,7 +347,7 @@ HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view na
             if (others.Step() && others.Integer(0) > 1)
                 return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
         }
-        HostResult<CallerRow> caller = ReadCallerRow(query);
+        HostResult<CallerRow> caller = ReadCallerFromStatement(query);
         if (!caller) return caller.Error();
         return std::optional(std::move(*caller));
     });
