@@ -26,9 +26,6 @@ struct DatabaseChoice {
 // tolvane.conf that cannot be read or holds anything but one database line.
 HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout);
 
-// The same throwing HostError, for the callers that take one.
-inline DatabaseChoice ChooseDatabase(const BbsLayout& layout) { return ReadDatabaseChoice(layout).OrThrow(); }
-
 // Writes tolvane.conf naming `connectionText`, readable by its owner only
 // since the text may hold a password.
 HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText);

@@ -4,7 +4,6 @@
 
 #include "base/host_error.h"
 #include "base/shown_text.h"
-#include "bbsdir/database_choice.h"
 #include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
@@ -16,9 +15,7 @@ CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access ac
 
 CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
                                 bbs::UserBase::BusyNotice busyNotice) {
-    const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
-    std::unique_ptr<bbs::UserBase> base = storage::OpenUserBase(layout, choice, access, busyNotice).OrThrow();
-    return {layout, storage::DescribeUserBase(layout, choice).OrThrow(), std::move(base)};
+    return storage::OpenUserBase(layout, access, busyNotice).OrThrow();
 }
 
 std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {

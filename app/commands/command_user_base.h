@@ -1,21 +1,18 @@
 // The user base a command works on, found the one way every command finds
-// it: the BBS directory, the database it names, and that database opened.
+// it: the BBS directory, the database it names, and that database opened,
+// as storage::OpenUserBase opens it, its failure the command's HostError.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "bbsdir/bbs_dir.h"
 #include "userbase/user_base.h"
+#include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
 
-struct CommandUserBase {
-    bbs::BbsLayout layout;
-    std::string name;  // as a line names it: bbs.db's path, or the PostgreSQL database without its password
-    std::unique_ptr<bbs::UserBase> base;
-};
+using CommandUserBase = storage::OpenedUserBase;
 
 // Throws HostError when the directory is no BBS directory, its tolvane.conf
 // cannot be used, or the user base cannot be opened. `busyNotice` is called

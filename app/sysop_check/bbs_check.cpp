@@ -426,10 +426,10 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     // The user base as a run reads it; the first thing it cannot read ends the
     // look, as it would end a run.
     const auto checkUserBase = [&]() -> HostStatus {
-        HostResult<std::unique_ptr<bbs::UserBase>> opened =
+        HostResult<storage::OpenedUserBase> opened =
             storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
         if (!opened) return opened.Error();
-        bbs::UserBase& database = **opened;
+        bbs::UserBase& database = *opened->base;
         const HostResult<LimitRows> limits = database.LoadLimitRows();
         if (!limits) return limits.Error();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);

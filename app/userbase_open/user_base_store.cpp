@@ -6,11 +6,11 @@
 #include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::storage {
+namespace {
 
-HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(const bbs::BbsLayout& layout,
-                                                        const bbs::DatabaseChoice& choice,
-                                                        bbs::UserBase::Access access,
-                                                        bbs::UserBase::BusyNotice busyNotice) {
+HostResult<std::unique_ptr<bbs::UserBase>> OpenBackend(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                                       bbs::UserBase::Access access,
+                                                       bbs::UserBase::BusyNotice busyNotice) {
     using Opened = std::unique_ptr<bbs::UserBase>;
     if (choice.postgres) {
         HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access);
@@ -20,6 +20,26 @@ HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(const bbs::BbsLayout& la
     HostResult<bbs::BbsDatabase> database = bbs::BbsDatabase::Open(layout.Database(), access, busyNotice);
     if (!database) return database.Error();
     return Opened(std::make_unique<bbs::BbsDatabase>(std::move(*database)));
+}
+
+}  // namespace
+
+HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                        bbs::UserBase::Access access, bbs::UserBase::BusyNotice busyNotice) {
+    // Named once open, so that a user base that cannot be opened fails
+    // with the opening's line.
+    HostResult<std::unique_ptr<bbs::UserBase>> base = OpenBackend(layout, choice, access, busyNotice);
+    if (!base) return base.Error();
+    HostResult<std::string> name = DescribeUserBase(layout, choice);
+    if (!name) return name.Error();
+    return OpenedUserBase{std::move(*name), std::move(*base)};
+}
+
+HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
+                                        bbs::UserBase::BusyNotice busyNotice) {
+    const HostResult<bbs::DatabaseChoice> choice = bbs::ReadDatabaseChoice(layout);
+    if (!choice) return choice.Error();
+    return OpenUserBase(layout, *choice, access, busyNotice);
 }
 
 HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,

@@ -13,11 +13,21 @@
 
 namespace tolvane::storage {
 
-// Opens the user base and checks its tables. `busyNotice` is called when a
-// bbs.db held by another node keeps this one waiting.
-HostResult<std::unique_ptr<bbs::UserBase>> OpenUserBase(
-    const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-    bbs::UserBase::Access access = bbs::UserBase::Access::kReadWrite, bbs::UserBase::BusyNotice busyNotice = nullptr);
+struct OpenedUserBase {
+    std::string name;  // as a line names it: bbs.db's path, or the PostgreSQL database without its password
+    std::unique_ptr<bbs::UserBase> base;
+};
+
+// Opens the user base `choice` names, checks its tables and names it.
+// `busyNotice` is called when a bbs.db held by another node keeps this one
+// waiting.
+HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
+                                        bbs::UserBase::Access access, bbs::UserBase::BusyNotice busyNotice = nullptr);
+
+// The same for the database the directory chooses: TOLVANE_DATABASE, else
+// tolvane.conf, else bbs.db. Fails too for a tolvane.conf that cannot be used.
+HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
+                                        bbs::UserBase::BusyNotice busyNotice = nullptr);
 
 // Makes the user base of a new BBS directory, `fill` adding its first rows,
 // and returns true: a new DIR/bbs.db, or the tables in an empty PostgreSQL

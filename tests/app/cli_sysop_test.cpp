@@ -200,6 +200,8 @@ TEST_F(SysopTest, CheckReportsEachFindingOfTheLimitsCallersAndTemplates) {
          "{db}: warning: bbs.db lacks the lookup index users_name_nocase and cannot be written, so no run adds it: "
          "every lookup of a caller or a recipient reads the whole table; let one run write bbs.db and its folder, "
          "and it adds the indexes"},
+        {"bbs.db without its limits table", "DROP TABLE limits", "",
+         "{db}: error: a run cannot use bbs.db: {db}: no table limits; repair bbs.db; its schema is in the README"},
         {"template in UTF-8", "", "Dzi\xC4\x99kujemy!\r\n",
          "{up}: warning: the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
               "characters each; convert it: iconv -f UTF-8 -t CP437 {up} > {up}.cp437 && mv {up}.cp437 {up}"},

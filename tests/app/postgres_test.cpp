@@ -365,6 +365,17 @@ TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
         ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
         EXPECT_NE(result.err.find("no table users; tolvane init DIR --database"), std::string::npos) << result.err;
     }
+    // check names it as its finding.
+    const ProgramResult checked = RunTolvane({"check", Dir("bbs").string()});
+    EXPECT_EQ(checked.status, 1);
+    const std::vector<std::string> lines = Lines(checked.out);
+    ASSERT_EQ(lines.size(), 2u) << checked.out;
+    const std::string named = lines[0].substr(0, lines[0].find(": "));
+    EXPECT_TRUE(named.starts_with("postgresql://")) << lines[0];
+    EXPECT_EQ(lines[0], named + ": error: a run cannot use the user base: " + named +
+                            ": no table users; tolvane init DIR --database makes the tables in an empty database; "
+                            "repair the database; its tables are in the README (Nodes on several machines)");
+    EXPECT_EQ(lines[1], "1 error, 0 warnings");
 }
 
 // A run on the bbs screen waits for Enter on its standard input at the
@@ -572,7 +583,8 @@ TEST(DatabaseConfTest, ConfFileThatCannotBeReadIsOneLineWithoutItsText) {
         SCOPED_TRACE(c.conf);
         WriteBytes(bbs / "tolvane.conf", c.conf);
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"run", bbs.string(), "--user", kSam}, {"messages", bbs.string()}}) {
+             {std::vector<std::string>{"run", bbs.string(), "--user", kSam}, {"messages", bbs.string()},
+              {"check", bbs.string()}}) {
             const ProgramResult result = RunTolvane(args);
             EXPECT_EQ(result.status, 1);
             ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
