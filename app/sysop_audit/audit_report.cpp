@@ -220,32 +220,20 @@ private:
 
 // A CSV row put together in a small buffer of its own and appended to the
 // report at once: appending each comma and figure to the report's string on
-// its own costs more than the row's preview. A text too long for the room
-// left sends the row on in two pieces; the bytes stay in order.
+// its own costs more than the row's preview. The buffer holds the most a
+// row's fixed parts take, so that no comma or figure checks the room left;
+// a text, of any length, sends the row so far on and goes straight after it.
 class CsvRow {
 public:
     explicit CsvRow(std::string& out) : out_(out) {}
-    void Comma() {
-        MakeRoom(1);
-        *end_++ = ',';
-    }
-    void Number(std::int64_t value) {
-        MakeRoom(kNumberBytes);
-        end_ = std::to_chars(end_, Limit(), value).ptr;
-    }
-    // Bytes that need no quotes: the fixed parts of a row.
-    void Literal(std::string_view text) {
-        MakeRoom(text.size());
-        if (text.size() > kRoom) {
-            out_ += text;
-            return;
-        }
-        end_ = std::copy(text.begin(), text.end(), end_);
-    }
+    void Comma() { *end_++ = ','; }
+    void Number(std::int64_t value) { end_ = std::to_chars(end_, end_ + kNumberBytes, value).ptr; }
+    // The fixed parts of a row: flags, outcome names and the line end.
+    void Literal(std::string_view text) { end_ = std::copy(text.begin(), text.end(), end_); }
     // A field of outside text, quoted when it needs it.
     void Text(std::string_view text) {
-        if (!text::NeedsCsvQuotes(text)) return Literal(text);
-        Send();
+        if (text.empty()) return;
+        if (end_ != bytes_.data()) Send();  // a row's first field, the name, has nothing before it
         text::AppendCsvField(out_, text);
     }
     // Appends what is written so far to the report.
@@ -255,16 +243,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRoom = 512;
     static constexpr std::size_t kNumberBytes = 20;  // "-9223372036854775808"
-
-    char* Limit() { return bytes_.data() + bytes_.size(); }
-    void MakeRoom(std::size_t bytes) {
-        if (static_cast<std::size_t>(Limit() - end_) < bytes) Send();
-    }
+    // A row with today's outcome beside the proposal's: twelve figures, the
+    // commas between nineteen fields, two outcome names, two flags, "\r\n".
+    static constexpr std::size_t kFixedBytes = 12 * kNumberBytes + 18 + 2 * sizeof "no_settings" + 2 + 2;
 
     std::string& out_;
-    std::array<char, kRoom> bytes_;
+    std::array<char, kFixedBytes> bytes_;
     char* end_ = bytes_.data();
 };
 

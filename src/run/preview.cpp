@@ -8,8 +8,7 @@ RunPreview PreviewRun(const HostData& data, SettingsSource& source, std::int16_t
 }
 
 RunPreview PreviewRun(const HostData& data, const RatioSettings* settings, std::int16_t minutesLeft) {
-    RunPreview preview;
-    static_cast<RunPlan&>(preview) = PlanRun(data, settings);
+    RunPreview preview{PlanRun(data, settings), std::nullopt};  // the plan made in place, not copied in
     preview.minutesChange = MinutesChange(preview.decision, minutesLeft);
     return preview;
 }
