@@ -14,6 +14,7 @@
 #include "commands/audit_command.h"
 #include "commands/bbs_commands.h"
 #include "commands/check_command.h"
+#include "commands/command_line_mistakes.h"
 #include "commands/history_command.h"
 #include "commands/node_number.h"
 #include "commands/run_command.h"
@@ -65,15 +66,6 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
     for (const CLI::App* command : app.get_subcommands({}))
         if (command->get_name() == argv[1]) return std::nullopt;
     return std::string_view(argv[1]);
-}
-
-// "init, run, demo and messages": the commands as a sentence names them.
-std::string CommandNames(const CLI::App& app) {
-    const std::vector<const CLI::App*> commands = app.get_subcommands({});
-    std::string names;
-    for (std::size_t i = 0; i < commands.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
-    return names;
 }
 
 int ReportFailure(std::string_view reason, int status) {
@@ -306,12 +298,15 @@ int main(int argc, char** argv) {
     }
 
     if (const auto command = UnknownCommand(parsedCount, argv, app))
-        return ReportFailure("unknown command \"" + std::string(*command) +
-                            "\"; the commands are " + CommandNames(app) + " (see tolvane --help)",
-                        kExitBadUsage);
+        return ReportFailure(tolvane::commands::UnknownCommandLine(*command, app), kExitBadUsage);
     try {
         app.parse(parsedCount, argv);
     } catch (const CLI::ParseError& error) {
+        if (named != nullptr && error.get_exit_code() != 0) {
+            const std::vector<std::string> commandWords(argv + 2, argv + parsedCount);
+            if (const auto unknown = tolvane::commands::UnknownOptionLine(commandWords, *app.get_subcommand(named->name)))
+                return ReportFailure(*unknown, kExitBadUsage);
+        }
         return app.exit(error) == 0 ? 0 : kExitBadUsage;
     }
     // A parse without --help or --version has found the named command.

@@ -568,8 +568,10 @@ TEST_F(SysopTest, MessagesForScripts) {
         << table.out;
     const ProgramResult nobody = RunTolvane({"messages", bbs_.string(), "--user", "Nobody"});
     EXPECT_EQ(nobody.status, 1);
-    EXPECT_EQ(nobody.err, "tolvane: no caller named \"Nobody\" in " + Db().string() +
-                              "; the closest: \"Dot Steady\", \"Ann Upload\", \"Ben Files\"\n");
+    EXPECT_EQ(nobody.err, "tolvane: no caller named \"Nobody\" in " + Db().string() + "\n")
+        << "no stored name is close enough to be the one meant";
+    const ProgramResult near = RunTolvane({"messages", bbs_.string(), "--user", "Dot Stedy"});
+    EXPECT_EQ(near.err, "tolvane: no caller named \"Dot Stedy\" in " + Db().string() + "; the closest: \"Dot Steady\"\n");
     EXPECT_EQ(RunTolvane({"messages", bbs_.string(), "--user", "Dot Steady"}).out, "No messages to Dot Steady.\n");
 }
 

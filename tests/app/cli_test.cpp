@@ -646,9 +646,10 @@ TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
     const struct {
         std::string name;
         std::string says;  // what the run's line says of the name, from its start
+        bool close;        // whether a stored name is close enough to be suggested
     } names[] = {
-        {"sam sampel", "tolvane: no caller named \"sam sampel\" in "},
-        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x5Cx1B[2J\" in "},
+        {"sam sampel", "tolvane: no caller named \"sam sampel\" in ", true},
+        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x5Cx1B[2J\" in ", false},
     };
     auto lineOf = [&](const std::vector<std::string>& args) {
         const ProgramResult result = RunTolvane(args);
@@ -659,7 +660,7 @@ TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
         SCOPED_TRACE(n.name);
         const std::string run = lineOf({"run", bbs, "--user", n.name, "--screen", "plain"});
         EXPECT_TRUE(run.starts_with(n.says + userBase)) << run;
-        EXPECT_NE(run.find("; the closest: \""), std::string::npos) << run;
+        EXPECT_EQ(run.find("; the closest: \"") != std::string::npos, n.close) << run;
         ASSERT_EQ(Lines(run).size(), 1u) << run;
         for (const char c : run.substr(0, run.size() - 1))
             EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "a control character reached the terminal: " << run;
@@ -812,3 +813,69 @@ TEST_F(CliTest, FirstRunAddsTheLookupIndexesToAnOldBbsDatabase) {
 }
 
 }  // namespace
+
+// A mistyped option or command is named with the one likely meant, before
+// anything its misspelling left missing, in one line and exit status 2.
+TEST_F(CliTest, MistypedOptionsAndCommandsGetTheClosestKnownOne) {
+    const std::string bbs = bbs_.string();
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"run", bbs, "--usr", "Erik Ek"}, "unknown option --usr; did you mean --user? (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "--dryrun"}, "unknown option --dryrun; did you mean --dry-run? (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "--screen=plain", "--ndoe", "2"}, "unknown option --ndoe; did you mean --node?"},
+        {{"history", bbs, "--sicne", "2026-01-01"}, "unknown option --sicne; did you mean --since? (see tolvane history --help)"},
+        {{"check", bbs, "--strcit"}, "unknown option --strcit; did you mean --strict?"},
+        {{"run", bbs, "--user", kSam, "--frobnicate"}, "unknown option --frobnicate (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "-q"}, "unknown option -q (see tolvane run --help)"},
+        {{"rnu", bbs}, "unknown command \"rnu\"; did you mean run? (see tolvane --help)"},
+        {{"histroy", bbs}, "unknown command \"histroy\"; did you mean history?"},
+        {{"frobnicate", bbs}, "unknown command \"frobnicate\"; the commands are"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunTolvane(c.args);
+        EXPECT_EQ(result.status, 2) << c.line;
+        ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with("tolvane: " + c.line)) << result.err;
+        EXPECT_EQ(result.err.find("required"), std::string::npos) << result.err;
+    }
+    const ProgramResult missing = RunTolvane({"run", bbs, "--screen", "plain"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--user is required"), std::string::npos) << "no unknown option, so the missing one\n"
+                                                                        << missing.err;
+}
+
+// run, messages and history find a caller by one rule: the same refusal of a
+// name that matches several callers, the same suggestions, and none when no
+// stored name is close.
+TEST_P(EveryBackend, EveryCommandFindsACallerByTheRunsRule) {
+    Exec("INSERT INTO users(name, security_level) VALUES('Erik Ek', 5), ('ERIK EK', 7), ('Åsa Öberg', 5)");
+    const std::string bbs = bbs_.string();
+    auto linesOf = [&](const std::string& name) {
+        std::vector<std::string> lines;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"run", bbs, "--user", name, "--screen", "plain"},
+              {"messages", bbs, "--user", name}, {"messages", bbs, "--user", name, "--format", "csv"},
+              {"history", bbs, "--user", name}, {"history", bbs, "--user", name, "--format", "json"}}) {
+            const ProgramResult result = RunTolvane(args);
+            EXPECT_EQ(result.status, 1) << args[0] << " " << name;
+            EXPECT_TRUE(result.out.empty()) << args[0] << " " << name;
+            lines.push_back(result.err);
+        }
+        for (const std::string& line : lines) EXPECT_EQ(line, lines.front()) << name;
+        return lines.front();
+    };
+    const std::string snapshot = Snapshot();
+    EXPECT_NE(linesOf("erik ek").find("\"erik ek\" matches several callers; give it exactly"), std::string::npos);
+    const std::string other = linesOf("åsa öberg");
+    EXPECT_NE(other.find("(only ASCII letters ignore case); the closest: \"Åsa Öberg\""), std::string::npos) << other;
+    const std::string far = linesOf("Zebulon Quartermaine");
+    EXPECT_EQ(far.find("closest"), std::string::npos) << far;
+    EXPECT_EQ(far.find("ASCII"), std::string::npos) << far;
+    const std::string near = linesOf("Erik Ekk");
+    EXPECT_NE(near.find("; the closest: \"ERIK EK\", \"Erik Ek\"\n"), std::string::npos) << near;
+    EXPECT_EQ(Snapshot(), snapshot);
+
+    EXPECT_EQ(RunTolvane({"history", bbs, "--user", "Erik Ek"}).status, 0) << "an exact name picks its row";
+}
