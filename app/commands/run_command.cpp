@@ -402,7 +402,7 @@ int RunCaller(const RunOptions& options) {
     ExecuteRun(run);
     SaveRun(run);
     ReportRun(run);
-    return 0;
+    return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 
 }  // namespace tolvane::commands

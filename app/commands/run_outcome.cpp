@@ -62,11 +62,15 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     return result == TOLVANE_OK ? AsReport(foreseen) : TolvaneRunReport{};
 }
 
+bool EndedWithoutSettings(const TolvaneRunReport& report) {
+    return report.version >= TOLVANE_RUN_REPORT_V1 && report.outcome == TOLVANE_OUTCOME_NO_SETTINGS;
+}
+
 std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
                                           const TolvaneRunReport& report) {
     if (report.version < TOLVANE_RUN_REPORT_V1) return std::nullopt;
     const std::string level = std::to_string(caller.values.securityLevel);
-    if (report.outcome == TOLVANE_OUTCOME_NO_SETTINGS)
+    if (EndedWithoutSettings(report))
         return "no TOLVANE.INI at " + layout.IniFile().string();
     if (report.outcome != TOLVANE_OUTCOME_NO_RATIO) return std::nullopt;
     if (report.no_ratio == TOLVANE_NO_RATIO_ZERO_PERCENT) return "the ratio of level " + level + " is 0";

@@ -27,6 +27,9 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
                                 const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
                                 std::int16_t minutesLeft);
 
+// Whether the module's report says it ended the run for want of TOLVANE.INI.
+bool EndedWithoutSettings(const TolvaneRunReport& report);
+
 // Why the module ended a run early, as its report says: no TOLVANE.INI, no
 // limits row for the caller's level, or a ratio of 0 there; nullopt when
 // the report gives no reason.

@@ -422,11 +422,12 @@ TEST_F(SysopTest, AnEarlyEndSaysWhyInTheSummaryAndTheLog) {
         std::string sql;
         bool removeIni;
         std::string reason;
+        int status;  // only a board without its TOLVANE.INI is not a normal run
     } cases[] = {
-        {"no TOLVANE.INI", "", true, "no TOLVANE.INI at {ini}"},
+        {"no TOLVANE.INI", "", true, "no TOLVANE.INI at {ini}", 3},
         {"no limits row", "UPDATE users SET security_level = 15 WHERE name = 'Sam Sample'", false,
-         "level 15 has no limits row"},
-        {"ratio 0", "UPDATE limits SET ratio_percent = 0 WHERE level = 20", false, "the ratio of level 20 is 0"},
+         "level 15 has no limits row", 0},
+        {"ratio 0", "UPDATE limits SET ratio_percent = 0 WHERE level = 20", false, "the ratio of level 20 is 0", 0},
     };
     int number = 0;
     for (const auto& c : cases) {
@@ -436,7 +437,7 @@ TEST_F(SysopTest, AnEarlyEndSaysWhyInTheSummaryAndTheLog) {
         if (!c.sql.empty()) Sql(Db(), c.sql);
         if (c.removeIni) fs::remove(Ini());
         const ProgramResult run = Run(kSam);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(Lines(run.err)[0], "tolvane: ran TOLVANE for Sam Sample on node 1 (the module ended the run early: " +
                                          reason + ")");
         const std::vector<std::string> log = LogLines();

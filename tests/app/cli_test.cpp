@@ -263,12 +263,16 @@ TEST_P(EveryBackend, MissingIniShowsTheErrorScreenAndChangesNothing) {
     fs::remove(bbs_ / "pex" / "TOLVANE.INI");
     const std::string dbBefore = Snapshot();
     const ProgramResult run = Run(kSam);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 3) << "a board without its TOLVANE.INI is not a normal run\n" << run.err;
     EXPECT_NE(run.out.find(" ERROR: TOLVANE.INI COULD NOT BE LOCATED"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("AND MAKE SURE IT IS IN THE PEX DIRECTORY."), std::string::npos);
     EXPECT_EQ(run.out.find("Your Downloads"), std::string::npos);
     EXPECT_EQ(Snapshot(), dbBefore);
     EXPECT_EQ(ReadBytes(bbs_ / "system" / "USERDOES.1"), std::string("Using Tolvane V3.00\0", 20));
+
+    const ProgramResult dry = Run(kSam, {"--dry-run"});
+    EXPECT_EQ(dry.status, 3) << dry.err;
+    EXPECT_EQ(dry.out, run.out) << "the caller's screen is the module's, whatever the status";
 }
 
 TEST_F(CliTest, ActivityNoteHoldsTheNewNoteAloneWhateverWasThere) {
@@ -537,11 +541,11 @@ TEST_P(EveryBackend, TraceNamesEachOperationAndItsFields) {
 
 TEST_P(EveryBackend, EarlyEndIsTracedAndStillSucceeds) {
     const ProgramResult run = Run("Sid Sysop", {"--trace", Trace().string()});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << "a level whose ratio is 0 is a normal run\n" << run.err;
     const std::vector<json> events = ReadTrace();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], json({{"op", "ExitModule"}}));
-    EXPECT_NE(run.err.find("ended the run early"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ended the run early: the ratio of level 100 is 0"), std::string::npos) << run.err;
 }
 
 TEST_P(EveryBackend, ModuleThatCannotBeUsedIsAClearError) {
