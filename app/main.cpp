@@ -93,6 +93,7 @@ struct CommandLine {
     tolvane::commands::RunOptions demoRun;
     std::string demoScreenName;
     std::optional<std::string> demoDatabase;
+    bool demoKeep = false;
 
     tolvane::commands::ListOptions messages;
     tolvane::commands::CheckOptions check;
@@ -135,6 +136,8 @@ void AddDemoOptions(CLI::App& demo, CommandLine& line) {
     demo.add_option("--dir", line.demoDir, "Create the demo here in place of a new temporary directory.");
     AddScreenOptions(demo, line.demoScreenName, line.demoRun);
     demo.add_option("--database", line.demoDatabase, kDatabaseHelp)->type_name("CONNECTION");
+    demo.add_flag("--keep", line.demoKeep,
+                  "Keep the temporary directory the demo makes, to look at or run again (a --dir is always kept).");
 }
 
 void AddMessagesOptions(CLI::App& messages, CommandLine& line) {
@@ -216,7 +219,7 @@ int PerformRun(CommandLine& line) {
 
 int PerformDemo(CommandLine& line) {
     ChooseScreen(line.demoScreenName, line.demoRun);
-    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun);
+    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun, line.demoKeep);
 }
 
 int PerformMessages(CommandLine& line) {

@@ -52,6 +52,17 @@ void AppendEscapes(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
+bool LooksLikeUtf8(std::string_view bytes) {
+    bool beyondAscii = false;
+    while (!bytes.empty()) {
+        const std::size_t length = ValidSequenceLength(bytes);
+        if (length == 0) return false;
+        beyondAscii = beyondAscii || length > 1;
+        bytes.remove_prefix(length);
+    }
+    return beyondAscii;
+}
+
 std::string EscapeForTerminal(std::string_view utf8) {
     std::string shown;
     shown.reserve(utf8.size());

@@ -14,6 +14,11 @@ namespace tolvane::text {
 // backslash are written as \xNN, one escape a byte.
 std::string EscapeForTerminal(std::string_view utf8);
 
+// Whether bytes meant as CP437 were written as UTF-8: valid UTF-8 from end
+// to end with at least one character beyond ASCII. CP437 art and letters
+// seldom are, since most of their bytes cannot follow one another in UTF-8.
+bool LooksLikeUtf8(std::string_view bytes);
+
 // The text cut after `maxCharacters` characters (never inside a UTF-8
 // sequence or an escape) with "…" appended; unchanged when it is not longer.
 std::string Abbreviate(std::string_view text, std::size_t maxCharacters);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
 #include "base/cp437.h"
 #include "base/host_error.h"
@@ -67,8 +69,16 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     return 0;
 }
 
-int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown) {
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown,
+            bool keep) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
+    // A directory the demo made for itself goes with it, however the demo ends.
+    const bool removed = !dir && !keep;
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removal(
+        removed ? &demoDir : nullptr, [](const std::string* made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*made, ignored);
+        });
     sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
@@ -76,7 +86,8 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
     const int status = RunCaller(options);
     // Said after the run: the caller's screen begins by clearing the terminal.
     std::cerr << "tolvane: the demo BBS directory is " << demoDir;
-    if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
+    if (removed) std::cerr << "; it goes as the demo ends (tolvane demo --keep keeps it)\n";
+    else if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
     else std::cerr << "; its message: tolvane messages " << demoDir << "\n";
     return status;
 }

@@ -391,6 +391,9 @@ void ReportRun(RunContext& run) {
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
+    if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
+                                             run.session->PostedMessages()))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
 }
 

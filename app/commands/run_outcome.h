@@ -36,6 +36,12 @@ bool EndedWithoutSettings(const TolvaneRunReport& report);
 std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
                                           const TolvaneRunReport& report);
 
+// The warning for a run whose posted message came from a template written
+// in UTF-8 rather than CP437, which the caller sees garbled; nullopt for
+// one that posted nothing or from a CP437 template.
+std::optional<std::string> TemplateWarning(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+                                           std::uint16_t newLevel, const std::vector<bbs::MessageRow>& posted);
+
 // The history row of a run that changed the caller's level, else nullopt;
 // the ratio a lowering answered is the one the module's report names.
 std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,

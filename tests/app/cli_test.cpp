@@ -702,7 +702,7 @@ TEST_F(CliTest, MissingLogsFolderIsMadeAgain) {
 }
 
 TEST_F(CliTest, DemoFallsBackToTmpForAMissingTmpdir) {
-    const ProgramResult demo = RunTolvane({"demo", "--no-pause"}, {"TMPDIR=" + (base_ / "gone").string()});
+    const ProgramResult demo = RunTolvane({"demo", "--no-pause", "--keep"}, {"TMPDIR=" + (base_ / "gone").string()});
     ASSERT_EQ(demo.status, 0) << demo.err;
     const std::string said = "the demo BBS directory is ";
     const auto at = demo.err.find(said);
@@ -731,13 +731,29 @@ TEST_P(EveryBackend, DemoRunsWithoutATerminal) {
     // On PostgreSQL the demo shares the test's user base, which init made.
     std::vector<std::string> demoArgs = {"demo"};
     for (const std::string& arg : DatabaseArgs()) demoArgs.push_back(arg);
+    const auto temporaryFolders = [&] {
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::directory_iterator(base_))
+            if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
+        return made;
+    };
+    const ProgramResult passing = RunTolvane(demoArgs, {"TMPDIR=" + base_.string()});
+    ASSERT_EQ(passing.status, 0) << passing.err;
+    EXPECT_TRUE(temporaryFolders().empty()) << "the demo left its directory behind";
+    EXPECT_NE(passing.err.find("; it goes as the demo ends (tolvane demo --keep keeps it)"), std::string::npos)
+        << passing.err;
+    EXPECT_NE(passing.err.find("RATIO_DW: "), std::string::npos) << passing.err;
+    EXPECT_NE(passing.err.find("/actions/RATIO_DW is the example tolvane init wrote, disabled as shipped: chmod +x it "
+                               "to use it"),
+              std::string::npos)
+        << passing.err;
+
+    demoArgs.push_back("--keep");
     const ProgramResult demo = RunTolvane(demoArgs, {"TMPDIR=" + base_.string()});
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_NE(demo.out.find("You Have To Upload"), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << "plain is the default off a terminal";
-    std::vector<fs::path> made;
-    for (const auto& entry : fs::directory_iterator(base_))
-        if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
+    const std::vector<fs::path> made = temporaryFolders();
     ASSERT_EQ(made.size(), 1u);
     const std::string samsLevel = "SELECT security_level FROM users WHERE name = 'Sam Sample'";
     EXPECT_EQ(OnPostgres() ? QueryInteger(samsLevel) : SqlInteger(made[0] / "bbs.db", samsLevel), 19);
@@ -746,10 +762,7 @@ TEST_P(EveryBackend, DemoRunsWithoutATerminal) {
     demoArgs.insert(demoArgs.end(), {"--dir", (base_ / "chosen").string()});
     EXPECT_EQ(RunTolvane(demoArgs, {"TMPDIR=" + base_.string()}).status, 0);
     EXPECT_TRUE(fs::exists(base_ / "chosen" / "system" / "USERDOES.1"));
-    std::size_t temporary = 0;
-    for (const auto& entry : fs::directory_iterator(base_))
-        temporary += entry.path().filename().string().starts_with("tolvane-");
-    EXPECT_EQ(temporary, 1u) << "a demo given --dir made a temporary directory as well";
+    EXPECT_EQ(temporaryFolders().size(), 1u) << "a demo given --dir made a temporary directory as well";
 }
 
 TEST_P(EveryBackend, NamesCompareTheirAsciiLettersWithoutCase) {
