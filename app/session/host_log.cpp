@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/cp437.h"
+#include "base/shown_text.h"
 
 namespace tolvane::log {
 
@@ -46,12 +47,12 @@ std::string FormatLogLineNaming(std::time_t when, std::uint16_t node, std::strin
     const std::size_t at = cp437Name.empty() ? std::string_view::npos : cp437Text.find(cp437Name);
     if (at == std::string_view::npos) return FormatLogLine(when, node, cp437Text);
     return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(0, at))) +
-           EscapeControlBytes(utf8Name) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(at + cp437Name.size()))) +
+           text::EscapeForTerminal(utf8Name) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(at + cp437Name.size()))) +
            "\n";
 }
 
 std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text) {
-    return LinePrefix(when, node) + EscapeControlBytes(utf8Text) + "\n";
+    return LinePrefix(when, node) + text::EscapeForTerminal(utf8Text) + "\n";
 }
 
 bool AppendLogLine(const std::string& path, std::string_view line) {

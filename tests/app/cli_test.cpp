@@ -653,7 +653,7 @@ TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
         bool close;        // whether a stored name is close enough to be suggested
     } names[] = {
         {"sam sampel", "tolvane: no caller named \"sam sampel\" in ", true},
-        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x5Cx1B[2J\" in ", false},
+        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x1B[2J\" in ", false},
     };
     auto lineOf = [&](const std::vector<std::string>& args) {
         const ProgramResult result = RunTolvane(args);
@@ -895,4 +895,73 @@ TEST_P(EveryBackend, EveryCommandFindsACallerByTheRunsRule) {
     EXPECT_EQ(Snapshot(), snapshot);
 
     EXPECT_EQ(RunTolvane({"history", bbs, "--user", "Erik Ek"}).status, 0) << "an exact name picks its row";
+}
+
+// A name holding control bytes and a byte that is no UTF-8 is shown the one
+// way in every output: each such byte as \xNN, once, in the table, the CSV,
+// the JSON, the run's lines and the listings' own lines.
+TEST_F(CliTest, EveryOutputEscapesANameTheSameWay) {
+    const std::string name = "Eve\x1b[31mX\xff";
+    const std::string shown = "Eve\\x1B[31mX\\xFF";
+    Exec("INSERT INTO users(name, security_level, num_downloads, kb_downloaded) VALUES('" + name + "', 20, 30, 1500)");
+    const ProgramResult run = Run(name);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tolvane: ran TOLVANE for " + shown + " on node 1\n")) << run.err;
+    EXPECT_NE(run.err.find("\" to " + shown + " in area 1"), std::string::npos) << run.err;
+
+    const std::string bbs = bbs_.string();
+    const struct {
+        std::vector<std::string> args;
+        bool json;  // a JSON document or JSON Lines, its strings read back
+    } outputs[] = {
+        {{"history", bbs}, false},
+        {{"history", bbs, "--format", "csv"}, false},
+        {{"history", bbs, "--format", "json"}, true},
+        {{"messages", bbs}, false},
+        {{"messages", bbs, "--format", "table"}, false},
+        {{"messages", bbs, "--format", "csv"}, false},
+        {{"messages", bbs, "--format", "json"}, true},
+        {{"audit", bbs}, false},
+        {{"audit", bbs, "--format", "csv"}, false},
+        {{"audit", bbs, "--format", "json"}, true},
+    };
+    for (const auto& o : outputs) {
+        std::string label;
+        for (const std::string& arg : o.args) label += arg + " ";
+        SCOPED_TRACE(label);
+        const ProgramResult listed = RunTolvane(o.args);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << "a raw ESC";
+        EXPECT_EQ(listed.out.find('\xff'), std::string::npos) << "a byte that is no UTF-8";
+        EXPECT_EQ(listed.out.find("\\x5C"), std::string::npos) << "escaped twice";
+        std::string texts = listed.out;
+        if (o.json) {
+            texts.clear();
+            const auto collect = [&](const json& value, auto& self) -> void {
+                if (value.is_string()) texts += value.get<std::string>() + "\n";
+                else if (value.is_structured())
+                    for (const json& inner : value) self(inner, self);
+            };
+            // history and messages write one document, audit JSON Lines.
+            if (listed.out.starts_with("[")) collect(json::parse(listed.out), collect);
+            else for (const std::string& line : Lines(listed.out)) collect(json::parse(line), collect);
+        }
+        EXPECT_NE(texts.find(shown), std::string::npos) << listed.out;
+    }
+
+    // The listings' own lines and their error lines escape it as well.
+    Exec("DELETE FROM messages; DELETE FROM level_changes");
+    EXPECT_EQ(RunTolvane({"messages", bbs, "--user", name}).out, "No messages to " + shown + ".\n");
+    EXPECT_EQ(RunTolvane({"messages", bbs, "--user", name, "--format", "table"}).out,
+              "No messages to " + shown + ".\n");
+    EXPECT_EQ(RunTolvane({"history", bbs, "--user", name}).out, "No level changes of " + shown + ".\n");
+    const ProgramResult unknown = Run("\x1b[31mX");
+    EXPECT_NE(unknown.err.find("no caller named \"\\x1B[31mX\" in "), std::string::npos) << unknown.err;
+
+    const fs::path odd = base_ / "odd\x1b[2Jdir";
+    const ProgramResult init = RunTolvane({"init", odd.string()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.out.find('\x1b'), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("Created the BBS directory " + (base_ / "odd\\x1B[2Jdir").string() + ":"), std::string::npos)
+        << init.out;
 }
