@@ -14,6 +14,7 @@
 #include "commands/audit_command.h"
 #include "commands/bbs_commands.h"
 #include "commands/check_command.h"
+#include "commands/command_line_mistakes.h"
 #include "commands/history_command.h"
 #include "commands/node_number.h"
 #include "commands/run_command.h"
@@ -67,15 +68,6 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
     return std::string_view(argv[1]);
 }
 
-// "init, run, demo and messages": the commands as a sentence names them.
-std::string CommandNames(const CLI::App& app) {
-    const std::vector<const CLI::App*> commands = app.get_subcommands({});
-    std::string names;
-    for (std::size_t i = 0; i < commands.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
-    return names;
-}
-
 int ReportFailure(std::string_view reason, int status) {
     // A reason may quote a caller's name: it stays one line all the same.
     std::cerr << "tolvane: "
@@ -101,6 +93,7 @@ struct CommandLine {
     tolvane::commands::RunOptions demoRun;
     std::string demoScreenName;
     std::optional<std::string> demoDatabase;
+    bool demoKeep = false;
 
     tolvane::commands::ListOptions messages;
     tolvane::commands::CheckOptions check;
@@ -143,6 +136,8 @@ void AddDemoOptions(CLI::App& demo, CommandLine& line) {
     demo.add_option("--dir", line.demoDir, "Create the demo here in place of a new temporary directory.");
     AddScreenOptions(demo, line.demoScreenName, line.demoRun);
     demo.add_option("--database", line.demoDatabase, kDatabaseHelp)->type_name("CONNECTION");
+    demo.add_flag("--keep", line.demoKeep,
+                  "Keep the temporary directory the demo makes, to look at or run again (a --dir is always kept).");
 }
 
 void AddMessagesOptions(CLI::App& messages, CommandLine& line) {
@@ -224,7 +219,7 @@ int PerformRun(CommandLine& line) {
 
 int PerformDemo(CommandLine& line) {
     ChooseScreen(line.demoScreenName, line.demoRun);
-    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun);
+    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun, line.demoKeep);
 }
 
 int PerformMessages(CommandLine& line) {
@@ -306,12 +301,15 @@ int main(int argc, char** argv) {
     }
 
     if (const auto command = UnknownCommand(parsedCount, argv, app))
-        return ReportFailure("unknown command \"" + std::string(*command) +
-                            "\"; the commands are " + CommandNames(app) + " (see tolvane --help)",
-                        kExitBadUsage);
+        return ReportFailure(tolvane::commands::UnknownCommandLine(*command, app), kExitBadUsage);
     try {
         app.parse(parsedCount, argv);
     } catch (const CLI::ParseError& error) {
+        if (named != nullptr && error.get_exit_code() != 0) {
+            const std::vector<std::string> commandWords(argv + 2, argv + parsedCount);
+            if (const auto unknown = tolvane::commands::UnknownOptionLine(commandWords, *app.get_subcommand(named->name)))
+                return ReportFailure(*unknown, kExitBadUsage);
+        }
         return app.exit(error) == 0 ? 0 : kExitBadUsage;
     }
     // A parse without --help or --version has found the named command.

@@ -44,3 +44,18 @@ tolvane_pc_path(TOLVANE_PC_MODULEDIR "${TOLVANE_MODULE_SUBDIR}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvane.pc.in ${CMAKE_BINARY_DIR}/tolvane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolvane.pc DESTINATION ${TOLVANE_PKGCONFIG_DIR})
+
+# A host built against this build tree before anything is installed:
+# with PKG_CONFIG_PATH naming the build directory, pkg-config takes
+# tolvane-uninstalled.pc for tolvane, giving the source tree's header and
+# the module just built.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tolvane-uninstalled.pc CONTENT
+"includedir=${PROJECT_SOURCE_DIR}/include
+moduledir=$<TARGET_FILE_DIR:tolvane_module>
+module=$<TARGET_FILE:tolvane_module>
+
+Name: tolvane
+Description: TOLVANE download-ratio module, uninstalled; hosts include its C header and dlopen \${module}
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+")

@@ -52,13 +52,25 @@ void AppendEscapes(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string EscapeForTerminal(std::string_view utf8) {
+bool LooksLikeUtf8(std::string_view bytes) {
+    bool beyondAscii = false;
+    while (!bytes.empty()) {
+        const std::size_t length = ValidSequenceLength(bytes);
+        if (length == 0) return false;
+        beyondAscii = beyondAscii || length > 1;
+        bytes.remove_prefix(length);
+    }
+    return beyondAscii;
+}
+
+std::string EscapeForTerminal(std::string_view utf8, LineBreaks lineBreaks) {
     std::string shown;
     shown.reserve(utf8.size());
     while (!utf8.empty()) {
         const std::size_t length = ValidSequenceLength(utf8);
         const std::string_view sequence = utf8.substr(0, length == 0 ? 1 : length);
-        if (length == 0 || IsControl(sequence))
+        const bool kept = lineBreaks == LineBreaks::kKept && (sequence == "\r" || sequence == "\n" || sequence == "\t");
+        if (length == 0 || (IsControl(sequence) && !kept))
             AppendEscapes(shown, sequence);
         else
             shown += sequence;
@@ -82,7 +94,15 @@ std::string Abbreviate(std::string_view text, std::size_t maxCharacters) {
     return std::string(text);
 }
 
-std::string ShownName(std::string_view text) { return Abbreviate(EscapeForTerminal(text), kShownNameCharacters); }
+bool ShownAsItIs(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\') return EscapeForTerminal(text) == text;
+    }
+    return true;
+}
+
+std::string ShownName(std::string_view text) { return Abbreviate(text, kShownNameCharacters); }
 
 std::size_t TerminalColumns(std::string_view utf8) {
     std::size_t columns = 0;

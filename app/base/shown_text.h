@@ -1,6 +1,7 @@
-// Outside texts (a caller's name, a path) as the host shows them on its
-// terminal lines: escaped, so that no text can move the cursor, forge a
-// line or pass bytes a terminal would misread, and cut when too long to read.
+// Outside texts (a caller's name, a path, a subject, a message body) as the
+// host writes them in every output, on the terminal, in CSV and in JSON:
+// escaped the one way, so that no text can move the cursor, forge a line or
+// pass bytes a reader would misread, and cut when too long to read.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,23 @@
 
 namespace tolvane::text {
 
+// Whether a text of several lines keeps its line ends and tabs.
+enum class LineBreaks { kEscaped, kKept };
+
 // Valid UTF-8 stays as it is; every byte that is not part of a valid UTF-8
 // sequence, every control character (C0, DEL and the C1 range) and the
-// backslash are written as \xNN, one escape a byte.
-std::string EscapeForTerminal(std::string_view utf8);
+// backslash are written as \xNN, one escape a byte. With LineBreaks::kKept,
+// for a message body, CR, LF and tab stay as they are.
+// Escaped once, where the text is written: an escaped text is not escaped again.
+std::string EscapeForTerminal(std::string_view utf8, LineBreaks lineBreaks = LineBreaks::kEscaped);
+
+// Whether EscapeForTerminal leaves `text` as it is, without building a copy.
+bool ShownAsItIs(std::string_view text);
+
+// Whether bytes meant as CP437 were written as UTF-8: valid UTF-8 from end
+// to end with at least one character beyond ASCII. CP437 art and letters
+// seldom are, since most of their bytes cannot follow one another in UTF-8.
+bool LooksLikeUtf8(std::string_view bytes);
 
 // The text cut after `maxCharacters` characters (never inside a UTF-8
 // sequence or an escape) with "…" appended; unchanged when it is not longer.
@@ -24,7 +38,8 @@ std::size_t TerminalColumns(std::string_view utf8);
 // The longest a name or path stands in an error line, in characters.
 inline constexpr std::size_t kShownNameCharacters = 100;
 
-// A name or path as an error line quotes it: escaped, then abbreviated.
+// A name or path as an error line quotes it: abbreviated. The line it goes
+// into is escaped as a whole where it is written.
 std::string ShownName(std::string_view text);
 
 }  // namespace tolvane::text

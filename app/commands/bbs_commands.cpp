@@ -4,14 +4,16 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
 #include "base/cp437.h"
 #include "base/host_error.h"
+#include "base/shown_text.h"
 #include "bbsdir/bbs_dir.h"
 #include "bbsdir/database_choice.h"
 #include "commands/command_user_base.h"
 #include "commands/sample_bbs.h"
-#include "session/host_log.h"
 #include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
@@ -54,30 +56,40 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
         sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
             .OrThrow();
     const bbs::BbsLayout layout = bbs::LayoutOf(dir);
-    const std::string root = layout.root.string();
+    const std::string root = text::EscapeForTerminal(layout.root.string());
     std::cout << "Created the BBS directory " << root << ":\n";
-    for (const std::string& line : made) std::cout << "  " << line << "\n";
+    for (const std::string& line : made) std::cout << "  " << text::EscapeForTerminal(line) << "\n";
     if (empty) {
         const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
-                  << (choice.postgres ? "  psql on " + storage::DescribeUserBase(layout, choice).OrThrow()
+                  << (choice.postgres ? "  psql on " + text::EscapeForTerminal(storage::DescribeUserBase(layout, choice).OrThrow())
                                       : "  sqlite3 " + root + "/bbs.db")
                   << "\nand run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
     }
     return 0;
 }
 
-int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown) {
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown,
+            bool keep) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
+    // A directory the demo made for itself goes with it, however the demo ends.
+    const bool removed = !dir && !keep;
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removal(
+        removed ? &demoDir : nullptr, [](const std::string* made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*made, ignored);
+        });
     sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
     options.user = sample_bbs::kExampleCaller;
     const int status = RunCaller(options);
     // Said after the run: the caller's screen begins by clearing the terminal.
-    std::cerr << "tolvane: the demo BBS directory is " << demoDir;
-    if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
-    else std::cerr << "; its message: tolvane messages " << demoDir << "\n";
+    const std::string shownDir = text::EscapeForTerminal(demoDir);
+    std::cerr << "tolvane: the demo BBS directory is " << shownDir;
+    if (removed) std::cerr << "; it goes as the demo ends (tolvane demo --keep keeps it)\n";
+    else if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
+    else std::cerr << "; its message: tolvane messages " << shownDir << "\n";
     return status;
 }
 
@@ -88,12 +100,13 @@ int ListMessages(const std::string& dir, const std::optional<std::string>& user)
     for (const bbs::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"
-                  << "From:    " << log::EscapeControlBytes(message.sender) << "\n"
-                  << "To:      " << log::EscapeControlBytes(message.recipient) << "\n"
-                  << "Subject: " << log::EscapeControlBytes(message.subject) << "\n\n"
+                  << "From:    " << text::EscapeForTerminal(message.sender) << "\n"
+                  << "To:      " << text::EscapeForTerminal(message.recipient) << "\n"
+                  << "Subject: " << text::EscapeForTerminal(message.subject) << "\n\n"
                   << BodyForTerminal(message.body) << "\n\n";
     }
-    if (messages.empty()) std::cout << "No messages" << (user ? " to " + *user : std::string()) << ".\n";
+    if (messages.empty())
+        std::cout << "No messages" << (user ? " to " + text::EscapeForTerminal(*user) : std::string()) << ".\n";
     return 0;
 }
 

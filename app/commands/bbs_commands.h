@@ -15,8 +15,11 @@ namespace tolvane::commands {
 // TOLVANE_DATABASE, else DIR/bbs.db.
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database);
 // Runs the demo's example caller with the screen, pause, picture and dry-run
-// choices of `shown`; its directory and caller are the demo's own.
-int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown);
+// choices of `shown`; its directory and caller are the demo's own. A
+// directory it makes under the temporary folder (no `dir`) is removed at the
+// end unless `keep`.
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown,
+            bool keep);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
 
 }  // namespace tolvane::commands

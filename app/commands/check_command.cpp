@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/shown_text.h"
 #include "commands/json_output.h"
-#include "session/host_log.h"
 #include "sysop_check/bbs_check.h"
 
 namespace tolvane::commands {
@@ -17,10 +17,10 @@ const char* SeverityWord(check::Severity severity) {
 
 void PrintText(const check::CheckReport& report) {
     for (const check::Finding& finding : report.findings) {
-        std::cout << log::EscapeControlBytes(finding.file);
+        std::cout << text::EscapeForTerminal(finding.file);
         if (finding.line) std::cout << ':' << *finding.line;
-        std::cout << ": " << SeverityWord(finding.severity) << ": " << log::EscapeControlBytes(finding.problem) << "; "
-                  << log::EscapeControlBytes(finding.remedy) << "\n";
+        std::cout << ": " << SeverityWord(finding.severity) << ": " << text::EscapeForTerminal(finding.problem) << "; "
+                  << text::EscapeForTerminal(finding.remedy) << "\n";
     }
     for (const check::TierNote& note : report.tiers) std::cout << note.text << "\n";
     const int errors = report.Count(check::Severity::kError);

@@ -24,10 +24,14 @@ CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Acc
                                 bbs::UserBase::BusyNotice busyNotice = nullptr);
 
 // The line for a name that the user base does not hold, with the names it
-// holds that come closest, so that a misspelt name can be put right at once.
+// holds that are close enough to be the one meant, so that a misspelt name
+// can be put right at once; a name with letters beyond ASCII is told that
+// only ASCII letters ignore case.
 std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase);
 
-// Throws HostError with NoSuchCaller's line when `user` is set and names no caller.
+// When `user` is set, finds its caller as a run does (an exact name first, a
+// name that matches several callers refused); throws HostError with that
+// refusal, or with NoSuchCaller's line when it names no caller.
 void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user);
 
 }  // namespace tolvane::commands

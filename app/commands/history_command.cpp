@@ -14,13 +14,19 @@
 #include "base/shown_text.h"
 #include "commands/command_user_base.h"
 #include "commands/json_output.h"
-#include "session/host_log.h"
 #include "userbase/user_base.h"
 
 namespace tolvane::commands {
 namespace {
 
+// A row of cells, each a text as the output shows it: escaped already, so
+// that the table, CSV and JSON show the same bytes of a name the same way.
 using TextRow = std::vector<std::string>;
+
+std::string Shown(std::string_view text) { return text::EscapeForTerminal(text); }
+std::string ShownBody(std::string_view cp437) {
+    return text::EscapeForTerminal(text::Cp437ToUtf8(cp437), text::LineBreaks::kKept);
+}
 
 void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
     for (const TextRow* row : [&] {
@@ -33,14 +39,10 @@ void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
     }
 }
 
-// Columns padded to their widest cell; texts shown with control bytes escaped.
+// Columns padded to their widest cell.
 void PrintTable(const TextRow& header, const std::vector<TextRow>& rows) {
     std::vector<TextRow> shown{header};
-    for (const TextRow& row : rows) {
-        TextRow escaped;
-        for (const std::string& cell : row) escaped.push_back(log::EscapeControlBytes(cell));
-        shown.push_back(escaped);
-    }
+    shown.insert(shown.end(), rows.begin(), rows.end());
     std::vector<std::size_t> widths(header.size(), 0);
     for (const TextRow& row : shown)
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::TerminalColumns(row[i]));
@@ -94,11 +96,12 @@ int ListHistory(const ListOptions& options) {
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
         for (const bbs::LevelChangeRow& c : changes)
-            rows.push_back({{"id", c.id}, {"user_name", c.userName}, {"node", c.node}, {"changed_at", c.changedAt},
+            rows.push_back({{"id", c.id}, {"user_name", Shown(c.userName)}, {"node", c.node},
+                            {"changed_at", Shown(c.changedAt)},
                             {"old_level", c.oldLevel}, {"new_level", c.newLevel},
                             {"minutes_before", c.minutesBefore}, {"minutes_after", c.minutesAfter},
                             {"num_downloads", c.numDownloads}, {"kb_downloaded", c.kbDownloaded},
-                            {"num_uploads", c.numUploads}, {"kb_uploaded", c.kbUploaded}, {"ratio", c.ratio}});
+                            {"num_uploads", c.numUploads}, {"kb_uploaded", c.kbUploaded}, {"ratio", Shown(c.ratio)}});
         PrintJson(rows);
         return 0;
     }
@@ -106,15 +109,15 @@ int ListHistory(const ListOptions& options) {
                         "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
     std::vector<TextRow> rows;
     for (const bbs::LevelChangeRow& c : changes)
-        rows.push_back({c.changedAt, std::to_string(c.node), c.userName, std::to_string(c.oldLevel),
+        rows.push_back({Shown(c.changedAt), std::to_string(c.node), Shown(c.userName), std::to_string(c.oldLevel),
                         std::to_string(c.newLevel), std::to_string(c.minutesBefore), std::to_string(c.minutesAfter),
                         std::to_string(c.numDownloads), std::to_string(c.kbDownloaded), std::to_string(c.numUploads),
-                        std::to_string(c.kbUploaded), c.ratio});
+                        std::to_string(c.kbUploaded), Shown(c.ratio)});
     if (options.format == "csv") {
         PrintCsv(header, rows);
     } else if (rows.empty()) {
-        std::cout << "No level changes" << (options.user ? " of " + log::EscapeControlBytes(*options.user) : "")
-                  << (since ? " since " + *since : "") << ".\n";
+        std::cout << "No level changes" << (options.user ? " of " + Shown(*options.user) : "")
+                  << (since ? " since " + Shown(*since) : "") << ".\n";
     } else {
         PrintTable(header, rows);
     }
@@ -128,22 +131,22 @@ int ListMessagesAs(const ListOptions& options) {
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
         for (const bbs::MessageRow& m : messages)
-            rows.push_back({{"id", m.id}, {"area", m.area}, {"sender", m.sender}, {"recipient", m.recipient},
-                            {"subject", m.subject}, {"body", text::Cp437ToUtf8(m.body)}, {"flags", m.flags},
-                            {"posted_at", m.postedAt}});
+            rows.push_back({{"id", m.id}, {"area", m.area}, {"sender", Shown(m.sender)},
+                            {"recipient", Shown(m.recipient)}, {"subject", Shown(m.subject)},
+                            {"body", ShownBody(m.body)}, {"flags", m.flags}, {"posted_at", Shown(m.postedAt)}});
         PrintJson(rows);
         return 0;
     }
     std::vector<TextRow> rows;
     for (const bbs::MessageRow& m : messages)
-        rows.push_back({std::to_string(m.id), m.postedAt, std::to_string(m.area), std::to_string(m.flags), m.sender,
-                        m.recipient, m.subject, text::Cp437ToUtf8(m.body)});
+        rows.push_back({std::to_string(m.id), Shown(m.postedAt), std::to_string(m.area), std::to_string(m.flags),
+                        Shown(m.sender), Shown(m.recipient), Shown(m.subject), ShownBody(m.body)});
     if (options.format == "csv") {
         PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows);
         return 0;
     }
     for (TextRow& row : rows) row.pop_back();  // a table has no room for the bodies
-    if (rows.empty()) std::cout << "No messages" << (options.user ? " to " + log::EscapeControlBytes(*options.user) : "") << ".\n";
+    if (rows.empty()) std::cout << "No messages" << (options.user ? " to " + Shown(*options.user) : "") << ".\n";
     else PrintTable({"id", "posted_at", "area", "flags", "sender", "recipient", "subject"}, rows);
     return 0;
 }

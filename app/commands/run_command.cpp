@@ -159,12 +159,14 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
               << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
     if (session.PostedMessages().empty()) std::cerr << "  message posted  none\n";
     for (const bbs::MessageRow& message : session.PostedMessages())
-        std::cerr << "  message posted  \"" << message.subject << "\" to " << text::EscapeForTerminal(message.recipient) << " in area "
+        std::cerr << "  message posted  \"" << text::EscapeForTerminal(message.subject) << "\" to "
+                  << text::EscapeForTerminal(message.recipient) << " in area "
                   << message.area << "\n";
     std::cerr << "  host actions    ";
     if (session.HostActions().empty()) std::cerr << "none";
     for (std::size_t i = 0; i < session.HostActions().size(); ++i)
-        std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " " << session.HostActions()[i].name;
+        std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " "
+                  << text::EscapeForTerminal(session.HostActions()[i].name);
     std::cerr << "\n";
     for (const auto& [call, outcome] : hookRuns)
         std::cerr << "  action hook     " << call.action << ": " << text::EscapeForTerminal(outcome.program.string())
@@ -391,6 +393,9 @@ void ReportRun(RunContext& run) {
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
+    if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
+                                             run.session->PostedMessages()))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
 }
 
@@ -402,7 +407,7 @@ int RunCaller(const RunOptions& options) {
     ExecuteRun(run);
     SaveRun(run);
     ReportRun(run);
-    return 0;
+    return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 
 }  // namespace tolvane::commands

@@ -25,6 +25,13 @@ struct RunOptions {
     bool dryRun = false;                           // keep every effect in memory, save nothing
 };
 
+// The exit status of a run that the module ended early for want of its
+// TOLVANE.INI: the caller saw the module's error screen, and a door host or
+// script can tell a misconfigured board from a normal run.
+inline constexpr int kExitNoSettings = 3;
+
+// 0 for a run the module made, whatever it did; kExitNoSettings for one it
+// ended for want of TOLVANE.INI. Throws for a run the host cannot make.
 int RunCaller(const RunOptions& options);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.

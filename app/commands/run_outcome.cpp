@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/regular_files.h"
+#include "base/shown_text.h"
+#include "commands/sample_bbs.h"
 #include "settings/settings_text.h"
 #include "sysop_history/level_history.h"
 
@@ -41,6 +43,15 @@ std::string Figures(const bbs::CallerRow& caller) {
            " files";
 }
 
+// A hook left as init wrote it, without the execute bit: disabled on
+// purpose, not by mistake.
+bool IsShippedExample(const hooks::HookOutcome& outcome, const std::string& action) {
+    if (outcome.executable) return false;
+    const std::string example = sample_bbs::ExampleHook(action);
+    const HostResult<std::string> bytes = files::ReadRegularFile(outcome.program.string(), example.size() + 1);
+    return bytes && !example.empty() && *bytes == example;
+}
+
 }  // namespace
 
 TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, services::HostFiles& files,
@@ -62,15 +73,30 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     return result == TOLVANE_OK ? AsReport(foreseen) : TolvaneRunReport{};
 }
 
+bool EndedWithoutSettings(const TolvaneRunReport& report) {
+    return report.version >= TOLVANE_RUN_REPORT_V1 && report.outcome == TOLVANE_OUTCOME_NO_SETTINGS;
+}
+
 std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
                                           const TolvaneRunReport& report) {
     if (report.version < TOLVANE_RUN_REPORT_V1) return std::nullopt;
     const std::string level = std::to_string(caller.values.securityLevel);
-    if (report.outcome == TOLVANE_OUTCOME_NO_SETTINGS)
+    if (EndedWithoutSettings(report))
         return "no TOLVANE.INI at " + layout.IniFile().string();
     if (report.outcome != TOLVANE_OUTCOME_NO_RATIO) return std::nullopt;
     if (report.no_ratio == TOLVANE_NO_RATIO_ZERO_PERCENT) return "the ratio of level " + level + " is 0";
     return "level " + level + " has no limits row";
+}
+
+std::optional<std::string> TemplateWarning(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+                                           std::uint16_t newLevel, const std::vector<bbs::MessageRow>& posted) {
+    if (posted.empty() || newLevel == caller.values.securityLevel) return std::nullopt;
+    const std::filesystem::path used =
+        newLevel > caller.values.securityLevel ? layout.RaiseTemplate() : layout.LowerTemplate();
+    const HostResult<std::string> bytes = files::ReadRegularFile(used.string(), files::kMaxBodyBytes);
+    if (!bytes || !text::LooksLikeUtf8(*bytes)) return std::nullopt;
+    return used.string() + " is written in UTF-8, not in CP437, so the caller's message shows its letters garbled "
+                           "(iconv -f UTF-8 -t CP437 converts it)";
 }
 
 std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,
@@ -117,7 +143,11 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
         const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};
-        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), call)) ran.emplace_back(call, *outcome);
+        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), call)) {
+            if (IsShippedExample(*outcome, action.name))
+                outcome->text = "is the example tolvane init wrote, disabled as shipped: chmod +x it to use it";
+            ran.emplace_back(call, *outcome);
+        }
     }
     return ran;
 }

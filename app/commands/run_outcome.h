@@ -27,11 +27,20 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
                                 const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
                                 std::int16_t minutesLeft);
 
+// Whether the module's report says it ended the run for want of TOLVANE.INI.
+bool EndedWithoutSettings(const TolvaneRunReport& report);
+
 // Why the module ended a run early, as its report says: no TOLVANE.INI, no
 // limits row for the caller's level, or a ratio of 0 there; nullopt when
 // the report gives no reason.
 std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
                                           const TolvaneRunReport& report);
+
+// The warning for a run whose posted message came from a template written
+// in UTF-8 rather than CP437, which the caller sees garbled; nullopt for
+// one that posted nothing or from a CP437 template.
+std::optional<std::string> TemplateWarning(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+                                           std::uint16_t newLevel, const std::vector<bbs::MessageRow>& posted);
 
 // The history row of a run that changed the caller's level, else nullopt;
 // the ratio a lowering answered is the one the module's report names.

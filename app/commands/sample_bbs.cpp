@@ -143,8 +143,8 @@ std::vector<SampleFile> SampleFiles(const bbs::BbsLayout& layout) {
     files.push_back({layout.RaiseTemplate(), std::string(kRatioUp)});
     files.push_back({layout.LowerTemplate(), std::string(kRatioDown)});
     files.push_back({layout.ActionsDir(), "", true});
-    files.push_back({layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, HookExample(TOLVANE_RAISE_ACTION_NAME, "raised")});
-    files.push_back({layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered")});
+    files.push_back({layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, ExampleHook(TOLVANE_RAISE_ACTION_NAME)});
+    files.push_back({layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, ExampleHook(TOLVANE_LOWER_ACTION_NAME)});
     files.push_back({layout.LogFile(), ""});
     return files;
 }
@@ -243,6 +243,12 @@ HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir, Sam
     HostResult<std::vector<std::string>> made = WriteSampleContent(layout, content, database);
     if (!made) RemoveSampleContent(layout, existed);
     return made;
+}
+
+std::string ExampleHook(const std::string& action) {
+    if (action == TOLVANE_RAISE_ACTION_NAME) return HookExample(TOLVANE_RAISE_ACTION_NAME, "raised");
+    if (action == TOLVANE_LOWER_ACTION_NAME) return HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered");
+    return {};
 }
 
 }  // namespace tolvane::sample_bbs

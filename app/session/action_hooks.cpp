@@ -66,6 +66,17 @@ std::optional<int> WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+// What to do about a hook the system would not start, by its reason.
+std::string StartFailureHint(int error) {
+    switch (error) {
+        case ENOEXEC: return " (a script needs a first line naming its interpreter, such as #!/bin/sh)";
+        case ENOENT: return " (the interpreter its #! line names is not there)";
+        case EACCES: return " (it, or the interpreter its #! line names, lacks the execute bit or is on a file system "
+                            "mounted noexec)";
+        default: return {};
+    }
+}
+
 }  // namespace
 
 bool IsHookName(const std::string& action) {
@@ -82,7 +93,8 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     struct stat info {};
     if (::stat(outcome.program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (::access(outcome.program.c_str(), X_OK) != 0) {
-        outcome.text = "is not executable, so it was not run";
+        outcome.executable = false;
+        outcome.text = "is not executable, so it was not run (chmod +x it to run it)";
         return outcome;
     }
 
@@ -107,7 +119,7 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        outcome.text = std::string("could not be started: ") + std::strerror(error);
+        outcome.text = std::string("could not be started: ") + std::strerror(error) + StartFailureHint(error);
         return outcome;
     }
     outcome.ran = true;

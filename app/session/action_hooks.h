@@ -25,6 +25,7 @@ struct HookCall {
 struct HookOutcome {
     std::filesystem::path program;
     bool ran = false;      // false: the file is there but cannot be run
+    bool executable = true;  // false: it lacks the execute bit, so it was not tried
     bool succeeded = false;
     std::string text;      // "exited with status 0", "was killed at the time limit of 10 s", ...
 };

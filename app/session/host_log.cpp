@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/cp437.h"
+#include "base/shown_text.h"
 
 namespace tolvane::log {
 
@@ -41,8 +42,17 @@ std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view
     return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text)) + "\n";
 }
 
+std::string FormatLogLineNaming(std::time_t when, std::uint16_t node, std::string_view cp437Text,
+                                std::string_view cp437Name, std::string_view utf8Name) {
+    const std::size_t at = cp437Name.empty() ? std::string_view::npos : cp437Text.find(cp437Name);
+    if (at == std::string_view::npos) return FormatLogLine(when, node, cp437Text);
+    return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(0, at))) +
+           text::EscapeForTerminal(utf8Name) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(at + cp437Name.size()))) +
+           "\n";
+}
+
 std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text) {
-    return LinePrefix(when, node) + EscapeControlBytes(utf8Text) + "\n";
+    return LinePrefix(when, node) + text::EscapeForTerminal(utf8Text) + "\n";
 }
 
 bool AppendLogLine(const std::string& path, std::string_view line) {

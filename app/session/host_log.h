@@ -19,6 +19,12 @@ std::string EscapeControlBytes(std::string_view text);
 // escaped, then written in UTF-8.
 std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text);
 
+// The same, for a line of the module's that names the caller: the caller's
+// CP437 name `cp437Name` (its first occurrence) stands there as `utf8Name`,
+// the name as bbs.db holds it, which CP437 may lack letters of.
+std::string FormatLogLineNaming(std::time_t when, std::uint16_t node, std::string_view cp437Text,
+                                std::string_view cp437Name, std::string_view utf8Name);
+
 // The same form for a line of the host's own, whose text is UTF-8 already.
 std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text);
 

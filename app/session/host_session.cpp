@@ -184,7 +184,13 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record([&] { return json{{"op", "WriteLog"}, {"level", level}, {"text", BytesAsText(text)}}; });
-        session.pendingLog_.push_back(log::FormatLogLine(std::time(nullptr), session.setup_.node, text));
+        // Grepping the log for a caller finds the name bbs.db holds, not its
+        // CP437 stand-in; the trace keeps the module's own bytes.
+        const std::string& name = session.setup_.callerName;
+        session.pendingLog_.push_back(
+            name.empty() ? log::FormatLogLine(std::time(nullptr), session.setup_.node, text)
+                         : log::FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
+                                                    session.setup_.callerRecordName, name));
         return 0;
     });
 }

@@ -9,7 +9,6 @@
 #include "base/csv_field.h"
 #include "base/host_error.h"
 #include "base/shown_text.h"
-#include "session/host_log.h"
 
 namespace tolvane::audit {
 namespace {
@@ -157,7 +156,7 @@ public:
 
     void WriteCaller(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
-        PadRight(out, log::EscapeControlBytes(caller.name), nameWidth_);
+        PadRight(out, text::EscapeForTerminal(caller.name), nameWidth_);
         out += "  ";
         PadLeft(out, caller.level ? Number(*caller.level) : "-", kLevelWidth);
         out += "  ";
@@ -202,7 +201,7 @@ public:
 private:
     void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview, bool pad) {
         const Outcome outcome = OutcomeUnder(caller, preview);
-        const std::string text = log::EscapeControlBytes(OutcomeText(caller, preview));
+        const std::string text = text::EscapeForTerminal(OutcomeText(caller, preview));
         const char* colour = setup_.colour ? ColourOf(outcome) : "";
         out += colour;
         out += text;
@@ -230,11 +229,13 @@ public:
     void Number(std::int64_t value) { end_ = std::to_chars(end_, end_ + kNumberBytes, value).ptr; }
     // The fixed parts of a row: flags, outcome names and the line end.
     void Literal(std::string_view text) { end_ = std::copy(text.begin(), text.end(), end_); }
-    // A field of outside text, quoted when it needs it.
+    // A field of outside text, escaped as every output escapes it, then
+    // quoted when it needs it.
     void Text(std::string_view text) {
         if (text.empty()) return;
         if (end_ != bytes_.data()) Send();  // a row's first field, the name, has nothing before it
-        text::AppendCsvField(out_, text);
+        if (text::ShownAsItIs(text)) return text::AppendCsvField(out_, text);
+        text::AppendCsvField(out_, text::EscapeForTerminal(text));
     }
     // Appends what is written so far to the report.
     void Send() {
@@ -353,7 +354,7 @@ public:
         const bool files = figures && next.within_file_ratio;
         const bool filesOver = figures && !next.within_file_ratio;
         json row = {
-            {"name", caller.name},
+            {"name", text::EscapeForTerminal(caller.name)},
             {"level", caller.level ? json(*caller.level) : json(nullptr)},
             {"tier", figures ? json(next.caller_tier) : json(nullptr)},
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},

@@ -3,12 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::bbs {
 
-// The letters to change, add or drop to turn one name into the other, ASCII
-// letters compared without case.
+// The letters to change, add, drop or swap with their neighbour to turn one
+// name into the other, ASCII letters compared without case.
 std::size_t NameDistance(std::string_view a, std::string_view b);
+
+// The most edits after which `given` still reads as a misspelling of a known
+// word rather than as another word: a third of its bytes, from one to three.
+std::size_t MostMisspelt(std::string_view given);
+
+// Of `known`, up to `count` words within MostMisspelt of `given`, the closest
+// first (of words as close as each other, the one listed first).
+std::vector<std::string> CloseWords(std::string_view given, const std::vector<std::string>& known, std::size_t count);
 
 }  // namespace tolvane::bbs

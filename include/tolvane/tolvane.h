@@ -92,7 +92,11 @@ extern "C" {
  * and the text and its NUL must lie within the block (tolvane_config_size_for
  * of <tolvane/tolvane_records.h> gives the size that holds a text). The
  * smallest block, TOLVANE_CONFIG_MIN_SIZE, holds only the NUL of an empty
- * text, which the module refuses. */
+ * text, which the module refuses.
+ * The module reads no other byte of the block: the TOLVANE_CONFIG_PEX_DIR_OFFSET
+ * bytes before the text are the host's own configuration, and a host with no
+ * use for them fills them with zeros. Bytes after the text's NUL are not read
+ * either. */
 #define TOLVANE_CONFIG_PEX_DIR_OFFSET 0x507u
 #define TOLVANE_CONFIG_MIN_SIZE 0x508u
 
@@ -195,7 +199,20 @@ typedef struct TolvaneServices {
      * Found: places the value text with its NUL within `capacity` bytes of
      * `buffer` (cutting the value short if need be) and returns NON-ZERO.
      * Not found, or the file cannot be read: returns 0 and leaves `buffer`.
-     * REQUIRES: buffer holds capacity bytes; capacity >= 1. */
+     * REQUIRES: buffer holds capacity bytes; capacity >= 1.
+     *
+     * The syntax of TOLVANE.INI is the HOST's: the module never opens the
+     * file, it only asks this slot for one key after another (SECURITY1 to
+     * SECURITY4, FILERATIO1 to FILERATIO4, MSGAREA, TEARLINE) and converts
+     * the numbers with decimal_to_number. So the host decides what a comment
+     * is, whether a UTF-8 byte-order mark or CR LF line ends are skipped,
+     * whether keys compare without case and which of two lines of one key
+     * wins. The bundled host reads one KEY=VALUE a line, blanks around key
+     * and value dropped, keys compared without case, the FIRST line of a key
+     * winning; a line starting with ';' or '#' is a comment, one starting
+     * with '[' a section line, and a leading byte-order mark is skipped. A
+     * host that wants files written for the bundled one read alike follows
+     * the same rules. */
     int (*read_setting)(void *context, const char *path, const char *key, char *buffer,
                         uint16_t capacity);
 
@@ -271,10 +288,14 @@ typedef struct TolvaneServices {
     /* Removes the file at `path`. Returns 0 when removed, -1 otherwise. */
     int (*delete_file)(void *context, const char *path);
 
-    /* Tells whether a file exists at `path`. Returns **0 WHEN THE FILE IS
-     * PRESENT** and -1 when it is missing: the opposite of the usual C habit
-     * of non-zero for yes, and of read_setting. A host that returns 1 for
-     * "present" makes the module take TOLVANE.INI for missing. */
+    /* Tells whether a file exists at `path`. Returns 0 when the file is
+     * present and **-1 WHEN IT IS MISSING**. The module takes EVERY answer
+     * but -1 for "present", so a host that returns 1 for "present" does no
+     * harm; the trap is the usual C habit of 0 for "no": a host that
+     * returns 0 for "missing" makes the module take a missing TOLVANE.INI
+     * for present. The run then reads every key as not found, shows the
+     * statistics box with no tiers configured and changes nobody, without
+     * the error screen, the early end or a word to anyone. */
     int (*file_exists)(void *context, const char *path);
 
     /* Converts decimal text (optional blanks, an optional sign, digits up to
@@ -361,7 +382,12 @@ TOLVANE_EXPORT const TolvaneModuleInfo *tolvane_module_info(void);
  * version 1 and each rule of TolvaneHostData), reads them during the run and
  * keeps nothing of them, nor anything else, once it returns. word_count
  * counts the command-line words, word 0 being the module's own name; the
- * words themselves are not read.
+ * words themselves are not read, so `words` may be NULL and needs no NULL
+ * at its end (a host that passes its argv passes one anyway). Extra words
+ * are not used for anything: with a word_count above 1 the run begins by
+ * clearing the screen and showing the notice "COMMANDLINE PARAMETERS NOT
+ * LONGER USED, CONFIGURE BY INIFILE !!", waits for Enter (0x09), and then
+ * runs as it would with one word; its settings come from TOLVANE.INI alone.
  * Gives TOLVANE_OK for every run that went its way, also one ended early
  * through exit_module; TOLVANE_ERROR_INTERNAL for a run that failed inside
  * the module (out of memory, say), after which the host should save nothing

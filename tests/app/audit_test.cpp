@@ -353,7 +353,7 @@ TEST_F(AuditTest, PredictsWhatEachRunThenDoes) {
             SCOPED_TRACE(name + ": " + row.dump());
             const CallerState before = StateOf(Db(), name);
             const ProgramResult run = RunTolvane({"run", bbs_.string(), "--user", name, "--screen", "plain"});
-            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(run.status, policy.ini ? 0 : 3) << run.err;
             const CallerState after = StateOf(Db(), name);
 
             const std::string outcome = row["outcome"];

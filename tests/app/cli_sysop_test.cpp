@@ -422,11 +422,12 @@ TEST_F(SysopTest, AnEarlyEndSaysWhyInTheSummaryAndTheLog) {
         std::string sql;
         bool removeIni;
         std::string reason;
+        int status;  // only a board without its TOLVANE.INI is not a normal run
     } cases[] = {
-        {"no TOLVANE.INI", "", true, "no TOLVANE.INI at {ini}"},
+        {"no TOLVANE.INI", "", true, "no TOLVANE.INI at {ini}", 3},
         {"no limits row", "UPDATE users SET security_level = 15 WHERE name = 'Sam Sample'", false,
-         "level 15 has no limits row"},
-        {"ratio 0", "UPDATE limits SET ratio_percent = 0 WHERE level = 20", false, "the ratio of level 20 is 0"},
+         "level 15 has no limits row", 0},
+        {"ratio 0", "UPDATE limits SET ratio_percent = 0 WHERE level = 20", false, "the ratio of level 20 is 0", 0},
     };
     int number = 0;
     for (const auto& c : cases) {
@@ -436,7 +437,7 @@ TEST_F(SysopTest, AnEarlyEndSaysWhyInTheSummaryAndTheLog) {
         if (!c.sql.empty()) Sql(Db(), c.sql);
         if (c.removeIni) fs::remove(Ini());
         const ProgramResult run = Run(kSam);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(Lines(run.err)[0], "tolvane: ran TOLVANE for Sam Sample on node 1 (the module ended the run early: " +
                                          reason + ")");
         const std::vector<std::string> log = LogLines();
@@ -478,7 +479,7 @@ TEST_F(SysopTest, HooksRunAfterTheSaveAndNeverChangeTheResult) {
     } cases[] = {
         {"succeeds", "echo done", true, "exited with status 0", true},
         {"fails", "echo oops; exit 3", true, "exited with status 3", true},
-        {"not executable", "exit 0", false, "is not executable, so it was not run", false},
+        {"not executable", "exit 0", false, "is not executable, so it was not run (chmod +x it to run it)", false},
         {"absent", "", false, "", false},
     };
     int number = 0;
@@ -505,6 +506,42 @@ TEST_F(SysopTest, HooksRunAfterTheSaveAndNeverChangeTheResult) {
                                                  program + " " + c.outcome))
                 << log[1];
         }
+    }
+}
+
+// A hook the system will not start is named in the summary with what to do
+// about it; the examples init writes are disabled as shipped, and say so.
+TEST_F(SysopTest, AHookThatCannotStartSaysWhatToDo) {
+    const struct {
+        const char* name;
+        std::string script;  // empty: the example init wrote, as it wrote it
+        std::string outcome;
+    } cases[] = {
+        {"no #! line", "exit 0\n",
+         "could not be started: Exec format error (a script needs a first line naming its interpreter, such as "
+         "#!/bin/sh)"},
+        {"a missing interpreter", "#!/nowhere/sh\nexit 0\n",
+         "could not be started: No such file or directory (the interpreter its #! line names is not there)"},
+        {"the shipped example", "", "is the example tolvane init wrote, disabled as shipped: chmod +x it to use it"},
+        {"an edited example", "# mine\n", "is not executable, so it was not run (chmod +x it to run it)"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshBbs("hook" + std::to_string(++number));
+        const fs::path hook = bbs_ / "actions" / "RATIO_DW";
+        if (c.script == "# mine\n") {
+            WriteBytes(hook, ReadBytes(hook) + c.script);
+        } else if (!c.script.empty()) {
+            WriteBytes(hook, c.script);
+            fs::permissions(hook, fs::perms::owner_all);
+        }
+        const ProgramResult run = Run(kSam);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> err = Lines(run.err);
+        EXPECT_NE(std::find(err.begin(), err.end(), "  action hook     RATIO_DW: " + hook.string() + " " + c.outcome),
+                  err.end())
+            << run.err;
     }
 }
 
@@ -545,8 +582,39 @@ TEST_F(SysopTest, ACallerNamedBeyondCp437GetsMessagesAndHistoryUnderTheOwnName) 
     EXPECT_EQ(messages[0]["recipient"], name);
     EXPECT_EQ(messages[0]["sender"], "TOLVANE");
     EXPECT_EQ(History({"--user", name})[0]["user_name"], name);
-    // The module's own log line keeps the name as the module saw it.
-    EXPECT_NE(ReadBytes(Log()).find("TOLVANE: ?ukasz Nowak Degraded"), std::string::npos);
+    // The log names the caller as bbs.db does, so that grepping it for the
+    // name finds the change; the module's own bytes are the trace's.
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with(": TOLVANE: " + name + " Degraded to sec.level 19")) << log[0];
+    const fs::path trace = base_ / "trace.jsonl";
+    Sql(Db(), "UPDATE users SET security_level = 20 WHERE name = '" + name + "'");
+    ASSERT_EQ(Run(name, {"--trace", trace.string()}).status, 0);
+    EXPECT_NE(ReadBytes(trace).find(R"("text":"TOLVANE: ?ukasz Nowak Degraded)"),
+              std::string::npos)
+        << ReadBytes(trace);
+    EXPECT_EQ(LogLines()[1].substr(LogLines()[1].find(": TOLVANE")), log[0].substr(log[0].find(": TOLVANE")));
+}
+
+// A template written in UTF-8 is posted as the module posts it, and the
+// summary says once that the caller sees it garbled; CP437 ones draw no word.
+TEST_F(SysopTest, ATemplateInUtf8IsNamedInTheSummary) {
+    const fs::path lower = bbs_ / "system" / "ratio.dwn";
+    const std::string warning = "tolvane: warning: " + lower.string() +
+                                " is written in UTF-8, not in CP437, so the caller's message shows its letters garbled "
+                                "(iconv -f UTF-8 -t CP437 converts it)";
+    const ProgramResult shipped = Run(kSam);
+    ASSERT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_EQ(shipped.err.find("warning"), std::string::npos) << shipped.err;
+
+    WriteBytes(lower, "Hej! Din kvot \xC3\xA4r \xC3\xB6verskriden \xE2\x80\x94 ladda upp.\r\n");
+    Sql(Db(), "UPDATE users SET security_level = 20 WHERE name = 'Sam Sample'");
+    const ProgramResult run = Run(kSam);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> err = Lines(run.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), warning), 1) << run.err;
+    EXPECT_NE(SqlText(Db(), "SELECT body FROM messages ORDER BY id DESC LIMIT 1").find("\xC3\xA4r"), std::string::npos)
+        << "the module's bytes are posted as they are";
 }
 
 TEST_F(SysopTest, MessagesForScripts) {
@@ -568,8 +636,10 @@ TEST_F(SysopTest, MessagesForScripts) {
         << table.out;
     const ProgramResult nobody = RunTolvane({"messages", bbs_.string(), "--user", "Nobody"});
     EXPECT_EQ(nobody.status, 1);
-    EXPECT_EQ(nobody.err, "tolvane: no caller named \"Nobody\" in " + Db().string() +
-                              "; the closest: \"Dot Steady\", \"Ann Upload\", \"Ben Files\"\n");
+    EXPECT_EQ(nobody.err, "tolvane: no caller named \"Nobody\" in " + Db().string() + "\n")
+        << "no stored name is close enough to be the one meant";
+    const ProgramResult near = RunTolvane({"messages", bbs_.string(), "--user", "Dot Stedy"});
+    EXPECT_EQ(near.err, "tolvane: no caller named \"Dot Stedy\" in " + Db().string() + "; the closest: \"Dot Steady\"\n");
     EXPECT_EQ(RunTolvane({"messages", bbs_.string(), "--user", "Dot Steady"}).out, "No messages to Dot Steady.\n");
 }
 

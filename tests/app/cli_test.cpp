@@ -263,12 +263,16 @@ TEST_P(EveryBackend, MissingIniShowsTheErrorScreenAndChangesNothing) {
     fs::remove(bbs_ / "pex" / "TOLVANE.INI");
     const std::string dbBefore = Snapshot();
     const ProgramResult run = Run(kSam);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 3) << "a board without its TOLVANE.INI is not a normal run\n" << run.err;
     EXPECT_NE(run.out.find(" ERROR: TOLVANE.INI COULD NOT BE LOCATED"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("AND MAKE SURE IT IS IN THE PEX DIRECTORY."), std::string::npos);
     EXPECT_EQ(run.out.find("Your Downloads"), std::string::npos);
     EXPECT_EQ(Snapshot(), dbBefore);
     EXPECT_EQ(ReadBytes(bbs_ / "system" / "USERDOES.1"), std::string("Using Tolvane V3.00\0", 20));
+
+    const ProgramResult dry = Run(kSam, {"--dry-run"});
+    EXPECT_EQ(dry.status, 3) << dry.err;
+    EXPECT_EQ(dry.out, run.out) << "the caller's screen is the module's, whatever the status";
 }
 
 TEST_F(CliTest, ActivityNoteHoldsTheNewNoteAloneWhateverWasThere) {
@@ -537,11 +541,11 @@ TEST_P(EveryBackend, TraceNamesEachOperationAndItsFields) {
 
 TEST_P(EveryBackend, EarlyEndIsTracedAndStillSucceeds) {
     const ProgramResult run = Run("Sid Sysop", {"--trace", Trace().string()});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << "a level whose ratio is 0 is a normal run\n" << run.err;
     const std::vector<json> events = ReadTrace();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], json({{"op", "ExitModule"}}));
-    EXPECT_NE(run.err.find("ended the run early"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ended the run early: the ratio of level 100 is 0"), std::string::npos) << run.err;
 }
 
 TEST_P(EveryBackend, ModuleThatCannotBeUsedIsAClearError) {
@@ -646,9 +650,10 @@ TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
     const struct {
         std::string name;
         std::string says;  // what the run's line says of the name, from its start
+        bool close;        // whether a stored name is close enough to be suggested
     } names[] = {
-        {"sam sampel", "tolvane: no caller named \"sam sampel\" in "},
-        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x5Cx1B[2J\" in "},
+        {"sam sampel", "tolvane: no caller named \"sam sampel\" in ", true},
+        {"No \"body\"\x1b[2J", "tolvane: no caller named \"No \"body\"\\x1B[2J\" in ", false},
     };
     auto lineOf = [&](const std::vector<std::string>& args) {
         const ProgramResult result = RunTolvane(args);
@@ -659,7 +664,7 @@ TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
         SCOPED_TRACE(n.name);
         const std::string run = lineOf({"run", bbs, "--user", n.name, "--screen", "plain"});
         EXPECT_TRUE(run.starts_with(n.says + userBase)) << run;
-        EXPECT_NE(run.find("; the closest: \""), std::string::npos) << run;
+        EXPECT_EQ(run.find("; the closest: \"") != std::string::npos, n.close) << run;
         ASSERT_EQ(Lines(run).size(), 1u) << run;
         for (const char c : run.substr(0, run.size() - 1))
             EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "a control character reached the terminal: " << run;
@@ -697,7 +702,7 @@ TEST_F(CliTest, MissingLogsFolderIsMadeAgain) {
 }
 
 TEST_F(CliTest, DemoFallsBackToTmpForAMissingTmpdir) {
-    const ProgramResult demo = RunTolvane({"demo", "--no-pause"}, {"TMPDIR=" + (base_ / "gone").string()});
+    const ProgramResult demo = RunTolvane({"demo", "--no-pause", "--keep"}, {"TMPDIR=" + (base_ / "gone").string()});
     ASSERT_EQ(demo.status, 0) << demo.err;
     const std::string said = "the demo BBS directory is ";
     const auto at = demo.err.find(said);
@@ -726,13 +731,29 @@ TEST_P(EveryBackend, DemoRunsWithoutATerminal) {
     // On PostgreSQL the demo shares the test's user base, which init made.
     std::vector<std::string> demoArgs = {"demo"};
     for (const std::string& arg : DatabaseArgs()) demoArgs.push_back(arg);
+    const auto temporaryFolders = [&] {
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::directory_iterator(base_))
+            if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
+        return made;
+    };
+    const ProgramResult passing = RunTolvane(demoArgs, {"TMPDIR=" + base_.string()});
+    ASSERT_EQ(passing.status, 0) << passing.err;
+    EXPECT_TRUE(temporaryFolders().empty()) << "the demo left its directory behind";
+    EXPECT_NE(passing.err.find("; it goes as the demo ends (tolvane demo --keep keeps it)"), std::string::npos)
+        << passing.err;
+    EXPECT_NE(passing.err.find("RATIO_DW: "), std::string::npos) << passing.err;
+    EXPECT_NE(passing.err.find("/actions/RATIO_DW is the example tolvane init wrote, disabled as shipped: chmod +x it "
+                               "to use it"),
+              std::string::npos)
+        << passing.err;
+
+    demoArgs.push_back("--keep");
     const ProgramResult demo = RunTolvane(demoArgs, {"TMPDIR=" + base_.string()});
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_NE(demo.out.find("You Have To Upload"), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << "plain is the default off a terminal";
-    std::vector<fs::path> made;
-    for (const auto& entry : fs::directory_iterator(base_))
-        if (entry.path().filename().string().starts_with("tolvane-")) made.push_back(entry.path());
+    const std::vector<fs::path> made = temporaryFolders();
     ASSERT_EQ(made.size(), 1u);
     const std::string samsLevel = "SELECT security_level FROM users WHERE name = 'Sam Sample'";
     EXPECT_EQ(OnPostgres() ? QueryInteger(samsLevel) : SqlInteger(made[0] / "bbs.db", samsLevel), 19);
@@ -741,10 +762,7 @@ TEST_P(EveryBackend, DemoRunsWithoutATerminal) {
     demoArgs.insert(demoArgs.end(), {"--dir", (base_ / "chosen").string()});
     EXPECT_EQ(RunTolvane(demoArgs, {"TMPDIR=" + base_.string()}).status, 0);
     EXPECT_TRUE(fs::exists(base_ / "chosen" / "system" / "USERDOES.1"));
-    std::size_t temporary = 0;
-    for (const auto& entry : fs::directory_iterator(base_))
-        temporary += entry.path().filename().string().starts_with("tolvane-");
-    EXPECT_EQ(temporary, 1u) << "a demo given --dir made a temporary directory as well";
+    EXPECT_EQ(temporaryFolders().size(), 1u) << "a demo given --dir made a temporary directory as well";
 }
 
 TEST_P(EveryBackend, NamesCompareTheirAsciiLettersWithoutCase) {
@@ -812,3 +830,138 @@ TEST_F(CliTest, FirstRunAddsTheLookupIndexesToAnOldBbsDatabase) {
 }
 
 }  // namespace
+
+// A mistyped option or command is named with the one likely meant, before
+// anything its misspelling left missing, in one line and exit status 2.
+TEST_F(CliTest, MistypedOptionsAndCommandsGetTheClosestKnownOne) {
+    const std::string bbs = bbs_.string();
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"run", bbs, "--usr", "Erik Ek"}, "unknown option --usr; did you mean --user? (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "--dryrun"}, "unknown option --dryrun; did you mean --dry-run? (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "--screen=plain", "--ndoe", "2"}, "unknown option --ndoe; did you mean --node?"},
+        {{"history", bbs, "--sicne", "2026-01-01"}, "unknown option --sicne; did you mean --since? (see tolvane history --help)"},
+        {{"check", bbs, "--strcit"}, "unknown option --strcit; did you mean --strict?"},
+        {{"run", bbs, "--user", kSam, "--frobnicate"}, "unknown option --frobnicate (see tolvane run --help)"},
+        {{"run", bbs, "--user", kSam, "-q"}, "unknown option -q (see tolvane run --help)"},
+        {{"rnu", bbs}, "unknown command \"rnu\"; did you mean run? (see tolvane --help)"},
+        {{"histroy", bbs}, "unknown command \"histroy\"; did you mean history?"},
+        {{"frobnicate", bbs}, "unknown command \"frobnicate\"; the commands are"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunTolvane(c.args);
+        EXPECT_EQ(result.status, 2) << c.line;
+        ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(result.err.starts_with("tolvane: " + c.line)) << result.err;
+        EXPECT_EQ(result.err.find("required"), std::string::npos) << result.err;
+    }
+    const ProgramResult missing = RunTolvane({"run", bbs, "--screen", "plain"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--user is required"), std::string::npos) << "no unknown option, so the missing one\n"
+                                                                        << missing.err;
+}
+
+// run, messages and history find a caller by one rule: the same refusal of a
+// name that matches several callers, the same suggestions, and none when no
+// stored name is close.
+TEST_P(EveryBackend, EveryCommandFindsACallerByTheRunsRule) {
+    Exec("INSERT INTO users(name, security_level) VALUES('Erik Ek', 5), ('ERIK EK', 7), ('Åsa Öberg', 5)");
+    const std::string bbs = bbs_.string();
+    auto linesOf = [&](const std::string& name) {
+        std::vector<std::string> lines;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"run", bbs, "--user", name, "--screen", "plain"},
+              {"messages", bbs, "--user", name}, {"messages", bbs, "--user", name, "--format", "csv"},
+              {"history", bbs, "--user", name}, {"history", bbs, "--user", name, "--format", "json"}}) {
+            const ProgramResult result = RunTolvane(args);
+            EXPECT_EQ(result.status, 1) << args[0] << " " << name;
+            EXPECT_TRUE(result.out.empty()) << args[0] << " " << name;
+            lines.push_back(result.err);
+        }
+        for (const std::string& line : lines) EXPECT_EQ(line, lines.front()) << name;
+        return lines.front();
+    };
+    const std::string snapshot = Snapshot();
+    EXPECT_NE(linesOf("erik ek").find("\"erik ek\" matches several callers; give it exactly"), std::string::npos);
+    const std::string other = linesOf("åsa öberg");
+    EXPECT_NE(other.find("(only ASCII letters ignore case); the closest: \"Åsa Öberg\""), std::string::npos) << other;
+    const std::string far = linesOf("Zebulon Quartermaine");
+    EXPECT_EQ(far.find("closest"), std::string::npos) << far;
+    EXPECT_EQ(far.find("ASCII"), std::string::npos) << far;
+    const std::string near = linesOf("Erik Ekk");
+    EXPECT_NE(near.find("; the closest: \"ERIK EK\", \"Erik Ek\"\n"), std::string::npos) << near;
+    EXPECT_EQ(Snapshot(), snapshot);
+
+    EXPECT_EQ(RunTolvane({"history", bbs, "--user", "Erik Ek"}).status, 0) << "an exact name picks its row";
+}
+
+// A name holding control bytes and a byte that is no UTF-8 is shown the one
+// way in every output: each such byte as \xNN, once, in the table, the CSV,
+// the JSON, the run's lines and the listings' own lines.
+TEST_F(CliTest, EveryOutputEscapesANameTheSameWay) {
+    const std::string name = "Eve\x1b[31mX\xff";
+    const std::string shown = "Eve\\x1B[31mX\\xFF";
+    Exec("INSERT INTO users(name, security_level, num_downloads, kb_downloaded) VALUES('" + name + "', 20, 30, 1500)");
+    const ProgramResult run = Run(name);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tolvane: ran TOLVANE for " + shown + " on node 1\n")) << run.err;
+    EXPECT_NE(run.err.find("\" to " + shown + " in area 1"), std::string::npos) << run.err;
+
+    const std::string bbs = bbs_.string();
+    const struct {
+        std::vector<std::string> args;
+        bool json;  // a JSON document or JSON Lines, its strings read back
+    } outputs[] = {
+        {{"history", bbs}, false},
+        {{"history", bbs, "--format", "csv"}, false},
+        {{"history", bbs, "--format", "json"}, true},
+        {{"messages", bbs}, false},
+        {{"messages", bbs, "--format", "table"}, false},
+        {{"messages", bbs, "--format", "csv"}, false},
+        {{"messages", bbs, "--format", "json"}, true},
+        {{"audit", bbs}, false},
+        {{"audit", bbs, "--format", "csv"}, false},
+        {{"audit", bbs, "--format", "json"}, true},
+    };
+    for (const auto& o : outputs) {
+        std::string label;
+        for (const std::string& arg : o.args) label += arg + " ";
+        SCOPED_TRACE(label);
+        const ProgramResult listed = RunTolvane(o.args);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << "a raw ESC";
+        EXPECT_EQ(listed.out.find('\xff'), std::string::npos) << "a byte that is no UTF-8";
+        EXPECT_EQ(listed.out.find("\\x5C"), std::string::npos) << "escaped twice";
+        std::string texts = listed.out;
+        if (o.json) {
+            texts.clear();
+            const auto collect = [&](const json& value, auto& self) -> void {
+                if (value.is_string()) texts += value.get<std::string>() + "\n";
+                else if (value.is_structured())
+                    for (const json& inner : value) self(inner, self);
+            };
+            // history and messages write one document, audit JSON Lines.
+            if (listed.out.starts_with("[")) collect(json::parse(listed.out), collect);
+            else for (const std::string& line : Lines(listed.out)) collect(json::parse(line), collect);
+        }
+        EXPECT_NE(texts.find(shown), std::string::npos) << listed.out;
+    }
+
+    // The listings' own lines and their error lines escape it as well.
+    Exec("DELETE FROM messages; DELETE FROM level_changes");
+    EXPECT_EQ(RunTolvane({"messages", bbs, "--user", name}).out, "No messages to " + shown + ".\n");
+    EXPECT_EQ(RunTolvane({"messages", bbs, "--user", name, "--format", "table"}).out,
+              "No messages to " + shown + ".\n");
+    EXPECT_EQ(RunTolvane({"history", bbs, "--user", name}).out, "No level changes of " + shown + ".\n");
+    const ProgramResult unknown = Run("\x1b[31mX");
+    EXPECT_NE(unknown.err.find("no caller named \"\\x1B[31mX\" in "), std::string::npos) << unknown.err;
+
+    const fs::path odd = base_ / "odd\x1b[2Jdir";
+    const ProgramResult init = RunTolvane({"init", odd.string()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.out.find('\x1b'), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("Created the BBS directory " + (base_ / "odd\\x1B[2Jdir").string() + ":"), std::string::npos)
+        << init.out;
+}

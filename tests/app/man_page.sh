@@ -19,3 +19,8 @@ for heading in NAME SYNOPSIS COMMANDS "THE BBS DIRECTORY" "EXIT STATUS"; do
   grep -q "^$heading" <<<"$shown" || fail "the man page has no $heading"
 done
 grep -q "tolvane init --empty" <<<"$shown" || fail "the man page does not say how to start a BBS directory"
+# A door host acts on the exit status: each one the program gives is listed.
+exits=$(awk '/^EXIT STATUS/ { on = 1; next } on && /^[A-Z]/ { on = 0 } on' <<<"$shown")
+for status in 0 1 2 3; do
+  grep -q "^ *$status\$\|^ *$status  " <<<"$exits" || fail "the man page's EXIT STATUS lacks $status"
+done

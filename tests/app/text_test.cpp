@@ -88,3 +88,17 @@ TEST(TextHelpers, CountColumnsAndStampUtc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message body keeps its lines in CSV and JSON; every other control byte
+// and every byte that is no UTF-8 is escaped as in a name.
+TEST(ShownText, BodiesKeepTheirLinesAndNothingElse) {
+    const std::string body = "Hi\r\n\tthere\x1b[2J\xff\\";
+    EXPECT_EQ(EscapeForTerminal(body, LineBreaks::kKept), "Hi\r\n\tthere\\x1B[2J\\xFF\\x5C");
+    EXPECT_EQ(EscapeForTerminal(body), "Hi\\x0D\\x0A\\x09there\\x1B[2J\\xFF\\x5C");
+    for (const std::string text : {"Sam Sample", "Łukasz Nowak", "", "a\x1b", "b\xff", "c\\", "\xc2\x85"})
+        EXPECT_EQ(ShownAsItIs(text), EscapeForTerminal(text) == text) << text;
+}
+
+}  // namespace

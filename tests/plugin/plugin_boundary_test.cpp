@@ -604,6 +604,54 @@ TEST_F(LoadedModule, ForwardsEveryCallAsTheCoreMakesIt) {
     }
 }
 
+// A host with the usual C habit in file_exists: 1 for "present", 0 for
+// "missing".
+class ZeroForMissing : public MemoryHost {
+public:
+    int FileExists(const char* path) override { return MemoryHost::FileExists(path) == 0 ? 1 : 0; }
+};
+
+// The module takes every answer of file_exists but -1 for "present": a 1 for
+// a present TOLVANE.INI does no harm, but a 0 for a missing one makes the
+// run go on as if it were there, with no tiers, no error screen and no early
+// end, and nobody told.
+TEST_F(LoadedModule, TakesEveryFileExistsAnswerButMinusOneForPresent) {
+    const struct {
+        const char* label;
+        const char* ini;  // nullptr: no TOLVANE.INI
+    } cases[] = {{"TOLVANE.INI present", kIni}, {"TOLVANE.INI missing", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryHost right;
+        TestRecords rightRecords(kExampleCaller, kLimits);
+        PutExampleFiles(right, rightRecords, c.ini);
+        TolvaneServices rightTable = TableOver(right);
+        TolvaneHostData rightBlock = BlockOf(rightRecords);
+        ASSERT_EQ(RunWith(&rightTable, &rightBlock), TOLVANE_OK);
+
+        ZeroForMissing habit;
+        TestRecords habitRecords(kExampleCaller, kLimits);
+        PutExampleFiles(habit, habitRecords, c.ini);
+        TolvaneServices habitTable = TableOver(habit);
+        TolvaneHostData habitBlock = BlockOf(habitRecords);
+        ASSERT_EQ(RunWith(&habitTable, &habitBlock), TOLVANE_OK);
+
+        if (c.ini != nullptr) {
+            EXPECT_EQ(habit.Screen(), right.Screen());
+            EXPECT_EQ(habitRecords.LevelNow(), 19);
+            continue;
+        }
+        EXPECT_EQ(right.CountOf("ExitModule"), 1u);
+        EXPECT_NE(right.Screen().find("COULD NOT BE LOCATED"), std::string::npos);
+        EXPECT_EQ(habit.CountOf("ExitModule"), 0u) << "the run did not end early";
+        EXPECT_EQ(habit.Screen().find("COULD NOT BE LOCATED"), std::string::npos) << "no error screen";
+        EXPECT_NE(habit.Screen().find("Download Ratio"), std::string::npos) << "the box, with no tiers";
+        EXPECT_EQ(habit.CountOf("ReadSetting"), 10u) << "every key asked, none found";
+        EXPECT_EQ(habitRecords.LevelNow(), 20);
+        EXPECT_EQ(habit.CountOf("PostMessage") + habit.CountOf("WriteLog") + habit.CountOf("RunHostAction"), 0u);
+    }
+}
+
 // A host whose memory runs out while the module copies a template: the
 // module's own allocations would fail the same way, mid-run.
 class MemoryRunsOut : public MemoryHost {
