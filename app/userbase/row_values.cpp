@@ -132,6 +132,17 @@ HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const st
     return limit;
 }
 
+std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column) {
+    const auto find = [&](const auto& fields) -> std::optional<FieldRange> {
+        for (const Field& field : fields)
+            if (column == field.name) return FieldRange{field.low, field.high};
+        return std::nullopt;
+    };
+    if (table == kUsers.name) return find(kCallerFields);
+    if (table == kLimits.name) return find(kLimitFields);
+    return std::nullopt;
+}
+
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(
     const HostResult<std::vector<UserBase::PositionedLimit>>& rows) {
     if (!rows) return rows.Error();
