@@ -76,6 +76,11 @@ struct ScannedCaller {
     records::CallerValues values;   // the name is left empty: a preview reads none
     std::int16_t minutesLeft = 0;
     std::optional<std::string> refusal;
+    // With a refusal: the kind of fault without the row's own value, the
+    // same for every row refused alike ("minutes_left is outside
+    // -32768..32767"), and the column at fault ("name" for the name).
+    std::string faultKind;
+    std::string_view faultColumn;
     bool levelFits = false;  // security_level fits its field, even when another value does not
 };
 
