@@ -379,7 +379,9 @@ void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
     std::vector<std::pair<long, std::filesystem::path>> nodes;
     for (const auto& entry : std::filesystem::directory_iterator(layout.MsgTmpDir(), error)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name.size() > 5 || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const bool number = !name.empty() && name.size() <= 5 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number) continue;
         if (entry.is_directory(error) && !entry.is_symlink(error)) nodes.emplace_back(std::stol(name), entry.path());
     }
     std::sort(nodes.begin(), nodes.end());

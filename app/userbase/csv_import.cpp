@@ -19,7 +19,11 @@ namespace {
 // A header name this close to a column's is taken for a slip.
 constexpr std::size_t kSlipDistance = 2;
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
+}
 
 // A whole decimal number with an optional sign, and nothing else.
 ColumnInteger WholeNumber(std::string_view text) {
