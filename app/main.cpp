@@ -16,6 +16,7 @@
 #include "commands/check_command.h"
 #include "commands/command_line_mistakes.h"
 #include "commands/history_command.h"
+#include "commands/import_command.h"
 #include "commands/node_number.h"
 #include "commands/run_command.h"
 #include "tolvane/tolvane.h"
@@ -102,6 +103,7 @@ struct CommandLine {
     tolvane::commands::AuditOptions audit;
     std::string auditOnly = "all";
     std::string auditFormat = "table";
+    tolvane::commands::ImportOptions import;
 };
 
 void AddInitOptions(CLI::App& init, CommandLine& line) {
@@ -201,6 +203,22 @@ void AddAuditOptions(CLI::App& auditCommand, CommandLine& line) {
         ->type_name("PATH");
 }
 
+void AddImportOptions(CLI::App& importCommand, CommandLine& line) {
+    tolvane::commands::ImportOptions& import = line.import;
+    importCommand.footer(
+        "The first line of FILE names the columns, in any order: name, security_level, num_downloads, "
+        "kb_downloaded, num_uploads, kb_uploaded and minutes_left; with --limits position, level, time_limit, "
+        "free_download_kb and ratio_percent. Every value is checked as a run checks it; a faulty line is named "
+        "with what to do, and then nothing is imported (exit status 1).");
+    importCommand.add_option("DIR", import.dir, "The BBS directory.")->required();
+    importCommand.add_option("FILE", import.file, "The CSV file (RFC 4180, UTF-8).")->required()->type_name("FILE.csv");
+    importCommand.add_flag("--limits", import.limits, "Import limits rows in place of callers.");
+    importCommand.add_flag("--update", import.update,
+                           "Write over a stored caller of the same name (or limits row of the same position) "
+                           "instead of refusing the file.");
+    importCommand.add_flag("--dry-run", import.dryRun, "Check the file and say what would be imported; change nothing.");
+}
+
 // CLI11 has checked the name already.
 void ChooseScreen(const std::string& name, tolvane::commands::RunOptions& options) {
     tolvane::screen::ScreenMode mode;
@@ -231,6 +249,7 @@ int PerformCheck(CommandLine& line) { return tolvane::commands::CheckBbs(line.ch
 
 int PerformHistory(CommandLine& line) { return tolvane::commands::ListHistory(line.history); }
 
+int PerformImport(CommandLine& line) { return tolvane::commands::ImportRows(line.import); }
 int PerformAudit(CommandLine& line) {
     static const std::map<std::string, tolvane::audit::Only> filters = {{"all", tolvane::audit::Only::kAll},
                                                                         {"changes", tolvane::audit::Only::kChanges},
@@ -260,6 +279,8 @@ constexpr Command kCommands[] = {
     {"history", "Show the saved changes of callers' levels, oldest first.", AddHistoryOptions, PerformHistory},
     {"audit", "Show every caller's standing and what the next run would do, running nobody.", AddAuditOptions,
      PerformAudit},
+    {"import", "Add callers, or limits rows, from a CSV file whose first line names the columns.", AddImportOptions,
+     PerformImport},
 };
 
 // The command the first word names, or none.

@@ -104,6 +104,15 @@ bool ShownAsItIs(std::string_view text) {
 
 std::string ShownName(std::string_view text) { return Abbreviate(text, kShownNameCharacters); }
 
+bool IsValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = ValidSequenceLength(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
 std::size_t TerminalColumns(std::string_view utf8) {
     std::size_t columns = 0;
     for (const char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

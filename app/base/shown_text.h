@@ -32,6 +32,9 @@ bool LooksLikeUtf8(std::string_view bytes);
 // sequence or an escape) with "…" appended; unchanged when it is not longer.
 std::string Abbreviate(std::string_view text, std::size_t maxCharacters);
 
+// Whether every byte of `text` is part of a valid UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
+
 // The columns a UTF-8 text takes on a terminal: one per character.
 std::size_t TerminalColumns(std::string_view utf8);
 

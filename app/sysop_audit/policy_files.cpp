@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/ascii_text.h"
+#include "base/csv_records.h"
 #include "base/host_error.h"
 #include "base/regular_files.h"
 #include "config/ini_keys.h"
@@ -50,57 +51,12 @@ void CheckIniValue(const std::filesystem::path& path, std::size_t line, const In
 
 // --- CSV ---------------------------------------------------------------------
 
-struct CsvRecord {
-    std::size_t line = 0;  // where the record starts
-    std::vector<std::string> fields;
-};
+using text::CsvRecord;
 
-// Splits `text` into records; quoted fields may hold commas, quotes ("") and
-// line ends. Blank lines are skipped.
 std::vector<CsvRecord> ParseCsv(const std::filesystem::path& path, std::string_view text) {
-    std::vector<CsvRecord> records;
-    std::size_t line = 1;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            i += text[i] == '\r' ? 2 : 1;
-            ++line;
-            continue;
-        }
-        CsvRecord record{line, {}};
-        for (;;) {
-            std::string field;
-            if (i < text.size() && text[i] == '"') {
-                const std::size_t opened = line;
-                for (++i;; ++i) {
-                    if (i >= text.size()) FailAt(path, opened, "a quoted field is never closed");
-                    if (text[i] == '"') {
-                        if (i + 1 < text.size() && text[i + 1] == '"') {
-                            field += '"';
-                            ++i;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == '\n') ++line;
-                    field += text[i];
-                }
-            } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
-            }
-            record.fields.push_back(std::move(field));
-            if (i < text.size() && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        if (i < text.size() && text[i] == '\r') ++i;
-        if (i < text.size() && text[i] != '\n') FailAt(path, line, "text after a quoted field");
-        records.push_back(std::move(record));
-    }
-    return records;
+    auto parsed = text::ParseCsv(text);
+    if (const auto* fault = std::get_if<text::CsvFault>(&parsed)) FailAt(path, fault->line, fault->what);
+    return std::get<std::vector<CsvRecord>>(std::move(parsed));
 }
 
 struct LimitColumn {
@@ -178,7 +134,6 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
 
 std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
     std::string text = ReadWholeFile(path);
-    if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     const std::vector<CsvRecord> records = ParseCsv(path, text);
     if (records.empty()) FailAt(path, 1, "no header line naming the columns");
     const auto places = MapHeader(path, records.front());

@@ -1,11 +1,14 @@
 #include "sysop_check/bbs_check.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/ascii_text.h"
@@ -13,7 +16,10 @@
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
+#include "bbsdir/node_lock.h"
 #include "userbase/name_distance.h"
+#include "userbase/row_values.h"
+#include "userbase/user_base_tables.h"
 #include "userbase/user_base.h"
 #include "userbase_open/user_base_store.h"
 
@@ -248,21 +254,153 @@ void CheckLimitRows(Collector& out, const std::string& dbFile, const LimitRows& 
     }
 }
 
-void CheckCallers(Collector& out, const std::string& dbFile, const std::vector<bbs::UserBase::CallerLevel>& callers,
-                  const LimitRows& limits) {
-    std::map<std::int64_t, std::vector<std::string>> stranded;
-    for (const auto& caller : callers)
-        if (caller.level < 0 || caller.level > std::numeric_limits<std::uint16_t>::max() ||
-            FirstRowOf(limits, static_cast<std::int32_t>(caller.level)) == nullptr)
-            stranded[caller.level].push_back(caller.name);
-    for (const auto& [level, names] : stranded) {
+// The first names of a kind of caller, in byte order, and how many there are.
+class NameSample {
+public:
+    void Add(std::string_view name) {
+        ++count_;
+        if (names_.size() == kNamesShown && std::string_view(*names_.rbegin()) < name) return;
+        names_.emplace(name);
+        if (names_.size() > kNamesShown) names_.erase(std::prev(names_.end()));
+    }
+    std::size_t Count() const { return count_; }
+    // "\"Al\", \"Bo\", \"Cy\" and 1 more"
+    std::string Shown() const {
         std::string shown;
-        for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) shown += (i ? ", " : "") + Quoted(names[i]);
-        if (names.size() > kNamesShown) shown += " and " + std::to_string(names.size() - kNamesShown) + " more";
+        for (const std::string& name : names_) shown += (shown.empty() ? "" : ", ") + Quoted(name);
+        if (count_ > names_.size()) shown += " and " + std::to_string(count_ - names_.size()) + " more";
+        return shown;
+    }
+
+private:
+    std::set<std::string> names_;
+    std::size_t count_ = 0;
+};
+
+// The callers as a run reads them: rows a run refuses, by kind of fault,
+// and callers at a level without a limits row, by level.
+struct CallerFindings {
+    struct Refused {
+        std::string column;
+        NameSample callers;
+    };
+    std::map<std::string, Refused> refused;  // by kind of fault
+    std::map<std::int64_t, NameSample> stranded;
+};
+
+HostResult<CallerFindings> ScanCallers(bbs::UserBase& database, const LimitRows& limits) {
+    HostResult<std::unique_ptr<bbs::CallerScan>> scan = database.ScanCallers();
+    if (!scan) return scan.Error();
+    CallerFindings found;
+    bbs::ScannedCaller caller;
+    for (;;) {
+        const HostResult<bool> next = (*scan)->Next(caller);
+        if (!next) return next.Error();
+        if (!*next) break;
+        if (caller.refusal) {
+            auto& refused = found.refused[caller.faultKind];
+            refused.column = caller.faultColumn;
+            refused.callers.Add(caller.name);
+        }
+        if (caller.levelFits && FirstRowOf(limits, caller.values.securityLevel) == nullptr)
+            found.stranded[caller.values.securityLevel].Add(caller.name);
+    }
+    if (const HostStatus finished = (*scan)->Finish(); !finished) return finished.Error();
+    return found;
+}
+
+std::string CallersAre(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " caller is" : " callers are");
+}
+
+// What puts a users row right: the import that writes over it names the
+// directory to run it on.
+std::string RowRemedy(const std::string& column, const bbs::BbsLayout& layout) {
+    const std::string rewrite =
+        " (tolvane import " + layout.root.string() + " FILE.csv --update writes over a caller's row)";
+    if (column == bbs::kUsersColumns[0].name)
+        return "rename them to a name of at most " + std::to_string(records::kMaxNameBytes) +
+               " characters without NUL characters";
+    const std::optional<bbs::FieldRange> range = bbs::RangeOfColumn(bbs::kUsers.name, column);
+    const std::string within = range ? std::to_string(range->low) + " to " + std::to_string(range->high) : "";
+    if (column == bbs::kUsersColumns[1].name)
+        return "set security_level in their rows to a level from " + within + " that has a limits row" + rewrite;
+    return "set " + column + " in their rows to a whole number from " + within + rewrite;
+}
+
+void CheckCallers(Collector& out, const std::string& dbFile, const bbs::BbsLayout& layout,
+                  const CallerFindings& found) {
+    for (const auto& [kind, refused] : found.refused) {
+        const std::size_t count = refused.callers.Count();
         out.Add(Severity::kError, dbFile, std::nullopt,
-                std::to_string(names.size()) + (names.size() == 1 ? " caller is" : " callers are") + " at level " +
-                    std::to_string(level) + ", which has no limits row (" + shown + "): their runs end early",
+                std::to_string(count) + (count == 1 ? " caller" : " callers") + " cannot run: " + kind + " (" +
+                    refused.callers.Shown() + "): every run of theirs is refused, with nothing changed",
+                RowRemedy(refused.column, layout));
+    }
+    for (const auto& [level, names] : found.stranded)
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                CallersAre(names.Count()) + " at level " + std::to_string(level) + ", which has no limits row (" +
+                    names.Shown() + "): their runs end early",
                 "add a limits row for level " + std::to_string(level) + " or move the callers to a level that has one");
+}
+
+// The user who runs the check, as the runs are taken to run.
+std::string UserName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// A file without any write bit is meant to stay as it is, even for root.
+bool HasWriteBits(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto perms = std::filesystem::status(path, error).permissions();
+    return (perms & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                     std::filesystem::perms::others_write)) != std::filesystem::perms::none;
+}
+
+// A run saves into bbs.db and keeps its journal beside it.
+void CheckDatabaseWritable(Collector& out, const bbs::BbsLayout& layout) {
+    const std::filesystem::path db = layout.Database();
+    const std::string user = UserName(::geteuid());
+    std::string why;
+    if (!HasWriteBits(db)) why = "bbs.db has no write permission";
+    else if (::access(db.c_str(), W_OK) != 0) why = user + " may not write bbs.db";
+    else if (::access(layout.root.c_str(), W_OK) != 0)
+        why = user + " may not write its folder " + layout.root.string() + ", where a run keeps its journal";
+    else return;
+    out.Add(Severity::kError, db.string(), std::nullopt,
+            why + ": every run that changes a caller fails, saving nothing",
+            "let the user who runs tolvane write bbs.db and its folder (chown, or chmod u+w)");
+}
+
+// Each node's lock, which a run opens for writing before anything else.
+void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
+    std::error_code error;
+    std::vector<std::pair<long, std::filesystem::path>> nodes;
+    for (const auto& entry : std::filesystem::directory_iterator(layout.MsgTmpDir(), error)) {
+        const std::string name = entry.path().filename().string();
+        const bool number = !name.empty() && name.size() <= 5 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number) continue;
+        if (entry.is_directory(error) && !entry.is_symlink(error)) nodes.emplace_back(std::stol(name), entry.path());
+    }
+    std::sort(nodes.begin(), nodes.end());
+    const std::string user = UserName(::geteuid());
+    for (const auto& [node, folder] : nodes) {
+        const std::filesystem::path lock = folder / bbs::NodeLock::kFileName;
+        const std::string effect = "every run on node " + std::to_string(node) + " fails before it starts";
+        struct stat status {};
+        if (::lstat(lock.c_str(), &status) == 0) {
+            if (::access(lock.c_str(), W_OK) == 0) continue;
+            out.Add(Severity::kError, lock.string(), std::nullopt,
+                    "the lock of node " + std::to_string(node) + " belongs to " + UserName(status.st_uid) + ", and " +
+                        user + " may not write it: " + effect,
+                    "remove it (the next run on the node makes it again), or chown " + user + " " + lock.string());
+        } else if (::access(folder.c_str(), W_OK) != 0) {
+            out.Add(Severity::kError, folder.string(), std::nullopt,
+                    user + " may not write the folder of node " + std::to_string(node) + ": " + effect,
+                    "chown " + user + " " + folder.string());
+        }
     }
 }
 
@@ -327,7 +465,11 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
 }
 
 // In plain words, what a caller lowered in each tier ends with.
-void DescribeTiers(CheckReport& report, const RatioSettings& settings, const LimitRows& limits) {
+// More minutes than this for a lowered caller is taken for a row out of place.
+constexpr std::int32_t kMostMinutesAdded = 60;
+
+void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFile, const RatioSettings& settings,
+                   const LimitRows& limits) {
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t level = settings.Security(tier);
         if (level < 1) continue;
@@ -351,6 +493,17 @@ void DescribeTiers(CheckReport& report, const RatioSettings& settings, const Lim
                                                                 std::numeric_limits<std::int16_t>::max());
             text += "ends with " + std::to_string(after) + ": the row after it (" + RowName(*next) + ", " +
                     std::to_string(next->values.timeLimit) + " minutes) decides, its time limit and 2 minutes more";
+            if (after - minutes > kMostMinutesAdded)
+                out.Add(Severity::kWarning, dbFile, std::nullopt,
+                        "tier " + std::to_string(tier) + ": a caller lowered from " + std::to_string(level) + " to " +
+                            std::to_string(level - 1) + " with the " + std::to_string(minutes) + " minutes of level " +
+                            std::to_string(level) + "'s time limit left gets " + std::to_string(after - minutes) +
+                            " minutes more: the limits row after level " + std::to_string(level) + "'s (" +
+                            RowName(*next) + ", " + std::to_string(next->values.timeLimit) + " minutes) decides",
+                        "move the row at position " + std::to_string(next->position) +
+                            " to a position before " + std::to_string(row->position) +
+                            ", or give it a time_limit of at most " +
+                            std::to_string(minutes + kMostMinutesAdded - 2));
         } else {
             text += "keeps them: the row after it (" + RowName(*next) + ", " + std::to_string(next->values.timeLimit) +
                     " minutes) decides, and gives no more when its time limit is below the minutes left";
@@ -434,16 +587,17 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
         if (!limits) return limits.Error();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
         CheckLimitRows(out, dbFile, *limits);
-        const HostResult<std::vector<bbs::UserBase::CallerLevel>> callers = database.ListCallerLevels();
+        const HostResult<CallerFindings> callers = ScanCallers(database, *limits);
         if (!callers) return callers.Error();
-        CheckCallers(out, dbFile, *callers, *limits);
+        CheckCallers(out, dbFile, layout, *callers);
         // A run on PostgreSQL adds what is missing whenever its role may.
         if (!choice.postgres) {
             const HostResult<std::vector<std::string>> missing = database.MissingIndexes();
             if (!missing) return missing.Error();
             CheckLookupIndexes(out, layout, *missing);
+            CheckDatabaseWritable(out, layout);
         }
-        if (iniText) DescribeTiers(report, settings, *limits);
+        if (iniText) DescribeTiers(report, out, dbFile, settings, *limits);
         return Done{};
     };
     if (const HostStatus checked = checkUserBase(); !checked)
@@ -453,6 +607,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);
+    CheckNodeLocks(out, layout);
     SortByPlace(report.findings);
     return report;
 }

@@ -81,11 +81,21 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
     caller.levelFits = false;
     if (auto refusal = NameRefusal(caller.name)) {
         caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *refusal;
+        caller.faultKind = refusal->starts_with("the name takes")
+                               ? "the name takes more than the " + std::to_string(records::kMaxNameBytes) +
+                                     " bytes of the user record"
+                               : *refusal;
+        caller.faultColumn = kUsersColumns[0].name;
         return;
     }
     for (std::size_t i = 0; i < std::size(kCallerFields); ++i) {
         if (!Fits(numbers[i], kCallerFields[i])) {
-            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *Misfit(numbers[i], kCallerFields[i]);
+            const Field& field = kCallerFields[i];
+            caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *Misfit(numbers[i], field);
+            caller.faultKind = std::string(field.name) + (numbers[i] ? " is outside " + std::to_string(field.low) +
+                                                                           ".." + std::to_string(field.high)
+                                                                     : " is not an integer");
+            caller.faultColumn = field.name;
             return;
         }
         if (i == 0) {
@@ -130,6 +140,17 @@ HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const st
     limit.freeDownloadKb = static_cast<std::uint16_t>(*numbers[2]);
     limit.ratioPercent = static_cast<std::uint8_t>(*numbers[3]);
     return limit;
+}
+
+std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column) {
+    const auto find = [&](const auto& fields) -> std::optional<FieldRange> {
+        for (const Field& field : fields)
+            if (column == field.name) return FieldRange{field.low, field.high};
+        return std::nullopt;
+    };
+    if (table == kUsers.name) return find(kCallerFields);
+    if (table == kLimits.name) return find(kLimitFields);
+    return std::nullopt;
 }
 
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(

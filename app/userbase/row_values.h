@@ -35,4 +35,12 @@ HostResult<std::vector<records::LimitValues>> LimitValuesOf(
 // that caller would meet. Columns as for CheckedCallerRow.
 void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
 
+// The values a column after a row's key must fall in to fit its field.
+struct FieldRange {
+    std::int64_t low = 0, high = 0;
+};
+// The range of the users or limits column `column` of `table`; nullopt for
+// a key or a column of another table.
+std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column);
+
 }  // namespace tolvane::bbs

@@ -76,6 +76,11 @@ struct ScannedCaller {
     records::CallerValues values;   // the name is left empty: a preview reads none
     std::int16_t minutesLeft = 0;
     std::optional<std::string> refusal;
+    // With a refusal: the kind of fault without the row's own value, the
+    // same for every row refused alike ("minutes_left is outside
+    // -32768..32767"), and the column at fault ("name" for the name).
+    std::string faultKind;
+    std::string_view faultColumn;
     bool levelFits = false;  // security_level fits its field, even when another value does not
 };
 
@@ -198,6 +203,19 @@ public:
         std::int64_t ratioPercent = 0;
     };
     virtual HostStatus AddLimit(const NewLimit& limit) = 0;
+
+    // The positions of the limits rows, ascending, whatever their values.
+    virtual HostResult<std::vector<std::int64_t>> ListLimitPositions() = 0;
+
+    // The rows of an import, their values as they are to be stored.
+    struct ImportedRows {
+        std::vector<NewCaller> callers;
+        std::vector<NewLimit> limits;
+    };
+    // Writes every row of `rows` in one transaction: each added, or with
+    // `replace`, written over the stored row of the same name or position.
+    // Fails and writes nothing when any of them cannot be written.
+    virtual HostStatus ImportRows(const ImportedRows& rows, bool replace) = 0;
 };
 
 }  // namespace tolvane::bbs

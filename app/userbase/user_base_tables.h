@@ -122,4 +122,15 @@ std::string InsertStatement(const Table& table, Placeholder placeholder) {
            JoinColumns(table, Columns::kGiven, value) + ")";
 }
 
+// InsertStatement that writes over the row of the same key instead of
+// failing on it: the key is the table's first column.
+template <typename Placeholder>
+std::string UpsertStatement(const Table& table, Placeholder placeholder) {
+    const std::string key = table.columns.front().name;
+    std::string set;
+    for (const Column& column : table.columns.subspan(1))
+        set += (set.empty() ? "" : ", ") + std::string(column.name) + " = excluded." + column.name;
+    return InsertStatement(table, placeholder) + " ON CONFLICT(" + key + ") DO UPDATE SET " + set;
+}
+
 }  // namespace tolvane::bbs

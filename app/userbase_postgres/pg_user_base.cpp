@@ -412,22 +412,63 @@ HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
         [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
 }
 
+namespace {
+
+std::vector<PgParam> CallerParams(const bbs::UserBase::NewCaller& caller) {
+    return {PgParam::Text(caller.name),          PgParam::Integer(caller.securityLevel),
+            PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
+            PgParam::Integer(caller.numUploads),   PgParam::Integer(caller.kbUploaded),
+            PgParam::Integer(caller.minutesLeft)};
+}
+
+std::vector<PgParam> LimitParams(const bbs::UserBase::NewLimit& limit) {
+    return {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
+            PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)};
+}
+
+}  // namespace
+
 HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
-    return bbs::FailureCaught([&] {
-        connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder),
-                             {PgParam::Text(caller.name), PgParam::Integer(caller.securityLevel),
-                              PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
-                              PgParam::Integer(caller.numUploads), PgParam::Integer(caller.kbUploaded),
-                              PgParam::Integer(caller.minutesLeft)});
-    });
+    return bbs::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(caller)); });
 }
 
 HostStatus PgUserBase::AddLimit(const NewLimit& limit) {
+    return bbs::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(bbs::kLimits, PgPlaceholder), LimitParams(limit)); });
+}
+
+HostResult<std::vector<std::int64_t>> PgUserBase::ListLimitPositions() {
+    const HostResult<PgRows> rows =
+        Fetch([&] { return connection_->Execute("SELECT position FROM limits ORDER BY position"); });
+    if (!rows) return rows.Error();
+    std::vector<std::int64_t> positions;
+    for (int row = 0; row < rows->Count(); ++row) positions.push_back(rows->Integer(row, 0).value_or(0));
+    return positions;
+}
+
+HostStatus PgUserBase::ImportRows(const ImportedRows& rows, bool replace) {
+    const auto statement = [&](const bbs::Table& table) {
+        return replace ? UpsertStatement(table, PgPlaceholder) : InsertStatement(table, PgPlaceholder);
+    };
+    const std::string callerStatement = statement(bbs::kUsers), limitStatement = statement(bbs::kLimits);
     return bbs::FailureCaught([&] {
-        connection_->Execute(
-            InsertStatement(bbs::kLimits, PgPlaceholder),
-            {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
-             PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)});
+        // Before COMMIT the server drops whatever a lost connection began, so
+        // the whole import may be tried again.
+        Retrying([&] {
+            PgTransaction importing(*connection_);
+            for (const NewCaller& caller : rows.callers) connection_->Execute(callerStatement, CallerParams(caller));
+            for (const NewLimit& limit : rows.limits) connection_->Execute(limitStatement, LimitParams(limit));
+            try {
+                importing.Commit();
+            } catch (const PgError& error) {
+                if (error.ConnectionLost())
+                    throw HostError(connection_->Description() +
+                                    ": the connection was lost during the commit; the import was saved whole or "
+                                    "not at all");
+                throw;
+            }
+        });
     });
 }
 

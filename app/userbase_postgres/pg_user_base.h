@@ -45,6 +45,8 @@ public:
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
+    HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
+    HostStatus ImportRows(const ImportedRows& rows, bool replace) override;
 
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 

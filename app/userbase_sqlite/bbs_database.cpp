@@ -85,6 +85,12 @@ public:
         Check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
     }
 
+    // Ready to be bound and stepped again.
+    void Reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
     // True while there is a row to read.
     bool Step() {
         const int result = sqlite3_step(statement_);
@@ -116,6 +122,31 @@ private:
     std::string where_;
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Steps `insert`, an INSERT of every users column, for `caller`; leaves it
+// ready for the next.
+void InsertCaller(Statement& insert, const UserBase::NewCaller& caller) {
+    insert.Bind(1, caller.name);
+    insert.Bind(2, caller.securityLevel);
+    insert.Bind(3, caller.numDownloads);
+    insert.Bind(4, caller.kbDownloaded);
+    insert.Bind(5, caller.numUploads);
+    insert.Bind(6, caller.kbUploaded);
+    insert.Bind(7, caller.minutesLeft);
+    insert.Step();
+    insert.Reset();
+}
+
+// The same for an INSERT of every limits column.
+void InsertLimit(Statement& insert, const UserBase::NewLimit& limit) {
+    insert.Bind(1, limit.position);
+    insert.Bind(2, limit.level);
+    insert.Bind(3, limit.timeLimit);
+    insert.Bind(4, limit.freeDownloadKb);
+    insert.Bind(5, limit.ratioPercent);
+    insert.Step();
+    insert.Reset();
+}
 
 // A column as the shared row checks take it: nullopt when it holds no integer.
 ColumnInteger IntegerColumn(const Statement& row, int column) {
@@ -536,26 +567,39 @@ std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>
 HostStatus BbsDatabase::AddCaller(const NewCaller& caller) {
     return FailureCaught([&] {
         Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
-        insert.Bind(1, caller.name);
-        insert.Bind(2, caller.securityLevel);
-        insert.Bind(3, caller.numDownloads);
-        insert.Bind(4, caller.kbDownloaded);
-        insert.Bind(5, caller.numUploads);
-        insert.Bind(6, caller.kbUploaded);
-        insert.Bind(7, caller.minutesLeft);
-        insert.Step();
+        InsertCaller(insert, caller);
     });
 }
 
 HostStatus BbsDatabase::AddLimit(const NewLimit& limit) {
     return FailureCaught([&] {
         Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
-        insert.Bind(1, limit.position);
-        insert.Bind(2, limit.level);
-        insert.Bind(3, limit.timeLimit);
-        insert.Bind(4, limit.freeDownloadKb);
-        insert.Bind(5, limit.ratioPercent);
-        insert.Step();
+        InsertLimit(insert, limit);
+    });
+}
+
+HostResult<std::vector<std::int64_t>> BbsDatabase::ListLimitPositions() {
+    return FailureCaught([&] {
+        Statement query(db_, "SELECT position FROM limits ORDER BY position", path_.string());
+        std::vector<std::int64_t> positions;
+        while (query.Step()) positions.push_back(query.Integer(0));
+        return positions;
+    });
+}
+
+HostStatus BbsDatabase::ImportRows(const ImportedRows& rows, bool replace) {
+    return FailureCaught([&]() -> HostStatus {
+        const std::string where = path_.string() + ": ";
+        HostResult<SqliteTransaction> importing = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where);
+        if (!importing) return importing.Error();
+        const auto statement = [&](const Table& table) {
+            return replace ? UpsertStatement(table, SqlitePlaceholder) : InsertStatement(table, SqlitePlaceholder);
+        };
+        Statement callers(db_, statement(kUsers), path_.string());
+        for (const NewCaller& caller : rows.callers) InsertCaller(callers, caller);
+        Statement limits(db_, statement(kLimits), path_.string());
+        for (const NewLimit& limit : rows.limits) InsertLimit(limits, limit);
+        return importing->Commit(where);
     });
 }
 

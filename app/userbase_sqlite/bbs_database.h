@@ -96,6 +96,8 @@ public:
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
+    HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
+    HostStatus ImportRows(const ImportedRows& rows, bool replace) override;
 
     // The open connection, for readers kept in files of their own (the
     // audit's scan of every caller).

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,16 +91,30 @@ protected:
 
 // --- check ------------------------------------------------------------------
 
-TEST_F(SysopTest, CheckOfAFreshInitIsCleanAndDescribesEachTier) {
+// The sample's tier 4 is the one trap it holds: its sysop row of 240 minutes
+// comes right after level 50's.
+const std::string kTier4Warning =
+    "{db}: warning: tier 4: a caller lowered from 50 to 49 with the 120 minutes of level 50's time limit left gets "
+    "122 minutes more: the limits row after level 50's (position 10, level 100, 240 minutes) decides; move the row "
+    "at position 10 to a position before 9, or give it a time_limit of at most 178";
+
+TEST_F(SysopTest, CheckOfAFreshInitWarnsOfOneLongLoweringAndDescribesEachTier) {
     const ProgramResult check = Check();
     EXPECT_EQ(check.status, 0) << check.out;
     const std::vector<std::string> lines = Lines(check.out);
-    ASSERT_EQ(lines.size(), 5u) << check.out;
-    EXPECT_EQ(lines[0],
+    ASSERT_EQ(lines.size(), 6u) << check.out;
+    EXPECT_EQ(lines[0], Placed(kTier4Warning));
+    EXPECT_EQ(lines[1],
               "tier 1 (levels 19 and 20, file ratio 5): a caller lowered from 20 to 19 with the 50 minutes of level "
               "20's time limit left ends with 62: the row after it (position 4, level 29, 60 minutes) decides, its "
               "time limit and 2 minutes more");
-    EXPECT_EQ(lines[4], "no findings");
+    EXPECT_EQ(lines[5], "0 errors, 1 warning");
+    EXPECT_EQ(Check({"--strict"}).status, 1);
+
+    // With the sysop's row first, level 50's row is the last and nothing is found.
+    Sql(Db(), "UPDATE limits SET position = 0 WHERE level = 100");
+    const ProgramResult moved = Check();
+    EXPECT_EQ(Lines(moved.out).back(), "no findings") << moved.out;
     EXPECT_EQ(Check({"--strict"}).status, 0);
     EXPECT_EQ(json::parse(Check({"--format", "json"}).out)["findings"], json::array());
 }
@@ -222,8 +237,80 @@ TEST_F(SysopTest, CheckReportsEachFindingOfTheLimitsCallersAndTemplates) {
         const std::vector<std::string> lines = Lines(check.out);
         const std::string finding = Placed(c.finding);
         EXPECT_NE(std::find(lines.begin(), lines.end(), finding), lines.end()) << finding << "\n" << check.out;
-        EXPECT_EQ(check.status, finding.find(": error: ") != std::string::npos ? 1 : 0) << check.out;
+        // A read-only bbs.db is an error of its own, besides the indexes.
+        const bool error = finding.find(": error: ") != std::string::npos || c.sql.starts_with("DROP INDEX");
+        EXPECT_EQ(check.status, error ? 1 : 0) << check.out;
     }
+}
+
+TEST_F(SysopTest, CheckReadsEveryCallerRowAsARunDoes) {
+    // Rows that audit lists as "cannot run", grouped by the kind of fault,
+    // each kind with its count and its first three names.
+    Sql(Db(), "INSERT INTO users VALUES('Eve', 20, 'ten', 1, 1, 1, 1), ('Ada', 20, 'x', 1, 1, 1, 1), "
+              "('Bea', 20, 'y', 1, 1, 1, 1), ('Cid', 20, 'z', 1, 1, 1, 1), ('Nu', 20, 1, 1, 1, 1, -40000), "
+              "('Big', 70000, 1, 1, 1, 1, 1)");
+    const ProgramResult check = Check();
+    EXPECT_EQ(check.status, 1);
+    const std::vector<std::string> lines = Lines(check.out);
+    const std::string rewrite = " (tolvane import " + bbs_.string() + " FILE.csv --update writes over a caller's row)";
+    for (const std::string& finding : {
+             Placed("{db}: error: 4 callers cannot run: num_downloads is not an integer (\"Ada\", \"Bea\", \"Cid\" "
+                    "and 1 more): every run of theirs is refused, with nothing changed; set num_downloads in their "
+                    "rows to a whole number from 0 to 4294967295") + rewrite,
+             Placed("{db}: error: 1 caller cannot run: minutes_left is outside -32768..32767 (\"Nu\"): every run of "
+                    "theirs is refused, with nothing changed; set minutes_left in their rows to a whole number from "
+                    "-32768 to 32767") + rewrite,
+             // A level outside 16 bits is the row's fault: no limits row can have it.
+             Placed("{db}: error: 1 caller cannot run: security_level is outside 0..65535 (\"Big\"): every run of "
+                    "theirs is refused, with nothing changed; set security_level in their rows to a level from 0 to "
+                    "65535 that has a limits row") + rewrite,
+         })
+        EXPECT_NE(std::find(lines.begin(), lines.end(), finding), lines.end()) << finding << "\n" << check.out;
+    EXPECT_EQ(check.out.find("level 70000"), std::string::npos) << check.out;
+    const ProgramResult audit = RunTolvane({"audit", bbs_.string(), "--format", "csv"});
+    const std::vector<std::string> rows = Lines(audit.out);
+    for (const std::string name : {"Eve", "Ada", "Nu", "Big"})
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.starts_with(name + ",") && row.find(",refused,") != std::string::npos;
+        })) << name << "\n" << audit.out;
+}
+
+TEST_F(SysopTest, CheckFindsABbsDbAndANodeLockThatRunsCannotWrite) {
+    // A run as root leaves a LOCK that the BBS's own user cannot open.
+    ASSERT_EQ(Run(kSam).status, 0);
+    const fs::path lock = bbs_ / "msgtmp" / "1" / "LOCK";
+    ASSERT_TRUE(fs::exists(lock));
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // As root, the check runs as nobody, the user a door would run as.
+    ChildSetup setup;
+    std::string user = "root";
+    if (::geteuid() == 0) {
+        setup.user = 65534;
+        user = "nobody";
+        fs::permissions(base_, fs::perms::all);
+        ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "' && chmod a-w '" + lock.string() + "' '" +
+                            Db().string() + "'").c_str()), 0);
+        const fs::path copies = base_ / "program";
+        fs::create_directory(copies);
+        fs::copy_file(TolvaneProgram(), copies / "tolvane");
+        fs::permissions(copies, fs::perms::all);
+        setup.program = copies / "tolvane";
+    } else {
+        user = ::getenv("USER") ? ::getenv("USER") : user;
+    }
+    const ProgramResult check = RunTolvaneWithin(std::chrono::seconds(60), {"check", bbs_.string()}, setup);
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    const std::vector<std::string> lines = Lines(check.out);
+    const std::string owner = ::geteuid() == 0 ? "root" : user;
+    for (const std::string& finding : {
+             Placed("{db}: error: bbs.db has no write permission: every run that changes a caller fails, saving "
+                    "nothing; let the user who runs tolvane write bbs.db and its folder (chown, or chmod u+w)"),
+             lock.string() + ": error: the lock of node 1 belongs to " + owner + ", and " + user +
+                 " may not write it: every run on node 1 fails before it starts; remove it (the next run on the node "
+                 "makes it again), or chown " + user + " " + lock.string(),
+         })
+        EXPECT_NE(std::find(lines.begin(), lines.end(), finding), lines.end()) << finding << "\n" << check.out;
 }
 
 TEST_F(SysopTest, CheckOfMissingFilesAndItsExitStatuses) {

@@ -333,7 +333,19 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     const ProgramResult checked = RunTolvane({"check", Dir("bbs").string()});
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out.find("error:"), std::string::npos) << checked.out;
-    EXPECT_EQ(checked.out.find("warning:"), std::string::npos) << checked.out;
+    // The sample's one warning, its tier 4's long lowering, and nothing else.
+    EXPECT_EQ(Lines(checked.out).back(), "0 errors, 1 warning") << checked.out;
+    EXPECT_NE(checked.out.find(": warning: tier 4: a caller lowered from 50 to 49"), std::string::npos) << checked.out;
+
+    // Values a run refuses are the database's as much as bbs.db's.
+    PgSql(db, "INSERT INTO users VALUES('Nu', 20, 1, 1, 1, 1, -40000), ('Big', 70000, 1, 1, 1, 1, 1)");
+    const ProgramResult refused = RunTolvane({"check", Dir("bbs").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find(": error: 1 caller cannot run: minutes_left is outside -32768..32767 (\"Nu\")"),
+              std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find(": error: 1 caller cannot run: security_level is outside 0..65535 (\"Big\")"),
+              std::string::npos) << refused.out;
+    PgSql(db, "DELETE FROM users WHERE name IN ('Nu', 'Big')");
 
     // Tables made before the history was kept: the first run adds it.
     PgSql(db, "DROP TABLE level_changes");
