@@ -1,10 +1,7 @@
 // `tolvane serve` as a sysop meets it: pages loaded by headless Chromium and
 // requests made by an HTTP client, against a server the test starts on the
 // loopback address and always stops.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,19 +35,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
         entries[key] = entry.is_regular_file() ? ReadBytes(entry.path()) : "";
     }
     return entries;
-}
-
-// A port that nothing listens on at this moment.
-int FreePort(const char* address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &socketAddress.sin_addr);
-    socklen_t length = sizeof socketAddress;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&socketAddress), &length) == 0;
-    ::close(fd);
-    return bound ? ntohs(socketAddress.sin_port) : -1;
 }
 
 // The outcome column of the audit's CSV, by caller.
