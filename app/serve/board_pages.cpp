@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/ascii_text.h"
 #include "base/cp437.h"
@@ -23,7 +26,6 @@
 #include "serve/svg_plot.h"
 #include "sysop_audit/caller_audit.h"
 #include "sysop_audit/policy_files.h"
-#include "sysop_check/bbs_check.h"
 #include "userbase/user_base.h"
 #include "userbase_open/user_base_store.h"
 
@@ -40,6 +42,7 @@ constexpr std::size_t kLastChangesShown = 10;
 constexpr std::size_t kHistoryRowsShown = 1000;
 constexpr std::size_t kPolicyRowsShown = 500;
 constexpr int kDryRunSeconds = 30;
+constexpr int kCheckSeconds = 120;
 
 constexpr std::string_view kStyle = R"css(
 body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d232b; background: #f6f7f9; }
@@ -265,14 +268,19 @@ std::string Option(std::string_view value, std::string_view label, std::string_v
 
 // --- The check's findings -----------------------------------------------------------
 
-std::string FindingsHtml(const check::CheckReport& report) {
-    if (report.findings.empty()) return "<p id=\"check\">check finds nothing wrong.</p>";
-    std::string html = "<table id=\"check\"><tr><th>Severity</th><th>Where</th><th>What</th><th>What to do</th></tr>";
-    for (const check::Finding& finding : report.findings) {
-        const bool error = finding.severity == check::Severity::kError;
-        html += std::string("<tr class=\"") + (error ? "error" : "warning") + "\">" + Cell(error ? "error" : "warning") +
-                Cell(finding.file + (finding.line ? ":" + std::to_string(*finding.line) : "")) +
-                Cell(finding.problem) + Cell(finding.remedy) + "</tr>";
+// What `tolvane check DIR --format json` found, as a table.
+std::string FindingsHtml(const nlohmann::json& report) {
+    const nlohmann::json& findings = report.at("findings");
+    std::string html = "<p>" + std::to_string(report.at("errors").get<int>()) + " errors, " +
+                       std::to_string(report.at("warnings").get<int>()) + " warnings.</p>";
+    if (findings.empty()) return html + "<p id=\"check\">check finds nothing wrong.</p>";
+    html += "<table id=\"check\"><tr><th>Severity</th><th>Where</th><th>What</th><th>What to do</th></tr>";
+    for (const nlohmann::json& finding : findings) {
+        const std::string severity = finding.at("severity").get<std::string>();
+        const std::string line = finding.at("line").is_null() ? "" : ":" + finding.at("line").dump();
+        html += "<tr class=\"" + EscapeHtml(severity) + "\">" + Cell(severity) +
+                Cell(finding.at("file").get<std::string>() + line) + Cell(finding.at("problem").get<std::string>()) +
+                Cell(finding.at("remedy").get<std::string>()) + "</tr>";
     }
     return html + "</table>";
 }
@@ -323,13 +331,13 @@ private:
     fs::path path_;
 };
 
-// Runs `argv` with stdin and stdout on /dev/null and stderr into
-// `errorFile`, for at most `seconds`; its exit status, or -1.
-int RunChild(std::vector<std::string> argv, const fs::path& errorFile, int seconds) {
+// Runs `argv` with stdin on /dev/null, stdout into `outputFile` and stderr
+// into `errorFile`, for at most `seconds`; its exit status, or -1.
+int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile, int seconds) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> pointers;
     for (std::string& word : argv) pointers.push_back(word.data());
@@ -350,6 +358,30 @@ int RunChild(std::vector<std::string> argv, const fs::path& errorFile, int secon
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string LastLine(const std::string& text);
+
+// The findings of `tolvane check DIR`, asked of the program itself: a check
+// of a large base holds every caller's name and level for a moment, which
+// then stays out of the server's memory, and it runs beside the server's
+// own read of the callers.
+nlohmann::json CheckFindings(const fs::path& program, const bbs::BbsLayout& layout) {
+    const ScratchFolder folder;
+    const fs::path output = folder.Path() / "check.json";
+    const fs::path errors = folder.Path() / "errors";
+    const int status =
+        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckSeconds);
+    // 1 is a check that found errors.
+    if (status == 0 || status == 1) {
+        const HostResult<std::string> said = files::ReadRegularFile(output.string(), files::kMaxBodyBytes);
+        if (said) {
+            nlohmann::json report = nlohmann::json::parse(*said, nullptr, false);
+            if (!report.is_discarded() && report.contains("findings")) return report;
+        }
+    }
+    const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
+    throw HostError("check could not check the directory: " + (said ? LastLine(*said) : std::string("no reason given")));
+}
+
 std::string LastLine(const std::string& text) {
     std::string_view rest = text;
     while (rest.ends_with('\n')) rest.remove_suffix(1);
@@ -367,6 +399,8 @@ BoardPages::BoardPages(BoardSetup setup)
 }
 
 std::string BoardPages::Overview() const {
+    std::future<nlohmann::json> checked =
+        std::async(std::launch::async, [&] { return CheckFindings(setup_.program, setup_.layout); });
     audit::Tally tally;
     std::uint64_t atRisk = 0;
     AuditEveryCaller(setup_.layout, module_, {}, [&](const bbs::ScannedCaller&, const audit::AuditedCaller& caller) {
@@ -379,7 +413,6 @@ std::string BoardPages::Overview() const {
                         audit::OutcomeName(outcome)});
     bars.push_back({"kept, at risk", atRisk, "at_risk"});
 
-    const check::CheckReport report = check::CheckBbsDirectory(setup_.layout, setup_.layout.IniFile()).OrThrow();
     std::vector<bbs::LevelChangeRow> changes = OpenReadOnly(setup_.layout)->ListLevelChanges({}, {}).OrThrow();
     if (changes.size() > kLastChangesShown)
         changes.erase(changes.begin(), changes.end() - static_cast<std::ptrdiff_t>(kLastChangesShown));
@@ -390,8 +423,7 @@ std::string BoardPages::Overview() const {
             std::to_string(atRisk) + "</span> keep their level within " + std::to_string(kNearPercent) +
             " % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>";
     body += "<h2>Their next run</h2>" + BarChart("Callers per outcome of their next run", bars);
-    body += "<h2>What check finds</h2><p>" + std::to_string(report.Count(check::Severity::kError)) + " errors, " +
-            std::to_string(report.Count(check::Severity::kWarning)) + " warnings.</p>" + FindingsHtml(report);
+    body += "<h2>What check finds</h2>" + FindingsHtml(checked.get());
     body += "<h2>The last level changes</h2>";
     body += changes.empty() ? "<p>No level changes yet.</p>" : LevelChangesTable(changes, true);
     return Document("Overview", body);
@@ -632,7 +664,7 @@ std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
     const int status = RunChild({setup_.program.string(), "run", setup_.layout.root.string(), "--user=" + name,
                                  "--dry-run", "--no-pause", "--screen", "plain", "--picture", picture.string(),
                                  "--module", setup_.modulePath},
-                                errors, kDryRunSeconds);
+                                "/dev/null", errors, kDryRunSeconds);
     if (status != 0) {
         const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
         throw PageRefusal{status == 1 ? 404 : 500,

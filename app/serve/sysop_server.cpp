@@ -1,5 +1,6 @@
 #include "serve/sysop_server.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -186,12 +187,16 @@ void RequireToken(httplib::Server& server, const BoardPages& pages, const std::s
 }
 
 // One line a request, without its query or any header: the token never
-// shows, and a caller's name asked for stays out of the log.
+// shows, and a caller's name asked for stays out of the log. Then what the
+// request freed goes back to the system: each of the server's threads keeps
+// its own heap, which would otherwise hold on to the most that any request
+// on it ever needed (a user base's page cache among it).
 void LogRequests(httplib::Server& server) {
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         const std::string line = "tolvane: " + request.method + " " + text::EscapeForTerminal(request.path) + " " +
                                  std::to_string(response.status) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
+        ::malloc_trim(0);
     });
 }
 
