@@ -62,6 +62,8 @@ HostResult<std::optional<std::string>> NameValue(const QueryParameters& paramete
     HostResult<std::optional<std::string>> value = OneValue(parameters, key);
     if (value && *value && (*value)->size() > kLongestNameAsked)
         return Refused("a name of more than " + std::to_string(kLongestNameAsked) + " bytes is no caller's");
+    // A NUL would end the name where a dry run of the caller is given it.
+    if (value && *value && (*value)->find('\0') != std::string::npos) return Refused("a name holds no NUL byte");
     return value;
 }
 

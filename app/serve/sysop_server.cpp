@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "base/ascii_text.h"
 #include "base/regular_files.h"
 #include "base/shown_text.h"
 #include "bbsdir/bbs_dir.h"
@@ -186,6 +187,16 @@ void RequireToken(httplib::Server& server, const BoardPages& pages, const std::s
     });
 }
 
+// Without a token, only a page the sysop opened on this machine is served:
+// a site whose name a browser resolved to 127.0.0.1 is refused.
+void RequireLoopbackHost(httplib::Server& server, const BoardPages& pages) {
+    server.set_pre_routing_handler([&pages](const httplib::Request& request, httplib::Response& response) {
+        if (IsLoopbackHost(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+        SendPage(response, 403, pages.Problem(403, "this server answers only to 127.0.0.1, localhost and [::1]"));
+        return httplib::Server::HandlerResponse::Handled;
+    });
+}
+
 // One line a request, without its query or any header: the token never
 // shows, and a caller's name asked for stays out of the log. Then what the
 // request freed goes back to the system: each of the server's threads keeps
@@ -250,6 +261,19 @@ HostResult<std::string> ReadToken(const std::filesystem::path& path) {
     return token;
 }
 
+bool IsLoopbackHost(std::string_view host) {
+    if (host.starts_with('[')) {
+        const std::size_t end = host.find(']');
+        if (end == std::string_view::npos) return false;
+        const std::string_view rest = host.substr(end + 1);
+        return host.substr(1, end - 1) == "::1" && (rest.empty() || rest.starts_with(':'));
+    }
+    const std::string_view name = host.substr(0, host.find(':'));
+    std::string lower(name);
+    for (char& c : lower) c = text::LowerAscii(c);
+    return lower == "127.0.0.1" || lower == "localhost";
+}
+
 bool CarriesToken(std::string_view cookie, std::string_view authorization, std::string_view token) {
     bool carried = false;
     if (authorization.starts_with("Bearer ")) carried |= SameSecret(TrimBlanks(authorization.substr(7)), token);
@@ -297,6 +321,7 @@ int Serve(const ServeSetup& setup) {
     });
     AddRoutes(server, pages, setup.token);
     if (setup.token) RequireToken(server, pages, *setup.token);
+    else RequireLoopbackHost(server, pages);
     LogRequests(server);
 
     const int port = setup.listen.port == 0 ? server.bind_to_any_port(setup.listen.host)

@@ -38,6 +38,11 @@ HostResult<std::string> ReadToken(const std::filesystem::path& path);
 // does not depend on where they differ.
 bool CarriesToken(std::string_view cookie, std::string_view authorization, std::string_view token);
 
+// Whether a request's Host header names this machine's loopback address
+// (127.0.0.1, localhost or [::1], with any port): a page of another site
+// that a browser was tricked into sending here names that site instead.
+bool IsLoopbackHost(std::string_view host);
+
 struct ServeSetup {
     std::string dir;
     ListenAddress listen;

@@ -258,6 +258,10 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
     const httplib::Result badQuery = client.Get("/callers?sort=secret");
     ASSERT_TRUE(badQuery);
     EXPECT_EQ(badQuery->status, 400);
+    const httplib::Result rebound = client.Get("/callers", {{"Host", "evil.example:" + std::to_string(port)}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403) << "a site resolved to 127.0.0.1 reads the callers";
+    EXPECT_EQ(rebound->body.find("Sam Sample"), std::string::npos);
     const httplib::Result nobody = client.Get("/caller?name=Nobody");
     ASSERT_TRUE(nobody);
     EXPECT_EQ(nobody->status, 404);

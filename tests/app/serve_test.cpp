@@ -149,6 +149,7 @@ TEST(BoardQuery, CallersQueriesAreReadStrictly) {
         {Query({{"name", std::string(101, 'a')}}), "more than 100 bytes"},
         {Query({{"sort", "level"}, {"sort", "tier"}}), "sort is given more than once"},
         {Query({{"token", "x"}}), "no parameter \"token\""},
+        {Query({{"name", std::string("Sam\0x", 5)}}), "no NUL byte"},
     };
     for (const auto& c : refused) {
         const HostResult<CallersQuery> parsed = ParseCallersQuery(c.query);
@@ -209,6 +210,14 @@ TEST(SysopServer, ListenAddressesAndWhichNeedNoToken) {
         EXPECT_EQ(address->port, c.port) << c.text;
         EXPECT_EQ(address->loopback, c.loopback) << c.text;
     }
+}
+
+TEST(SysopServer, OnlyTheLoopbackNamesAreHostsOfAServerWithoutAToken) {
+    for (const char* host : {"127.0.0.1", "127.0.0.1:8080", "localhost:9000", "LocalHost", "[::1]:8080", "[::1]"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"", "evil.example", "evil.example:8080", "127.0.0.1.evil.example", "localhost.evil",
+                             "127.0.0.2:8080", "[::2]:80", "10.0.0.1"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
 TEST(SysopServer, ATokenIsCarriedByTheHeaderOrTheCookie) {
