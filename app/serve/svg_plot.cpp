@@ -83,7 +83,8 @@ std::string LevelPlot(std::string_view title, std::int64_t start, const std::vec
     svg += Line(kLeft, kTop + plotHeight, kLeft + plotWidth, kTop + plotHeight, "axis");
     svg += Text(kLeft - 6, yOf(high) + 4, std::to_string(high), "end");
     svg += Text(kLeft - 6, yOf(low) + 4, std::to_string(low), "end");
-    std::string path = "M" + Fixed(kLeft) + " " + Fixed(yOf(start));
+    std::string path = "M";
+    path += Fixed(kLeft) + " " + Fixed(yOf(start));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double x = kLeft + step * static_cast<double>(i + 1);
         path += " H" + Fixed(x) + " V" + Fixed(yOf(points[i].level));
@@ -110,8 +111,9 @@ std::string DailyChangesPlot(std::string_view title, const std::vector<DayCount>
     const double middle = kTop + half;
     const double column = days.empty() ? plotWidth : plotWidth / static_cast<double>(days.size());
     std::string svg = Open(title, kWidth, kHeight);
-    svg += Text(kLeft - 6, kTop + 10, "+" + std::to_string(static_cast<std::uint64_t>(top)), "end");
-    svg += Text(kLeft - 6, kTop + 2 * half, "-" + std::to_string(static_cast<std::uint64_t>(top)), "end");
+    const std::string scale = std::to_string(static_cast<std::uint64_t>(top));
+    svg += Text(kLeft - 6, kTop + 10, std::string(1, '+').append(scale), "end");
+    svg += Text(kLeft - 6, kTop + 2 * half, std::string(1, '-').append(scale), "end");
     for (std::size_t i = 0; i < days.size(); ++i) {
         const DayCount& day = days[i];
         const double x = kLeft + column * static_cast<double>(i) + column * 0.1;
