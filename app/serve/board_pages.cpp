@@ -518,7 +518,8 @@ std::string BoardPages::Caller(const std::string& name) const {
     figure("Files to upload", cells.filesToUpload, "files-to-upload");
     body += "</table><h2>The next run</h2><p id=\"next-run\" data-outcome=\"" +
             std::string(audit::OutcomeName(audit::OutcomeOf(caller))) + "\">" +
-            EscapeHtml(audit::OutcomeText(caller, caller.next)) + "</p>";
+            EscapeHtml(audit::OutcomeText(caller, caller.next)) + "</p><p id=\"reason\">Why: " +
+            EscapeHtml(audit::ReasonText(caller)) + ".</p>";
     body += "<h2>The caller's screen now</h2><p class=\"note\">Drawn by a dry run of the caller: nothing is saved.</p>"
             "<img class=\"screen\" id=\"screen\" alt=\"The caller's screen\" src=\"/caller/screen.png?name=" +
             EscapeHtml(EscapeQueryValue(found->name)) + "\">";

@@ -385,6 +385,21 @@ std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& previ
     return OutcomeWords(caller, preview);
 }
 
+std::string ReasonText(const AuditedCaller& caller) {
+    const TolvanePreview& next = caller.next;
+    const Outcome outcome = OutcomeOf(caller);
+    if (outcome == Outcome::kRaise) return "both ratios are kept at level " + Number(next.security_level);
+    if (outcome == Outcome::kLower) {
+        if (!next.within_kb_ratio && !next.within_file_ratio) return "both the Kbyte and the file ratio are exceeded";
+        return next.within_kb_ratio ? "the file ratio is exceeded" : "the Kbyte ratio is exceeded";
+    }
+    if (outcome == Outcome::kKeep)
+        return next.within_kb_ratio && next.within_file_ratio
+                   ? "both ratios are kept, and no tier raises level " + Number(next.security_level)
+                   : "a ratio is exceeded, but no tier lowers level " + Number(next.security_level);
+    return OutcomeWords(caller, next);
+}
+
 CallerCells CellsOf(const AuditedCaller& caller) {
     CallerCells cells;
     cells.level = caller.level ? Number(*caller.level) : "-";

@@ -41,6 +41,11 @@ const char* OutcomeName(Outcome outcome);
 // The outcome under `preview` in words, as the table gives it.
 std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& preview);
 
+// Why the next run does what it does, in words: the ratios kept or exceeded
+// for a change of level, as the module's preview gives them; the outcome's
+// own words otherwise.
+std::string ReasonText(const AuditedCaller& caller);
+
 // A caller's figures as the table shows them (Kbytes as the caller's screen
 // shows them); "-" where the outcome has none, empty where a figure is not due.
 struct CallerCells {

@@ -197,6 +197,7 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
     EXPECT_NE(sam.find("id=\"kb-to-upload\">80<"), std::string::npos);
     EXPECT_NE(sam.find("id=\"files\">10 over<"), std::string::npos);
     EXPECT_NE(sam.find("data-outcome=\"lower\">lowered to 19, minutes +17<"), std::string::npos);
+    EXPECT_NE(sam.find("Why: both the Kbyte and the file ratio are exceeded."), std::string::npos);
     const std::string ann = Dom("/caller?name=Ann%20Upload");
     EXPECT_NE(ann.find("class=\"mark change\""), std::string::npos) << "the level plot";
     EXPECT_NE(ann.find("data-value=\"20\""), std::string::npos);
