@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include <httplib.h>
 
@@ -232,16 +231,20 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
     EXPECT_EQ(json->body, RunTolvane({"audit", bbs_.string(), "--format", "json", "--only", "changes"}).out);
     // A policy preview counts the callers the proposal changes as the audit does.
     std::string ini = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
-    ini = std::regex_replace(ini, std::regex("SECURITY1 *= *20"), "SECURITY1 = 25");
+    const std::size_t tier = ini.find("SECURITY1 = 20");
+    ASSERT_NE(tier, std::string::npos) << ini;
+    ini.replace(tier, 14, "SECURITY1 = 25");
     WriteBytes(base_ / "proposal.ini", ini);
     const ProgramResult proposal = RunTolvane({"audit", bbs_.string(), "--ini", (base_ / "proposal.ini").string()});
-    std::smatch changed;
-    ASSERT_TRUE(std::regex_search(proposal.out, changed, std::regex("changes the outcome of ([0-9]+) caller")))
-        << proposal.out;
+    const std::string counted = "changes the outcome of ";
+    const std::size_t count = proposal.out.find(counted);
+    ASSERT_NE(count, std::string::npos) << proposal.out;
+    const std::string changed =
+        proposal.out.substr(count + counted.size(), proposal.out.find(' ', count + counted.size()) - count - counted.size());
     const httplib::Result preview = client.Post("/policy", httplib::Params{{"ini", ini}, {"limits", ""}});
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->status, 200) << preview->body;
-    EXPECT_NE(preview->body.find("<span id=\"changed\">" + changed[1].str() + "</span>"), std::string::npos);
+    EXPECT_NE(preview->body.find("<span id=\"changed\">" + changed + "</span>"), std::string::npos);
     const httplib::Result badIni = client.Post("/policy", httplib::Params{{"ini", "SECURITY9 = 1\n"}});
     ASSERT_TRUE(badIni);
     EXPECT_EQ(badIni->status, 400);
