@@ -19,6 +19,8 @@
 #include "commands/import_command.h"
 #include "commands/node_number.h"
 #include "commands/run_command.h"
+#include "commands/serve_command.h"
+#include "serve/sysop_server.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -104,6 +106,8 @@ struct CommandLine {
     std::string auditOnly = "all";
     std::string auditFormat = "table";
     tolvane::commands::ImportOptions import;
+
+    tolvane::commands::ServeOptions serve{{}, std::string(tolvane::serve::kDefaultListen), {}};
 };
 
 void AddInitOptions(CLI::App& init, CommandLine& line) {
@@ -219,6 +223,25 @@ void AddImportOptions(CLI::App& importCommand, CommandLine& line) {
     importCommand.add_flag("--dry-run", import.dryRun, "Check the file and say what would be imported; change nothing.");
 }
 
+void AddServeOptions(CLI::App& serveCommand, CommandLine& line) {
+    tolvane::commands::ServeOptions& serve = line.serve;
+    serveCommand.footer("Pages: the overview, the callers (sortable, filtered, with the audit's CSV and JSON), a "
+                        "caller's figures, history, messages and screen, the history of level changes, and a "
+                        "policy preview. Stop it with Ctrl-C or SIGTERM. To reach it from another machine, use an "
+                        "SSH tunnel, or --listen with --token-file behind a TLS-terminating proxy.");
+    serveCommand.add_option("DIR", serve.dir, "The BBS directory.")->required();
+    serveCommand.add_option("--listen", serve.listen,
+                            "The address and port to listen on; port 0 takes a free one. Any address but "
+                            "127.0.0.1 and ::1 needs --token-file.")
+        ->type_name("ADDRESS:PORT")
+        ->capture_default_str();
+    serveCommand.add_option("--token-file", serve.tokenFile,
+                            "A file of mode 0600 holding a secret of at least 32 printable bytes, which every "
+                            "request must then carry (the login form sets it as a cookie, or send "
+                            "\"Authorization: Bearer SECRET\").")
+        ->type_name("FILE");
+}
+
 // CLI11 has checked the name already.
 void ChooseScreen(const std::string& name, tolvane::commands::RunOptions& options) {
     tolvane::screen::ScreenMode mode;
@@ -262,6 +285,8 @@ int PerformAudit(CommandLine& line) {
     return tolvane::commands::RunAudit(line.audit);
 }
 
+int PerformServe(CommandLine& line) { return tolvane::commands::ServeBoard(line.serve); }
+
 struct Command {
     const char* name;
     const char* description;
@@ -281,6 +306,8 @@ constexpr Command kCommands[] = {
      PerformAudit},
     {"import", "Add callers, or limits rows, from a CSV file whose first line names the columns.", AddImportOptions,
      PerformImport},
+    {"serve", "Serve a read-only view of the BBS directory to a web browser, on 127.0.0.1 by default.",
+     AddServeOptions, PerformServe},
 };
 
 // The command the first word names, or none.

@@ -26,21 +26,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-audit-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# make_base DIR N: a BBS directory whose users table holds N callers.
-make_base() {
-  "$tolvane" init "$1" >/dev/null
-  sqlite3 "$1/bbs.db" <<SQL
-DELETE FROM users;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
-INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, minutes_left)
-SELECT printf('Caller %07d', i),
-       CASE i % 11 WHEN 0 THEN 10 WHEN 1 THEN 19 WHEN 2 THEN 20 WHEN 3 THEN 29 WHEN 4 THEN 30
-                   WHEN 5 THEN 39 WHEN 6 THEN 40 WHEN 7 THEN 49 WHEN 8 THEN 50 WHEN 9 THEN 100
-                   ELSE 77 END,
-       (i * 7) % 60, (i * 131) % 3000, (i * 3) % 12, (i * 17) % 2500, (i * 13) % 200
-FROM n;
-SQL
-}
+source "$(dirname "$0")/bench_base.sh"
 
 # seconds CMD...: the wall time of one run of CMD, its output dropped.
 seconds() {
@@ -57,8 +43,8 @@ peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 large=$work/large
 small=$work/small
-make_base "$large" "$callers"
-make_base "$small" $((callers / 10))
+make_base "$tolvane" "$large" "$callers"
+make_base "$tolvane" "$small" $((callers / 10))
 
 # A first run of each warms the page cache for both alike.
 "$tolvane" audit "$large" --format csv >/dev/null 2>&1

@@ -129,4 +129,15 @@ std::string_view ScreenGlyph(unsigned char byte) {
     return table[byte];
 }
 
+std::string MessageBodyText(std::string_view body) {
+    std::string shown;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(body[i]);
+        if (byte == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        if (byte == '\n' || byte == '\t') shown += static_cast<char>(byte);
+        else shown += ScreenGlyph(byte);
+    }
+    return shown;
+}
+
 }  // namespace tolvane::text

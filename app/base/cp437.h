@@ -25,4 +25,8 @@ std::size_t Cp437Length(std::string_view utf8);
 // byte becomes a terminal control.
 std::string_view ScreenGlyph(unsigned char byte);
 
+// A posted message's body (CP437) as text to read: UTF-8, DOS line ends as
+// "\n", and control bytes but the tab as the glyphs the caller's screen shows.
+std::string MessageBodyText(std::string_view body);
+
 }  // namespace tolvane::text

@@ -15,7 +15,7 @@
 #include "commands/command_user_base.h"
 #include "module/module_loader.h"
 #include "sysop_audit/policy_files.h"
-#include "sysop_audit/policy_preview.h"
+#include "sysop_audit/caller_audit.h"
 
 namespace tolvane::commands {
 namespace {
@@ -125,13 +125,6 @@ private:
     int shown_ = -1;
 };
 
-std::optional<std::string> CurrentIni(const bbs::BbsLayout& layout) {
-    const fs::path path = layout.IniFile();
-    std::error_code error;
-    if (!fs::exists(path, error)) return std::nullopt;
-    return audit::ReadWholeFile(path);
-}
-
 }  // namespace
 
 int RunAudit(const AuditOptions& options) {
@@ -141,30 +134,24 @@ int RunAudit(const AuditOptions& options) {
         if (const HostStatus checked = bbs::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
             throw UsageError(checked.Error().reason);
     // A proposal with a fault is refused before bbs.db is opened.
-    const std::optional<std::string> proposedIni =
-        options.iniPath ? std::optional(audit::ReadProposedIni(*options.iniPath)) : std::nullopt;
-    const std::optional<std::vector<records::LimitValues>> proposedLimits =
-        options.limitsPath ? std::optional(audit::ReadLimitsFile(*options.limitsPath)) : std::nullopt;
-    const bool withProposal = proposedIni || proposedLimits;
-    const std::optional<std::string> currentIni = CurrentIni(layout);
+    audit::Proposal proposal;
+    if (options.iniPath) proposal.ini = audit::ReadProposedIni(*options.iniPath);
+    if (options.limitsPath) proposal.limits = audit::ReadLimitsFile(*options.limitsPath);
+    const bool withProposal = proposal.Any();
+    const std::optional<std::string> currentIni = audit::ReadIniIfPresent(layout.IniFile());
 
     const module_loader::LoadedModule module =
         module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
             .OrThrow();
-    const TolvanePreviewFn previewEntry = module.PreviewEntry().OrThrow();
+    module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<bbs::UserBase> database =
         OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
     const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
-    std::vector<records::LimitValues> currentLimits = database->LoadLimits().OrThrow();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),
                                                bbs::DirectoryText(layout.MsgTmpDir())};
-    audit::PolicyPreview today(previewEntry, module.SettingsPreview(), currentIni, currentLimits, directories);
-    std::optional<audit::PolicyPreview> proposal;
-    if (withProposal)
-        proposal.emplace(previewEntry, module.SettingsPreview(), proposedIni ? proposedIni : currentIni,
-                         proposedLimits ? *proposedLimits : currentLimits, directories);
+    audit::CallerAuditor auditor(module, currentIni, database->LoadLimits().OrThrow(), directories, proposal);
 
     ReportTarget target(options.outputPath);
     audit::ReportSetup setup;
@@ -186,17 +173,7 @@ int RunAudit(const AuditOptions& options) {
     audit::Tally tally;
     bbs::ScannedCaller row;
     while (scan->Next(row).OrThrow()) {
-        audit::AuditedCaller caller;
-        caller.name = row.name;
-        if (row.levelFits) caller.level = row.values.securityLevel;
-        if (row.refusal) {
-            caller.refusal = &*row.refusal;
-        } else if (proposal) {
-            caller.next = proposal->Preview(row.values, row.minutesLeft);
-            caller.today = today.Preview(row.values, row.minutesLeft);
-        } else {
-            caller.next = today.Preview(row.values, row.minutesLeft);
-        }
+        const audit::AuditedCaller caller = auditor.Audit(row);
         const bool listed = audit::Listed(caller, setup.only, setup.nearPercent);
         tally.Count(caller, listed);
         if (listed) writer->WriteCaller(caller);

@@ -35,19 +35,6 @@ std::string MakeDemoDirectory() {
     return path;
 }
 
-// A message body for the terminal: CP437 as UTF-8, DOS line ends as the
-// terminal's, and control bytes as the glyphs the caller's screen shows.
-std::string BodyForTerminal(std::string_view body) {
-    std::string shown;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(body[i]);
-        if (byte == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-        if (byte == '\n' || byte == '\t') shown += static_cast<char>(byte);
-        else shown += text::ScreenGlyph(byte);
-    }
-    return shown;
-}
-
 }  // namespace
 
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
@@ -103,7 +90,7 @@ int ListMessages(const std::string& dir, const std::optional<std::string>& user)
                   << "From:    " << text::EscapeForTerminal(message.sender) << "\n"
                   << "To:      " << text::EscapeForTerminal(message.recipient) << "\n"
                   << "Subject: " << text::EscapeForTerminal(message.subject) << "\n\n"
-                  << BodyForTerminal(message.body) << "\n\n";
+                  << text::MessageBodyText(message.body) << "\n\n";
     }
     if (messages.empty())
         std::cout << "No messages" << (user ? " to " + text::EscapeForTerminal(*user) : std::string()) << ".\n";

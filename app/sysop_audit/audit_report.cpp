@@ -49,7 +49,7 @@ std::string Number(std::int64_t value) {
 }
 
 // The machine names of the outcome and its reason, for CSV and JSON.
-const char* OutcomeName(Outcome outcome) {
+const char* MachineName(Outcome outcome) {
     switch (outcome) {
         case Outcome::kRaise: return "raise";
         case Outcome::kLower: return "lower";
@@ -74,7 +74,7 @@ Outcome OutcomeUnder(const AuditedCaller& caller, const TolvanePreview& preview)
 }
 
 // The outcome in words, for the table.
-std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& preview) {
+std::string OutcomeWords(const AuditedCaller& caller, const TolvanePreview& preview) {
     switch (OutcomeUnder(caller, preview)) {
         case Outcome::kRaise: return "raised to " + Number(preview.new_level);
         case Outcome::kLower:
@@ -156,40 +156,22 @@ public:
 
     void WriteCaller(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
+        const CallerCells cells = CellsOf(caller);
         PadRight(out, text::EscapeForTerminal(caller.name), nameWidth_);
         out += "  ";
-        PadLeft(out, caller.level ? Number(*caller.level) : "-", kLevelWidth);
+        PadLeft(out, cells.level, kLevelWidth);
         out += "  ";
-        const TolvanePreview& next = caller.next;
-        const Outcome outcome = OutcomeUnder(caller, next);
-        if (HasFigures(outcome)) {
-            PadLeft(out, Number(next.caller_tier), kTierWidth);
-            out += "  ";
-            const bool kb = next.within_kb_ratio;
-            PadLeft(out, Number(static_cast<std::int64_t>(Kbytes(next, kb ? next.kb_left : next.kb_over))) +
-                             (kb ? " left" : " over"), kKbytesWidth);
-            out += "  ";
-            PadLeft(out, kb ? "" : Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload))),
-                    kUploadWidth + 1);
-            out += "  ";
-            const bool files = next.within_file_ratio;
-            PadLeft(out, Number(files ? next.files_left : next.files_over) + (files ? " left" : " over"),
-                    kFilesWidth);
-            out += "  ";
-            PadLeft(out, files ? "" : Number(next.files_to_upload), kUploadWidth + 4);
-        } else {
-            PadLeft(out, "-", kTierWidth);
-            out += "  ";
-            PadLeft(out, "-", kKbytesWidth);
-            out += "  ";
-            PadLeft(out, "", kUploadWidth + 1);
-            out += "  ";
-            PadLeft(out, "-", kFilesWidth);
-            out += "  ";
-            PadLeft(out, "", kUploadWidth + 4);
-        }
+        PadLeft(out, cells.tier, kTierWidth);
         out += "  ";
-        AppendOutcome(out, caller, next, setup_.withToday);
+        PadLeft(out, cells.kbytes, kKbytesWidth);
+        out += "  ";
+        PadLeft(out, cells.kbToUpload, kUploadWidth + 1);
+        out += "  ";
+        PadLeft(out, cells.files, kFilesWidth);
+        out += "  ";
+        PadLeft(out, cells.filesToUpload, kUploadWidth + 4);
+        out += "  ";
+        AppendOutcome(out, caller, caller.next, setup_.withToday);
         if (setup_.withToday) {
             out += "  ";
             AppendOutcome(out, caller, *caller.today, false);
@@ -201,7 +183,7 @@ public:
 private:
     void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview, bool pad) {
         const Outcome outcome = OutcomeUnder(caller, preview);
-        const std::string text = text::EscapeForTerminal(OutcomeText(caller, preview));
+        const std::string text = text::EscapeForTerminal(OutcomeWords(caller, preview));
         const char* colour = setup_.colour ? ColourOf(outcome) : "";
         out += colour;
         out += text;
@@ -311,7 +293,7 @@ private:
 
     static void WriteOutcome(CsvRow& row, const AuditedCaller& caller, const TolvanePreview& preview) {
         const Outcome outcome = OutcomeUnder(caller, preview);
-        row.Literal(OutcomeName(outcome));
+        row.Literal(MachineName(outcome));
         row.Comma();
         if (outcome == Outcome::kRaise || outcome == Outcome::kLower) row.Number(preview.new_level);
         row.Comma();
@@ -328,7 +310,7 @@ private:
 
 json OutcomeJson(const AuditedCaller& caller, const TolvanePreview& preview) {
     const Outcome outcome = OutcomeUnder(caller, preview);
-    json object = {{"outcome", OutcomeName(outcome)}, {"new_level", nullptr}, {"minutes_change", nullptr},
+    json object = {{"outcome", MachineName(outcome)}, {"new_level", nullptr}, {"minutes_change", nullptr},
                    {"message", nullptr}, {"reason", nullptr}};
     if (outcome == Outcome::kRaise || outcome == Outcome::kLower) object["new_level"] = preview.new_level;
     if (outcome == Outcome::kLower && preview.adjusts_minutes) object["minutes_change"] = preview.minutes_change;
@@ -382,6 +364,63 @@ private:
 }  // namespace
 
 Outcome OutcomeOf(const AuditedCaller& caller) { return OutcomeUnder(caller, caller.next); }
+
+const char* OutcomeName(Outcome outcome) { return MachineName(outcome); }
+
+std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& preview) {
+    return OutcomeWords(caller, preview);
+}
+
+std::string ReasonText(const AuditedCaller& caller) {
+    const TolvanePreview& next = caller.next;
+    const Outcome outcome = OutcomeOf(caller);
+    if (outcome == Outcome::kRaise) return "both ratios are kept at level " + Number(next.security_level);
+    if (outcome == Outcome::kLower) {
+        if (!next.within_kb_ratio && !next.within_file_ratio) return "both the Kbyte and the file ratio are exceeded";
+        return next.within_kb_ratio ? "the file ratio is exceeded" : "the Kbyte ratio is exceeded";
+    }
+    if (outcome == Outcome::kKeep)
+        return next.within_kb_ratio && next.within_file_ratio
+                   ? "both ratios are kept, and no tier raises level " + Number(next.security_level)
+                   : "a ratio is exceeded, but no tier lowers level " + Number(next.security_level);
+    return OutcomeWords(caller, next);
+}
+
+CallerCells CellsOf(const AuditedCaller& caller) {
+    CallerCells cells;
+    cells.level = caller.level ? Number(*caller.level) : "-";
+    const TolvanePreview& next = caller.next;
+    if (!HasFigures(OutcomeUnder(caller, next))) {
+        cells.tier = cells.kbytes = cells.files = "-";
+        return cells;
+    }
+    cells.tier = Number(next.caller_tier);
+    const bool kb = next.within_kb_ratio;
+    cells.kbytes = Number(static_cast<std::int64_t>(Kbytes(next, kb ? next.kb_left : next.kb_over))) +
+                   (kb ? " left" : " over");
+    if (!kb) cells.kbToUpload = Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
+    const bool files = next.within_file_ratio;
+    cells.files = Number(files ? next.files_left : next.files_over) + (files ? " left" : " over");
+    if (!files) cells.filesToUpload = Number(next.files_to_upload);
+    return cells;
+}
+
+std::optional<std::int64_t> FigureOf(const AuditedCaller& caller, Figure figure) {
+    const TolvanePreview& next = caller.next;
+    if (!HasFigures(OutcomeUnder(caller, next))) return std::nullopt;
+    const auto kbytes = [&](std::uint32_t value) { return static_cast<std::int64_t>(Kbytes(next, value)); };
+    switch (figure) {
+        case Figure::kTier: return next.caller_tier;
+        case Figure::kKbytes: return next.within_kb_ratio ? kbytes(next.kb_left) : -kbytes(next.kb_over);
+        case Figure::kKbToUpload:
+            return next.within_kb_ratio ? std::nullopt : std::optional(kbytes(next.kb_to_upload));
+        case Figure::kFiles:
+            return next.within_file_ratio ? std::int64_t{next.files_left} : -std::int64_t{next.files_over};
+        case Figure::kFilesToUpload:
+            return next.within_file_ratio ? std::nullopt : std::optional(std::int64_t{next.files_to_upload});
+    }
+    return std::nullopt;
+}
 
 bool ProposalChanges(const AuditedCaller& caller) {
     if (!caller.today || caller.refusal) return false;

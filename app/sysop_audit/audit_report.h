@@ -36,6 +36,33 @@ Outcome OutcomeOf(const AuditedCaller& caller);
 // True when the proposal gives the caller another outcome than today's:
 // another kind, level or change of minutes.
 bool ProposalChanges(const AuditedCaller& caller);
+// The machine name of an outcome, as CSV and JSON give it: "raise", "lower" ...
+const char* OutcomeName(Outcome outcome);
+// The outcome under `preview` in words, as the table gives it.
+std::string OutcomeText(const AuditedCaller& caller, const TolvanePreview& preview);
+
+// Why the next run does what it does, in words: the ratios kept or exceeded
+// for a change of level, as the module's preview gives them; the outcome's
+// own words otherwise.
+std::string ReasonText(const AuditedCaller& caller);
+
+// A caller's figures as the table shows them (Kbytes as the caller's screen
+// shows them); "-" where the outcome has none, empty where a figure is not due.
+struct CallerCells {
+    std::string level;
+    std::string tier;
+    std::string kbytes;         // "N left" or "N over"
+    std::string kbToUpload;
+    std::string files;          // "N left" or "N over"
+    std::string filesToUpload;
+};
+CallerCells CellsOf(const AuditedCaller& caller);
+// A caller's figure as a number, for ordering callers by it: the Kbytes and
+// files left, or less than nothing by what is over; none for an outcome
+// without figures or a figure that is not due.
+enum class Figure { kTier, kKbytes, kKbToUpload, kFiles, kFilesToUpload };
+std::optional<std::int64_t> FigureOf(const AuditedCaller& caller, Figure figure);
+
 // Whether --only lets the row through; `nearPercent` is --near's figure.
 bool Listed(const AuditedCaller& caller, Only only, std::uint32_t nearPercent);
 

@@ -107,8 +107,9 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     return std::move(*read);
 }
 
-std::string ReadProposedIni(const std::filesystem::path& path) {
-    const std::string text = ReadWholeFile(path);
+std::string ReadProposedIni(const std::filesystem::path& path) { return CheckProposedIni(path, ReadWholeFile(path)); }
+
+std::string CheckProposedIni(const std::filesystem::path& path, std::string text) {
     // The first fault in file order is told: the settings below the first
     // line that sets nothing come after that fault.
     const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
@@ -133,7 +134,10 @@ std::string ReadProposedIni(const std::filesystem::path& path) {
 }
 
 std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
-    std::string text = ReadWholeFile(path);
+    return ParseLimits(path, ReadWholeFile(path));
+}
+
+std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
     const std::vector<CsvRecord> records = ParseCsv(path, text);
     if (records.empty()) FailAt(path, 1, "no header line naming the columns");
     const auto places = MapHeader(path, records.front());

@@ -18,6 +18,8 @@ namespace tolvane::audit {
 // a whole number within its field or longer than a run reads; a TEARLINE
 // longer than a run keeps.
 std::string ReadProposedIni(const std::filesystem::path& path);
+// The same checks of a proposal's text; `path` names it in the lines.
+std::string CheckProposedIni(const std::filesystem::path& path, std::string text);
 
 // The rows of a limits table in CSV (RFC 4180): a header naming the columns
 // level, time_limit, free_download_kb and ratio_percent, in any order, and
@@ -26,6 +28,8 @@ std::string ReadProposedIni(const std::filesystem::path& path);
 // with another number of fields, a value that is not an integer within its
 // field, a position given twice, or too many rows.
 std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path);
+// The same reading of a limits table's text; `path` names it in the lines.
+std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text);
 
 // The whole file; throws HostError naming it when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);

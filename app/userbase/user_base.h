@@ -102,6 +102,18 @@ public:
     virtual HostStatus Finish() = 0;
 };
 
+// A users row of a page read, which owns its name.
+struct ListedCaller {
+    std::string name;
+    ScannedCaller row;  // row.name is left empty: take Row()
+
+    ScannedCaller Row() const {
+        ScannedCaller viewed = row;
+        viewed.name = name;
+        return viewed;
+    }
+};
+
 // Every operation that can fail returns its Failure with a one-line reason,
 // the whole line a command shows.
 class UserBase {
@@ -154,6 +166,15 @@ public:
         std::int64_t level = 0;
     };
     virtual HostResult<std::vector<CallerLevel>> ListCallerLevels() = 0;
+
+    // A page of callers in name order, ASCII letters compared without case,
+    // read through the name index: those whose name begins with `prefix`
+    // (letters without case; every caller when empty), `offset` of them
+    // skipped, at most `count`.
+    virtual HostResult<std::vector<ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+                                                                   std::int64_t count) = 0;
+    // How many callers' names begin with `prefix`, as ListCallersByName reads them.
+    virtual HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
     // when they cannot all be saved.

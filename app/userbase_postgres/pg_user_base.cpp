@@ -259,6 +259,39 @@ HostResult<std::vector<bbs::UserBase::CallerLevel>> PgUserBase::ListCallerLevels
     return callers;
 }
 
+// starts_with keeps a prefix's letters plain text, whatever they are; the
+// order is the name index's.
+#define TOLVANE_NAMED_FROM \
+    " FROM users WHERE starts_with(" TOLVANE_FOLDED("name") ", " TOLVANE_FOLDED("$1::text") ")"
+
+HostResult<std::vector<bbs::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
+                                                                         std::int64_t offset, std::int64_t count) {
+    static const std::string kPage = "SELECT " + ColumnNames(bbs::kUsers) +
+                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") " LIMIT $2 OFFSET $3";
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute(kPage, {PgParam::Text(prefix), PgParam::Integer(count), PgParam::Integer(offset)});
+    });
+    if (!rows) return rows.Error();
+    std::vector<bbs::ListedCaller> callers;
+    for (int row = 0; row < rows->Count(); ++row) {
+        bbs::ListedCaller& caller = callers.emplace_back();
+        caller.name = rows->Text(row, 0);
+        bbs::FillScannedCaller(caller.name,
+                               {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3),
+                                rows->Integer(row, 4), rows->Integer(row, 5), rows->Integer(row, 6)},
+                               caller.row);
+        caller.row.name = {};
+    }
+    return callers;
+}
+
+HostResult<std::int64_t> PgUserBase::CountCallersNamed(std::string_view prefix) {
+    const HostResult<PgRows> rows =
+        Fetch([&] { return connection_->Execute("SELECT count(*)" TOLVANE_NAMED_FROM, {PgParam::Text(prefix)}); });
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0);
+}
+
 HostResult<bool> PgUserBase::CallerExists(std::string_view name) {
     const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute("SELECT count(*) FROM users WHERE " TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED(

@@ -34,6 +34,9 @@ public:
     HostResult<std::vector<records::LimitValues>> LoadLimits() override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    HostResult<std::vector<bbs::ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+                                                           std::int64_t count) override;
+    HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
     HostStatus SaveRunChanges(const bbs::RunChanges& changes) override;
     HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,

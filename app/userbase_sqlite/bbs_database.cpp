@@ -443,6 +443,51 @@ HostResult<std::vector<BbsDatabase::CallerLevel>> BbsDatabase::ListCallerLevels(
     });
 }
 
+namespace {
+
+// Names that begin with a prefix, in the name index's order: from the prefix
+// up to it followed by a byte that no UTF-8 text holds.
+constexpr const char* kNamedFrom = " FROM users WHERE name >= ?1 COLLATE NOCASE AND name < ?2 COLLATE NOCASE";
+
+std::string AfterPrefix(std::string_view prefix) { return std::string(prefix) + "\xFF"; }
+
+}  // namespace
+
+HostResult<std::vector<ListedCaller>> BbsDatabase::ListCallersByName(std::string_view prefix, std::int64_t offset,
+                                                                    std::int64_t count) {
+    return FailureCaught([&] {
+        static const std::string kPage = "SELECT " + ColumnNames(kUsers) + kNamedFrom +
+                                         " ORDER BY name COLLATE NOCASE LIMIT ?3 OFFSET ?4";
+        Statement query(db_, kPage, path_.string());
+        const std::string after = AfterPrefix(prefix);
+        query.Bind(1, prefix);
+        query.Bind(2, std::string_view(after));
+        query.Bind(3, count);
+        query.Bind(4, offset);
+        std::vector<ListedCaller> callers;
+        while (query.Step()) {
+            ListedCaller& caller = callers.emplace_back();
+            caller.name = query.Text(0);
+            std::array<ColumnInteger, 6> numbers;
+            for (int column = 1; column <= 6; ++column) numbers[column - 1] = IntegerColumn(query, column);
+            FillScannedCaller(caller.name, numbers, caller.row);
+            caller.row.name = {};
+        }
+        return callers;
+    });
+}
+
+HostResult<std::int64_t> BbsDatabase::CountCallersNamed(std::string_view prefix) {
+    return FailureCaught([&] {
+        static const std::string kCount = std::string("SELECT count(*)") + kNamedFrom;
+        Statement query(db_, kCount, path_.string());
+        const std::string after = AfterPrefix(prefix);
+        query.Bind(1, prefix);
+        query.Bind(2, std::string_view(after));
+        return query.Step() ? query.Integer(0) : std::int64_t{0};
+    });
+}
+
 HostStatus BbsDatabase::SaveRunChanges(const RunChanges& changes) {
     if (changes.Empty()) return Done{};
     return FailureCaught([&] { return WriteRunChanges(changes); });

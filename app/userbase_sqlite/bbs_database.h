@@ -86,6 +86,9 @@ public:
     HostResult<RunStart> ReadRunStart(std::string_view name) override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    HostResult<std::vector<ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+                                                           std::int64_t count) override;
+    HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
     HostStatus SaveRunChanges(const RunChanges& changes) override;
     HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,

@@ -1,6 +1,9 @@
 #include "cli_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -101,6 +104,19 @@ bool WaitForEnd(pid_t pid, int pidfd, std::chrono::steady_clock::time_point dead
 }
 
 }  // namespace
+
+int FreePort(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socklen_t length = sizeof socketAddress;
+    const bool bound = ::inet_pton(AF_INET, address, &socketAddress.sin_addr) == 1 &&
+                       ::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&socketAddress), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(socketAddress.sin_port) : -1;
+}
 
 std::string TolvaneProgram() {
     const char* fromEnvironment = std::getenv("TOLVANE_PROGRAM");

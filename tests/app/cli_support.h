@@ -77,6 +77,10 @@ private:
 bool WaitUntil(const std::function<bool()>& condition, const std::string& what,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A TCP port that nothing listens on at this moment on the IPv4 `address`,
+// for a test server; -1 when none can be had.
+int FreePort(const char* address = "127.0.0.1");
+
 // The path of the program under test.
 std::string TolvaneProgram();
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
@@ -156,6 +157,54 @@ INSTANTIATE_TEST_SUITE_P(UserBase, EveryBackend, ::testing::Values(Backend::kSql
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::kSqlite ? "sqlite" : "postgres";
                          });
+
+// The names in a callers page of `tolvane serve`, in their order.
+std::vector<std::string> ListedNames(const std::string& page) {
+    std::vector<std::string> names;
+    const std::string mark = "<tr data-name=\"";
+    for (std::size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
+        const std::size_t start = at + mark.size();
+        names.push_back(page.substr(start, page.find('"', start) - start));
+    }
+    return names;
+}
+
+TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirName) {
+    Exec("DELETE FROM users");
+    Exec("INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, "
+         "minutes_left) VALUES ('alice', 20, 1, 10, 1, 10, 30), ('Bob', 20, 1, 10, 1, 10, 30), "
+         "('ALBERT', 20, 1, 10, 1, 10, 30), ('zed', 19, 0, 0, 0, 0, 30), ('Alf', 99999, 0, 0, 0, 0, 30), "
+         "('al%x', 20, 0, 0, 0, 0, 30)");
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.WaitForError("tolvane: serving"));
+    httplib::Client client("127.0.0.1", port);
+    const auto names = [&](const std::string& path) {
+        const httplib::Result page = client.Get(path);
+        EXPECT_TRUE(page && page->status == 200) << path;
+        std::vector<std::string> listed = page ? ListedNames(page->body) : std::vector<std::string>{};
+        // Where punctuation sorts depends on the database's collation.
+        std::erase(listed, "al%x");
+        return listed;
+    };
+    const std::vector<std::string> inOrder = {"ALBERT", "Alf", "alice", "Bob", "zed"};
+    EXPECT_EQ(names("/callers"), inOrder);
+    EXPECT_EQ(names("/callers?name=aL"), (std::vector<std::string>{"ALBERT", "Alf", "alice"}));
+    EXPECT_EQ(names("/callers?name=b"), std::vector<std::string>{"Bob"});
+    EXPECT_TRUE(names("/callers?name=x").empty());
+    const httplib::Result literal = client.Get("/callers?name=al%25");
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(ListedNames(literal->body), std::vector<std::string>{"al%x"}) << "a % in a name is no wildcard";
+    // The same order from the whole-base read; a row a run would refuse is listed as one.
+    std::vector<std::string> reversed(inOrder.rbegin(), inOrder.rend());
+    EXPECT_EQ(names("/callers?sort=name&order=desc"), reversed);
+    const httplib::Result refused = client.Get("/callers?outcome=refused");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ListedNames(refused->body), std::vector<std::string>{"Alf"});
+    server.Kill();
+    server.Wait();
+}
 
 TEST_P(EveryBackend, ExampleCallerInRawModeGivesTheModulesBytes) {
     const ProgramResult run = Run(kSam, {"--screen", "raw", "--trace", Trace().string()});
@@ -622,7 +671,7 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
         int status;
         std::vector<std::string> says;
     } cases[] = {
-        {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit and import", "--help"}},
+        {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit, import and serve", "--help"}},
         {{"run", bbs, "--user", kSam, "--node", "abc"}, 2, {"--node: abc is not a number", "1 to 32767"}},
         {{"run", bbs, "--user", kSam, "--node", "40000"}, 2, {"--node: 40000 is outside 1..32767"}},
         {{"run", bbs, "--user", "sam sampel"}, 1, {"no caller named \"sam sampel\"", "the closest: \"Sam Sample\""}},
