@@ -271,8 +271,12 @@ std::string Option(std::string_view value, std::string_view label, std::string_v
 // What `tolvane check DIR --format json` found, as a table.
 std::string FindingsHtml(const nlohmann::json& report) {
     const nlohmann::json& findings = report.at("findings");
-    std::string html = "<p>" + std::to_string(report.at("errors").get<int>()) + " errors, " +
-                       std::to_string(report.at("warnings").get<int>()) + " warnings.</p>";
+    // The counts as check's own summary line words them.
+    const auto counted = [](int count, const char* what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    std::string html = "<p>" + counted(report.at("errors").get<int>(), "error") + ", " +
+                       counted(report.at("warnings").get<int>(), "warning") + ".</p>";
     if (findings.empty()) return html + "<p id=\"check\">check finds nothing wrong.</p>";
     html += "<table id=\"check\"><tr><th>Severity</th><th>Where</th><th>What</th><th>What to do</th></tr>";
     for (const nlohmann::json& finding : findings) {

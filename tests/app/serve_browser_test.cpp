@@ -169,7 +169,16 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
                   std::string::npos)
             << label << " " << expected;
     }
-    EXPECT_NE(overview.find("check finds nothing wrong"), std::string::npos);
+    // The findings are check's own: its summary, and a row for each finding.
+    const ProgramResult check = RunTolvane({"check", bbs_.string(), "--format", "text"});
+    const std::string summary = Lines(check.out).empty() ? "" : Lines(check.out).back();
+    EXPECT_NE(overview.find("<p>" + summary), std::string::npos) << summary << "\n" << overview;
+    const std::size_t warnings = std::stoul(summary.substr(summary.find(", ") + 2));
+    std::size_t rows = 0;
+    for (std::size_t at = overview.find("<tr class=\"warning\">"); at != std::string::npos;
+         at = overview.find("<tr class=\"warning\">", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, warnings) << overview;
     EXPECT_NE(overview.find("Ann Upload"), std::string::npos) << "the last level changes";
 
     // The callers page lists each caller with the audit's outcome; the
