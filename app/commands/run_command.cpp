@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "module/lent_records.h"
 #include "module/module_loader.h"
 #include "session/host_files.h"
+#include "session/host_log.h"
 #include "session/host_session.h"
 #include "session/trace.h"
 #include "terminal/enter_key.h"
@@ -123,10 +125,8 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     return changes;
 }
 
-void SayDatabaseIsBusy(const std::filesystem::path& database) {
-    std::cerr << "tolvane: " << text::EscapeForTerminal(database.string())
-              << " is busy on another node; waiting for it (up to "
-              << bbs::BbsDatabase::kBusyTimeoutMs / 1000 << " s)\n" << std::flush;
+void SayDatabaseIsBusy(std::string_view line) {
+    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
 }
 
 using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
@@ -250,11 +250,27 @@ void TakeNode(RunContext& run) {
     RemoveStaleBody(run.Files(), run.bodyFile);
 }
 
+// A user base that cannot be opened - a database server down, a connection
+// text that cannot be read - is the sysop's to know of from the log too.
+void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
+    std::error_code ignored;
+    std::filesystem::create_directory(run.layout->LogsDir(), ignored);
+    log::AppendLogLine(run.layout->LogFile().string(),
+                       log::FormatHostLogLine(std::time(nullptr), run.options.node,
+                                              "tolvane: the run for " + run.options.user +
+                                                  " could not open the user base: " + text::OneLine(reason)));
+}
+
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    run.userBase = OpenUserBaseFor(
-        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-        &SayDatabaseIsBusy);
+    try {
+        run.userBase = OpenUserBaseFor(
+            *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
+            &SayDatabaseIsBusy);
+    } catch (const HostError& error) {
+        if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
+        throw;
+    }
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/regular_files.h"
+#include "base/shown_text.h"
 #include "settings/settings_text.h"
 #include "sysop_history/level_history.h"
 
@@ -87,7 +88,7 @@ std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, c
 }
 
 std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& reason) {
-    return "tolvane: nothing of the run for " + caller.name + " was saved: " + reason;
+    return "tolvane: nothing of the run for " + caller.name + " was saved: " + text::OneLine(reason);
 }
 
 std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason) {

@@ -10,6 +10,7 @@
 
 #include "base/ascii_text.h"
 #include "base/host_error.h"
+#include "base/shown_text.h"
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
@@ -449,7 +450,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (const HostStatus checked = checkUserBase(); !checked)
         out.Add(Severity::kError, dbFile, std::nullopt,
                 std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
-                    checked.Error().reason,
+                    text::OneLine(checked.Error().reason),
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);

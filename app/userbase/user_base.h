@@ -102,8 +102,9 @@ public:
 class UserBase {
 public:
     enum class Access { kReadWrite, kReadOnly };
-    // Told once when another node keeps the database busy and this one waits.
-    using BusyNotice = void (*)(const std::filesystem::path& database);
+    // Told once, with the line to show, when another node keeps the database
+    // busy or its server is not answering, and this one waits for it.
+    using BusyNotice = void (*)(std::string_view line);
 
     virtual ~UserBase() = default;
 

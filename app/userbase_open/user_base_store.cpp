@@ -13,7 +13,7 @@ HostResult<std::unique_ptr<bbs::UserBase>> OpenBackend(const bbs::BbsLayout& lay
                                                        bbs::UserBase::BusyNotice busyNotice) {
     using Opened = std::unique_ptr<bbs::UserBase>;
     if (choice.postgres) {
-        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access);
+        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access, busyNotice);
         if (!base) return base.Error();
         return Opened(std::move(*base));
     }

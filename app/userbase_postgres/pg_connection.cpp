@@ -4,40 +4,33 @@
 #include <array>
 #include <charconv>
 
+#include "base/shown_text.h"
 #include "userbase/failure_caught.h"
+#include "userbase_postgres/connection_text.h"
 #include "userbase_postgres/libpq_library.h"
 #include "userbase_postgres/pg_retry.h"
 
 namespace tolvane::postgres {
 namespace {
 
-struct ParsedOptions {
-    bool valid = false;
-    std::string user, host, port, dbname, password;
-};
-
-ParsedOptions ParseConnectionText(const std::string& text) {
-    ParsedOptions parsed;
+// The passwords of a text as written and as libpq reads it; throws
+// HostError, without libpq's message, for a text libpq cannot parse.
+std::vector<std::string> PasswordsOfParsed(const std::string& text, const std::string& description) {
+    std::vector<std::string> passwords = PasswordsIn(text);
     char* error = nullptr;
     PQconninfoOption* options = Pq().conninfoParse(text.c_str(), &error);
-    // The parser's own message may quote the text, password and all.
-    Pq().freemem(error);
-    if (options == nullptr) return parsed;
-    parsed.valid = true;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val == nullptr) continue;
-        const std::string_view keyword = option->keyword;
-        if (keyword == "user") parsed.user = option->val;
-        else if (keyword == "host") parsed.host = option->val;
-        else if (keyword == "hostaddr" && parsed.host.empty()) parsed.host = option->val;
-        else if (keyword == "port") parsed.port = option->val;
-        else if (keyword == "dbname") parsed.dbname = option->val;
-        else if (keyword == "password") parsed.password = option->val;
+    if (options == nullptr) {
+        const std::string problem = ParseProblem(error != nullptr ? error : "");
+        Pq().freemem(error);
+        throw HostError(description + ": cannot connect: the connection text cannot be read: " + problem);
     }
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+        if (option->val != nullptr && *option->val != '\0' && std::string_view(option->keyword).ends_with("password"))
+            passwords.emplace_back(option->val);
     Pq().conninfoFree(options);
-    // A bare name is a database name, as libpq takes it.
-    if (text.find('=') == std::string::npos && !text.starts_with("postgres")) parsed.dbname = text;
-    return parsed;
+    std::sort(passwords.begin(), passwords.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return passwords;
 }
 
 // Failures that a moment's wait can mend: a server that is full, starting,
@@ -80,22 +73,10 @@ struct ParamArrays {
     int Count() const { return static_cast<int>(values.size()); }
 };
 
-// The connection text as DescribeConnection shows it; throws HostError when
-// libpq cannot be loaded.
-std::string DescribeParsed(const std::string& connectionText) {
-    const ParsedOptions parsed = ParseConnectionText(connectionText);
-    if (!parsed.valid) return "the PostgreSQL database (its connection text cannot be read)";
-    std::string description = "postgresql://";
-    if (!parsed.user.empty()) description += parsed.user + "@";
-    description += parsed.host;
-    if (!parsed.port.empty()) description += ":" + parsed.port;
-    return description + "/" + parsed.dbname;
-}
-
 }  // namespace
 
 HostResult<std::string> DescribeConnection(const std::string& connectionText) {
-    return bbs::FailureCaught([&] { return DescribeParsed(connectionText); });
+    return MaskPasswords(connectionText);
 }
 
 bool PgError::WorthRetrying() const {
@@ -142,9 +123,9 @@ std::int64_t PgRows::Affected() const {
     return value;
 }
 
-PgConnection::PgConnection(std::string connectionText, bool readOnly)
-    : connectionText_(std::move(connectionText)), readOnly_(readOnly),
-      description_(DescribeParsed(connectionText_)), password_(ParseConnectionText(connectionText_).password) {
+PgConnection::PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice)
+    : connectionText_(std::move(connectionText)), readOnly_(readOnly), description_(MaskPasswords(connectionText_)),
+      passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice) {
     Connect();
 }
 
@@ -169,9 +150,19 @@ void PgConnection::Connect() {
             throw ConnectFailure(description_ + ": cannot connect: " + SafeMessage(message),
                                  IsPassingConnectFailure(message));
         },
-        [](const ConnectFailure& failure) { return failure.Passing(); });
+        [&](const ConnectFailure& failure) {
+            if (failure.Passing()) SayWaiting(failure.what());
+            return failure.Passing();
+        });
     Pq().setNoticeProcessor(conn_, IgnoreNotice, nullptr);
     if (readOnly_) ExecuteScript("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+}
+
+void PgConnection::SayWaiting(std::string_view failure) {
+    if (waitNoticed_ || waitNotice_ == nullptr) return;
+    waitNoticed_ = true;
+    waitNotice_(std::string(failure.substr(0, failure.find(text::kContinuedLine))) + "; waiting for the server (up to " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRetryBound).count()) + " s)");
 }
 
 bool PgConnection::Lost() const { return conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
@@ -183,16 +174,26 @@ void PgConnection::Reconnect() {
 }
 
 std::string PgConnection::SafeMessage(std::string message) const {
-    if (!password_.empty())
-        for (std::size_t at = message.find(password_); at != std::string::npos; at = message.find(password_, at))
-            message.replace(at, password_.size(), "***");
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    std::string line;
-    for (const char c : message) {
-        if (c == '\n') line += "; ";
-        else if (c != '\r') line += c;
+    for (const std::string& password : passwords_)
+        for (std::size_t at = message.find(password); at != std::string::npos; at = message.find(password, at))
+            message.replace(at, password.size(), "***");
+    // libpq ends its message with a newline and begins a hint's line with a
+    // tab; the lines are kept, in the one form that every output shows.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string line = message.substr(start, end - start);
+        std::erase(line, '\r');
+        const std::size_t first = line.find_first_not_of(" \t");
+        const std::size_t last = line.find_last_not_of(" \t");
+        if (first != std::string::npos) lines.push_back(line.substr(first, last - first + 1));
+        start = end + 1;
     }
-    return line;
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) shown += (i == 0 ? "" : std::string(text::kContinuedLine)) + lines[i];
+    return shown;
 }
 
 void PgConnection::FailWith(pg_result* result, const std::string& what) {
@@ -206,7 +207,8 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
     const bool lost = Pq().status(conn_) != CONNECTION_OK;
-    throw PgError(description_ + ": " + what + SafeMessage(message), sqlState, lost);
+    // A statement's failure is one line, its context and hints joined to it.
+    throw PgError(description_ + ": " + what + text::OneLine(SafeMessage(message)), sqlState, lost);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {

@@ -19,10 +19,13 @@ struct pg_result;
 
 namespace tolvane::postgres {
 
-// The connection text as a line may show it: postgresql://USER@HOST:PORT/DB,
-// with no password, whatever form (URI or keywords) the text has. Fails when
-// libpq, which reads the text, cannot be loaded.
+// The connection text as a line may show it: as written, each password in it
+// masked (MaskPasswords).
 HostResult<std::string> DescribeConnection(const std::string& connectionText);
+
+// Told once, with the line to show, when the server keeps a connection
+// waiting.
+using WaitNotice = void (*)(std::string_view line);
 
 // A statement that failed. `sqlState` is the server's error code, empty when
 // the statement never reached the server or its answer never came back: it
@@ -76,8 +79,10 @@ public:
     static constexpr std::chrono::milliseconds kRetryBound{8000};
 
     // Connects; a server that is busy or not yet accepting connections is
-    // retried within kRetryBound. Throws HostError.
-    PgConnection(std::string connectionText, bool readOnly);
+    // retried within kRetryBound, `waitNotice` told at the first retry.
+    // Throws HostError, without libpq's words when the text cannot be parsed
+    // (they may quote the password).
+    PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice = nullptr);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -103,11 +108,13 @@ public:
     // fails.
     std::optional<std::string_view> NextCopyMessage();
 
-    // A libpq message made safe to show: one line, without the password.
+    // A libpq message made safe to show: without the password, its lines
+    // after the first each begun with "\n\t" (base/shown_text.h shows them).
     std::string SafeMessage(std::string message) const;
 
 private:
     void Connect();
+    void SayWaiting(std::string_view failure);
     [[noreturn]] void FailWith(pg_result* result, const std::string& what);
     void ReleaseCopyMessage();
     void EndCopyOut();
@@ -115,7 +122,9 @@ private:
     std::string connectionText_;
     bool readOnly_;
     std::string description_;
-    std::string password_;
+    std::vector<std::string> passwords_;
+    WaitNotice waitNotice_;
+    bool waitNoticed_ = false;
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
     bool copying_ = false;

@@ -114,8 +114,9 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access) {
-    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access); });
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access,
+                                                         WaitNotice waitNotice) {
+    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access, waitNotice); });
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
@@ -124,8 +125,8 @@ HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
 }
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
-                                                                   Access access) {
-    auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly);
+                                                                   Access access, WaitNotice waitNotice) {
+    auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly, waitNotice);
     const HostResult<ShapeFound> found = CheckShape(*connection);
     if (!found) return found.Error();
     if (found->shape == Shape::kNoTables)

@@ -20,7 +20,9 @@ namespace tolvane::postgres {
 class PgUserBase final : public bbs::UserBase {
 public:
     // Connects to the database `connectionText` names and checks its tables.
-    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access);
+    // `waitNotice` is told when the server keeps the connection waiting.
+    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access,
+                                                        WaitNotice waitNotice = nullptr);
 
     // Makes the tables in a database that holds none of them, `fill` adding
     // the first rows in the same transaction, and returns true. Leaves tables
@@ -51,7 +53,8 @@ public:
 private:
     // Open and Initialize on a connection, whose calls throw HostError for
     // those to return.
-    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access);
+    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access,
+                                                                 WaitNotice waitNotice);
     static HostResult<bool> InitializeConnected(const std::string& connectionText,
                                                 const std::function<HostStatus(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy

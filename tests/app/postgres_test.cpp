@@ -350,7 +350,7 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     for (const char* command : {"history", "messages"}) {
         const ProgramResult unknown = RunTolvane({command, Dir("bbs").string(), "--user", "Nobody"});
         EXPECT_EQ(unknown.status, 1) << command;
-        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in postgresql://"), std::string::npos) << unknown.err;
+        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in " + db + ";"), std::string::npos) << unknown.err;
     }
 }
 
@@ -370,8 +370,7 @@ TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
     EXPECT_EQ(checked.status, 1);
     const std::vector<std::string> lines = Lines(checked.out);
     ASSERT_EQ(lines.size(), 2u) << checked.out;
-    const std::string named = lines[0].substr(0, lines[0].find(": "));
-    EXPECT_TRUE(named.starts_with("postgresql://")) << lines[0];
+    const std::string named = database.ConnectionText();
     EXPECT_EQ(lines[0], named + ": error: a run cannot use the user base: " + named +
                             ": no table users; tolvane init DIR --database makes the tables in an empty database; "
                             "repair the database; its tables are in the README (Nodes on several machines)");
@@ -595,3 +594,97 @@ TEST(DatabaseConfTest, ConfFileThatCannotBeReadIsOneLineWithoutItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connection texts libpq refuses, each holding a password that no output
+// may show: libpq's own message on such a text quotes it.
+const struct UnreadableText {
+    const char* text;
+    const char* secret;  // what must never show, as written or in part
+    const char* shown;   // what the lines name the database as
+} kUnreadableTexts[] = {
+    {"postgresql://bbs:my%pass99@127.0.0.1:55432/bbs", "pass99", "postgresql://bbs:***@127.0.0.1:55432/bbs"},
+    {"postgresql://bbs:Ipv6-Leak-5@[::1:55432/bbs", "Leak-5", "postgresql://bbs:***@[::1:55432/bbs"},
+    {"host=127.0.0.1 port=x=y password=Kw-Leak-77", "Leak-77", "host=127.0.0.1 port=x=y password=***"},
+    {"dbname=bbs password='Quote Leak-3", "Leak-3", "dbname=bbs password=***"},
+    {"password = Spaced-Leak-9 dbname", "Leak-9", "password = *** dbname"},
+    {"postgresql:///bbs?password=Query-Leak-4&port=%zz", "Leak-4", "postgresql:///bbs?password=***&port=%zz"},
+};
+
+}  // namespace
+
+TEST(DatabaseConfTest, ConnectionTextThatCannotBeParsedNeverShowsItsPassword) {
+    TemporaryFolder folder;
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"run", bbs.string(), "--user", kSam, "--screen", "plain"},
+        {"check", bbs.string()},
+        {"audit", bbs.string()},
+        {"history", bbs.string()},
+        {"messages", bbs.string()},
+    };
+    int made = 0;
+    for (const UnreadableText& c : kUnreadableTexts) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::pair<std::string, ProgramResult>> results;
+        // In tolvane.conf, and in TOLVANE_DATABASE over a tolvane.conf that names no password.
+        WriteBytes(bbs / "tolvane.conf", std::string("database = ") + c.text + "\n");
+        ::chmod((bbs / "tolvane.conf").c_str(), 0600);
+        for (const auto& args : commands) results.emplace_back("tolvane.conf: " + args[0], RunTolvane(args));
+        WriteBytes(bbs / "tolvane.conf", "database = dbname=elsewhere\n");
+        for (const auto& args : commands)
+            results.emplace_back("TOLVANE_DATABASE: " + args[0],
+                                 RunTolvane(args, {std::string("TOLVANE_DATABASE=") + c.text}));
+        fs::remove(bbs / "tolvane.conf");
+        const fs::path fresh = folder.Path() / ("new-" + std::to_string(++made));
+        results.emplace_back("--database: init", RunTolvane({"init", fresh.string(), "--database", c.text}));
+        results.emplace_back("TOLVANE_DATABASE: init", RunTolvane({"init", (fresh.string() + "-env")},
+                                                                  {std::string("TOLVANE_DATABASE=") + c.text}));
+        for (const auto& [how, result] : results) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(result.status, 1);
+            const std::string& said = how.ends_with("check") ? result.out : result.err;
+            EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+            EXPECT_EQ(result.out.find(c.secret), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(c.secret), std::string::npos) << result.err;
+        }
+    }
+    const std::string log = ReadBytes(bbs / "logs" / "host.log");
+    EXPECT_NE(log.find("could not open the user base"), std::string::npos) << log;
+    for (const UnreadableText& c : kUnreadableTexts) EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+}
+
+TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsOwn) {
+    TemporaryFolder folder;
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    // A socket folder with no server in it: libpq's message has a hint line.
+    const std::string text = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs password=Wait-Leak-1";
+    const std::string shown = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs password=***";
+    RunningProgram run({"run", bbs.string(), "--user", kSam, "--screen", "plain"}, {"TOLVANE_DATABASE=" + text});
+    // Said while it waits, not when it gives up.
+    EXPECT_TRUE(run.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
+    const ProgramResult result = run.Wait();
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 3u) << result.err;
+    EXPECT_EQ(lines[0], "tolvane: " + shown + ": cannot connect: connection to server on socket \"" +
+                            (folder.Path() / "no-server" / ".s.PGSQL.5432").string() +
+                            "\" failed: No such file or directory; waiting for the server (up to 8 s)");
+    EXPECT_TRUE(lines[1].starts_with("tolvane: " + shown + ": cannot connect: connection to server on socket"))
+        << lines[1];
+    EXPECT_EQ(lines[2], "  Is the server running locally and accepting connections on that socket?");
+    EXPECT_EQ(result.err.find("\\x09"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Wait-Leak-1"), std::string::npos) << result.err;
+
+    const std::vector<std::string> logged = Lines(ReadBytes(bbs / "logs" / "host.log"));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("node 1: tolvane: the run for Sam Sample could not open the user base: " + shown +
+                             ": cannot connect: connection to server on socket"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("No such file or directory; Is the server running locally"), std::string::npos)
+        << logged[0];
+}
