@@ -126,7 +126,7 @@ std::int64_t PgRows::Affected() const {
 PgConnection::PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice)
     : connectionText_(std::move(connectionText)), readOnly_(readOnly), description_(MaskPasswords(connectionText_)),
       passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice) {
-    Connect();
+    Connect(kRetryBound);
 }
 
 PgConnection::~PgConnection() {
@@ -134,14 +134,14 @@ PgConnection::~PgConnection() {
     Pq().finish(conn_);
 }
 
-void PgConnection::Connect() {
+void PgConnection::Connect(std::chrono::milliseconds bound) {
     // connect_timeout comes before the text so that the text may set its own;
     // the encoding comes after, since every text this host handles is UTF-8.
     const char* const keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding",
                                     nullptr};
     const char* const values[] = {"10", connectionText_.c_str(), "tolvane", "UTF8", nullptr};
     conn_ = RetryWithin<ConnectFailure>(
-        kRetryBound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
+        bound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
         [&] {
             pg_conn* conn = Pq().connectdbParams(keywords, values, 1);
             if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
@@ -165,12 +165,15 @@ void PgConnection::SayWaiting(std::string_view failure) {
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRetryBound).count()) + " s)");
 }
 
-bool PgConnection::Lost() const { return conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
+bool PgConnection::Lost() const { return lost_ || conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
 
-void PgConnection::Reconnect() {
+void PgConnection::Reconnect(std::chrono::milliseconds bound) {
+    ReleaseCopyMessage();
+    copying_ = false;
     Pq().finish(conn_);
     conn_ = nullptr;
-    Connect();
+    lost_ = false;
+    Connect(bound);
 }
 
 std::string PgConnection::SafeMessage(std::string message) const {
@@ -206,7 +209,12 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
         Pq().clear(result);
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
-    const bool lost = Pq().status(conn_) != CONNECTION_OK;
+    // A failure with no error code of the server's is libpq's own: the
+    // connection broke, though its status may still say it stands. The
+    // server ends the session itself on a shutdown or a terminated backend.
+    const bool lost = Pq().status(conn_) != CONNECTION_OK || sqlState.empty() || sqlState == "57P01" ||
+                      sqlState == "57P02" || sqlState == "57P03";
+    lost_ = lost_ || lost;
     // A statement's failure is one line, its context and hints joined to it.
     throw PgError(description_ + ": " + what + text::OneLine(SafeMessage(message)), sqlState, lost);
 }

@@ -88,9 +88,12 @@ public:
     PgConnection& operator=(const PgConnection&) = delete;
 
     const std::string& Description() const { return description_; }
+    // True once a statement lost the connection, whatever libpq's status
+    // says of it since.
     bool Lost() const;
-    // Connects afresh after a lost connection, retried as at the start.
-    void Reconnect();
+    // Connects afresh after a lost connection, retried as at the start but
+    // within `bound`; throws HostError.
+    void Reconnect(std::chrono::milliseconds bound);
 
     // Runs one statement; throws PgError.
     PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
@@ -113,7 +116,7 @@ public:
     std::string SafeMessage(std::string message) const;
 
 private:
-    void Connect();
+    void Connect(std::chrono::milliseconds bound);
     void SayWaiting(std::string_view failure);
     [[noreturn]] void FailWith(pg_result* result, const std::string& what);
     void ReleaseCopyMessage();
@@ -128,6 +131,7 @@ private:
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
     bool copying_ = false;
+    bool lost_ = false;
 };
 
 // A transaction on a connection, rolled back on every way out that does not

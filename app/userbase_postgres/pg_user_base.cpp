@@ -182,10 +182,16 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
 
 template <typename Attempt>
 auto PgUserBase::Retrying(Attempt attempt) {
+    // Reconnecting counts within the same bound: a server that stays down
+    // fails the attempt when the bound is spent, not a bound later.
+    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
     return RetryWithin<PgError>(
         PgConnection::kRetryBound, {kRetryPause, kRetryPause},
         [&] {
-            if (connection_->Lost()) connection_->Reconnect();
+            if (connection_->Lost())
+                connection_->Reconnect(std::max(std::chrono::milliseconds{0},
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())));
             return attempt();
         },
         [](const PgError& error) { return error.WorthRetrying(); });

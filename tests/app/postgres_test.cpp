@@ -688,3 +688,108 @@ TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsO
     EXPECT_NE(logged[0].find("No such file or directory; Is the server running locally"), std::string::npos)
         << logged[0];
 }
+
+namespace {
+
+// A server of the test's own, which the test crashes, restarts or fills.
+class OwnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+    // Starts the server and makes a BBS directory on it; false when the
+    // test cannot go on (skipped without the server's programs).
+    bool StartWithBbs(const std::string& settings = "") {
+        Start(settings);
+        return !IsSkipped() && !HasFailure();
+    }
+    void Start(const std::string& settings) {
+        server_.emplace(settings);
+        if (!server_->Started() && !HasFailure()) GTEST_SKIP() << "no PostgreSQL server programs";
+        if (!server_->Started()) return;
+        const ProgramResult init = RunTolvane({"init", Bbs().string(), "--database", server_->ConnectionText()});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    // A crash must keep what was committed before it.
+    static constexpr const char* kCommitsKept = "-c synchronous_commit=on";
+    fs::path Bbs() const { return folder_.Path() / "bbs"; }
+    fs::path Fifo() const { return folder_.Path() / "input.fifo"; }
+    std::int64_t Sam(const char* column) const {
+        return PgInteger(server_->ConnectionText(),
+                         std::string("SELECT ") + column + " FROM users WHERE name = 'Sam Sample'");
+    }
+    std::int64_t Count(const char* table) const {
+        return PgInteger(server_->ConnectionText(), std::string("SELECT count(*) FROM ") + table);
+    }
+
+    TemporaryFolder folder_;
+    std::optional<OwnServer> server_;
+};
+
+}  // namespace
+
+TEST_F(OwnServerTest, ServerRestartedWhileTheRunWaitsIsReconnectedForTheSave) {
+    if (!StartWithBbs(kCommitsKept)) return;
+    HeldRun run(Bbs(), Fifo());
+    ASSERT_TRUE(WaitForRestingRun(server_->ConnectionText(), "postgres"));
+    server_->Crash();
+    server_->Resume();
+    const ProgramResult result = run.Release();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Sam("security_level"), 19);
+    EXPECT_EQ(Sam("minutes_left"), 62);
+    EXPECT_EQ(Count("messages"), 1);
+    EXPECT_EQ(Count("level_changes"), 1);
+}
+
+TEST_F(OwnServerTest, ServerLeftDownFailsTheSaveAtTheBoundWithNothingSaved) {
+    if (!StartWithBbs(kCommitsKept)) return;
+    HeldRun run(Bbs(), Fifo());
+    ASSERT_TRUE(WaitForRestingRun(server_->ConnectionText(), "postgres"));
+    server_->Crash();
+    const ProgramResult result = run.Release();
+    server_->Resume();
+    EXPECT_EQ(result.status, 1);
+    // The wait is said once, then the failure of the last try.
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_GE(lines.size(), 2u) << result.err;
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << result.err;
+    EXPECT_TRUE(lines[1].starts_with("tolvane: the run's result could not be saved: ")) << result.err;
+    EXPECT_NE(lines[1].find(": cannot connect: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("server closed the connection"), std::string::npos) << result.err;
+    EXPECT_EQ(Sam("security_level"), 20);
+    EXPECT_EQ(Sam("minutes_left"), 45);
+    EXPECT_EQ(Count("messages"), 0);
+    EXPECT_EQ(Count("level_changes"), 0);
+    EXPECT_NE(ReadBytes(Bbs() / "logs" / "host.log").find("nothing of the run for Sam Sample was saved"),
+              std::string::npos);
+}
+
+TEST_F(OwnServerTest, FullServerIsWaitedForThenRunsOrFailsWithOneLine) {
+    // No slot kept for superusers: the test's connections fill the server.
+    if (!StartWithBbs("-c max_connections=3 -c superuser_reserved_connections=0")) return;
+    std::vector<std::unique_ptr<PgHeldConnection>> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(std::make_unique<PgHeldConnection>(server_->ConnectionText()));
+
+    const std::vector<std::string> runArgs = {"run", Bbs().string(), "--user", kSam, "--screen", "plain"};
+    {
+        RunningProgram run(runArgs);
+        ASSERT_TRUE(run.WaitForError("sorry, too many clients already; waiting for the server (up to 8 s)\n"));
+        taken.pop_back();
+        const ProgramResult result = run.Wait();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("waiting for the server"), result.err.rfind("waiting for the server")) << result.err;
+    }
+    taken.push_back(std::make_unique<PgHeldConnection>(server_->ConnectionText()));
+    const ProgramResult refused = RunTolvane(runArgs);
+    EXPECT_EQ(refused.status, 1);
+    const std::vector<std::string> lines = Lines(refused.err);
+    ASSERT_EQ(lines.size(), 2u) << refused.err;
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("cannot connect: connection to server on socket \"" +
+                                   (fs::path(server_->ConnectionText().substr(5, server_->ConnectionText().find(' ') - 5)) /
+                                    ".s.PGSQL.5432").string() +
+                                   "\" failed: FATAL:  sorry, too many clients already"))
+        << lines[1];
+    taken.clear();
+    EXPECT_EQ(Sam("security_level"), 19) << "the refused run changed something";
+    EXPECT_EQ(Count("messages"), 1);
+}
