@@ -347,6 +347,17 @@ void WriteRunPictures(RunContext& run) {
     }
 }
 
+// A save whose commit was sent but whose outcome is not known.
+class SaveOutcomeUnknown : public HostError {
+public:
+    explicit SaveOutcomeUnknown(const std::string& why)
+        : HostError("the run's result may or may not be saved: " + why), why_(why) {}
+    const std::string& Why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
@@ -354,6 +365,8 @@ void SaveChanges(RunContext& run) {
         CollectChanges(caller, *run.records, *run.session,
                        LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
                                      run.session->MinutesLeft())));
+    if (!saved && saved.Error().code == bbs::UserBase::kSaveOutcomeUnknown)
+        throw SaveOutcomeUnknown(saved.Error().reason);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
 
@@ -364,6 +377,13 @@ void SaveRun(RunContext& run) {
         RefuseFailedRun(run);
         WriteRunPictures(run);
         SaveChanges(run);
+    } catch (const SaveOutcomeUnknown& error) {
+        // The module's lines would claim what may not be: the log says
+        // only what is known, and no hook acts on it.
+        run.session->DropHeldLog();
+        run.session->WriteLogLines(
+            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + text::OneLine(error.Why())});
+        throw;
     } catch (const HostError& error) {
         run.session->DropHeldLog();
         if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), error.what())});
@@ -403,6 +423,10 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
 // Saved: now the log may say so, the sysop's hooks may act on it, and the
 // summary tells the caller's fate.
 void ReportRun(RunContext& run) {
+    if (const auto warning = run.userBase->base->SaveWarning()) {
+        run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name + " is saved: " + *warning});
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+    }
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,

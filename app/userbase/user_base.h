@@ -152,8 +152,14 @@ public:
     virtual HostResult<std::vector<CallerLevel>> ListCallerLevels() = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
-    // when they cannot all be saved.
+    // when they cannot all be saved. A failure whose code is
+    // kSaveOutcomeUnknown may have saved them all: the commit was sent and
+    // its outcome could not be learned.
     virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
+    static constexpr int kSaveOutcomeUnknown = -1;
+    // What the run's line should say of a save that took a turn of its own
+    // yet saved (a commit whose answer was lost, then found to have taken).
+    virtual std::optional<std::string> SaveWarning() const { return std::nullopt; }
 
     // Messages, oldest first; only those to `recipient` (ASCII letters
     // compared without case) when it is given.

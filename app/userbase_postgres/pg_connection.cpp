@@ -228,10 +228,11 @@ PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>&
     return PgRows(result);
 }
 
-void PgConnection::ExecuteScript(const char* sql) {
+PgRows PgConnection::ExecuteScript(const char* sql) {
     pg_result* result = Pq().exec(conn_, sql);
-    if (result == nullptr || Pq().resultStatus(result) != PGRES_COMMAND_OK) FailWith(result, "");
-    Pq().clear(result);
+    const ExecStatusType status = Pq().resultStatus(result);
+    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
+    return PgRows(result);
 }
 
 void PgConnection::RollBackQuietly() {

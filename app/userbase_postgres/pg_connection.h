@@ -97,8 +97,9 @@ public:
 
     // Runs one statement; throws PgError.
     PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
-    // Runs a statement of several commands without parameters; throws PgError.
-    void ExecuteScript(const char* sql);
+    // Runs a statement of several commands without parameters and returns
+    // the rows of the last (none for a command); throws PgError.
+    PgRows ExecuteScript(const char* sql);
     // Rolls back an open transaction, when the connection still stands; the
     // rest of a COPY under way is read and dropped first.
     void RollBackQuietly();
@@ -139,9 +140,9 @@ private:
 // PgError.
 class PgTransaction {
 public:
-    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN") : connection_(connection) {
-        connection_.ExecuteScript(begin);
-    }
+    // `begin` may end in a query whose rows Begun gives.
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN")
+        : connection_(connection), begun_(connection_.ExecuteScript(begin)) {}
     ~PgTransaction() {
         if (open_) connection_.RollBackQuietly();
     }
@@ -152,9 +153,11 @@ public:
         connection_.ExecuteScript("COMMIT");
         open_ = false;
     }
+    const PgRows& Begun() const { return begun_; }
 
 private:
     PgConnection& connection_;
+    PgRows begun_;
     bool open_ = true;
 };
 
