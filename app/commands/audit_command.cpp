@@ -154,7 +154,7 @@ int RunAudit(const AuditOptions& options) {
     const TolvanePreviewFn previewEntry = module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<bbs::UserBase> database =
-        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
+        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
     const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
     std::vector<records::LimitValues> currentLimits = database->LoadLimits().OrThrow();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),

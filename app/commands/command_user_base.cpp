@@ -1,5 +1,6 @@
 #include "commands/command_user_base.h"
 
+#include <iostream>
 #include <vector>
 
 #include "base/host_error.h"
@@ -7,6 +8,10 @@
 #include "userbase_open/user_base_store.h"
 
 namespace tolvane::commands {
+
+void SayUserBaseWaits(std::string_view line) {
+    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
+}
 
 CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
                                 bbs::UserBase::BusyNotice busyNotice) {

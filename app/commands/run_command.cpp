@@ -125,10 +125,6 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     return changes;
 }
 
-void SayDatabaseIsBusy(std::string_view line) {
-    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
-}
-
 using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
 
 // What a dry run kept in memory in place of the files and the log.
@@ -266,7 +262,7 @@ void ReadCaller(RunContext& run) {
     try {
         run.userBase = OpenUserBaseFor(
             *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-            &SayDatabaseIsBusy);
+            &SayUserBaseWaits);
     } catch (const HostError& error) {
         if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
         throw;

@@ -1,8 +1,13 @@
 #include "userbase_postgres/pg_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/shown_text.h"
 #include "userbase/failure_caught.h"
@@ -73,6 +78,20 @@ struct ParamArrays {
     int Count() const { return static_cast<int>(values.size()); }
 };
 
+std::chrono::milliseconds LockWaitLimit() {
+    const char* shortened = std::getenv("TOLVANE_TEST_LOCK_WAIT_MS");
+    std::int64_t milliseconds = 0;
+    if (shortened == nullptr ||
+        std::from_chars(shortened, shortened + std::strlen(shortened), milliseconds).ec != std::errc() ||
+        milliseconds <= 0 || milliseconds > PgConnection::kLockWaitLimit.count())
+        return PgConnection::kLockWaitLimit;
+    return std::chrono::milliseconds(milliseconds);
+}
+
+std::string Seconds(std::chrono::milliseconds duration) {
+    return std::to_string((duration.count() + 999) / 1000) + " s";
+}
+
 }  // namespace
 
 HostResult<std::string> DescribeConnection(const std::string& connectionText) {
@@ -80,7 +99,8 @@ HostResult<std::string> DescribeConnection(const std::string& connectionText) {
 }
 
 bool PgError::WorthRetrying() const {
-    static constexpr std::array<std::string_view, 7> kPassing = {"40001", "40P01", "55P03", "57P01",
+    // A lock wait that reached its limit (55P03) has waited enough.
+    static constexpr std::array<std::string_view, 6> kPassing = {"40001", "40P01", "57P01",
                                                                  "57P02", "57P03", "53300"};
     return connectionLost_ || sqlState_.starts_with("08") ||
            std::find(kPassing.begin(), kPassing.end(), sqlState_) != kPassing.end();
@@ -125,7 +145,8 @@ std::int64_t PgRows::Affected() const {
 
 PgConnection::PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice)
     : connectionText_(std::move(connectionText)), readOnly_(readOnly), description_(MaskPasswords(connectionText_)),
-      passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice) {
+      passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice),
+      lockWaitLimit_(LockWaitLimit()) {
     Connect(kRetryBound);
 }
 
@@ -155,7 +176,10 @@ void PgConnection::Connect(std::chrono::milliseconds bound) {
             return failure.Passing();
         });
     Pq().setNoticeProcessor(conn_, IgnoreNotice, nullptr);
-    if (readOnly_) ExecuteScript("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    // In one round trip with the session's other setting.
+    std::string setup = "SET lock_timeout = " + std::to_string(lockWaitLimit_.count());
+    if (readOnly_) setup += "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    ExecuteScript(setup.c_str());
 }
 
 void PgConnection::SayWaiting(std::string_view failure) {
@@ -209,6 +233,10 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
         Pq().clear(result);
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
+    if (sqlState == "55P03")
+        throw PgError(description_ + ": busy: another connection held a lock this one needs for " +
+                          Seconds(lockWaitLimit_) + ", the most it waits (" + text::OneLine(SafeMessage(message)) + ")",
+                      sqlState, false);
     // A failure with no error code of the server's is libpq's own: the
     // connection broke, though its status may still say it stands. The
     // server ends the session itself on a shutdown or a terminated backend.
@@ -221,18 +249,56 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {
     const ParamArrays arrays(params);
-    pg_result* result = Pq().execParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(),
-                                     arrays.lengths.data(), arrays.formats.data(), 0);
+    pg_result* result = Pq().sendQueryParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(),
+                                             arrays.lengths.data(), arrays.formats.data(), 0) == 1
+                            ? AwaitResult()
+                            : nullptr;
     const ExecStatusType status = Pq().resultStatus(result);
     if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
     return PgRows(result);
 }
 
 PgRows PgConnection::ExecuteScript(const char* sql) {
-    pg_result* result = Pq().exec(conn_, sql);
+    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
     const ExecStatusType status = Pq().resultStatus(result);
     if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
     return PgRows(result);
+}
+
+pg_result* PgConnection::AwaitResult() {
+    const auto noticeAt = std::chrono::steady_clock::now() + kBusyNoticeAfter;
+    while (Pq().isBusy(conn_) != 0) {
+        int wait = -1;
+        if (!busyNoticed_)
+            wait = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now())
+                       .count()));
+        pollfd socket{Pq().socket(conn_), POLLIN, 0};
+        const int ready = ::poll(&socket, 1, wait);
+        if (ready == 0) SayBusy();
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && Pq().consumeInput(conn_) == 0) break;
+    }
+    pg_result* kept = nullptr;
+    while (pg_result* result = Pq().getResult(conn_)) {
+        const ExecStatusType status = Pq().resultStatus(result);
+        if (kept != nullptr && Pq().resultStatus(kept) == PGRES_FATAL_ERROR) {
+            Pq().clear(result);
+            continue;
+        }
+        Pq().clear(kept);
+        kept = result;
+        if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) break;
+    }
+    return kept;
+}
+
+void PgConnection::SayBusy() {
+    if (busyNoticed_) return;
+    busyNoticed_ = true;
+    if (waitNotice_ != nullptr)
+        waitNotice_(description_ + " is busy (a lock another connection holds, or a slow server); waiting for it (up to " +
+                    Seconds(lockWaitLimit_) + ")");
 }
 
 void PgConnection::RollBackQuietly() {
@@ -243,7 +309,7 @@ void PgConnection::RollBackQuietly() {
 }
 
 void PgConnection::BeginCopyOut(const char* sql) {
-    pg_result* result = Pq().exec(conn_, sql);
+    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
     if (result == nullptr || Pq().resultStatus(result) != PGRES_COPY_OUT) FailWith(result, "");
     Pq().clear(result);
     copying_ = true;

@@ -77,9 +77,16 @@ class PgConnection {
 public:
     // How long a busy or restarting server, or a lost connection, is retried.
     static constexpr std::chrono::milliseconds kRetryBound{8000};
+    // How long a statement waits for a lock another connection holds, as
+    // bbs.db waits for another node; then it fails. The environment's
+    // TOLVANE_TEST_LOCK_WAIT_MS, for the tests alone, shortens it.
+    static constexpr std::chrono::milliseconds kLockWaitLimit{30000};
+    // A statement unanswered this long is said to wait.
+    static constexpr std::chrono::milliseconds kBusyNoticeAfter{500};
 
     // Connects; a server that is busy or not yet accepting connections is
-    // retried within kRetryBound, `waitNotice` told at the first retry.
+    // retried within kRetryBound, `waitNotice` told at the first retry, and
+    // told again once when a statement waits (a lock, a slow server).
     // Throws HostError, without libpq's words when the text cannot be parsed
     // (they may quote the password).
     PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice = nullptr);
@@ -118,6 +125,11 @@ public:
 
 private:
     void Connect(std::chrono::milliseconds bound);
+    // The result of the statement sent, as PQexec gives it (an error first,
+    // else the last; a COPY's start ends it), waited for with the busy
+    // notice; null when the connection broke.
+    pg_result* AwaitResult();
+    void SayBusy();
     void SayWaiting(std::string_view failure);
     [[noreturn]] void FailWith(pg_result* result, const std::string& what);
     void ReleaseCopyMessage();
@@ -129,6 +141,8 @@ private:
     std::vector<std::string> passwords_;
     WaitNotice waitNotice_;
     bool waitNoticed_ = false;
+    bool busyNoticed_ = false;
+    std::chrono::milliseconds lockWaitLimit_;
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
     bool copying_ = false;

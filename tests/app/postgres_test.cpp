@@ -940,3 +940,65 @@ TEST_F(PostgresTest, CommitWhoseAnswerIsLostIsAskedAgainAndReportedAsSaved) {
     EXPECT_NE(log.find("RATIO_DW"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(marker)) << "the hook of the saved run did not run";
 }
+
+// Another connection holds the caller's row, or the whole users table, in
+// an open transaction. TOLVANE_TEST_LOCK_WAIT_MS shortens the 30 s limit.
+TEST_F(PostgresTest, LockHeldByAnotherConnectionIsSaidAtOnceThenWaitedForWithinItsLimit) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const std::string shown = database.ConnectionText();
+    const std::vector<std::string> shortLimit = {"TOLVANE_TEST_LOCK_WAIT_MS=2000"};
+    const std::vector<std::string> runArgs = {"run", Dir("bbs").string(), "--user", kSam, "--screen", "plain"};
+    auto sam = [&](const char* column) {
+        return PgInteger(database.ConnectionText(),
+                         std::string("SELECT ") + column + " FROM users WHERE name = 'Sam Sample'");
+    };
+    const std::string busy = "tolvane: " + shown +
+                             " is busy (a lock another connection holds, or a slow server); waiting for it (up to ";
+    {
+        // Let go while the run waits: it goes on and saves.
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute("SELECT * FROM users WHERE name = 'Sam Sample' FOR UPDATE");
+        RunningProgram run(runArgs);
+        EXPECT_TRUE(run.WaitForError(busy + "30 s)\n", std::chrono::seconds(20)));
+        holder.Execute("ROLLBACK");
+        const ProgramResult result = run.Wait();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find(busy), result.err.rfind(busy)) << "said more than once: " << result.err;
+        EXPECT_EQ(sam("security_level"), 19);
+    }
+    PgSql(database.ConnectionText(), "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+    const std::int64_t messages = PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages");
+    const struct {
+        const char* lock;
+        std::vector<std::string> args;
+        const char* fails;  // how the one failure line begins
+    } holds[] = {
+        {"SELECT * FROM users WHERE name = 'Sam Sample' FOR UPDATE", runArgs,
+         "tolvane: the run's result could not be saved: "},
+        {"LOCK TABLE users", runArgs, "tolvane: "},
+        {"LOCK TABLE users", {"audit", Dir("bbs").string()}, "tolvane: "},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(std::string(hold.lock) + " / " + hold.args[0]);
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute(hold.lock);
+        ChildSetup setup;
+        setup.environment = shortLimit;
+        const ProgramResult result = RunTolvaneWithin(std::chrono::seconds(20), hold.args, setup);
+        EXPECT_EQ(result.status, 1);
+        const std::vector<std::string> lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 2u) << result.err;
+        EXPECT_EQ(lines[0], busy + "2 s)");
+        EXPECT_TRUE(lines[1].starts_with(hold.fails + shown +
+                                         ": busy: another connection held a lock this one needs for 2 s, the most it "
+                                         "waits (ERROR:  canceling statement due to lock timeout"))
+            << lines[1];
+        holder.Execute("ROLLBACK");
+        EXPECT_EQ(sam("security_level"), 20);
+        EXPECT_EQ(sam("minutes_left"), 45);
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), messages);
+    }
+}
