@@ -29,6 +29,7 @@
 #include "session/trace.h"
 #include "terminal/enter_key.h"
 #include "terminal/screen_pictures.h"
+#include "userbase_open/user_base_store.h"
 #include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::commands {
@@ -428,6 +429,9 @@ void ReportRun(RunContext& run) {
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    if (const auto exposed = storage::FindExposedPassword(*run.layout))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(run.layout->ConfFile().string()) << " "
+                  << exposed->problem << "; " << text::EscapeForTerminal(exposed->remedy) << "\n";
 }
 
 }  // namespace

@@ -407,6 +407,8 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (!chosen)
         out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
                 "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
+    if (const auto exposed = storage::FindExposedPassword(layout))
+        out.Add(Severity::kWarning, layout.ConfFile().string(), std::nullopt, exposed->problem, exposed->remedy);
     const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
     const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
     if (!described) return described.Error();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/host_error.h"
@@ -41,5 +42,14 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
 // PostgreSQL database without its password. Fails when libpq cannot be
 // loaded to read the connection text.
 HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+
+// A tolvane.conf that holds a password while others than its owner may read
+// it: what is wrong and the chmod that mends it, as a warning says it.
+// libpq itself ignores a password file that is open so.
+struct ExposedPassword {
+    std::string problem;
+    std::string remedy;
+};
+std::optional<ExposedPassword> FindExposedPassword(const bbs::BbsLayout& layout);
 
 }  // namespace tolvane::storage

@@ -1002,3 +1002,40 @@ TEST_F(PostgresTest, LockHeldByAnotherConnectionIsSaidAtOnceThenWaitedForWithinI
         EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), messages);
     }
 }
+
+TEST_F(PostgresTest, ConfFileHoldingAPasswordThatOthersMayReadDrawsAWarning) {
+    const TestRole role("exposed", std::string("PASSWORD '") + kPassword + "' IN ROLE tolvane_password_login");
+    const ThrowawayDatabase database;
+    role.Own(database);
+    const std::string withPassword = "host=" + SocketFolder() + " port=5432 dbname=" + database.Name() + " user=" +
+                                     role.Name() + " password=" + kPassword;
+    ASSERT_EQ(Init(Dir("bbs"), withPassword).status, 0);
+    const fs::path conf = Dir("bbs") / "tolvane.conf";
+    const std::string warning = conf.string() + " holds a password, yet others than its owner may read it (mode ";
+    const std::string remedy = "; chmod 600 " + conf.string();
+    const struct {
+        mode_t mode;
+        bool withPassword;
+        bool warned;
+    } cases[] = {{0644, true, true}, {0640, true, true}, {0600, true, false}, {0644, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.withPassword ? " with a password" : " without one"));
+        WriteBytes(conf, "database = " + (c.withPassword ? withPassword : database.ConnectionText()) + "\n");
+        ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+        const ProgramResult run = Run(Dir("bbs"), "Dot Steady");
+        EXPECT_EQ(run.status, 0) << run.err;
+        const ProgramResult check = RunTolvane({"check", Dir("bbs").string()});
+        EXPECT_EQ(check.status, 0) << check.out;
+        if (c.warned) {
+            EXPECT_NE(run.err.find("tolvane: warning: " + warning), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(remedy + "\n"), std::string::npos) << run.err;
+            EXPECT_NE(check.out.find(conf.string() + ": warning: holds a password"), std::string::npos) << check.out;
+            EXPECT_NE(check.out.find(remedy + "\n"), std::string::npos) << check.out;
+        } else {
+            EXPECT_EQ(run.err.find("holds a password"), std::string::npos) << run.err;
+            EXPECT_EQ(check.out.find("holds a password"), std::string::npos) << check.out;
+        }
+        EXPECT_EQ(run.err.find(kPassword), std::string::npos);
+        EXPECT_EQ(check.out.find(kPassword), std::string::npos);
+    }
+}
