@@ -73,8 +73,10 @@ std::optional<ExposedPassword> FindExposedPassword(const bbs::BbsLayout& layout)
     if (postgres::PasswordsIn(text).empty()) return {};
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return ExposedPassword{"holds a password, yet others than its owner may read it (mode " + std::string(mode) + ")",
-                           "chmod 600 " + conf};
+    std::string problem = "holds a password, yet others than its owner may read it (mode ";
+    problem += mode;
+    problem += ")";
+    return ExposedPassword{problem, "chmod 600 " + conf};
 }
 
 }  // namespace tolvane::storage

@@ -157,7 +157,7 @@ std::string ParseProblem(std::string_view libpqMessage) {
         if (close == std::string_view::npos) break;
         const std::string_view quoted = libpqMessage.substr(i + 1, close - i - 1);
         if (quoted.size() == 1 && std::ispunct(static_cast<unsigned char>(quoted[0])) != 0)
-            problem += "\"" + std::string(quoted) + "\"";
+            problem.append(1, '"').append(quoted).append(1, '"');
         else
             problem += "(…)";
         i = close;

@@ -669,8 +669,9 @@ TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsO
     const fs::path bbs = folder.Path() / "bbs";
     ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
     // A socket folder with no server in it: libpq's message has a hint line.
-    const std::string text = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs password=Wait-Leak-1";
-    const std::string shown = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs password=***";
+    const std::string socketFolder = (folder.Path() / "no-server").string();
+    const std::string text = "host=" + socketFolder + " dbname=bbs password=Wait-Leak-1";
+    const std::string shown = "host=" + socketFolder + " dbname=bbs password=***";
     RunningProgram run({"run", bbs.string(), "--user", kSam, "--screen", "plain"}, {"TOLVANE_DATABASE=" + text});
     // Said while it waits, not when it gives up.
     EXPECT_TRUE(run.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
@@ -807,10 +808,11 @@ namespace {
 // A proxy on 127.0.0.1 to the suite's server that loses the answer to the
 // first COMMIT it passes on: it waits for the server to finish it, then
 // closes the client's connection without a word. Later connections pass
-// whole.
+// whole, or, with `refuseAfterDrop`, are closed at once.
 class CommitDroppingProxy {
 public:
-    explicit CommitDroppingProxy(fs::path serverSocket) : serverSocket_(std::move(serverSocket)) {
+    explicit CommitDroppingProxy(fs::path serverSocket, bool refuseAfterDrop = false)
+        : serverSocket_(std::move(serverSocket)), refuseAfterDrop_(refuseAfterDrop) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -851,6 +853,10 @@ private:
         while (!stopping_) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
+            if (refuseAfterDrop_ && dropped_) {
+                ::close(client);
+                continue;
+            }
             pairs_.emplace_back([this, client] { Relay(client); });
         }
     }
@@ -901,6 +907,7 @@ private:
     }
 
     fs::path serverSocket_;
+    bool refuseAfterDrop_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -915,7 +922,7 @@ TEST_F(PostgresTest, CommitWhoseAnswerIsLostIsAskedAgainAndReportedAsSaved) {
     ThrowawayDatabase database;
     ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
     const fs::path marker = Dir("hook-ran");
-    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", "#!/bin/sh\necho \"$@\" >> " + marker.string() + "\n");
+    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", std::string("#!/bin/sh\necho \"$@\" >> ") + marker.string() + "\n");
     ASSERT_EQ(::chmod((Dir("bbs") / "actions" / "RATIO_DW").c_str(), 0700), 0);
 
     CommitDroppingProxy proxy(fs::path(SocketFolder()) / ".s.PGSQL.5432");
@@ -1007,12 +1014,12 @@ TEST_F(PostgresTest, ConfFileHoldingAPasswordThatOthersMayReadDrawsAWarning) {
     const TestRole role("exposed", std::string("PASSWORD '") + kPassword + "' IN ROLE tolvane_password_login");
     const ThrowawayDatabase database;
     role.Own(database);
-    const std::string withPassword = "host=" + SocketFolder() + " port=5432 dbname=" + database.Name() + " user=" +
+    const std::string withPassword = std::string("host=") + SocketFolder() + " port=5432 dbname=" + database.Name() + " user=" +
                                      role.Name() + " password=" + kPassword;
     ASSERT_EQ(Init(Dir("bbs"), withPassword).status, 0);
     const fs::path conf = Dir("bbs") / "tolvane.conf";
     const std::string warning = conf.string() + " holds a password, yet others than its owner may read it (mode ";
-    const std::string remedy = "; chmod 600 " + conf.string();
+    const std::string remedy = std::string("; chmod 600 ") + conf.string();
     const struct {
         mode_t mode;
         bool withPassword;
@@ -1020,7 +1027,7 @@ TEST_F(PostgresTest, ConfFileHoldingAPasswordThatOthersMayReadDrawsAWarning) {
     } cases[] = {{0644, true, true}, {0640, true, true}, {0600, true, false}, {0644, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.withPassword ? " with a password" : " without one"));
-        WriteBytes(conf, "database = " + (c.withPassword ? withPassword : database.ConnectionText()) + "\n");
+        WriteBytes(conf, std::string("database = ") + (c.withPassword ? withPassword : database.ConnectionText()) + "\n");
         ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
         const ProgramResult run = Run(Dir("bbs"), "Dot Steady");
         EXPECT_EQ(run.status, 0) << run.err;
@@ -1038,4 +1045,30 @@ TEST_F(PostgresTest, ConfFileHoldingAPasswordThatOthersMayReadDrawsAWarning) {
         EXPECT_EQ(run.err.find(kPassword), std::string::npos);
         EXPECT_EQ(check.out.find(kPassword), std::string::npos);
     }
+}
+
+TEST_F(PostgresTest, CommitWhoseFateCannotBeLearnedIsReportedAsSuchAndRunsNoHook) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const fs::path marker = Dir("hook-ran");
+    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", std::string("#!/bin/sh\necho \"$@\" >> ") + marker.string() + "\n");
+    ASSERT_EQ(::chmod((Dir("bbs") / "actions" / "RATIO_DW").c_str(), 0700), 0);
+
+    CommitDroppingProxy proxy(fs::path(SocketFolder()) / ".s.PGSQL.5432", true);
+    const std::string throughProxy = "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " user=tolvane dbname=" +
+                                     database.Name() + " sslmode=disable gssencmode=disable";
+    const ProgramResult result = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + throughProxy});
+    EXPECT_TRUE(proxy.Dropped());
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with("tolvane: the run's result may or may not be saved: " + throughProxy +
+                                       ": the connection was lost during the commit and the server could not be "
+                                       "asked whether it took"))
+        << result.err;
+    // It did take, as the proxy let the server finish it.
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    const std::string log = ReadBytes(Dir("bbs") / "logs" / "host.log");
+    EXPECT_EQ(log.find("nothing of the run"), std::string::npos) << log;
+    EXPECT_NE(log.find("tolvane: the run for Sam Sample may or may not be saved: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(marker)) << "a hook ran on a save not known to have taken";
 }
