@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "base/shown_text.h"
-#include "userbase/failure_caught.h"
 #include "userbase_postgres/connection_text.h"
 #include "userbase_postgres/libpq_library.h"
 #include "userbase_postgres/pg_retry.h"
