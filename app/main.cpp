@@ -72,9 +72,8 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
 }
 
 int ReportFailure(std::string_view reason, int status) {
-    // A reason may quote a caller's name: it stays one line all the same.
-    std::cerr << "tolvane: "
-              << tolvane::text::Abbreviate(tolvane::text::EscapeForTerminal(reason), kMaxReasonCharacters) << "\n";
+    // A reason may quote a caller's name: it cannot forge a line of its own.
+    std::cerr << "tolvane: " << tolvane::text::TerminalLines(reason, kMaxReasonCharacters) << "\n";
     return status;
 }
 

@@ -119,4 +119,29 @@ std::size_t TerminalColumns(std::string_view utf8) {
     return columns;
 }
 
+namespace {
+
+template <typename EachLine>
+std::string JoinLines(std::string_view reason, std::string_view joint, EachLine eachLine) {
+    std::string joined;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = reason.find(kContinuedLine, start);
+        joined += eachLine(reason.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return joined;
+        joined += joint;
+        start = end + kContinuedLine.size();
+    }
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view reason) {
+    return JoinLines(reason, "; ", [](std::string_view line) { return std::string(line); });
+}
+
+std::string TerminalLines(std::string_view reason, std::size_t maxCharacters) {
+    return JoinLines(reason, "\n  ",
+                     [&](std::string_view line) { return Abbreviate(EscapeForTerminal(line), maxCharacters); });
+}
+
 }  // namespace tolvane::text

@@ -45,4 +45,17 @@ inline constexpr std::size_t kShownNameCharacters = 100;
 // into is escaped as a whole where it is written.
 std::string ShownName(std::string_view text);
 
+// Begins each further line of a reason that has several, as a database
+// server's message may: a terminal shows it as an indented line, a log or
+// a report of one line a finding as "; ".
+inline constexpr std::string_view kContinuedLine = "\n\t";
+
+// The reason in one line, its further lines joined with "; ".
+std::string OneLine(std::string_view reason);
+
+// The reason as a terminal shows it: each of its lines escaped and cut
+// after `maxCharacters`, the further ones on lines of their own indented by
+// two spaces.
+std::string TerminalLines(std::string_view reason, std::size_t maxCharacters);
+
 }  // namespace tolvane::text

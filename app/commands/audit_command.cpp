@@ -146,7 +146,7 @@ int RunAudit(const AuditOptions& options) {
     module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<bbs::UserBase> database =
-        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly).base;
+        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
     const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
     const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
                                                bbs::DirectoryText(layout.SystemDir()),

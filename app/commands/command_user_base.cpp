@@ -1,6 +1,7 @@
 #include "commands/command_user_base.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace tolvane::commands {
 
 // More names than this would bury the one meant.
 constexpr std::size_t kSuggestedNames = 3;
+
+void SayUserBaseWaits(std::string_view line) {
+    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
+}
 
 CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
                                 bbs::UserBase::BusyNotice busyNotice) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bbsdir/bbs_dir.h"
 #include "userbase/user_base.h"
@@ -13,6 +14,10 @@
 namespace tolvane::commands {
 
 using CommandUserBase = storage::OpenedUserBase;
+
+// Says on standard error, at once, that the user base keeps the command
+// waiting: a busy bbs.db or PostgreSQL, a server not answering yet.
+void SayUserBaseWaits(std::string_view line);
 
 // Throws HostError when the directory is no BBS directory, its tolvane.conf
 // cannot be used, or the user base cannot be opened. `busyNotice` is called

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,10 +24,12 @@
 #include "module/lent_records.h"
 #include "module/module_loader.h"
 #include "session/host_files.h"
+#include "session/host_log.h"
 #include "session/host_session.h"
 #include "session/trace.h"
 #include "terminal/enter_key.h"
 #include "terminal/screen_pictures.h"
+#include "userbase_open/user_base_store.h"
 #include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::commands {
@@ -121,12 +124,6 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     changes.messages = session.PostedMessages();
     changes.levelChange = std::move(levelChange);
     return changes;
-}
-
-void SayDatabaseIsBusy(const std::filesystem::path& database) {
-    std::cerr << "tolvane: " << text::EscapeForTerminal(database.string())
-              << " is busy on another node; waiting for it (up to "
-              << bbs::BbsDatabase::kBusyTimeoutMs / 1000 << " s)\n" << std::flush;
 }
 
 using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
@@ -252,11 +249,27 @@ void TakeNode(RunContext& run) {
     RemoveStaleBody(run.Files(), run.bodyFile);
 }
 
+// A user base that cannot be opened - a database server down, a connection
+// text that cannot be read - is the sysop's to know of from the log too.
+void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
+    std::error_code ignored;
+    std::filesystem::create_directory(run.layout->LogsDir(), ignored);
+    log::AppendLogLine(run.layout->LogFile().string(),
+                       log::FormatHostLogLine(std::time(nullptr), run.options.node,
+                                              "tolvane: the run for " + run.options.user +
+                                                  " could not open the user base: " + text::OneLine(reason)));
+}
+
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    run.userBase = OpenUserBaseFor(
-        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-        &SayDatabaseIsBusy);
+    try {
+        run.userBase = OpenUserBaseFor(
+            *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
+            &SayUserBaseWaits);
+    } catch (const HostError& error) {
+        if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
+        throw;
+    }
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
@@ -333,6 +346,17 @@ void WriteRunPictures(RunContext& run) {
     }
 }
 
+// A save whose commit was sent but whose outcome is not known.
+class SaveOutcomeUnknown : public HostError {
+public:
+    explicit SaveOutcomeUnknown(const std::string& why)
+        : HostError("the run's result may or may not be saved: " + why), why_(why) {}
+    const std::string& Why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
@@ -340,6 +364,8 @@ void SaveChanges(RunContext& run) {
         CollectChanges(caller, *run.records, *run.session,
                        LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
                                      run.session->MinutesLeft())));
+    if (!saved && saved.Error().code == bbs::UserBase::kSaveOutcomeUnknown)
+        throw SaveOutcomeUnknown(saved.Error().reason);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
 
@@ -350,6 +376,13 @@ void SaveRun(RunContext& run) {
         RefuseFailedRun(run);
         WriteRunPictures(run);
         SaveChanges(run);
+    } catch (const SaveOutcomeUnknown& error) {
+        // The module's lines would claim what may not be: the log says
+        // only what is known, and no hook acts on it.
+        run.session->DropHeldLog();
+        run.session->WriteLogLines(
+            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + text::OneLine(error.Why())});
+        throw;
     } catch (const HostError& error) {
         run.session->DropHeldLog();
         if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), error.what())});
@@ -389,6 +422,10 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
 // Saved: now the log may say so, the sysop's hooks may act on it, and the
 // summary tells the caller's fate.
 void ReportRun(RunContext& run) {
+    if (const auto warning = run.userBase->base->SaveWarning()) {
+        run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name + " is saved: " + *warning});
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+    }
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
@@ -397,6 +434,9 @@ void ReportRun(RunContext& run) {
                                              run.session->PostedMessages()))
         std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    if (const auto exposed = storage::FindExposedPassword(*run.layout))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(run.layout->ConfFile().string()) << " "
+                  << exposed->problem << "; " << text::EscapeForTerminal(exposed->remedy) << "\n";
 }
 
 }  // namespace

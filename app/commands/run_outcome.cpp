@@ -113,7 +113,7 @@ std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, c
 }
 
 std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& reason) {
-    return "tolvane: nothing of the run for " + caller.name + " was saved: " + reason;
+    return "tolvane: nothing of the run for " + caller.name + " was saved: " + text::OneLine(reason);
 }
 
 std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason) {

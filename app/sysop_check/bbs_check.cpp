@@ -13,6 +13,7 @@
 
 #include "base/ascii_text.h"
 #include "base/host_error.h"
+#include "base/shown_text.h"
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
@@ -559,6 +560,8 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (!chosen)
         out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
                 "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
+    if (const auto exposed = storage::FindExposedPassword(layout))
+        out.Add(Severity::kWarning, layout.ConfFile().string(), std::nullopt, exposed->problem, exposed->remedy);
     const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
     const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
     if (!described) return described.Error();
@@ -603,7 +606,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (const HostStatus checked = checkUserBase(); !checked)
         out.Add(Severity::kError, dbFile, std::nullopt,
                 std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
-                    checked.Error().reason,
+                    text::OneLine(checked.Error().reason),
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);

@@ -119,8 +119,9 @@ struct ListedCaller {
 class UserBase {
 public:
     enum class Access { kReadWrite, kReadOnly };
-    // Told once when another node keeps the database busy and this one waits.
-    using BusyNotice = void (*)(const std::filesystem::path& database);
+    // Told once, with the line to show, when another node keeps the database
+    // busy or its server is not answering, and this one waits for it.
+    using BusyNotice = void (*)(std::string_view line);
 
     virtual ~UserBase() = default;
 
@@ -177,8 +178,14 @@ public:
     virtual HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
-    // when they cannot all be saved.
+    // when they cannot all be saved. A failure whose code is
+    // kSaveOutcomeUnknown may have saved them all: the commit was sent and
+    // its outcome could not be learned.
     virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
+    static constexpr int kSaveOutcomeUnknown = -1;
+    // What the run's line should say of a save that took a turn of its own
+    // yet saved (a commit whose answer was lost, then found to have taken).
+    virtual std::optional<std::string> SaveWarning() const { return std::nullopt; }
 
     // Messages, oldest first; only those to `recipient` (ASCII letters
     // compared without case) when it is given.

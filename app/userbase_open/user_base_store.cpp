@@ -1,6 +1,13 @@
 #include "userbase_open/user_base_store.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "userbase/failure_caught.h"
+#include "userbase_postgres/connection_text.h"
 #include "userbase_postgres/pg_connection.h"
 #include "userbase_postgres/pg_user_base.h"
 #include "userbase_sqlite/bbs_database.h"
@@ -13,7 +20,7 @@ HostResult<std::unique_ptr<bbs::UserBase>> OpenBackend(const bbs::BbsLayout& lay
                                                        bbs::UserBase::BusyNotice busyNotice) {
     using Opened = std::unique_ptr<bbs::UserBase>;
     if (choice.postgres) {
-        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access);
+        HostResult<std::unique_ptr<postgres::PgUserBase>> base = postgres::PgUserBase::Open(*choice.postgres, access, busyNotice);
         if (!base) return base.Error();
         return Opened(std::move(*base));
     }
@@ -55,6 +62,21 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
 HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice) {
     if (choice.postgres) return postgres::DescribeConnection(*choice.postgres);
     return layout.Database().string();
+}
+
+std::optional<ExposedPassword> FindExposedPassword(const bbs::BbsLayout& layout) {
+    const std::string conf = layout.ConfFile().string();
+    struct stat status {};
+    if (::stat(conf.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 077) == 0) return {};
+    std::ifstream file(conf, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (postgres::PasswordsIn(text).empty()) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    std::string problem = "holds a password, yet others than its owner may read it (mode ";
+    problem += mode;
+    problem += ")";
+    return ExposedPassword{problem, "chmod 600 " + conf};
 }
 
 }  // namespace tolvane::storage

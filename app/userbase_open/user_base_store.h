@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/host_error.h"
@@ -38,8 +39,16 @@ HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::Databas
                                 const std::function<HostStatus(bbs::UserBase&)>& fill);
 
 // The user base as a line may name it: the path of bbs.db, or the
-// PostgreSQL database without its password. Fails when libpq cannot be
-// loaded to read the connection text.
+// PostgreSQL connection text as given, each password in it masked.
 HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+
+// A tolvane.conf that holds a password while others than its owner may read
+// it: what is wrong and the chmod that mends it, as a warning says it.
+// libpq itself ignores a password file that is open so.
+struct ExposedPassword {
+    std::string problem;
+    std::string remedy;
+};
+std::optional<ExposedPassword> FindExposedPassword(const bbs::BbsLayout& layout);
 
 }  // namespace tolvane::storage

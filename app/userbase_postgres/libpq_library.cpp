@@ -31,6 +31,11 @@ void FindLibPqFunctions(const dynamic_library::OpenedLibrary& library, LibPq& pq
     library.Find("PQunescapeBytea", pq.unescapeBytea);
     library.Find("PQgetCopyData", pq.getCopyData);
     library.Find("PQgetResult", pq.getResult);
+    library.Find("PQsendQuery", pq.sendQuery);
+    library.Find("PQsendQueryParams", pq.sendQueryParams);
+    library.Find("PQisBusy", pq.isBusy);
+    library.Find("PQconsumeInput", pq.consumeInput);
+    library.Find("PQsocket", pq.socket);
 }
 
 }  // namespace

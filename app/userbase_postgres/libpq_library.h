@@ -30,6 +30,11 @@ struct LibPq {
     decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
     decltype(&::PQgetCopyData) getCopyData = nullptr;
     decltype(&::PQgetResult) getResult = nullptr;
+    decltype(&::PQsendQuery) sendQuery = nullptr;
+    decltype(&::PQsendQueryParams) sendQueryParams = nullptr;
+    decltype(&::PQisBusy) isBusy = nullptr;
+    decltype(&::PQconsumeInput) consumeInput = nullptr;
+    decltype(&::PQsocket) socket = nullptr;
 };
 
 // Loads libpq once for the rest of the process; throws HostError when it

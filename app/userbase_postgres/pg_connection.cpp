@@ -1,43 +1,40 @@
 #include "userbase_postgres/pg_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
-#include "userbase/failure_caught.h"
+#include "base/shown_text.h"
+#include "userbase_postgres/connection_text.h"
 #include "userbase_postgres/libpq_library.h"
 #include "userbase_postgres/pg_retry.h"
 
 namespace tolvane::postgres {
 namespace {
 
-struct ParsedOptions {
-    bool valid = false;
-    std::string user, host, port, dbname, password;
-};
-
-ParsedOptions ParseConnectionText(const std::string& text) {
-    ParsedOptions parsed;
+// The passwords of a text as written and as libpq reads it; throws
+// HostError, without libpq's message, for a text libpq cannot parse.
+std::vector<std::string> PasswordsOfParsed(const std::string& text, const std::string& description) {
+    std::vector<std::string> passwords = PasswordsIn(text);
     char* error = nullptr;
     PQconninfoOption* options = Pq().conninfoParse(text.c_str(), &error);
-    // The parser's own message may quote the text, password and all.
-    Pq().freemem(error);
-    if (options == nullptr) return parsed;
-    parsed.valid = true;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val == nullptr) continue;
-        const std::string_view keyword = option->keyword;
-        if (keyword == "user") parsed.user = option->val;
-        else if (keyword == "host") parsed.host = option->val;
-        else if (keyword == "hostaddr" && parsed.host.empty()) parsed.host = option->val;
-        else if (keyword == "port") parsed.port = option->val;
-        else if (keyword == "dbname") parsed.dbname = option->val;
-        else if (keyword == "password") parsed.password = option->val;
+    if (options == nullptr) {
+        const std::string problem = ParseProblem(error != nullptr ? error : "");
+        Pq().freemem(error);
+        throw HostError(description + ": cannot connect: the connection text cannot be read: " + problem);
     }
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+        if (option->val != nullptr && *option->val != '\0' && std::string_view(option->keyword).ends_with("password"))
+            passwords.emplace_back(option->val);
     Pq().conninfoFree(options);
-    // A bare name is a database name, as libpq takes it.
-    if (text.find('=') == std::string::npos && !text.starts_with("postgres")) parsed.dbname = text;
-    return parsed;
+    std::sort(passwords.begin(), passwords.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return passwords;
 }
 
 // Failures that a moment's wait can mend: a server that is full, starting,
@@ -80,26 +77,29 @@ struct ParamArrays {
     int Count() const { return static_cast<int>(values.size()); }
 };
 
-// The connection text as DescribeConnection shows it; throws HostError when
-// libpq cannot be loaded.
-std::string DescribeParsed(const std::string& connectionText) {
-    const ParsedOptions parsed = ParseConnectionText(connectionText);
-    if (!parsed.valid) return "the PostgreSQL database (its connection text cannot be read)";
-    std::string description = "postgresql://";
-    if (!parsed.user.empty()) description += parsed.user + "@";
-    description += parsed.host;
-    if (!parsed.port.empty()) description += ":" + parsed.port;
-    return description + "/" + parsed.dbname;
+std::chrono::milliseconds LockWaitLimit() {
+    const char* shortened = std::getenv("TOLVANE_TEST_LOCK_WAIT_MS");
+    std::int64_t milliseconds = 0;
+    if (shortened == nullptr ||
+        std::from_chars(shortened, shortened + std::strlen(shortened), milliseconds).ec != std::errc() ||
+        milliseconds <= 0 || milliseconds > PgConnection::kLockWaitLimit.count())
+        return PgConnection::kLockWaitLimit;
+    return std::chrono::milliseconds(milliseconds);
+}
+
+std::string Seconds(std::chrono::milliseconds duration) {
+    return std::to_string((duration.count() + 999) / 1000) + " s";
 }
 
 }  // namespace
 
 HostResult<std::string> DescribeConnection(const std::string& connectionText) {
-    return bbs::FailureCaught([&] { return DescribeParsed(connectionText); });
+    return MaskPasswords(connectionText);
 }
 
 bool PgError::WorthRetrying() const {
-    static constexpr std::array<std::string_view, 7> kPassing = {"40001", "40P01", "55P03", "57P01",
+    // A lock wait that reached its limit (55P03) has waited enough.
+    static constexpr std::array<std::string_view, 6> kPassing = {"40001", "40P01", "57P01",
                                                                  "57P02", "57P03", "53300"};
     return connectionLost_ || sqlState_.starts_with("08") ||
            std::find(kPassing.begin(), kPassing.end(), sqlState_) != kPassing.end();
@@ -142,10 +142,11 @@ std::int64_t PgRows::Affected() const {
     return value;
 }
 
-PgConnection::PgConnection(std::string connectionText, bool readOnly)
-    : connectionText_(std::move(connectionText)), readOnly_(readOnly),
-      description_(DescribeParsed(connectionText_)), password_(ParseConnectionText(connectionText_).password) {
-    Connect();
+PgConnection::PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice)
+    : connectionText_(std::move(connectionText)), readOnly_(readOnly), description_(MaskPasswords(connectionText_)),
+      passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice),
+      lockWaitLimit_(LockWaitLimit()) {
+    Connect(kRetryBound);
 }
 
 PgConnection::~PgConnection() {
@@ -153,14 +154,14 @@ PgConnection::~PgConnection() {
     Pq().finish(conn_);
 }
 
-void PgConnection::Connect() {
+void PgConnection::Connect(std::chrono::milliseconds bound) {
     // connect_timeout comes before the text so that the text may set its own;
     // the encoding comes after, since every text this host handles is UTF-8.
     const char* const keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding",
                                     nullptr};
     const char* const values[] = {"10", connectionText_.c_str(), "tolvane", "UTF8", nullptr};
     conn_ = RetryWithin<ConnectFailure>(
-        kRetryBound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
+        bound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
         [&] {
             pg_conn* conn = Pq().connectdbParams(keywords, values, 1);
             if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
@@ -169,30 +170,56 @@ void PgConnection::Connect() {
             throw ConnectFailure(description_ + ": cannot connect: " + SafeMessage(message),
                                  IsPassingConnectFailure(message));
         },
-        [](const ConnectFailure& failure) { return failure.Passing(); });
+        [&](const ConnectFailure& failure) {
+            if (failure.Passing()) SayWaiting(failure.what());
+            return failure.Passing();
+        });
     Pq().setNoticeProcessor(conn_, IgnoreNotice, nullptr);
-    if (readOnly_) ExecuteScript("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    // In one round trip with the session's other setting.
+    std::string setup = "SET lock_timeout = " + std::to_string(lockWaitLimit_.count());
+    if (readOnly_) setup += "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    ExecuteScript(setup.c_str());
 }
 
-bool PgConnection::Lost() const { return conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
+void PgConnection::SayWaiting(std::string_view failure) {
+    if (waitNoticed_ || waitNotice_ == nullptr) return;
+    waitNoticed_ = true;
+    waitNotice_(std::string(failure.substr(0, failure.find(text::kContinuedLine))) + "; waiting for the server (up to " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRetryBound).count()) + " s)");
+}
 
-void PgConnection::Reconnect() {
+bool PgConnection::Lost() const { return lost_ || conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
+
+void PgConnection::Reconnect(std::chrono::milliseconds bound) {
+    ReleaseCopyMessage();
+    copying_ = false;
     Pq().finish(conn_);
     conn_ = nullptr;
-    Connect();
+    lost_ = false;
+    Connect(bound);
 }
 
 std::string PgConnection::SafeMessage(std::string message) const {
-    if (!password_.empty())
-        for (std::size_t at = message.find(password_); at != std::string::npos; at = message.find(password_, at))
-            message.replace(at, password_.size(), "***");
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    std::string line;
-    for (const char c : message) {
-        if (c == '\n') line += "; ";
-        else if (c != '\r') line += c;
+    for (const std::string& password : passwords_)
+        for (std::size_t at = message.find(password); at != std::string::npos; at = message.find(password, at))
+            message.replace(at, password.size(), "***");
+    // libpq ends its message with a newline and begins a hint's line with a
+    // tab; the lines are kept, in the one form that every output shows.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string line = message.substr(start, end - start);
+        std::erase(line, '\r');
+        const std::size_t first = line.find_first_not_of(" \t");
+        const std::size_t last = line.find_last_not_of(" \t");
+        if (first != std::string::npos) lines.push_back(line.substr(first, last - first + 1));
+        start = end + 1;
     }
-    return line;
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) shown += (i == 0 ? "" : std::string(text::kContinuedLine)) + lines[i];
+    return shown;
 }
 
 void PgConnection::FailWith(pg_result* result, const std::string& what) {
@@ -205,23 +232,72 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
         Pq().clear(result);
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
-    const bool lost = Pq().status(conn_) != CONNECTION_OK;
-    throw PgError(description_ + ": " + what + SafeMessage(message), sqlState, lost);
+    if (sqlState == "55P03")
+        throw PgError(description_ + ": busy: another connection held a lock this one needs for " +
+                          Seconds(lockWaitLimit_) + ", the most it waits (" + text::OneLine(SafeMessage(message)) + ")",
+                      sqlState, false);
+    // A failure with no error code of the server's is libpq's own: the
+    // connection broke, though its status may still say it stands. The
+    // server ends the session itself on a shutdown or a terminated backend.
+    const bool lost = Pq().status(conn_) != CONNECTION_OK || sqlState.empty() || sqlState == "57P01" ||
+                      sqlState == "57P02" || sqlState == "57P03";
+    lost_ = lost_ || lost;
+    // A statement's failure is one line, its context and hints joined to it.
+    throw PgError(description_ + ": " + what + text::OneLine(SafeMessage(message)), sqlState, lost);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {
     const ParamArrays arrays(params);
-    pg_result* result = Pq().execParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(),
-                                     arrays.lengths.data(), arrays.formats.data(), 0);
+    pg_result* result = Pq().sendQueryParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(),
+                                             arrays.lengths.data(), arrays.formats.data(), 0) == 1
+                            ? AwaitResult()
+                            : nullptr;
     const ExecStatusType status = Pq().resultStatus(result);
     if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
     return PgRows(result);
 }
 
-void PgConnection::ExecuteScript(const char* sql) {
-    pg_result* result = Pq().exec(conn_, sql);
-    if (result == nullptr || Pq().resultStatus(result) != PGRES_COMMAND_OK) FailWith(result, "");
-    Pq().clear(result);
+PgRows PgConnection::ExecuteScript(const char* sql) {
+    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
+    const ExecStatusType status = Pq().resultStatus(result);
+    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
+    return PgRows(result);
+}
+
+pg_result* PgConnection::AwaitResult() {
+    const auto noticeAt = std::chrono::steady_clock::now() + kBusyNoticeAfter;
+    while (Pq().isBusy(conn_) != 0) {
+        int wait = -1;
+        if (!busyNoticed_)
+            wait = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now())
+                       .count()));
+        pollfd socket{Pq().socket(conn_), POLLIN, 0};
+        const int ready = ::poll(&socket, 1, wait);
+        if (ready == 0) SayBusy();
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && Pq().consumeInput(conn_) == 0) break;
+    }
+    pg_result* kept = nullptr;
+    while (pg_result* result = Pq().getResult(conn_)) {
+        const ExecStatusType status = Pq().resultStatus(result);
+        if (kept != nullptr && Pq().resultStatus(kept) == PGRES_FATAL_ERROR) {
+            Pq().clear(result);
+            continue;
+        }
+        Pq().clear(kept);
+        kept = result;
+        if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) break;
+    }
+    return kept;
+}
+
+void PgConnection::SayBusy() {
+    if (busyNoticed_) return;
+    busyNoticed_ = true;
+    if (waitNotice_ != nullptr)
+        waitNotice_(description_ + " is busy (a lock another connection holds, or a slow server); waiting for it (up to " +
+                    Seconds(lockWaitLimit_) + ")");
 }
 
 void PgConnection::RollBackQuietly() {
@@ -232,7 +308,7 @@ void PgConnection::RollBackQuietly() {
 }
 
 void PgConnection::BeginCopyOut(const char* sql) {
-    pg_result* result = Pq().exec(conn_, sql);
+    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
     if (result == nullptr || Pq().resultStatus(result) != PGRES_COPY_OUT) FailWith(result, "");
     Pq().clear(result);
     copying_ = true;

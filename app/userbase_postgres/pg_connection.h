@@ -19,10 +19,13 @@ struct pg_result;
 
 namespace tolvane::postgres {
 
-// The connection text as a line may show it: postgresql://USER@HOST:PORT/DB,
-// with no password, whatever form (URI or keywords) the text has. Fails when
-// libpq, which reads the text, cannot be loaded.
+// The connection text as a line may show it: as written, each password in it
+// masked (MaskPasswords).
 HostResult<std::string> DescribeConnection(const std::string& connectionText);
+
+// Told once, with the line to show, when the server keeps a connection
+// waiting.
+using WaitNotice = void (*)(std::string_view line);
 
 // A statement that failed. `sqlState` is the server's error code, empty when
 // the statement never reached the server or its answer never came back: it
@@ -74,23 +77,36 @@ class PgConnection {
 public:
     // How long a busy or restarting server, or a lost connection, is retried.
     static constexpr std::chrono::milliseconds kRetryBound{8000};
+    // How long a statement waits for a lock another connection holds, as
+    // bbs.db waits for another node; then it fails. The environment's
+    // TOLVANE_TEST_LOCK_WAIT_MS, for the tests alone, shortens it.
+    static constexpr std::chrono::milliseconds kLockWaitLimit{30000};
+    // A statement unanswered this long is said to wait.
+    static constexpr std::chrono::milliseconds kBusyNoticeAfter{500};
 
     // Connects; a server that is busy or not yet accepting connections is
-    // retried within kRetryBound. Throws HostError.
-    PgConnection(std::string connectionText, bool readOnly);
+    // retried within kRetryBound, `waitNotice` told at the first retry, and
+    // told again once when a statement waits (a lock, a slow server).
+    // Throws HostError, without libpq's words when the text cannot be parsed
+    // (they may quote the password).
+    PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice = nullptr);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
     const std::string& Description() const { return description_; }
+    // True once a statement lost the connection, whatever libpq's status
+    // says of it since.
     bool Lost() const;
-    // Connects afresh after a lost connection, retried as at the start.
-    void Reconnect();
+    // Connects afresh after a lost connection, retried as at the start but
+    // within `bound`; throws HostError.
+    void Reconnect(std::chrono::milliseconds bound);
 
     // Runs one statement; throws PgError.
     PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
-    // Runs a statement of several commands without parameters; throws PgError.
-    void ExecuteScript(const char* sql);
+    // Runs a statement of several commands without parameters and returns
+    // the rows of the last (none for a command); throws PgError.
+    PgRows ExecuteScript(const char* sql);
     // Rolls back an open transaction, when the connection still stands; the
     // rest of a COPY under way is read and dropped first.
     void RollBackQuietly();
@@ -103,11 +119,18 @@ public:
     // fails.
     std::optional<std::string_view> NextCopyMessage();
 
-    // A libpq message made safe to show: one line, without the password.
+    // A libpq message made safe to show: without the password, its lines
+    // after the first each begun with "\n\t" (base/shown_text.h shows them).
     std::string SafeMessage(std::string message) const;
 
 private:
-    void Connect();
+    void Connect(std::chrono::milliseconds bound);
+    // The result of the statement sent, as PQexec gives it (an error first,
+    // else the last; a COPY's start ends it), waited for with the busy
+    // notice; null when the connection broke.
+    pg_result* AwaitResult();
+    void SayBusy();
+    void SayWaiting(std::string_view failure);
     [[noreturn]] void FailWith(pg_result* result, const std::string& what);
     void ReleaseCopyMessage();
     void EndCopyOut();
@@ -115,10 +138,15 @@ private:
     std::string connectionText_;
     bool readOnly_;
     std::string description_;
-    std::string password_;
+    std::vector<std::string> passwords_;
+    WaitNotice waitNotice_;
+    bool waitNoticed_ = false;
+    bool busyNoticed_ = false;
+    std::chrono::milliseconds lockWaitLimit_;
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
     bool copying_ = false;
+    bool lost_ = false;
 };
 
 // A transaction on a connection, rolled back on every way out that does not
@@ -126,9 +154,9 @@ private:
 // PgError.
 class PgTransaction {
 public:
-    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN") : connection_(connection) {
-        connection_.ExecuteScript(begin);
-    }
+    // `begin` may end in a query whose rows Begun gives.
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN")
+        : connection_(connection), begun_(connection_.ExecuteScript(begin)) {}
     ~PgTransaction() {
         if (open_) connection_.RollBackQuietly();
     }
@@ -139,9 +167,11 @@ public:
         connection_.ExecuteScript("COMMIT");
         open_ = false;
     }
+    const PgRows& Begun() const { return begun_; }
 
 private:
     PgConnection& connection_;
+    PgRows begun_;
     bool open_ = true;
 };
 

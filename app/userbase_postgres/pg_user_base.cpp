@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/host_error.h"
 #include "userbase/failure_caught.h"
@@ -114,8 +115,9 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access) {
-    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access); });
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access,
+                                                         WaitNotice waitNotice) {
+    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access, waitNotice); });
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
@@ -124,8 +126,8 @@ HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
 }
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
-                                                                   Access access) {
-    auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly);
+                                                                   Access access, WaitNotice waitNotice) {
+    auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly, waitNotice);
     const HostResult<ShapeFound> found = CheckShape(*connection);
     if (!found) return found.Error();
     if (found->shape == Shape::kNoTables)
@@ -181,10 +183,16 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
 
 template <typename Attempt>
 auto PgUserBase::Retrying(Attempt attempt) {
+    // Reconnecting counts within the same bound: a server that stays down
+    // fails the attempt when the bound is spent, not a bound later.
+    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
     return RetryWithin<PgError>(
         PgConnection::kRetryBound, {kRetryPause, kRetryPause},
         [&] {
-            if (connection_->Lost()) connection_->Reconnect();
+            if (connection_->Lost())
+                connection_->Reconnect(std::max(std::chrono::milliseconds{0},
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())));
             return attempt();
         },
         [](const PgError& error) { return error.WorthRetrying(); });
@@ -390,27 +398,66 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
 
 HostStatus PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
     if (changes.Empty()) return Done{};
-    return bbs::FailureCaught([&] { SaveRetrying(changes); });
+    try {
+        return bbs::FailureCaught([&] { SaveRetrying(changes); });
+    } catch (const OutcomeUnknown& unknown) {
+        return Failure{kSaveOutcomeUnknown, unknown.what()};
+    }
 }
 
 void PgUserBase::SaveRetrying(const bbs::RunChanges& changes) {
     Retrying([&] {
         // Before COMMIT the server drops whatever a lost connection began,
-        // so the whole transaction may be tried again.
-        PgTransaction saving(*connection_);
+        // so the whole transaction may be tried again. The transaction's id
+        // comes in the same round trip as BEGIN.
+        PgTransaction saving(*connection_, "BEGIN; SELECT txid_current()");
+        const std::string id = saving.Begun().Text(0, 0);
         WriteChanges(changes);
         try {
             saving.Commit();
         } catch (const PgError& error) {
+            if (!error.ConnectionLost()) throw;
             // Once COMMIT is sent, only the server knows whether it took: a
-            // second try could count the minutes twice.
-            if (error.ConnectionLost())
-                throw HostError(connection_->Description() +
-                                ": the connection was lost during the commit; the run's changes were saved "
-                                "whole or not at all");
-            throw;
+            // second try could count the minutes twice. It is asked.
+            switch (CommitOutcome(id)) {
+                case Outcome::kCommitted:
+                    saveWarning_ = connection_->Description() +
+                                   ": the connection was lost during the commit; the server, asked again, had "
+                                   "committed it, so the run is saved";
+                    return;
+                case Outcome::kAborted:
+                    throw;  // nothing of it stands: tried again within the bound
+                case Outcome::kUnknown:
+                    throw OutcomeUnknown(connection_->Description() +
+                                         ": the connection was lost during the commit and the server could not be "
+                                         "asked whether it took; the run's changes were saved whole or not at all");
+            }
         }
     });
+}
+
+PgUserBase::Outcome PgUserBase::CommitOutcome(const std::string& transactionId) {
+    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (connection_->Lost())
+                connection_->Reconnect(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()));
+            // The server keeps the fate of recent transactions; NULL is one
+            // too old to tell.
+            const PgRows rows =
+                connection_->Execute("SELECT txid_status($1::bigint)", {PgParam::Text(transactionId)});
+            if (rows.IsNull(0, 0)) return Outcome::kUnknown;
+            const std::string status = rows.Text(0, 0);
+            if (status == "committed") return Outcome::kCommitted;
+            if (status == "aborted") return Outcome::kAborted;
+            // "in progress": the old session is finishing the commit.
+        } catch (const HostError&) {
+            // Asked again while the bound lasts.
+        }
+        std::this_thread::sleep_for(kRetryPause);
+    }
+    return Outcome::kUnknown;
 }
 
 HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {

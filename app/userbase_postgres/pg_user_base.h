@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/host_error.h"
@@ -20,7 +21,9 @@ namespace tolvane::postgres {
 class PgUserBase final : public bbs::UserBase {
 public:
     // Connects to the database `connectionText` names and checks its tables.
-    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access);
+    // `waitNotice` is told when the server keeps the connection waiting.
+    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access,
+                                                        WaitNotice waitNotice = nullptr);
 
     // Makes the tables in a database that holds none of them, `fill` adding
     // the first rows in the same transaction, and returns true. Leaves tables
@@ -46,6 +49,7 @@ public:
     HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
     HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
+    std::optional<std::string> SaveWarning() const override { return saveWarning_; }
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
     HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
@@ -56,7 +60,8 @@ public:
 private:
     // Open and Initialize on a connection, whose calls throw HostError for
     // those to return.
-    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access);
+    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access,
+                                                                 WaitNotice waitNotice);
     static HostResult<bool> InitializeConnected(const std::string& connectionText,
                                                 const std::function<HostStatus(bbs::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
@@ -70,12 +75,22 @@ private:
     // The run's changes in one transaction, tried again as Retrying does
     // until COMMIT is sent; throws HostError.
     void SaveRetrying(const bbs::RunChanges& changes);
+    // What became of the transaction `transactionId` whose COMMIT lost its
+    // answer, asked on a new connection within the retry bound.
+    enum class Outcome { kCommitted, kAborted, kUnknown };
+    Outcome CommitOutcome(const std::string& transactionId);
+    // A save that may have taken; not a HostError, so that no retry or
+    // FailureCaught takes it for a plain failure.
+    struct OutcomeUnknown : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void InsertLevelChange(const bbs::LevelChangeRow& change);
 
     std::unique_ptr<PgConnection> connection_;
     std::optional<std::string> indexProblem_;
+    std::optional<std::string> saveWarning_;
 };
 
 }  // namespace tolvane::postgres

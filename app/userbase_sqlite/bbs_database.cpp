@@ -217,7 +217,8 @@ int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
     if (now - busy.since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
     if (!busy.noticed && busy.notice != nullptr) {
         busy.noticed = true;
-        busy.notice(busy.path);
+        busy.notice(busy.path.string() + " is busy on another node; waiting for it (up to " +
+                    std::to_string(kBusyTimeoutMs / 1000) + " s)");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 50)));
     return 1;

@@ -695,7 +695,8 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
 // quotes and control characters shown as they are in every other line.
 TEST_P(EveryBackend, EveryCommandSaysTheRunsLineForAnUnknownCaller) {
     const std::string bbs = bbs_.string();
-    const std::string userBase = OnPostgres() ? "postgresql://" : Db().string();
+    // The database as the sysop gave it (it holds no password here).
+    const std::string userBase = OnPostgres() ? database_->ConnectionText() : Db().string();
     const struct {
         std::string name;
         std::string says;  // what the run's line says of the name, from its start

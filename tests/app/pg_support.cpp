@@ -4,8 +4,12 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+
+#include "cli_support.h"
 
 namespace tolvane::testing {
 
@@ -55,6 +59,51 @@ ThrowawayDatabase::ThrowawayDatabase() {
 }
 
 ThrowawayDatabase::~ThrowawayDatabase() { PgSql(AdminText(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+
+namespace {
+
+ProgramResult RunServerScript(const std::string& command, const std::string& folder,
+                              const std::vector<std::string>& environment) {
+    ChildSetup setup;
+    setup.program = TOLVANE_THROWAWAY_SERVER;
+    setup.environment = environment;
+    return RunTolvaneWithin(std::chrono::seconds(90), {command, folder}, setup);
+}
+
+}  // namespace
+
+OwnServer::OwnServer(const std::string& settings) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-pg-own-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a folder for the test's own server";
+        return;
+    }
+    folder_ = pattern;
+    const ProgramResult started = RunServerScript("start", folder_, {"THROWAWAY_OPTIONS=" + settings});
+    if (started.status == 0) {
+        connectionText_ = started.out.substr(0, started.out.find('\n'));
+        return;
+    }
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+        ADD_FAILURE() << "the test's own PostgreSQL server did not start: " << started.err;
+        return;
+    }
+    std::cerr << "*** SKIPPED: the test's own PostgreSQL server did not start: " << started.err << " ***\n";
+}
+
+OwnServer::~OwnServer() {
+    if (!folder_.empty()) RunServerScript("stop", folder_, {});
+}
+
+void OwnServer::Crash() { Script("crash"); }
+
+void OwnServer::Resume() { Script("resume"); }
+
+void OwnServer::Script(const std::string& command, const std::vector<std::string>& environment) {
+    const ProgramResult result = RunServerScript(command, folder_, environment);
+    EXPECT_EQ(result.status, 0) << "throwaway_server.sh " << command << ": " << result.err;
+}
 
 std::string ThrowawayDatabase::ConnectionText() const { return std::string(TestServerText()) + " dbname=" + name_; }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct pg_conn;
 
@@ -30,6 +31,32 @@ public:
 
 private:
     std::string name_;
+};
+
+// A PostgreSQL server of the test's own (tests/postgres/throwaway_server.sh),
+// for faults that the suite's shared server must never meet: a crash, a
+// restart, a small max_connections. Stopped and removed at the end. Without
+// the server's programs the test is skipped, except under CI=true.
+class OwnServer {
+public:
+    // `settings` are added to the server's (e.g. "-c max_connections=5").
+    explicit OwnServer(const std::string& settings = "");
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    bool Started() const { return !connectionText_.empty(); }
+    // A libpq keyword text for its database postgres.
+    std::string ConnectionText() const { return connectionText_ + " dbname=postgres"; }
+    // Stopped at once, as a crash stops it (pg_ctl -m immediate).
+    void Crash();
+    // Started again after Crash.
+    void Resume();
+
+private:
+    void Script(const std::string& command, const std::vector<std::string>& environment = {});
+    std::string folder_;
+    std::string connectionText_;
 };
 
 // A connection held open until Close or the end of its scope.

@@ -1,13 +1,21 @@
 // What a user base in PostgreSQL adds: BBS directories on several machines
 // sharing it, tables of another shape refused, a connection that goes away,
 // and passwords that never show.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -362,7 +370,7 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     for (const char* command : {"history", "messages"}) {
         const ProgramResult unknown = RunTolvane({command, Dir("bbs").string(), "--user", "Nobody"});
         EXPECT_EQ(unknown.status, 1) << command;
-        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in postgresql://"), std::string::npos) << unknown.err;
+        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in " + db + ";"), std::string::npos) << unknown.err;
     }
 }
 
@@ -382,8 +390,7 @@ TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
     EXPECT_EQ(checked.status, 1);
     const std::vector<std::string> lines = Lines(checked.out);
     ASSERT_EQ(lines.size(), 2u) << checked.out;
-    const std::string named = lines[0].substr(0, lines[0].find(": "));
-    EXPECT_TRUE(named.starts_with("postgresql://")) << lines[0];
+    const std::string named = database.ConnectionText();
     EXPECT_EQ(lines[0], named + ": error: a run cannot use the user base: " + named +
                             ": no table users; tolvane init DIR --database makes the tables in an empty database; "
                             "repair the database; its tables are in the README (Nodes on several machines)");
@@ -607,3 +614,473 @@ TEST(DatabaseConfTest, ConfFileThatCannotBeReadIsOneLineWithoutItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connection texts libpq refuses, each holding a password that no output
+// may show: libpq's own message on such a text quotes it.
+const struct UnreadableText {
+    const char* text;
+    const char* secret;  // what must never show, as written or in part
+    const char* shown;   // what the lines name the database as
+} kUnreadableTexts[] = {
+    {"postgresql://bbs:my%pass99@127.0.0.1:55432/bbs", "pass99", "postgresql://bbs:***@127.0.0.1:55432/bbs"},
+    {"postgresql://bbs:Ipv6-Leak-5@[::1:55432/bbs", "Leak-5", "postgresql://bbs:***@[::1:55432/bbs"},
+    {"host=127.0.0.1 port=x=y password=Kw-Leak-77", "Leak-77", "host=127.0.0.1 port=x=y password=***"},
+    {"dbname=bbs password='Quote Leak-3", "Leak-3", "dbname=bbs password=***"},
+    {"password = Spaced-Leak-9 dbname", "Leak-9", "password = *** dbname"},
+    {"postgresql:///bbs?password=Query-Leak-4&port=%zz", "Leak-4", "postgresql:///bbs?password=***&port=%zz"},
+};
+
+}  // namespace
+
+TEST(DatabaseConfTest, ConnectionTextThatCannotBeParsedNeverShowsItsPassword) {
+    TemporaryFolder folder;
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"run", bbs.string(), "--user", kSam, "--screen", "plain"},
+        {"check", bbs.string()},
+        {"audit", bbs.string()},
+        {"history", bbs.string()},
+        {"messages", bbs.string()},
+    };
+    int made = 0;
+    for (const UnreadableText& c : kUnreadableTexts) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::pair<std::string, ProgramResult>> results;
+        // In tolvane.conf, and in TOLVANE_DATABASE over a tolvane.conf that names no password.
+        WriteBytes(bbs / "tolvane.conf", std::string("database = ") + c.text + "\n");
+        ::chmod((bbs / "tolvane.conf").c_str(), 0600);
+        for (const auto& args : commands) results.emplace_back("tolvane.conf: " + args[0], RunTolvane(args));
+        WriteBytes(bbs / "tolvane.conf", "database = dbname=elsewhere\n");
+        for (const auto& args : commands)
+            results.emplace_back("TOLVANE_DATABASE: " + args[0],
+                                 RunTolvane(args, {std::string("TOLVANE_DATABASE=") + c.text}));
+        fs::remove(bbs / "tolvane.conf");
+        const fs::path fresh = folder.Path() / ("new-" + std::to_string(++made));
+        results.emplace_back("--database: init", RunTolvane({"init", fresh.string(), "--database", c.text}));
+        results.emplace_back("TOLVANE_DATABASE: init", RunTolvane({"init", (fresh.string() + "-env")},
+                                                                  {std::string("TOLVANE_DATABASE=") + c.text}));
+        for (const auto& [how, result] : results) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(result.status, 1);
+            const std::string& said = how.ends_with("check") ? result.out : result.err;
+            EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+            EXPECT_EQ(result.out.find(c.secret), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(c.secret), std::string::npos) << result.err;
+        }
+    }
+    const std::string log = ReadBytes(bbs / "logs" / "host.log");
+    EXPECT_NE(log.find("could not open the user base"), std::string::npos) << log;
+    for (const UnreadableText& c : kUnreadableTexts) EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+}
+
+TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsOwn) {
+    TemporaryFolder folder;
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    // A socket folder with no server in it: libpq's message has a hint line.
+    const std::string socketFolder = (folder.Path() / "no-server").string();
+    const std::string text = "host=" + socketFolder + " dbname=bbs password=Wait-Leak-1";
+    const std::string shown = "host=" + socketFolder + " dbname=bbs password=***";
+    RunningProgram run({"run", bbs.string(), "--user", kSam, "--screen", "plain"}, {"TOLVANE_DATABASE=" + text});
+    // Said while it waits, not when it gives up.
+    EXPECT_TRUE(run.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
+    const ProgramResult result = run.Wait();
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 3u) << result.err;
+    EXPECT_EQ(lines[0], "tolvane: " + shown + ": cannot connect: connection to server on socket \"" +
+                            (folder.Path() / "no-server" / ".s.PGSQL.5432").string() +
+                            "\" failed: No such file or directory; waiting for the server (up to 8 s)");
+    EXPECT_TRUE(lines[1].starts_with("tolvane: " + shown + ": cannot connect: connection to server on socket"))
+        << lines[1];
+    EXPECT_EQ(lines[2], "  Is the server running locally and accepting connections on that socket?");
+    EXPECT_EQ(result.err.find("\\x09"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Wait-Leak-1"), std::string::npos) << result.err;
+
+    const std::vector<std::string> logged = Lines(ReadBytes(bbs / "logs" / "host.log"));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("node 1: tolvane: the run for Sam Sample could not open the user base: " + shown +
+                             ": cannot connect: connection to server on socket"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("No such file or directory; Is the server running locally"), std::string::npos)
+        << logged[0];
+}
+
+namespace {
+
+// A server of the test's own, which the test crashes, restarts or fills.
+class OwnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+    // Starts the server and makes a BBS directory on it; false when the
+    // test cannot go on (skipped without the server's programs).
+    bool StartWithBbs(const std::string& settings = "") {
+        Start(settings);
+        return !IsSkipped() && !HasFailure();
+    }
+    void Start(const std::string& settings) {
+        server_.emplace(settings);
+        if (!server_->Started() && !HasFailure()) GTEST_SKIP() << "no PostgreSQL server programs";
+        if (!server_->Started()) return;
+        const ProgramResult init = RunTolvane({"init", Bbs().string(), "--database", server_->ConnectionText()});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    // A crash must keep what was committed before it.
+    static constexpr const char* kCommitsKept = "-c synchronous_commit=on";
+    fs::path Bbs() const { return folder_.Path() / "bbs"; }
+    fs::path Fifo() const { return folder_.Path() / "input.fifo"; }
+    std::int64_t Sam(const char* column) const {
+        return PgInteger(server_->ConnectionText(),
+                         std::string("SELECT ") + column + " FROM users WHERE name = 'Sam Sample'");
+    }
+    std::int64_t Count(const char* table) const {
+        return PgInteger(server_->ConnectionText(), std::string("SELECT count(*) FROM ") + table);
+    }
+
+    TemporaryFolder folder_;
+    std::optional<OwnServer> server_;
+};
+
+}  // namespace
+
+TEST_F(OwnServerTest, ServerRestartedWhileTheRunWaitsIsReconnectedForTheSave) {
+    if (!StartWithBbs(kCommitsKept)) return;
+    HeldRun run(Bbs(), Fifo());
+    ASSERT_TRUE(WaitForRestingRun(server_->ConnectionText(), "postgres"));
+    server_->Crash();
+    server_->Resume();
+    const ProgramResult result = run.Release();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Sam("security_level"), 19);
+    EXPECT_EQ(Sam("minutes_left"), 62);
+    EXPECT_EQ(Count("messages"), 1);
+    EXPECT_EQ(Count("level_changes"), 1);
+}
+
+TEST_F(OwnServerTest, ServerLeftDownFailsTheSaveAtTheBoundWithNothingSaved) {
+    if (!StartWithBbs(kCommitsKept)) return;
+    HeldRun run(Bbs(), Fifo());
+    ASSERT_TRUE(WaitForRestingRun(server_->ConnectionText(), "postgres"));
+    server_->Crash();
+    const ProgramResult result = run.Release();
+    server_->Resume();
+    EXPECT_EQ(result.status, 1);
+    // The wait is said once, then the failure of the last try.
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_GE(lines.size(), 2u) << result.err;
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << result.err;
+    EXPECT_TRUE(lines[1].starts_with("tolvane: the run's result could not be saved: ")) << result.err;
+    EXPECT_NE(lines[1].find(": cannot connect: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("server closed the connection"), std::string::npos) << result.err;
+    EXPECT_EQ(Sam("security_level"), 20);
+    EXPECT_EQ(Sam("minutes_left"), 45);
+    EXPECT_EQ(Count("messages"), 0);
+    EXPECT_EQ(Count("level_changes"), 0);
+    EXPECT_NE(ReadBytes(Bbs() / "logs" / "host.log").find("nothing of the run for Sam Sample was saved"),
+              std::string::npos);
+}
+
+TEST_F(OwnServerTest, FullServerIsWaitedForThenRunsOrFailsWithOneLine) {
+    // No slot kept for superusers: the test's connections fill the server.
+    if (!StartWithBbs("-c max_connections=3 -c superuser_reserved_connections=0")) return;
+    std::vector<std::unique_ptr<PgHeldConnection>> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(std::make_unique<PgHeldConnection>(server_->ConnectionText()));
+
+    const std::vector<std::string> runArgs = {"run", Bbs().string(), "--user", kSam, "--screen", "plain"};
+    {
+        RunningProgram run(runArgs);
+        ASSERT_TRUE(run.WaitForError("sorry, too many clients already; waiting for the server (up to 8 s)\n"));
+        taken.pop_back();
+        const ProgramResult result = run.Wait();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("waiting for the server"), result.err.rfind("waiting for the server")) << result.err;
+    }
+    taken.push_back(std::make_unique<PgHeldConnection>(server_->ConnectionText()));
+    const ProgramResult refused = RunTolvane(runArgs);
+    EXPECT_EQ(refused.status, 1);
+    const std::vector<std::string> lines = Lines(refused.err);
+    ASSERT_EQ(lines.size(), 2u) << refused.err;
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("cannot connect: connection to server on socket \"" +
+                                   (fs::path(server_->ConnectionText().substr(5, server_->ConnectionText().find(' ') - 5)) /
+                                    ".s.PGSQL.5432").string() +
+                                   "\" failed: FATAL:  sorry, too many clients already"))
+        << lines[1];
+    taken.clear();
+    EXPECT_EQ(Sam("security_level"), 19) << "the refused run changed something";
+    EXPECT_EQ(Count("messages"), 1);
+}
+
+namespace {
+
+// A proxy on 127.0.0.1 to the suite's server that loses the answer to the
+// first COMMIT it passes on: it waits for the server to finish it, then
+// closes the client's connection without a word. Later connections pass
+// whole, or, with `refuseAfterDrop`, are closed at once.
+class CommitDroppingProxy {
+public:
+    explicit CommitDroppingProxy(fs::path serverSocket, bool refuseAfterDrop = false)
+        : serverSocket_(std::move(serverSocket)), refuseAfterDrop_(refuseAfterDrop) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "the proxy cannot listen: " << std::strerror(errno);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { AcceptConnections(); });
+    }
+    ~CommitDroppingProxy() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        for (std::thread& pair : pairs_) pair.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    bool Dropped() const { return dropped_; }
+
+private:
+    // One message of the protocol, whole, from the front of `bytes`; the
+    // first a client sends has no type byte.
+    static std::optional<std::string> TakeMessage(std::string& bytes, bool typed) {
+        const std::size_t head = typed ? 5 : 4;
+        if (bytes.size() < head) return std::nullopt;
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + head - 4, 4);
+        const std::size_t whole = head - 4 + ntohl(length);
+        if (bytes.size() < whole) return std::nullopt;
+        std::string message = bytes.substr(0, whole);
+        bytes.erase(0, whole);
+        return message;
+    }
+
+    void AcceptConnections() {
+        while (!stopping_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            if (refuseAfterDrop_ && dropped_) {
+                ::close(client);
+                continue;
+            }
+            pairs_.emplace_back([this, client] { Relay(client); });
+        }
+    }
+
+    void Relay(int client) {
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, serverSocket_.c_str(), sizeof address.sun_path - 1);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        std::string fromClient, fromServer;
+        bool clientTyped = false, swallowing = false;
+        for (;;) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 200) < 0 || stopping_) break;
+            char buffer[8192];
+            if (fds[0].revents != 0) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                fromClient.append(buffer, static_cast<std::size_t>(got));
+                while (auto message = TakeMessage(fromClient, clientTyped)) {
+                    const bool commit = clientTyped && (*message)[0] == 'Q' && message->substr(5).starts_with("COMMIT");
+                    clientTyped = true;
+                    if (::write(server, message->data(), message->size()) < 0) break;
+                    if (commit && !dropped_.exchange(true)) swallowing = true;
+                }
+            }
+            if (fds[1].revents != 0) {
+                const ssize_t got = ::read(server, buffer, sizeof buffer);
+                if (got <= 0) break;
+                if (!swallowing) {
+                    if (::write(client, buffer, static_cast<std::size_t>(got)) < 0) break;
+                    continue;
+                }
+                // The commit's answer ends with ReadyForQuery: it is done.
+                fromServer.append(buffer, static_cast<std::size_t>(got));
+                bool ready = false;
+                while (auto message = TakeMessage(fromServer, true)) ready = ready || (*message)[0] == 'Z';
+                if (ready) break;
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    fs::path serverSocket_;
+    bool refuseAfterDrop_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> dropped_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> pairs_;
+};
+
+}  // namespace
+
+TEST_F(PostgresTest, CommitWhoseAnswerIsLostIsAskedAgainAndReportedAsSaved) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const fs::path marker = Dir("hook-ran");
+    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", std::string("#!/bin/sh\necho \"$@\" >> ") + marker.string() + "\n");
+    ASSERT_EQ(::chmod((Dir("bbs") / "actions" / "RATIO_DW").c_str(), 0700), 0);
+
+    CommitDroppingProxy proxy(fs::path(SocketFolder()) / ".s.PGSQL.5432");
+    const std::string throughProxy = "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " user=tolvane dbname=" +
+                                     database.Name() + " sslmode=disable gssencmode=disable";
+    const ProgramResult result = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + throughProxy});
+    EXPECT_TRUE(proxy.Dropped()) << "the run sent no COMMIT through the proxy";
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("tolvane: warning: " + throughProxy +
+                              ": the connection was lost during the commit; the server, asked again, had committed "
+                              "it, so the run is saved"),
+              std::string::npos)
+        << result.err;
+    // Saved once, not twice.
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), 1);
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM level_changes"), 1);
+    const std::string log = ReadBytes(Dir("bbs") / "logs" / "host.log");
+    EXPECT_EQ(log.find("nothing of the run"), std::string::npos) << log;
+    EXPECT_NE(log.find("tolvane: the run for Sam Sample is saved: "), std::string::npos) << log;
+    EXPECT_NE(log.find("RATIO_DW"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(marker)) << "the hook of the saved run did not run";
+}
+
+// Another connection holds the caller's row, or the whole users table, in
+// an open transaction. TOLVANE_TEST_LOCK_WAIT_MS shortens the 30 s limit.
+TEST_F(PostgresTest, LockHeldByAnotherConnectionIsSaidAtOnceThenWaitedForWithinItsLimit) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const std::string shown = database.ConnectionText();
+    const std::vector<std::string> shortLimit = {"TOLVANE_TEST_LOCK_WAIT_MS=2000"};
+    const std::vector<std::string> runArgs = {"run", Dir("bbs").string(), "--user", kSam, "--screen", "plain"};
+    auto sam = [&](const char* column) {
+        return PgInteger(database.ConnectionText(),
+                         std::string("SELECT ") + column + " FROM users WHERE name = 'Sam Sample'");
+    };
+    const std::string busy = "tolvane: " + shown +
+                             " is busy (a lock another connection holds, or a slow server); waiting for it (up to ";
+    {
+        // Let go while the run waits: it goes on and saves.
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute("SELECT * FROM users WHERE name = 'Sam Sample' FOR UPDATE");
+        RunningProgram run(runArgs);
+        EXPECT_TRUE(run.WaitForError(busy + "30 s)\n", std::chrono::seconds(20)));
+        holder.Execute("ROLLBACK");
+        const ProgramResult result = run.Wait();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find(busy), result.err.rfind(busy)) << "said more than once: " << result.err;
+        EXPECT_EQ(sam("security_level"), 19);
+    }
+    PgSql(database.ConnectionText(), "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+    const std::int64_t messages = PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages");
+    const struct {
+        const char* lock;
+        std::vector<std::string> args;
+        const char* fails;  // how the one failure line begins
+    } holds[] = {
+        {"SELECT * FROM users WHERE name = 'Sam Sample' FOR UPDATE", runArgs,
+         "tolvane: the run's result could not be saved: "},
+        {"LOCK TABLE users", runArgs, "tolvane: "},
+        {"LOCK TABLE users", {"audit", Dir("bbs").string()}, "tolvane: "},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(std::string(hold.lock) + " / " + hold.args[0]);
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute(hold.lock);
+        ChildSetup setup;
+        setup.environment = shortLimit;
+        const ProgramResult result = RunTolvaneWithin(std::chrono::seconds(20), hold.args, setup);
+        EXPECT_EQ(result.status, 1);
+        const std::vector<std::string> lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 2u) << result.err;
+        EXPECT_EQ(lines[0], busy + "2 s)");
+        EXPECT_TRUE(lines[1].starts_with(hold.fails + shown +
+                                         ": busy: another connection held a lock this one needs for 2 s, the most it "
+                                         "waits (ERROR:  canceling statement due to lock timeout"))
+            << lines[1];
+        holder.Execute("ROLLBACK");
+        EXPECT_EQ(sam("security_level"), 20);
+        EXPECT_EQ(sam("minutes_left"), 45);
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), messages);
+    }
+}
+
+TEST_F(PostgresTest, ConfFileHoldingAPasswordThatOthersMayReadDrawsAWarning) {
+    const TestRole role("exposed", std::string("PASSWORD '") + kPassword + "' IN ROLE tolvane_password_login");
+    const ThrowawayDatabase database;
+    role.Own(database);
+    const std::string withPassword = std::string("host=") + SocketFolder() + " port=5432 dbname=" + database.Name() + " user=" +
+                                     role.Name() + " password=" + kPassword;
+    ASSERT_EQ(Init(Dir("bbs"), withPassword).status, 0);
+    const fs::path conf = Dir("bbs") / "tolvane.conf";
+    const std::string warning = conf.string() + " holds a password, yet others than its owner may read it (mode ";
+    const std::string remedy = std::string("; chmod 600 ") + conf.string();
+    const struct {
+        mode_t mode;
+        bool withPassword;
+        bool warned;
+    } cases[] = {{0644, true, true}, {0640, true, true}, {0600, true, false}, {0644, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.withPassword ? " with a password" : " without one"));
+        WriteBytes(conf, std::string("database = ") + (c.withPassword ? withPassword : database.ConnectionText()) + "\n");
+        ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+        const ProgramResult run = Run(Dir("bbs"), "Dot Steady");
+        EXPECT_EQ(run.status, 0) << run.err;
+        const ProgramResult check = RunTolvane({"check", Dir("bbs").string()});
+        EXPECT_EQ(check.status, 0) << check.out;
+        if (c.warned) {
+            EXPECT_NE(run.err.find("tolvane: warning: " + warning), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(remedy + "\n"), std::string::npos) << run.err;
+            EXPECT_NE(check.out.find(conf.string() + ": warning: holds a password"), std::string::npos) << check.out;
+            EXPECT_NE(check.out.find(remedy + "\n"), std::string::npos) << check.out;
+        } else {
+            EXPECT_EQ(run.err.find("holds a password"), std::string::npos) << run.err;
+            EXPECT_EQ(check.out.find("holds a password"), std::string::npos) << check.out;
+        }
+        EXPECT_EQ(run.err.find(kPassword), std::string::npos);
+        EXPECT_EQ(check.out.find(kPassword), std::string::npos);
+    }
+}
+
+TEST_F(PostgresTest, CommitWhoseFateCannotBeLearnedIsReportedAsSuchAndRunsNoHook) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const fs::path marker = Dir("hook-ran");
+    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", std::string("#!/bin/sh\necho \"$@\" >> ") + marker.string() + "\n");
+    ASSERT_EQ(::chmod((Dir("bbs") / "actions" / "RATIO_DW").c_str(), 0700), 0);
+
+    CommitDroppingProxy proxy(fs::path(SocketFolder()) / ".s.PGSQL.5432", true);
+    const std::string throughProxy = "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " user=tolvane dbname=" +
+                                     database.Name() + " sslmode=disable gssencmode=disable";
+    const ProgramResult result = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + throughProxy});
+    EXPECT_TRUE(proxy.Dropped());
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with("tolvane: the run's result may or may not be saved: " + throughProxy +
+                                       ": the connection was lost during the commit and the server could not be "
+                                       "asked whether it took"))
+        << result.err;
+    // It did take, as the proxy let the server finish it.
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    const std::string log = ReadBytes(Dir("bbs") / "logs" / "host.log");
+    EXPECT_EQ(log.find("nothing of the run"), std::string::npos) << log;
+    EXPECT_NE(log.find("tolvane: the run for Sam Sample may or may not be saved: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(marker)) << "a hook ran on a save not known to have taken";
+}

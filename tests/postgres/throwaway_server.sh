@@ -4,6 +4,10 @@
 #   throwaway_server.sh start DIR   make a cluster in the empty folder DIR, start
 #                                   it, print the connection text for the tests
 #   throwaway_server.sh stop DIR    stop it and remove DIR
+#   throwaway_server.sh crash DIR   stop it at once (pg_ctl -m immediate), as a
+#                                   crash would, keeping DIR
+#   throwaway_server.sh resume DIR  start it again after a crash
+# THROWAWAY_OPTIONS adds server settings to start's (e.g. "-c max_connections=5").
 # The server refuses to run as root, so under root the cluster belongs to the
 # unprivileged user nobody. Every client connects without a password, except
 # members of the role tolvane_password_login, who must give theirs: the tests
@@ -23,6 +27,11 @@ as_owner() {  # as_owner COMMAND...: run as the owner of the cluster
   if [[ $(id -u) == 0 ]]; then runuser -u nobody -- "$@"; else "$@"; fi
 }
 
+run_server() {  # run_server DIR BIN: start the cluster in DIR with the options it was made with
+  as_owner "$2/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 -o "$(cat "$1/options")" start >/dev/null ||
+    { echo "throwaway_server.sh: the server did not start:" >&2; cat "$1/server.log" >&2; return 1; }
+}
+
 start() {
   local dir=$1 bin
   bin=$(server_bin)
@@ -39,8 +48,9 @@ start() {
   # No TCP at all; enough connections for many nodes of several tests at once.
   local options="-c listen_addresses='' -k '$dir' -p 5432 -c max_connections=300"
   [[ ${THROWAWAY_DURABLE:-} == 1 ]] || options+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
-  as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$options" start >/dev/null ||
-    { echo "throwaway_server.sh: the server did not start:" >&2; cat "$dir/server.log" >&2; return 1; }
+  options+=" ${THROWAWAY_OPTIONS:-}"
+  echo "$options" >"$dir/options"
+  run_server "$dir" "$bin"
   "$bin/psql" -X -q -v ON_ERROR_STOP=1 "host=$dir port=5432 user=tolvane dbname=postgres" \
     -c "CREATE ROLE tolvane_password_login NOLOGIN" >/dev/null
   echo "host=$dir port=5432 user=tolvane"
@@ -55,8 +65,16 @@ stop() {
   rm -rf "$dir"
 }
 
+crash() {
+  local bin
+  bin=$(server_bin)
+  as_owner "$bin/pg_ctl" -D "$1/data" -m immediate -w stop >/dev/null
+}
+
 case "${1:-}" in
   start) start "$2" ;;
   stop) stop "$2" ;;
-  *) echo "usage: throwaway_server.sh start|stop DIR" >&2; exit 2 ;;
+  crash) crash "$2" ;;
+  resume) run_server "$2" "$(server_bin)" ;;
+  *) echo "usage: throwaway_server.sh start|stop|crash|resume DIR" >&2; exit 2 ;;
 esac
