@@ -370,7 +370,7 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     for (const char* command : {"history", "messages"}) {
         const ProgramResult unknown = RunTolvane({command, Dir("bbs").string(), "--user", "Nobody"});
         EXPECT_EQ(unknown.status, 1) << command;
-        EXPECT_NE(unknown.err.find("no caller named \"Nobody\" in " + db + ";"), std::string::npos) << unknown.err;
+        EXPECT_EQ(unknown.err, "tolvane: no caller named \"Nobody\" in " + db + "\n") << "no stored name is close to it";
     }
 }
 
