@@ -25,33 +25,43 @@
 #include "session/host_files.h"
 #include "session/host_session.h"
 #include "session/trace.h"
-#include "terminal/enter_key.h"
+#include "terminal/caller_line.h"
+#include "terminal/line_signals.h"
 #include "terminal/screen_pictures.h"
 #include "userbase_sqlite/bbs_database.h"
 
 namespace tolvane::commands {
 namespace {
 
-void WriteToStdout(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+// A run the sysop broke off: said on stderr and in the log, exit status
+// kExitInterrupted.
+class RunInterrupted : public HostError {
+public:
+    using HostError::HostError;
+};
+
+// The caller's connection: the telnet socket a door is handed, or stdin and
+// stdout. In bbs mode a terminal there is the caller's, and takes the
+// stream byte for byte.
+line::LineSetup CallerLineSetup(const RunOptions& options, screen::ScreenMode mode) {
+    line::LineSetup setup;
+    if (options.telnetSocket) {
+        setup.input = *options.telnetSocket;
+        setup.output = *options.telnetSocket;
+        setup.telnet = true;
+    }
+    setup.rawTerminal = mode == screen::ScreenMode::kBbs;
+    setup.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
+    return setup;
+}
 
 // Waits for Enter only where someone can press it: on the terminal, or, in
 // bbs mode, on the caller's connection, which is rarely a terminal.
-screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode) {
+screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode, line::CallerLine& callerLine,
+                                        int input) {
     if (noPause) return {};
-    if (mode != screen::ScreenMode::kBbs) {
-        if (!::isatty(STDIN_FILENO)) return {};
-        return [] {
-            std::fflush(stdout);
-            int c;
-            while ((c = std::getchar()) != EOF && c != '\n') {
-            }
-        };
-    }
-    auto key = std::make_shared<screen::EnterKey>([] { return std::getchar(); });
-    return [key] {
-        std::fflush(stdout);
-        key->Wait();
-    };
+    if (mode != screen::ScreenMode::kBbs && !::isatty(input)) return {};
+    return [&callerLine] { callerLine.WaitForEnter(); };
 }
 
 // Refuses, before anything runs, a picture that could not be written.
@@ -149,7 +159,7 @@ void PrintDryRunEffects(const services::DryRunFiles& files) {
 void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
                   const services::HostSession& session, const services::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
-                  const HookRuns& hookRuns) {
+                  const HookRuns& hookRuns, bool hungUp) {
     std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
               << " on node " << node
               << (session.EndedEarly() ? " (the module ended the run early: " + text::EscapeForTerminal(*earlyEnd) + ")"
@@ -171,6 +181,7 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
                   << " " << outcome.text << "\n";
     std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
+    if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
         std::cerr << "  picture         " << text::EscapeForTerminal(picture.string()) << "\n";
@@ -209,6 +220,10 @@ struct RunContext {
     std::optional<module_loader::LoadedModule> module;
     std::optional<trace::TraceWriter> trace;
     std::optional<records::HostRecords> records;
+    // Heard from the module's first byte until the run is saved: a hang-up
+    // or a host ending its door while the save is under way must not cut it off.
+    std::optional<line::LineSignals> signals;
+    std::optional<line::CallerLine> callerLine;
     std::optional<screen::Screen> screen;
     std::optional<services::HostSession> session;
     picture::PageRecorder pages;
@@ -277,7 +292,15 @@ void PrepareModule(RunContext& run) {
                                                  bbs::DirectoryText(run.layout->SystemDir()),
                                                  bbs::DirectoryText(run.msgTmpDir)});
     const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
-    run.screen.emplace(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
+    // The line writes to the descriptor itself: nothing may wait in stdout's buffer to come after it.
+    std::cout.flush();
+    std::fflush(stdout);
+    const line::LineSetup lineSetup = CallerLineSetup(options, mode);
+    run.signals.emplace();
+    run.callerLine.emplace(lineSetup);
+    line::CallerLine& callerLine = *run.callerLine;
+    run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
+                       MakeWaitForEnter(options.noPause, mode, callerLine, lineSetup.input));
     if (options.noPause) run.screen->KeepPagesOverSkippedWaits();
     run.session.emplace(services::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
                                                caller.name, caller.values.name},
@@ -301,12 +324,14 @@ void ExecuteRun(RunContext& run) {
                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data(), run.report);
     run.session->RecordReturn(run.result);
     run.screen->Finish();
-    std::fflush(stdout);
+    // The terminal is the sysop's again before the summary is written to it.
+    run.callerLine->Close();
 }
 
 // Throws HostError for a run of which nothing may be saved.
 void RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
+    if (run.callerLine->Interrupted()) throw RunInterrupted("the run was interrupted (SIGINT), nothing saved");
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
@@ -368,6 +393,7 @@ std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
     } else if (run.records->SecurityLevel() == caller.values.securityLevel) {
         hostLines.push_back(NoChangeLine(caller));
     }
+    if (run.callerLine->HungUp()) hostLines.push_back(HungUpLine(caller));
     run.session->WriteLogLines(hostLines);
     return earlyEnd;
 }
@@ -390,7 +416,7 @@ void ReportRun(RunContext& run) {
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
-                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
+                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
 }
 
@@ -400,7 +426,12 @@ int RunCaller(const RunOptions& options) {
     RunContext run(options);
     PrepareRun(run);
     ExecuteRun(run);
-    SaveRun(run);
+    try {
+        SaveRun(run);
+    } catch (const RunInterrupted& interrupted) {
+        std::cerr << "tolvane: " << interrupted.what() << "\n";
+        return kExitInterrupted;
+    }
     ReportRun(run);
     return 0;
 }

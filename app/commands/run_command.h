@@ -23,7 +23,13 @@ struct RunOptions {
     std::vector<std::string> words;                // the command-line words after word 0
     std::optional<std::string> picturePath;        // FILE.png: a picture of each page the caller saw
     bool dryRun = false;                           // keep every effect in memory, save nothing
+    std::optional<int> telnetSocket;   // the caller's socket (DOOR32.SYS comm type 2): telnet on it, not stdin/stdout
+    int idleTimeoutSeconds = 300;      // a wait for Enter ends by itself after this long
 };
+
+// The exit status of a run the sysop broke off with Ctrl-C (SIGINT): nothing
+// of it is saved.
+inline constexpr int kExitInterrupted = 130;
 
 int RunCaller(const RunOptions& options);
 
