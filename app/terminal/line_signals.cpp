@@ -63,6 +63,9 @@ LineSignals::~LineSignals() {
     ::close(writeEnd);
     ::close(wakeRead);
     wakeRead = -1;
+    // What came was for the run that is over.
+    hangUpSignalled = 0;
+    interrupted = 0;
 }
 
 bool LineSignals::HangUpSignalled() { return hangUpSignalled != 0; }
