@@ -18,6 +18,7 @@ cd "$(dirname "$0")"
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
+packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
 
 install_missing_packages() {
   local missing=()
