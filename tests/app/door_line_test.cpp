@@ -71,11 +71,12 @@ protected:
         return run.out;
     }
 
-    // `door_host.py MODE --then THEN [hostOptions] -- door`, the caller acting at the box's end.
+    // `door_host.py MODE --then THEN [hostOptions] -- door`, the caller acting
+    // once the bytes `atHex` (the box's end) have reached it.
     HostedRun Host(const std::string& mode, const std::string& then, const std::vector<std::string>& door,
-                   const std::vector<std::string>& hostOptions = {}) const {
+                   const std::vector<std::string>& hostOptions = {}, const std::string& atHex = kBoxEndHex) const {
         const fs::path errors = base_ / ("door-" + mode + "-" + then + ".err");
-        std::vector<std::string> args = {DOOR_HOST_SCRIPT, mode, "--at", kBoxEndHex, "--then", then, "--stderr",
+        std::vector<std::string> args = {DOOR_HOST_SCRIPT, mode, "--at", atHex, "--then", then, "--stderr",
                                          errors.string()};
         args.insert(args.end(), hostOptions.begin(), hostOptions.end());
         args.push_back("--");
@@ -159,28 +160,44 @@ TEST_F(DoorLineTest, CallerOnACookedTerminalReceivesTheBbsStreamByteForByte) {
 
 TEST_F(DoorLineTest, HangUpAtTheBoxStillSavesTheLowering) {
     const std::string stream = BbsStream();
-    // The master closed and SIGHUP to the door's process group, as the BBS does when the caller drops.
-    const HostedRun run = Host("pty", "hangup", RunArgs());
-    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
-    EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << "the caller received other bytes than the stream's";
-    ExpectSamLoweredAndSaved();
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{loweredLine_, hungUpLine_}));
-    EXPECT_NE(run.doorErrors.find("  connection      the caller hung up; the run went on as if Enter had been pressed\n"),
-              std::string::npos)
-        << run.doorErrors;
+    // hangup: the master closed and SIGHUP to the door's process group, as
+    // the BBS does when the caller drops; terminate: the BBS ends its door.
+    for (const std::string then : {"hangup", "terminate"}) {
+        Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+        const HostedRun run = Host("pty", then, RunArgs());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << then << ": the caller received other bytes than the stream's";
+        ExpectSamLoweredAndSaved();
+        EXPECT_EQ(LogTexts(), (std::vector<std::string>{loweredLine_, hungUpLine_})) << then;
+        EXPECT_NE(run.doorErrors.find("  connection      the caller hung up; the run went on as if Enter had been pressed\n"),
+                  std::string::npos)
+            << run.doorErrors;
+    }
 }
 
 TEST_F(DoorLineTest, CtrlCAtTheBoxSavesNothing) {
-    const std::string before = ReadBytes(bbs_ / "bbs.db");
-    const HostedRun run = Host("pty", "interrupt", RunArgs());
-    EXPECT_EQ(run.Status(), 130);
-    EXPECT_EQ(run.doorErrors, "tolvane: the run was interrupted (SIGINT), nothing saved\n");
-    ExpectTerminalRestored(run);
-    EXPECT_EQ(SamsLevel(), 20);
-    EXPECT_EQ(SamsMessages(), 0);
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                              "tolvane: nothing of the run for Sam Sample was saved: the run was interrupted (SIGINT), "
-                              "nothing saved"});
+    // The sysop's own terminal (ansi) as much as a caller's (bbs).
+    const struct {
+        std::string screen;
+        std::string boxEndHex;
+    } cases[] = {{"bbs", kBoxEndHex}, {"ansi", "e29480e2949820"}};
+    for (const auto& c : cases) {
+        fs::remove(bbs_ / "logs" / "host.log");
+        std::vector<std::string> door = RunArgs();
+        door.back() = c.screen;
+        const HostedRun run = Host("pty", "interrupt", door, {}, c.boxEndHex);
+        EXPECT_EQ(run.Status(), 130) << c.screen;
+        EXPECT_EQ(run.doorErrors, "tolvane: the run was interrupted (SIGINT), nothing saved\n") << c.screen;
+        ExpectTerminalRestored(run);
+        EXPECT_EQ(SamsLevel(), 20);
+        EXPECT_EQ(SamsMessages(), 0);
+        EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                                  "tolvane: nothing of the run for Sam Sample was saved: the run was interrupted "
+                                  "(SIGINT), nothing saved"})
+            << c.screen;
+    }
 }
 
 TEST_F(DoorLineTest, TelnetCallerSeesTheBoxAndIsLoweredWhetherEnterOrHangUp) {
