@@ -331,7 +331,7 @@ void ExecuteRun(RunContext& run) {
 // Throws HostError for a run of which nothing may be saved.
 void RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
-    if (run.callerLine->Interrupted()) throw RunInterrupted("the run was interrupted (SIGINT), nothing saved");
+    if (run.callerLine->Interrupted()) throw RunInterrupted("the run was interrupted (SIGINT)");
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
@@ -429,7 +429,7 @@ int RunCaller(const RunOptions& options) {
     try {
         SaveRun(run);
     } catch (const RunInterrupted& interrupted) {
-        std::cerr << "tolvane: " << interrupted.what() << "\n";
+        std::cerr << "tolvane: " << interrupted.what() << ", nothing saved\n";
         return kExitInterrupted;
     }
     ReportRun(run);

@@ -195,7 +195,7 @@ TEST_F(DoorLineTest, CtrlCAtTheBoxSavesNothing) {
         EXPECT_EQ(SamsMessages(), 0);
         EXPECT_EQ(LogTexts(), std::vector<std::string>{
                                   "tolvane: nothing of the run for Sam Sample was saved: the run was interrupted "
-                                  "(SIGINT), nothing saved"})
+                                  "(SIGINT)"})
             << c.screen;
     }
 }
