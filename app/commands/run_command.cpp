@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 
 #include "base/host_error.h"
 #include "base/shown_text.h"

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -70,6 +71,10 @@ CallerLine::~CallerLine() { Close(); }
 void CallerLine::EnterRawMode() {
     termios settings{};
     if (::isatty(setup_.input) != 1 || ::tcgetattr(setup_.input, &settings) != 0) return;
+    // A job in the background of its own terminal leaves the terminal to the
+    // job in front (and would be stopped for trying).
+    const pid_t front = ::tcgetpgrp(setup_.input);
+    if (front >= 0 && front != ::getpgrp()) return;
     savedTerminal_ = settings;
     settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
     settings.c_oflag &= static_cast<tcflag_t>(~(OPOST | ONLCR));
