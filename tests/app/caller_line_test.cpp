@@ -63,7 +63,7 @@ protected:
         for (int& end : ends_)
             if (end >= 0) ::close(end);
     }
-    LineSetup Setup(std::chrono::milliseconds idle = 10s) const {
+    LineSetup LineOn(std::chrono::milliseconds idle = 10s) const {
         LineSetup setup;
         setup.input = ends_[0];
         setup.output = ends_[0];
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(TelnetLineTest, EachFormOfEnterIsOneAndTheClientsTalkIsNone) {
     tolvane::line::LineSignals signals;
-    CallerLine line(Setup());
+    CallerLine line(LineOn());
     // DO ECHO and a window-size subnegotiation holding a CR, then Enter as
     // CR NUL, CR LF and LF.
     CallerSends(std::string("\xFF\xFD\x01\xFF\xFA\x1F\x00\x50\x00\x0D\xFF\xF0x\r\0", 15) + "\r\n" + "\n");
@@ -107,7 +107,7 @@ TEST_F(TelnetLineTest, EachFormOfEnterIsOneAndTheClientsTalkIsNone) {
 }
 
 TEST_F(TelnetLineTest, ScreenBytesGoOutWith0xFfDoubledBeforeEachWait) {
-    CallerLine line(Setup());
+    CallerLine line(LineOn());
     line.Write("box \xFF\r\n");
     CallerSends("\r");
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
@@ -115,7 +115,7 @@ TEST_F(TelnetLineTest, ScreenBytesGoOutWith0xFfDoubledBeforeEachWait) {
 }
 
 TEST_F(TelnetLineTest, EndOfTheConnectionStopsTheOutputAndEveryWait) {
-    CallerLine line(Setup());
+    CallerLine line(LineOn());
     CallerHangsUp();
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kHungUp);
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kHungUp);
@@ -125,7 +125,7 @@ TEST_F(TelnetLineTest, EndOfTheConnectionStopsTheOutputAndEveryWait) {
 }
 
 TEST_F(TelnetLineTest, ResetConnectionIsAHangUp) {
-    CallerLine line(Setup());
+    CallerLine line(LineOn());
     line.Write("the caller never reads this");
     line.Flush();
     // Closed with bytes unread, the caller's end resets the connection.
@@ -135,7 +135,7 @@ TEST_F(TelnetLineTest, ResetConnectionIsAHangUp) {
 }
 
 TEST_F(TelnetLineTest, LineThatTakesNothingForTheIdleTimeIsGivenUp) {
-    CallerLine line(Setup(200ms));
+    CallerLine line(LineOn(200ms));
     // Far more than the socket buffers hold, and the caller reads none of it.
     line.Write(std::string(8 << 20, 'x'));
     line.Flush();
@@ -150,7 +150,7 @@ TEST_F(TelnetLineTest, SignalsEndTheWaitsAndTheOutput) {
     } cases[] = {{SIGHUP, WaitEnd::kHungUp, true}, {SIGTERM, WaitEnd::kHungUp, true}, {SIGINT, WaitEnd::kInterrupted, false}};
     for (const auto& c : cases) {
         tolvane::line::LineSignals signals;
-        CallerLine line(Setup());
+        CallerLine line(LineOn());
         ASSERT_EQ(::raise(c.signalNumber), 0);
         EXPECT_EQ(line.WaitForEnter(), c.end) << c.signalNumber;
         EXPECT_EQ(line.HungUp(), c.hungUp) << c.signalNumber;
@@ -161,7 +161,7 @@ TEST_F(TelnetLineTest, SignalsEndTheWaitsAndTheOutput) {
 }
 
 TEST_F(TelnetLineTest, KeysFromAFileOnlyRunOutAndTheScreenGoesOn) {
-    LineSetup setup = Setup();
+    LineSetup setup = LineOn();
     setup.input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     setup.telnet = false;
     CallerLine line(setup);
@@ -182,7 +182,7 @@ protected:
         ::close(master_);
         ::close(terminal_);
     }
-    LineSetup Setup(bool raw, std::chrono::milliseconds idle = 10s) const {
+    LineSetup LineOn(bool raw, std::chrono::milliseconds idle = 10s) const {
         LineSetup setup;
         setup.input = terminal_;
         setup.output = terminal_;
@@ -216,7 +216,7 @@ TEST_F(TerminalLineTest, RawTerminalPassesTheStreamByteForByteAndIsRestored) {
     const termios cooked = Settings();
     ASSERT_TRUE(cooked.c_oflag & ONLCR);
     {
-        CallerLine line(Setup(true));
+        CallerLine line(LineOn(true));
         const termios raw = Settings();
         EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON));
         EXPECT_FALSE(raw.c_oflag & OPOST);
@@ -235,14 +235,14 @@ TEST_F(TerminalLineTest, RawTerminalPassesTheStreamByteForByteAndIsRestored) {
 
 TEST_F(TerminalLineTest, CookedTerminalTurnsTheStreamsCrLfIntoCrCrLf) {
     // What a caller got before the line put the terminal in raw mode.
-    CallerLine line(Setup(false));
+    CallerLine line(LineOn(false));
     line.Write("row\r\n");
     line.Flush();
     EXPECT_EQ(CallerReceives(6), "row\r\r\n");
 }
 
 TEST_F(TerminalLineTest, WaitEndsByItselfAfterTheIdleTime) {
-    CallerLine line(Setup(true, 150ms));
+    CallerLine line(LineOn(true, 150ms));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kIdle);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
@@ -250,7 +250,7 @@ TEST_F(TerminalLineTest, WaitEndsByItselfAfterTheIdleTime) {
 }
 
 TEST_F(TerminalLineTest, ClosedMasterIsAHangUp) {
-    CallerLine line(Setup(true));
+    CallerLine line(LineOn(true));
     ::close(master_);
     master_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // for TearDown
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kHungUp);
