@@ -324,6 +324,8 @@ int main(int argc, char** argv) {
         return named->perform(line);
     } catch (const tolvane::UsageError& error) {
         return ReportFailure(error.what(), kExitBadUsage);
+    } catch (const tolvane::InterruptedError& error) {
+        return ReportFailure(error.what(), tolvane::commands::kExitInterrupted);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

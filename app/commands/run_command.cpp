@@ -32,12 +32,8 @@
 namespace tolvane::commands {
 namespace {
 
-// A run the sysop broke off: said on stderr and in the log, exit status
-// kExitInterrupted.
-class RunInterrupted : public HostError {
-public:
-    using HostError::HostError;
-};
+// The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
+constexpr const char* kInterruptedReason = "the run was interrupted (SIGINT)";
 
 // The caller's connection: the telnet socket a door is handed, or stdin and
 // stdout. In bbs mode a terminal there is the caller's, and takes the
@@ -330,7 +326,7 @@ void ExecuteRun(RunContext& run) {
 // Throws HostError for a run of which nothing may be saved.
 void RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
-    if (run.callerLine->Interrupted()) throw RunInterrupted("the run was interrupted (SIGINT)");
+    if (run.callerLine->Interrupted()) throw InterruptedError(kInterruptedReason);
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
@@ -427,9 +423,8 @@ int RunCaller(const RunOptions& options) {
     ExecuteRun(run);
     try {
         SaveRun(run);
-    } catch (const RunInterrupted& interrupted) {
-        std::cerr << "tolvane: " << interrupted.what() << ", nothing saved\n";
-        return kExitInterrupted;
+    } catch (const InterruptedError&) {
+        throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
     }
     ReportRun(run);
     return 0;

@@ -27,8 +27,8 @@ struct RunOptions {
     int idleTimeoutSeconds = 300;      // a wait for Enter ends by itself after this long
 };
 
-// The exit status of a run the sysop broke off with Ctrl-C (SIGINT): nothing
-// of it is saved.
+// The exit status of a run the sysop broke off with Ctrl-C (SIGINT), which
+// RunCaller throws as InterruptedError: nothing of it is saved.
 inline constexpr int kExitInterrupted = 130;
 
 int RunCaller(const RunOptions& options);
