@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "terminal/screen.h"
+#include "userbase/user_base.h"
 
 namespace tolvane::commands {
 
@@ -23,9 +24,32 @@ struct RunOptions {
     std::vector<std::string> words;                // the command-line words after word 0
     std::optional<std::string> picturePath;        // FILE.png: a picture of each page the caller saw
     bool dryRun = false;                           // keep every effect in memory, save nothing
+    std::optional<int> telnetSocket;   // the caller's socket (DOOR32.SYS comm type 2): telnet on it, not stdin/stdout
+    int idleTimeoutSeconds = 300;      // a wait for Enter ends by itself after this long
 };
 
-int RunCaller(const RunOptions& options);
+// What a door adds to a run: its caller's row as the drop files give it,
+// run on and saved in the run's transaction in place of the stored row,
+// and the warnings of its drop files, said in the summary and the log.
+struct RunAdditions {
+    std::optional<bbs::CallerRow> caller;
+    std::vector<std::string> warnings;
+};
+
+// What a run came to, for a door to hand back to its host.
+struct RunOutcome {
+    std::string caller;  // the row's key
+    std::uint16_t node = 1;
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+    std::int16_t minutesBefore = 0;
+    std::int16_t minutesAfter = 0;
+    std::optional<std::string> messageSubject;
+    std::optional<std::string> earlyEnd;
+    bool saved = false;  // false for a dry run
+};
+
+int RunCaller(const RunOptions& options, const RunAdditions& additions = {}, RunOutcome* outcome = nullptr);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 screen::ScreenMode DefaultScreenMode();
