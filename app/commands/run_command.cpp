@@ -198,9 +198,11 @@ namespace {
 // gave back. Members are let go of in reverse: the session before the screen
 // and the trace, the node lock after the database.
 struct RunContext {
-    explicit RunContext(const RunOptions& runOptions) : options(runOptions) {}
+    RunContext(const RunOptions& runOptions, const RunAdditions& runAdditions)
+        : options(runOptions), additions(runAdditions) {}
 
     const RunOptions& options;
+    const RunAdditions& additions;
     std::optional<bbs::BbsLayout> layout;
     // A dry run's effects stay in memory: the module's files and the log
     // lines here, the level, minutes and messages in the session.
@@ -265,6 +267,11 @@ void ReadCaller(RunContext& run) {
     run.userBase = OpenUserBaseFor(
         *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
+    if (run.additions.caller) {
+        run.start.caller = run.additions.caller;
+        run.start.limits = run.userBase->base->LoadLimits().OrThrow();
+        return;
+    }
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
@@ -354,10 +361,12 @@ void WriteRunPictures(RunContext& run) {
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
-    const HostStatus saved = run.userBase->base->SaveRunChanges(
+    bbs::RunChanges changes =
         CollectChanges(caller, *run.records, *run.session,
                        LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
-                                     run.session->MinutesLeft())));
+                                     run.session->MinutesLeft()));
+    changes.putCaller = run.additions.caller;
+    const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
 
@@ -405,20 +414,40 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
     return hookRuns;
 }
 
-// Saved: now the log may say so, the sysop's hooks may act on it, and the
+// Saved: now the log may say so (and what a door found in its drop files), the sysop's hooks may act on it, and the
 // summary tells the caller's fate.
-void ReportRun(RunContext& run) {
+std::optional<std::string> ReportRun(RunContext& run) {
+    std::vector<std::string> warningLines;
+    for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
+    run.session->WriteLogLines(warningLines);
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
+    for (const std::string& warning : run.additions.warnings)
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    return earlyEnd;
+}
+
+RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
+    RunOutcome outcome;
+    outcome.caller = run.Caller().name;
+    outcome.node = run.options.node;
+    outcome.oldLevel = run.Caller().values.securityLevel;
+    outcome.newLevel = run.records->SecurityLevel();
+    outcome.minutesBefore = run.Caller().minutesLeft;
+    outcome.minutesAfter = run.session->MinutesLeft();
+    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
+    outcome.earlyEnd = earlyEnd;
+    outcome.saved = !run.options.dryRun;
+    return outcome;
 }
 
 }  // namespace
 
-int RunCaller(const RunOptions& options) {
-    RunContext run(options);
+int RunCaller(const RunOptions& options, const RunAdditions& additions, RunOutcome* outcome) {
+    RunContext run(options, additions);
     PrepareRun(run);
     ExecuteRun(run);
     try {
@@ -426,7 +455,8 @@ int RunCaller(const RunOptions& options) {
     } catch (const InterruptedError&) {
         throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
     }
-    ReportRun(run);
+    const std::optional<std::string> earlyEnd = ReportRun(run);
+    if (outcome) *outcome = OutcomeOf(run, earlyEnd);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "terminal/screen.h"
+#include "userbase/user_base.h"
 
 namespace tolvane::commands {
 
@@ -31,7 +32,28 @@ struct RunOptions {
 // RunCaller throws as InterruptedError: nothing of it is saved.
 inline constexpr int kExitInterrupted = 130;
 
-int RunCaller(const RunOptions& options);
+// What a door adds to a run: its caller's row as the drop files give it,
+// run on and saved in the run's transaction in place of the stored row,
+// and the warnings of its drop files, said in the summary and the log.
+struct RunAdditions {
+    std::optional<bbs::CallerRow> caller;
+    std::vector<std::string> warnings;
+};
+
+// What a run came to, for a door to hand back to its host.
+struct RunOutcome {
+    std::string caller;  // the row's key
+    std::uint16_t node = 1;
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+    std::int16_t minutesBefore = 0;
+    std::int16_t minutesAfter = 0;
+    std::optional<std::string> messageSubject;
+    std::optional<std::string> earlyEnd;
+    bool saved = false;  // false for a dry run
+};
+
+int RunCaller(const RunOptions& options, const RunAdditions& additions = {}, RunOutcome* outcome = nullptr);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 screen::ScreenMode DefaultScreenMode();

@@ -122,4 +122,21 @@ std::string InsertStatement(const Table& table, Placeholder placeholder) {
            JoinColumns(table, Columns::kGiven, value) + ")";
 }
 
+// InsertStatement, and for a row whose key is there already, its other
+// columns replaced by the values given.
+template <typename Placeholder>
+std::string UpsertStatement(const Table& table, Placeholder placeholder) {
+    std::string key;
+    std::string replaced;
+    for (const Column& column : table.columns) {
+        if (column.kind == ColumnKind::kNameKey || column.kind == ColumnKind::kNumberKey) {
+            key = column.name;
+            continue;
+        }
+        if (!replaced.empty()) replaced += ", ";
+        replaced += std::string(column.name) + " = excluded." + column.name;
+    }
+    return InsertStatement(table, placeholder) + " ON CONFLICT(" + key + ") DO UPDATE SET " + replaced;
+}
+
 }  // namespace tolvane::bbs
