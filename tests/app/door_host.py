@@ -13,7 +13,7 @@ When the bytes the caller received first hold --at (hex), the caller acts
 (--then): enter presses Enter; hangup drops the line (the pty's master
 closed and SIGHUP to the door's process group, or the telnet client killed);
 interrupt presses Ctrl-C; terminate sends SIGTERM to the door's process
-group, as a BBS ending a door does. Prints one JSON object: what the caller received,
+group, as a BBS ending a door does; nothing leaves the wait to the door. Prints one JSON object: what the caller received,
 the screen the caller saw at that moment (80x25, through pyte), the door's
 exit status, and the terminal's settings after the door.
 Every wait is bounded; on a time-out the door is killed and the JSON says so.
@@ -129,6 +129,8 @@ def run_on_pty(options, command):
             os.write(master, b"\r")
         elif options.then == "interrupt":
             os.write(master, b"\x03")
+        elif options.then == "nothing":
+            pass  # an idle caller: the door's own time-out must end the wait
         elif options.then == "terminate":
             os.killpg(door.pid, signal.SIGTERM)  # the BBS ending its door, the line still up
         else:
@@ -208,7 +210,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=["pty", "telnet"])
     parser.add_argument("--at", required=True, help="hex bytes the caller acts on once received")
-    parser.add_argument("--then", choices=["enter", "hangup", "interrupt", "terminate"], required=True)
+    parser.add_argument("--then", choices=["enter", "hangup", "interrupt", "terminate", "nothing"], required=True)
     parser.add_argument("--stderr", required=True, help="the door's standard error goes here")
     parser.add_argument("--expect-stream", help="a --screen bbs stream: its screen up to --at is given as expected")
     parser.add_argument("--telnet", default="/usr/bin/telnet")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "drop_file_fixtures.h"
 
 namespace {
 
@@ -197,6 +199,91 @@ TEST_F(DoorLineTest, CtrlCAtTheBoxSavesNothing) {
                                   "tolvane: nothing of the run for Sam Sample was saved: the run was interrupted "
                                   "(SIGINT)"})
             << c.screen;
+    }
+}
+
+// The door under the open-source host that runs it on a cooked
+// pseudo-terminal with a DOOR.SYS of constants (level 30, files 0 and 0).
+class HostedDoorTest : public DoorLineTest {
+protected:
+    void SetUp() override {
+        DoorLineTest::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(DoorSys().parent_path());
+        WriteBytes(DoorSys(), ConstantsDoorSysText());
+    }
+    fs::path DoorSys() const { return base_ / "node1" / "DOOR.SYS"; }
+    std::vector<std::string> DoorArgs(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {TolvaneProgram(), "door", bbs_.string(), DoorSys().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // The door's whole stream, its wait ended by keys that run out.
+    std::string DoorStream() const {
+        const ProgramResult run = RunTolvane({"door", bbs_.string(), DoorSys().string(), "--dry-run"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+    std::int64_t DoriesLevel() const {
+        return SqlInteger(bbs_ / "bbs.db", "SELECT security_level FROM users WHERE name = 'Doorie'");
+    }
+    std::size_t LogCount(const std::string& text) const {
+        const std::vector<std::string> texts = LogTexts();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+
+    const std::string doorLowered_ = "TOLVANE: Doorie Degraded to sec.level 29";
+    const std::string doorHungUp_ =
+        "tolvane: Doorie hung up during the run; it went on to its end as if Enter had been pressed";
+};
+
+TEST_F(HostedDoorTest, CallerWhoPressesEnterOrHangsUpIsLoweredAndSeesTheStreamUnchanged) {
+    const std::string stream = DoorStream();
+    for (const std::string then : {"enter", "hangup"}) {
+        fs::remove(bbs_ / "logs" / "host.log");
+        const HostedRun run = Host("pty", then, DoorArgs());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        if (then == "enter") {
+            EXPECT_EQ(run.Received(), stream);
+            ExpectTerminalRestored(run);
+        } else {
+            EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << "the caller received other bytes than the stream's";
+        }
+        // The drop file's level 30 each time, lowered and saved.
+        EXPECT_EQ(DoriesLevel(), 29) << then;
+        EXPECT_EQ(LogCount(doorLowered_), 1u) << then;
+        EXPECT_EQ(LogCount(doorHungUp_), then == "hangup" ? 1u : 0u) << then;
+    }
+}
+
+TEST_F(HostedDoorTest, IdleCallerAtTheBoxIsNotWaitedForBeyondTheTimeOut) {
+    const HostedRun run = Host("pty", "nothing", DoorArgs({"--idle-timeout", "1"}));
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    // The run went on to its end after the wait, the line still up.
+    EXPECT_EQ(run.Received(), DoorStream());
+    EXPECT_EQ(DoriesLevel(), 29);
+    EXPECT_EQ(LogCount(doorLowered_), 1u);
+    EXPECT_EQ(LogCount(doorHungUp_), 0u);
+}
+
+TEST_F(DoorLineTest, Door32TelnetCallerOnTheHandedSocketIsLoweredWhetherEnterOrHangUp) {
+    for (const std::string then : {"enter", "hangup"}) {
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+        // DOOR32.SYS: comm type 2, the accepted socket's descriptor, level
+        // 20 and 45 minutes; the transfer figures are Sam's stored ones.
+        const HostedRun run =
+            TelnetHost(then, {TolvaneProgram(), "door", bbs_.string(), "{door32}"}, Door32Options());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        const nlohmann::json& screen = run.result["screen"];
+        ASSERT_TRUE(screen.is_array() && screen.size() == 25) << run.result.dump();
+        EXPECT_EQ(screen, run.result["expected_screen"]) << then;
+        EXPECT_NE(screen[19].get<std::string>().find("You Have To Upload   :    80 Kbyte"), std::string::npos)
+            << screen.dump(1);
+        ExpectSamLoweredAndSaved();
+        const std::vector<std::string> log = LogTexts();
+        EXPECT_EQ(std::count(log.begin(), log.end(), loweredLine_), 1) << then;
+        EXPECT_EQ(std::count(log.begin(), log.end(), hungUpLine_), then == "hangup" ? 1 : 0) << then;
     }
 }
 
