@@ -224,7 +224,7 @@ protected:
         EXPECT_EQ(run.status, 0) << run.err;
         return run.out;
     }
-    std::int64_t DoriesLevel() const {
+    std::int64_t DooriesLevel() const {
         return SqlInteger(bbs_ / "bbs.db", "SELECT security_level FROM users WHERE name = 'Doorie'");
     }
     std::size_t LogCount(const std::string& text) const {
@@ -250,7 +250,7 @@ TEST_F(HostedDoorTest, CallerWhoPressesEnterOrHangsUpIsLoweredAndSeesTheStreamUn
             EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << "the caller received other bytes than the stream's";
         }
         // The drop file's level 30 each time, lowered and saved.
-        EXPECT_EQ(DoriesLevel(), 29) << then;
+        EXPECT_EQ(DooriesLevel(), 29) << then;
         EXPECT_EQ(LogCount(doorLowered_), 1u) << then;
         EXPECT_EQ(LogCount(doorHungUp_), then == "hangup" ? 1u : 0u) << then;
     }
@@ -261,7 +261,7 @@ TEST_F(HostedDoorTest, IdleCallerAtTheBoxIsNotWaitedForBeyondTheTimeOut) {
     EXPECT_EQ(run.Status(), 0) << run.doorErrors;
     // The run went on to its end after the wait, the line still up.
     EXPECT_EQ(run.Received(), DoorStream());
-    EXPECT_EQ(DoriesLevel(), 29);
+    EXPECT_EQ(DooriesLevel(), 29);
     EXPECT_EQ(LogCount(doorLowered_), 1u);
     EXPECT_EQ(LogCount(doorHungUp_), 0u);
 }
