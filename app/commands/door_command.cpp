@@ -66,11 +66,6 @@ std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
     return handle;
 }
 
-std::optional<bbs::CallerRow> StoredRow(const DoorOptions& options, const std::string& name) {
-    const CommandUserBase userBase = OpenUserBaseFor(options.run.dir, bbs::UserBase::Access::kReadOnly);
-    return userBase.base->FindCaller(name).OrThrow();
-}
-
 void WriteResult(const std::string& path, const RunOutcome& outcome) {
     const nlohmann::json result = {
         {"caller", outcome.caller},
@@ -112,11 +107,13 @@ int RunDoor(DoorOptions options) {
     options.run.user = name.value;
 
     RunAdditions additions;
-    additions.caller = door::CallerRowOf(figures, name, StoredRow(options, name.value), options.figures).OrThrow();
+    additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
+    const std::optional<bbs::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
+    additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
     RunOutcome outcome;
-    const int status = RunCaller(options.run, additions, &outcome);
+    const int status = RunCaller(options.run, std::move(additions), &outcome);
     if (options.run.dryRun) return status;
     WriteBackOutcome(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);

@@ -134,6 +134,10 @@ void SayDatabaseIsBusy(const std::filesystem::path& database) {
               << bbs::BbsDatabase::kBusyTimeoutMs / 1000 << " s)\n" << std::flush;
 }
 
+bbs::UserBase::Access AccessOfRun(bool dryRun) {
+    return dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite;
+}
+
 using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
 
 // What a dry run kept in memory in place of the files and the log.
@@ -198,11 +202,11 @@ namespace {
 // gave back. Members are let go of in reverse: the session before the screen
 // and the trace, the node lock after the database.
 struct RunContext {
-    RunContext(const RunOptions& runOptions, const RunAdditions& runAdditions)
-        : options(runOptions), additions(runAdditions) {}
+    RunContext(const RunOptions& runOptions, RunAdditions runAdditions)
+        : options(runOptions), additions(std::move(runAdditions)) {}
 
     const RunOptions& options;
-    const RunAdditions& additions;
+    RunAdditions additions;
     std::optional<bbs::BbsLayout> layout;
     // A dry run's effects stay in memory: the module's files and the log
     // lines here, the level, minutes and messages in the session.
@@ -264,9 +268,12 @@ void TakeNode(RunContext& run) {
 
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    run.userBase = OpenUserBaseFor(
-        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-        &SayDatabaseIsBusy);
+    if (run.additions.userBase) {
+        run.userBase.emplace(std::move(*run.additions.userBase));
+        run.additions.userBase.reset();
+    } else {
+        run.userBase = OpenUserBaseFor(*run.layout, AccessOfRun(options.dryRun), &SayDatabaseIsBusy);
+    }
     if (run.additions.caller) {
         run.start.caller = run.additions.caller;
         run.start.limits = run.userBase->base->LoadLimits().OrThrow();
@@ -446,8 +453,12 @@ RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd
 
 }  // namespace
 
-int RunCaller(const RunOptions& options, const RunAdditions& additions, RunOutcome* outcome) {
-    RunContext run(options, additions);
+CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun) {
+    return OpenUserBaseFor(dir, AccessOfRun(dryRun), &SayDatabaseIsBusy);
+}
+
+int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
+    RunContext run(options, std::move(additions));
     PrepareRun(run);
     ExecuteRun(run);
     try {

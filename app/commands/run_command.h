@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,13 @@
 #include "terminal/screen.h"
 #include "userbase/user_base.h"
 
+namespace tolvane::storage {
+struct OpenedUserBase;
+}
+
 namespace tolvane::commands {
+
+using CommandUserBase = storage::OpenedUserBase;
 
 struct RunOptions {
     std::string dir;
@@ -34,10 +41,12 @@ inline constexpr int kExitInterrupted = 130;
 
 // What a door adds to a run: its caller's row as the drop files give it,
 // run on and saved in the run's transaction in place of the stored row,
-// and the warnings of its drop files, said in the summary and the log.
+// the warnings of its drop files, said in the summary and the log, and the
+// user base it read the stored row from, which the run goes on with.
 struct RunAdditions {
     std::optional<bbs::CallerRow> caller;
     std::vector<std::string> warnings;
+    std::shared_ptr<CommandUserBase> userBase;
 };
 
 // What a run came to, for a door to hand back to its host.
@@ -53,7 +62,11 @@ struct RunOutcome {
     bool saved = false;  // false for a dry run
 };
 
-int RunCaller(const RunOptions& options, const RunAdditions& additions = {}, RunOutcome* outcome = nullptr);
+int RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
+
+// The user base of the BBS directory `dir`, opened as a run opens it:
+// read-only for a dry run, and saying so when another node keeps it busy.
+CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 screen::ScreenMode DefaultScreenMode();

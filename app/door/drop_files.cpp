@@ -105,10 +105,10 @@ public:
         double seconds = -1;
         in >> seconds;
         if (text.empty() || !in || !in.eof() || !std::isfinite(seconds))
-            return BadField(Place(line), "the seconds left \"" + text::Cp437ToUtf8(text) + "\" are no number", kFixTheHost);
+            return BadField(Place(line), std::string("the seconds left \"") + text::Cp437ToUtf8(text) + "\" are no number", kFixTheHost);
         const double minutes = std::floor(seconds / 60);
         if (minutes < 0 || minutes > static_cast<double>(kMaxMinutes))
-            return BadField(Place(line), "the seconds left " + text + " are outside 0 to " + std::to_string(kMaxMinutes * 60),
+            return BadField(Place(line), std::string("the seconds left ") + text + " are outside 0 to " + std::to_string(kMaxMinutes * 60),
                             kFixTheHost);
         return Figure<std::int64_t>{static_cast<std::int64_t>(minutes), Place(line)};
     }
@@ -224,8 +224,8 @@ HostStatus CheckShape(const DropFile& file) {
         return Failure{0, name + ": " + std::to_string(file.LineCount()) + " lines, where a " + format + " has " +
                               std::to_string(shape.lines) + " or more; give the whole file the host wrote"};
     if (!FirstLineFits(file.format, file.Line(1)))
-        return BadField({name, 1}, "\"" + text::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
-                        "is this file a " + format + "?");
+        return BadField({name, 1}, std::string("\"") + text::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
+                        std::string("is this file a ") + format + "?");
     return Done{};
 }
 
@@ -357,7 +357,7 @@ HostResult<Figure<std::string>> CallerName(const DropFigures& figures, NameChoic
     const std::string cp437 = text::Utf8ToCp437(name->value);
     if (cp437.size() > records::kMaxNameBytes)
         return BadField(name->place,
-                        "the name takes " + std::to_string(cp437.size()) + " bytes, more than the " +
+                        std::string("the name takes ") + std::to_string(cp437.size()) + " bytes, more than the " +
                             std::to_string(records::kMaxNameBytes) + " of the user record",
                         "choose the other name with --name, or shorten it in the host");
     return *name;

@@ -25,7 +25,9 @@ std::int64_t WholeNumber(std::string_view text) {
 }
 
 Failure SystemFailure(const std::filesystem::path& path, const char* what, int error) {
-    return Failure{error, "cannot " + std::string(what) + " " + path.string() + ": " + std::strerror(error)};
+    std::string reason = "cannot ";
+    reason += what;
+    return Failure{error, reason + " " + path.string() + ": " + std::strerror(error)};
 }
 
 }  // namespace

@@ -147,6 +147,15 @@ TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
     EXPECT_EQ(chain.minutesLeft->value, 45);              // 2725.78 seconds
     EXPECT_EQ(door::CallerName(chain, door::NameChoice::kAlias)->value, "Doorie");
     EXPECT_EQ(door::CallerName(chain, door::NameChoice::kReal)->value, "Dora Door");
+
+    const door::DropFigures dorInfo = *door::FiguresOf(Read(
+        "DORINFO1.DEF", "Some BBS\r\nSid\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nDORA\r\nDOOR\r\nLund\r\n1\r\n"
+                        "25\r\n33\r\n-1\r\n"));
+    EXPECT_EQ(door::CallerName(dorInfo, door::NameChoice::kAlias)->value, "DORA DOOR");
+    EXPECT_EQ(dorInfo.level->value, 25);
+    EXPECT_EQ(dorInfo.minutesLeft->value, 33);
+    EXPECT_FALSE(dorInfo.numDownloads);
+    EXPECT_FALSE(dorInfo.node);
 }
 
 TEST_F(DropFilesTest, AMissingFigureComesFromTheStoredRowOrIsRefusedByName) {
