@@ -154,9 +154,12 @@ TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsThe
 }
 
 TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheStoredRow) {
+    // Its DOOR32.SYS: "telnet" with no socket passed, the door on stdin and stdout.
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 1));
     const std::string doorSys = Drop("DOOR.SYS", ConstantsDoorSysText());
-    const ProgramResult door = Door({doorSys, "--name", "real"});
+    const ProgramResult door = Door({door32, doorSys, "--name", "real"});
     ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(door.out.substr(0, 4), "\x1B[2J");
     const std::string warning = doorSys + ":28: no files uploaded or downloaded, but 200 Kbytes up and 1500 down";
     EXPECT_NE(door.err.find("tolvane: warning: " + warning), std::string::npos) << door.err;
     EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(warning), std::string::npos);
