@@ -9,6 +9,8 @@
 
 #include "base/host_error.h"
 #include "base/shown_text.h"
+#include "bbsdir/bbs_dir.h"
+#include "bbsdir/output_target.h"
 #include "commands/command_user_base.h"
 #include "door/write_back.h"
 
@@ -112,6 +114,11 @@ int RunDoor(DoorOptions options) {
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
+    if (options.resultPath) {
+        bbs::RefuseProtectedOutput(*options.resultPath, bbs::OpenBbsDirectory(options.run.dir), options.run.node,
+                                   "--result");
+        WritableTarget(*options.resultPath);
+    }
     options.run.telnetSocket = TelnetSocketOf(figures);
     options.run.screenMode = screen::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();

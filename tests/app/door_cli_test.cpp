@@ -117,12 +117,13 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         {{chain, "--node", "2", "--write-back", "door.sys"}, "--write-back door.sys needs the DOOR.SYS"},
         {{chain, "--node", "2", "--figures", "stored"}, "--figures stored: \"Doorie\" has no stored row"},
         {{notes}, "NOTES.TXT: not a drop file this door reads"},
+        {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
         {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
     };
     const auto before = Snapshot(base_);
     for (const auto& c : cases) {
         const ProgramResult door = Door(c.args);
-        EXPECT_EQ(door.status, 1) << c.args[0];
+        EXPECT_EQ(door.status, c.args.back() == (bbs_ / "bbs.db").string() ? 2 : 1) << c.args[0];
         EXPECT_EQ(Lines(door.err).size(), 1u) << door.err;
         EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
         EXPECT_EQ(door.out, "");
