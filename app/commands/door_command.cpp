@@ -1,6 +1,7 @@
 #include "commands/door_command.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -8,6 +9,8 @@
 
 #include "base/host_error.h"
 #include "base/shown_text.h"
+#include "bbsdir/bbs_dir.h"
+#include "bbsdir/output_target.h"
 #include "commands/command_user_base.h"
 #include "door/write_back.h"
 
@@ -28,6 +31,16 @@ const door::DropFile* FileOf(const std::vector<door::DropFile>& files, door::Dro
     return nullptr;
 }
 
+// A write-back is written beside its place and renamed: its folder must
+// take a new file, which is told before the run rather than after its save.
+std::filesystem::path WritableTarget(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError("cannot write " + target.string() + " back: the folder " + folder.string() +
+                        " is not writable for this door");
+    return target;
+}
+
 // Where the write-back goes, refused before anything runs when no file given
 // says where.
 std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
@@ -37,10 +50,10 @@ std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
         case WriteBack::kNone: return std::nullopt;
         case WriteBack::kDoorSys:
             if (!doorSys) throw HostError("--write-back door.sys needs the DOOR.SYS the host wrote among the drop files");
-            return doorSys->path;
+            return WritableTarget(doorSys->path);
         case WriteBack::kModUser: {
             const std::filesystem::path& beside = doorSys ? doorSys->path : files.front().path;
-            return beside.parent_path() / kModUserFile;
+            return WritableTarget(beside.parent_path() / kModUserFile);
         }
     }
     return std::nullopt;
@@ -101,6 +114,11 @@ int RunDoor(DoorOptions options) {
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
+    if (options.resultPath) {
+        bbs::RefuseProtectedOutput(*options.resultPath, bbs::OpenBbsDirectory(options.run.dir), options.run.node,
+                                   "--result");
+        WritableTarget(*options.resultPath);
+    }
     options.run.telnetSocket = TelnetSocketOf(figures);
     options.run.screenMode = screen::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();

@@ -421,12 +421,12 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
     return hookRuns;
 }
 
-// Saved: now the log may say so (and what a door found in its drop files), the sysop's hooks may act on it, and the
-// summary tells the caller's fate.
+// Saved: now the log may say so, with what a door found in its drop files,
+// the sysop's hooks may act on it, and the summary tells the caller's fate.
 std::optional<std::string> ReportRun(RunContext& run) {
     std::vector<std::string> warningLines;
     for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
-    run.session->WriteLogLines(warningLines);
+    if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
@@ -447,7 +447,6 @@ RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd
     outcome.minutesAfter = run.session->MinutesLeft();
     if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
     outcome.earlyEnd = earlyEnd;
-    outcome.saved = !run.options.dryRun;
     return outcome;
 }
 

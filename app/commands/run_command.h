@@ -59,7 +59,6 @@ struct RunOutcome {
     std::int16_t minutesAfter = 0;
     std::optional<std::string> messageSubject;
     std::optional<std::string> earlyEnd;
-    bool saved = false;  // false for a dry run
 };
 
 int RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);

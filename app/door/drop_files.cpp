@@ -3,12 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "base/cp437.h"
+#include "base/regular_files.h"
 #include "module/lent_records.h"
 
 namespace tolvane::door {
@@ -18,6 +17,9 @@ constexpr std::int64_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kMaxLevel = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int16_t>::max();
 constexpr std::int64_t kMaxNode = 32767;
+
+// Far more than any host writes, so that a wrong file is not read whole.
+constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
 
 constexpr int kShortDoorSysLines = 31;
 constexpr int kLongDoorSysLines = 52;
@@ -302,10 +304,11 @@ HostResult<DropFile> ReadDropFile(const std::filesystem::path& path) {
         return Failure{0, path.string() +
                               ": not a drop file this door reads by its name; give DOOR.SYS, DOOR32.SYS, CHAIN.TXT or "
                               "DORINFOn.DEF as the host wrote it"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{0, path.string() + ": cannot be read; give the drop file the host wrote for this call"};
-    DropFile file{path, *format, std::string(std::istreambuf_iterator<char>(in), {}), {}};
-    if (in.bad()) return Failure{0, path.string() + ": cannot be read whole"};
+    HostResult<std::string> bytes = files::ReadRegularFile(path.string(), kMaxDropFileBytes);
+    if (!bytes)
+        return Failure{bytes.Error().code, path.string() + ": cannot be read (" + bytes.Error().reason +
+                                               "); give the drop file the host wrote for this call"};
+    DropFile file{path, *format, std::move(*bytes), {}};
     file.lines = SplitLines(file.bytes);
     if (HostStatus shape = CheckShape(file); !shape) return shape.Error();
     return file;

@@ -117,12 +117,13 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         {{chain, "--node", "2", "--write-back", "door.sys"}, "--write-back door.sys needs the DOOR.SYS"},
         {{chain, "--node", "2", "--figures", "stored"}, "--figures stored: \"Doorie\" has no stored row"},
         {{notes}, "NOTES.TXT: not a drop file this door reads"},
+        {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
         {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
     };
     const auto before = Snapshot(base_);
     for (const auto& c : cases) {
         const ProgramResult door = Door(c.args);
-        EXPECT_EQ(door.status, 1) << c.args[0];
+        EXPECT_EQ(door.status, c.args.back() == (bbs_ / "bbs.db").string() ? 2 : 1) << c.args[0];
         EXPECT_EQ(Lines(door.err).size(), 1u) << door.err;
         EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
         EXPECT_EQ(door.out, "");
@@ -154,9 +155,12 @@ TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsThe
 }
 
 TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheStoredRow) {
+    // Its DOOR32.SYS: "telnet" with no socket passed, the door on stdin and stdout.
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 1));
     const std::string doorSys = Drop("DOOR.SYS", ConstantsDoorSysText());
-    const ProgramResult door = Door({doorSys, "--name", "real"});
+    const ProgramResult door = Door({door32, doorSys, "--name", "real"});
     ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(door.out.substr(0, 4), "\x1B[2J");
     const std::string warning = doorSys + ":28: no files uploaded or downloaded, but 200 Kbytes up and 1500 down";
     EXPECT_NE(door.err.find("tolvane: warning: " + warning), std::string::npos) << door.err;
     EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(warning), std::string::npos);

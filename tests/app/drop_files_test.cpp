@@ -118,6 +118,11 @@ TEST_F(DropFilesTest, BadFieldsAreRefusedWithTheirFileAndLine) {
     EXPECT_NE(Refusal("CHAIN.TXT", ChainTxtText("soon")).find("CHAIN.TXT:16: the seconds left \"soon\" are no number"),
               std::string::npos);
     EXPECT_NE(Refusal("NOTES.TXT", "x\n").find("not a drop file this door reads"), std::string::npos);
+    std::filesystem::create_directories(dir_ / "sub" / "CHAIN.TXT");
+    EXPECT_NE(door::ReadDropFile(dir_ / "sub" / "CHAIN.TXT").Error().reason.find("CHAIN.TXT: cannot be read (not a regular file)"),
+              std::string::npos);
+    EXPECT_NE(door::ReadDropFile(dir_ / "DORINFO1.DEF").Error().reason.find("DORINFO1.DEF: cannot be read ("),
+              std::string::npos);
 }
 
 TEST_F(DropFilesTest, NamesAreUtf8OrElseCp437) {
