@@ -15,6 +15,7 @@
 #include "commands/bbs_commands.h"
 #include "commands/check_command.h"
 #include "commands/command_line_mistakes.h"
+#include "commands/door_command.h"
 #include "commands/history_command.h"
 #include "commands/import_command.h"
 #include "commands/node_number.h"
@@ -107,6 +108,12 @@ struct CommandLine {
     tolvane::commands::ImportOptions import;
 
     tolvane::commands::ServeOptions serve{{}, std::string(tolvane::serve::kDefaultListen), {}};
+
+    tolvane::commands::DoorOptions door;
+    std::optional<std::string> doorNodeText;
+    std::string doorWriteBack = "none";
+    std::string doorName = "alias";
+    std::string doorFigures = "dropfile";
 };
 
 void AddInitOptions(CLI::App& init, CommandLine& line) {
@@ -206,6 +213,51 @@ void AddAuditOptions(CLI::App& auditCommand, CommandLine& line) {
         ->type_name("PATH");
 }
 
+void AddDoorOptions(CLI::App& doorCommand, CommandLine& line) {
+    tolvane::commands::DoorOptions& door = line.door;
+    doorCommand.footer(
+        "The caller's row in DIR is made or updated from the drop files' figures, and the run is saved as a run is. "
+        "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, else on stdin and stdout. "
+        "Exit status: 0 when the run was saved, 1 for drop files refused (nothing changed) or a run that could not "
+        "be saved, 2 for bad options.");
+    doorCommand.add_option("DIR", door.run.dir, "The BBS directory of TOLVANE (tolvane init --empty).")->required();
+    doorCommand.add_option("DROPFILE", door.dropFiles,
+                           "The drop files the host wrote: DOOR.SYS (31 or 52 lines), DOOR32.SYS, CHAIN.TXT, "
+                           "DORINFOn.DEF; each figure comes from the file that carries it.")
+        ->required();
+    doorCommand.add_option("--write-back", line.doorWriteBack,
+                           "none (change no host file), door.sys (the new level and minutes into the DOOR.SYS "
+                           "given) or moduser (MODUSER.DAT beside the drop files).")
+        ->check(CLI::IsMember({"none", "door.sys", "moduser"}))
+        ->capture_default_str();
+    doorCommand.add_option("--result", door.resultPath,
+                           "Also write the outcome to FILE as one JSON object, for a host's own scripts.")
+        ->type_name("FILE");
+    doorCommand.add_option("--name", line.doorName, "Which of the caller's names is the row's: alias or real.")
+        ->check(CLI::IsMember({"alias", "real"}))
+        ->capture_default_str();
+    doorCommand.add_option("--figures", line.doorFigures,
+                           "dropfile (the transfer figures from the drop files) or stored (from the caller's row, "
+                           "for a host that writes constants there).")
+        ->check(CLI::IsMember({"dropfile", "stored"}))
+        ->capture_default_str();
+    doorCommand.add_option("--idle-timeout", door.run.idleTimeoutSeconds,
+                           "Seconds a wait for Enter lasts before it ends by itself.")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    doorCommand.add_option("--node", line.doorNodeText,
+                           "The node, 1..32767, in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
+        ->type_name("N")
+        ->check(NodeNumber());
+    doorCommand.add_flag("--dry-run", door.run.dryRun,
+                         "Run as a door would, but keep every effect in memory: neither DIR nor a host file changes.");
+    doorCommand.add_option("--picture", door.run.picturePath, kPictureHelp)->type_name("FILE.png");
+    doorCommand.add_option("--module", door.run.modulePath,
+                           "The module to load (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+}
+
 void AddImportOptions(CLI::App& importCommand, CommandLine& line) {
     tolvane::commands::ImportOptions& import = line.import;
     importCommand.footer(
@@ -286,6 +338,18 @@ int PerformAudit(CommandLine& line) {
 
 int PerformServe(CommandLine& line) { return tolvane::commands::ServeBoard(line.serve); }
 
+int PerformDoor(CommandLine& line) {
+    using tolvane::commands::WriteBack;
+    static const std::map<std::string, WriteBack> writeBacks = {
+        {"none", WriteBack::kNone}, {"door.sys", WriteBack::kDoorSys}, {"moduser", WriteBack::kModUser}};
+    line.door.writeBack = writeBacks.at(line.doorWriteBack);
+    line.door.name = line.doorName == "real" ? tolvane::door::NameChoice::kReal : tolvane::door::NameChoice::kAlias;
+    line.door.figures =
+        line.doorFigures == "stored" ? tolvane::door::FiguresFrom::kStored : tolvane::door::FiguresFrom::kDropFile;
+    if (line.doorNodeText) line.door.node = *tolvane::commands::ParseNodeNumber(*line.doorNodeText);
+    return tolvane::commands::RunDoor(line.door);
+}
+
 struct Command {
     const char* name;
     const char* description;
@@ -307,6 +371,9 @@ constexpr Command kCommands[] = {
      PerformImport},
     {"serve", "Serve a read-only view of the BBS directory to a web browser, on 127.0.0.1 by default.",
      AddServeOptions, PerformServe},
+
+    {"door", "Run the module as a door of another BBS host, for the caller of its drop files.", AddDoorOptions,
+     PerformDoor},
 };
 
 // The command the first word names, or none.
@@ -369,6 +436,8 @@ int main(int argc, char** argv) {
         return named->perform(line);
     } catch (const tolvane::UsageError& error) {
         return ReportFailure(error.what(), kExitBadUsage);
+    } catch (const tolvane::InterruptedError& error) {
+        return ReportFailure(error.what(), tolvane::commands::kExitInterrupted);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

@@ -27,6 +27,13 @@ public:
     using HostError::HostError;
 };
 
+// A run the sysop broke off with Ctrl-C, of which nothing was saved; exit
+// status 130.
+class InterruptedError : public HostError {
+public:
+    using HostError::HostError;
+};
+
 struct Failure {
     int code = 0;  // the system's error number, or 0 for a reason of the host's own
     // A file call's is the system's words ("Is a directory"), for the caller

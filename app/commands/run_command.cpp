@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 
 #include "base/host_error.h"
 #include "base/shown_text.h"
@@ -27,7 +26,8 @@
 #include "session/host_log.h"
 #include "session/host_session.h"
 #include "session/trace.h"
-#include "terminal/enter_key.h"
+#include "terminal/caller_line.h"
+#include "terminal/line_signals.h"
 #include "terminal/screen_pictures.h"
 #include "userbase_open/user_base_store.h"
 #include "userbase_sqlite/bbs_database.h"
@@ -35,26 +35,31 @@
 namespace tolvane::commands {
 namespace {
 
-void WriteToStdout(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+// The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
+constexpr const char* kInterruptedReason = "the run was interrupted (SIGINT)";
+
+// The caller's connection: the telnet socket a door is handed, or stdin and
+// stdout. In bbs mode a terminal there is the caller's, and takes the
+// stream byte for byte.
+line::LineSetup CallerLineSetup(const RunOptions& options, screen::ScreenMode mode) {
+    line::LineSetup setup;
+    if (options.telnetSocket) {
+        setup.input = *options.telnetSocket;
+        setup.output = *options.telnetSocket;
+        setup.telnet = true;
+    }
+    setup.rawTerminal = mode == screen::ScreenMode::kBbs;
+    setup.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
+    return setup;
+}
 
 // Waits for Enter only where someone can press it: on the terminal, or, in
 // bbs mode, on the caller's connection, which is rarely a terminal.
-screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode) {
+screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode, line::CallerLine& callerLine,
+                                        int input) {
     if (noPause) return {};
-    if (mode != screen::ScreenMode::kBbs) {
-        if (!::isatty(STDIN_FILENO)) return {};
-        return [] {
-            std::fflush(stdout);
-            int c;
-            while ((c = std::getchar()) != EOF && c != '\n') {
-            }
-        };
-    }
-    auto key = std::make_shared<screen::EnterKey>([] { return std::getchar(); });
-    return [key] {
-        std::fflush(stdout);
-        key->Wait();
-    };
+    if (mode != screen::ScreenMode::kBbs && !::isatty(input)) return {};
+    return [&callerLine] { callerLine.WaitForEnter(); };
 }
 
 // Refuses, before anything runs, a picture that could not be written.
@@ -126,6 +131,10 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     return changes;
 }
 
+bbs::UserBase::Access AccessOfRun(bool dryRun) {
+    return dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite;
+}
+
 using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
 
 // What a dry run kept in memory in place of the files and the log.
@@ -146,7 +155,7 @@ void PrintDryRunEffects(const services::DryRunFiles& files) {
 void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
                   const services::HostSession& session, const services::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
-                  const HookRuns& hookRuns) {
+                  const HookRuns& hookRuns, bool hungUp) {
     std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
               << " on node " << node
               << (session.EndedEarly() ? " (the module ended the run early: " + text::EscapeForTerminal(*earlyEnd) + ")"
@@ -170,6 +179,7 @@ void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const record
                   << " " << outcome.text << "\n";
     std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
+    if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
         std::cerr << "  picture         " << text::EscapeForTerminal(picture.string()) << "\n";
@@ -191,9 +201,11 @@ namespace {
 // gave back. Members are let go of in reverse: the session before the screen
 // and the trace, the node lock after the database.
 struct RunContext {
-    explicit RunContext(const RunOptions& runOptions) : options(runOptions) {}
+    RunContext(const RunOptions& runOptions, RunAdditions runAdditions)
+        : options(runOptions), additions(std::move(runAdditions)) {}
 
     const RunOptions& options;
+    RunAdditions additions;
     std::optional<bbs::BbsLayout> layout;
     // A dry run's effects stay in memory: the module's files and the log
     // lines here, the level, minutes and messages in the session.
@@ -208,6 +220,10 @@ struct RunContext {
     std::optional<module_loader::LoadedModule> module;
     std::optional<trace::TraceWriter> trace;
     std::optional<records::HostRecords> records;
+    // Heard from the module's first byte until the run is saved: a hang-up
+    // or a host ending its door while the save is under way must not cut it off.
+    std::optional<line::LineSignals> signals;
+    std::optional<line::CallerLine> callerLine;
     std::optional<screen::Screen> screen;
     std::optional<services::HostSession> session;
     picture::PageRecorder pages;
@@ -262,13 +278,21 @@ void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
 
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    try {
-        run.userBase = OpenUserBaseFor(
-            *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-            &SayUserBaseWaits);
-    } catch (const HostError& error) {
-        if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
-        throw;
+    if (run.additions.userBase) {
+        run.userBase.emplace(std::move(*run.additions.userBase));
+        run.additions.userBase.reset();
+    } else {
+        try {
+            run.userBase = OpenUserBaseFor(*run.layout, AccessOfRun(options.dryRun), &SayUserBaseWaits);
+        } catch (const HostError& error) {
+            if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
+            throw;
+        }
+    }
+    if (run.additions.caller) {
+        run.start.caller = run.additions.caller;
+        run.start.limits = run.userBase->base->LoadLimits().OrThrow();
+        return;
     }
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
@@ -292,7 +316,15 @@ void PrepareModule(RunContext& run) {
                                                  bbs::DirectoryText(run.layout->SystemDir()),
                                                  bbs::DirectoryText(run.msgTmpDir)});
     const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
-    run.screen.emplace(mode, WriteToStdout, MakeWaitForEnter(options.noPause, mode));
+    // The line writes to the descriptor itself: nothing may wait in stdout's buffer to come after it.
+    std::cout.flush();
+    std::fflush(stdout);
+    const line::LineSetup lineSetup = CallerLineSetup(options, mode);
+    run.signals.emplace();
+    run.callerLine.emplace(lineSetup);
+    line::CallerLine& callerLine = *run.callerLine;
+    run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
+                       MakeWaitForEnter(options.noPause, mode, callerLine, lineSetup.input));
     if (options.noPause) run.screen->KeepPagesOverSkippedWaits();
     run.session.emplace(services::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
                                                caller.name, caller.values.name},
@@ -316,12 +348,14 @@ void ExecuteRun(RunContext& run) {
                                  static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data(), run.report);
     run.session->RecordReturn(run.result);
     run.screen->Finish();
-    std::fflush(stdout);
+    // The terminal is the sysop's again before the summary is written to it.
+    run.callerLine->Close();
 }
 
 // Throws HostError for a run of which nothing may be saved.
 void RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
+    if (run.callerLine->Interrupted()) throw InterruptedError(kInterruptedReason);
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
@@ -360,10 +394,12 @@ private:
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
     const bbs::CallerRow& caller = run.Caller();
-    const HostStatus saved = run.userBase->base->SaveRunChanges(
+    bbs::RunChanges changes =
         CollectChanges(caller, *run.records, *run.session,
                        LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
-                                     run.session->MinutesLeft())));
+                                     run.session->MinutesLeft()));
+    changes.putCaller = run.additions.caller;
+    const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
     if (!saved && saved.Error().code == bbs::UserBase::kSaveOutcomeUnknown)
         throw SaveOutcomeUnknown(saved.Error().reason);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
@@ -403,6 +439,7 @@ std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
     } else if (run.records->SecurityLevel() == caller.values.securityLevel) {
         hostLines.push_back(NoChangeLine(caller));
     }
+    if (run.callerLine->HungUp()) hostLines.push_back(HungUpLine(caller));
     run.session->WriteLogLines(hostLines);
     return earlyEnd;
 }
@@ -419,9 +456,12 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
     return hookRuns;
 }
 
-// Saved: now the log may say so, the sysop's hooks may act on it, and the
-// summary tells the caller's fate.
-void ReportRun(RunContext& run) {
+// Saved: now the log may say so, with what a door found in its drop files,
+// the sysop's hooks may act on it, and the summary tells the caller's fate.
+std::optional<std::string> ReportRun(RunContext& run) {
+    std::vector<std::string> warningLines;
+    for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
+    if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
     if (const auto warning = run.userBase->base->SaveWarning()) {
         run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name + " is saved: " + *warning});
         std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
@@ -429,7 +469,9 @@ void ReportRun(RunContext& run) {
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
-                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns);
+                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
+    for (const std::string& warning : run.additions.warnings)
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
     if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
                                              run.session->PostedMessages()))
         std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
@@ -437,16 +479,39 @@ void ReportRun(RunContext& run) {
     if (const auto exposed = storage::FindExposedPassword(*run.layout))
         std::cerr << "tolvane: warning: " << text::EscapeForTerminal(run.layout->ConfFile().string()) << " "
                   << exposed->problem << "; " << text::EscapeForTerminal(exposed->remedy) << "\n";
+    return earlyEnd;
+}
+
+RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
+    RunOutcome outcome;
+    outcome.caller = run.Caller().name;
+    outcome.node = run.options.node;
+    outcome.oldLevel = run.Caller().values.securityLevel;
+    outcome.newLevel = run.records->SecurityLevel();
+    outcome.minutesBefore = run.Caller().minutesLeft;
+    outcome.minutesAfter = run.session->MinutesLeft();
+    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
+    outcome.earlyEnd = earlyEnd;
+    return outcome;
 }
 
 }  // namespace
 
-int RunCaller(const RunOptions& options) {
-    RunContext run(options);
+CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun) {
+    return OpenUserBaseFor(dir, AccessOfRun(dryRun), &SayUserBaseWaits);
+}
+
+int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
+    RunContext run(options, std::move(additions));
     PrepareRun(run);
     ExecuteRun(run);
-    SaveRun(run);
-    ReportRun(run);
+    try {
+        SaveRun(run);
+    } catch (const InterruptedError&) {
+        throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
+    }
+    const std::optional<std::string> earlyEnd = ReportRun(run);
+    if (outcome) *outcome = OutcomeOf(run, earlyEnd);
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 

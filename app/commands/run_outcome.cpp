@@ -116,6 +116,10 @@ std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& re
     return "tolvane: nothing of the run for " + caller.name + " was saved: " + text::OneLine(reason);
 }
 
+std::string HungUpLine(const bbs::CallerRow& caller) {
+    return "tolvane: " + caller.name + " hung up during the run; it went on to its end as if Enter had been pressed";
+}
+
 std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason) {
     return "tolvane: the run for " + caller.name + " ended early: " +
            reason.value_or("the module ended it") + "; nothing changed";

@@ -52,6 +52,7 @@ std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, c
 std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& reason);
 std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason);
 std::string NoChangeLine(const bbs::CallerRow& caller);
+std::string HungUpLine(const bbs::CallerRow& caller);
 std::string HookLine(const hooks::HookCall& call, const hooks::HookOutcome& outcome);
 
 // Runs the hook of each host action the run asked for, once each.

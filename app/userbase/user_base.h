@@ -60,12 +60,15 @@ struct LevelChangeRow {
 // What a run changes. Nothing is written when it holds no change.
 struct RunChanges {
     std::string callerName;                        // the row's key
+    // The row as a door's drop files gave it, stored (added, or put in place
+    // of the row as it is) before the other changes, in the same transaction.
+    std::optional<CallerRow> putCaller;
     std::optional<std::uint16_t> securityLevel;    // set only when the module changed it
     std::int32_t minutesDelta = 0;                 // added to the stored minutes
     std::vector<MessageRow> messages;
     std::optional<LevelChangeRow> levelChange;     // the history row of a level change
 
-    bool Empty() const { return !securityLevel && minutesDelta == 0 && messages.empty() && !levelChange; }
+    bool Empty() const { return !putCaller && !securityLevel && minutesDelta == 0 && messages.empty() && !levelChange; }
 };
 
 // One users row of a whole-base read. When a value does not fit its field,

@@ -366,6 +366,7 @@ HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
 }
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
+    if (changes.putCaller) PutCaller(*changes.putCaller);
     if (changes.securityLevel || changes.minutesDelta != 0) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
@@ -384,6 +385,14 @@ void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
              PgParam::Text(message.subject), PgParam::Bytes(message.body), PgParam::Integer(message.flags),
              PgParam::Text(message.postedAt)});
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
+}
+
+void PgUserBase::PutCaller(const bbs::CallerRow& caller) {
+    connection_->Execute(UpsertStatement(bbs::kUsers, PgPlaceholder),
+                         {PgParam::Text(caller.name), PgParam::Integer(caller.values.securityLevel),
+                          PgParam::Integer(caller.values.numDownloads), PgParam::Integer(caller.values.kbDownloaded),
+                          PgParam::Integer(caller.values.numUploads), PgParam::Integer(caller.values.kbUploaded),
+                          PgParam::Integer(caller.minutesLeft)});
 }
 
 void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {

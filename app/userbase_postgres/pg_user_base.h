@@ -86,6 +86,7 @@ private:
     };
     void WriteChanges(const bbs::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
+    void PutCaller(const bbs::CallerRow& caller);
     void InsertLevelChange(const bbs::LevelChangeRow& change);
 
     std::unique_ptr<PgConnection> connection_;

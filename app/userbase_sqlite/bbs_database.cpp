@@ -498,6 +498,7 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     const std::string where = path_.string();
     HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
     if (!saving) return saving.Error();
+    if (changes.putCaller) PutCaller(*changes.putCaller);
     if (changes.securityLevel || changes.minutesDelta != 0) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
@@ -526,6 +527,19 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     }
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
     return saving->Commit(where + ": ");
+}
+
+void BbsDatabase::PutCaller(const CallerRow& caller) {
+    static const std::string kUpsert = UpsertStatement(kUsers, SqlitePlaceholder);
+    Statement upsert(db_, kUpsert, path_.string());
+    upsert.Bind(1, caller.name);
+    upsert.Bind(2, std::int64_t{caller.values.securityLevel});
+    upsert.Bind(3, std::int64_t{caller.values.numDownloads});
+    upsert.Bind(4, std::int64_t{caller.values.kbDownloaded});
+    upsert.Bind(5, std::int64_t{caller.values.numUploads});
+    upsert.Bind(6, std::int64_t{caller.values.kbUploaded});
+    upsert.Bind(7, std::int64_t{caller.minutesLeft});
+    upsert.Step();
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {

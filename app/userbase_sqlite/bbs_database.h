@@ -122,6 +122,7 @@ private:
     void AddMissingIndexes();
     HostStatus AddLookupIndexes();
     HostStatus WriteRunChanges(const RunChanges& changes);
+    void PutCaller(const CallerRow& caller);
     void InsertLevelChange(const LevelChangeRow& change);
     HostStatus AddHistory();
     HostStatus Execute(const std::string& sql);

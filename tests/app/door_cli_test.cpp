@@ -1,0 +1,197 @@
+// `tolvane door` end to end: drop files in, the run as a run, the outcome
+// written back where the host reads it, and refused drop files changing
+// nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli_support.h"
+#include "drop_file_fixtures.h"
+#include "pg_support.h"
+
+namespace tolvane::testing {
+namespace {
+
+// Every file under `root` with its bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        files[entry.path().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+    return files;
+}
+
+const std::map<int, std::string> kLowered = {{15, "19"}, {18, "3720"}, {19, "62"}, {42, "27"}};
+
+class DoorCliTest : public InitialisedBbsTest {
+protected:
+    DoorCliTest() : InitialisedBbsTest("door-cli") {}
+
+    void SetUp() override {
+        InitialisedBbsTest::SetUp();
+        hostDir_ = base_ / "node1";
+        std::filesystem::create_directory(hostDir_);
+    }
+
+    std::string Drop(const std::string& name, const std::string& bytes) {
+        WriteBytes(hostDir_ / name, bytes);
+        return (hostDir_ / name).string();
+    }
+    ProgramResult Door(std::vector<std::string> args) {
+        args.insert(args.begin(), {"door", bbs_.string()});
+        return RunTolvane(args);
+    }
+    std::string Users(const std::string& name) {
+        return SqlText(bbs_ / "bbs.db", "SELECT security_level || '|' || num_downloads || '|' || kb_downloaded || '|' || "
+                                        "num_uploads || '|' || kb_uploaded || '|' || minutes_left FROM users WHERE "
+                                        "name = '" + name + "'");
+    }
+
+    std::filesystem::path hostDir_;
+};
+
+TEST_F(DoorCliTest, ANewCallerIsLoweredSavedAndWrittenBackWithTheScreenOfARun) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    const std::string result = (base_ / "result.json").string();
+    const ProgramResult door = Door({doorSys, "--write-back", "door.sys", "--result", result});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_NE(door.err.find("ran TOLVANE for Doorie on node 1"), std::string::npos) << door.err;
+
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText(kLowered));
+    EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
+    EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT old_level || '>' || new_level || ' ' || ratio FROM level_changes "
+                                       "WHERE user_name = 'Doorie'"),
+              "20>19 both");
+    const nlohmann::json outcome = nlohmann::json::parse(ReadBytes(result));
+    EXPECT_EQ(outcome, nlohmann::json::parse(R"({"caller":"Doorie","node":1,"old_level":20,"new_level":19,
+        "minutes_before":45,"minutes_after":62,"message_subject":"You exceeded your Ratio","early_end":null})"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hostDir_), {}), 1) << "a file left beside DOOR.SYS";
+
+    // The sample caller Sam Sample has the fixture's figures: the door's
+    // screen is the bbs stream of his run, byte for byte.
+    const std::string samSys = Drop("DOOR.SYS", DoorSysText({{36, "Sam Sample"}}));
+    const ProgramResult preview =
+        RunTolvane({"run", bbs_.string(), "--user", "Sam Sample", "--screen", "bbs", "--dry-run"});
+    const ProgramResult samDoor = Door({samSys});
+    ASSERT_EQ(samDoor.status, 0) << samDoor.err;
+    EXPECT_EQ(samDoor.out, preview.out);
+    EXPECT_EQ(samDoor.out.substr(0, 4), "\x1B[2J");
+    EXPECT_EQ(ReadBytes(samSys), DoorSysText({{36, "Sam Sample"}})) << "--write-back none changed DOOR.SYS";
+}
+
+TEST_F(DoorCliTest, ADryRunWritesNothingAnywhere) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    const auto before = Snapshot(base_);
+    const ProgramResult door =
+        Door({doorSys, "--write-back", "door.sys", "--result", (base_ / "result.json").string(), "--dry-run"});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_NE(door.err.find("dry run of TOLVANE for Doorie"), std::string::npos) << door.err;
+    EXPECT_NE(door.err.find("security level  20 -> 19"), std::string::npos) << door.err;
+    EXPECT_EQ(Snapshot(base_), before);
+}
+
+TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
+    Drop("DOOR.SYS", DoorSysText());
+    const std::string badLevel = (base_ / "bad" / "DOOR.SYS").string();
+    std::filesystem::create_directory(base_ / "bad");
+    WriteBytes(badLevel, DoorSysText({{15, "x20"}}));
+    const std::string shortSys = (base_ / "short" / "DOOR.SYS").string();
+    std::filesystem::create_directory(base_ / "short");
+    WriteBytes(shortSys, DoorSysText({}, {31, false, "\n", true}));
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", "77"));
+    const std::string door32Local = (base_ / "short" / "DOOR32.SYS").string();
+    WriteBytes(door32Local, Door32SysText("0", "0"));
+    const std::string chain = Drop("CHAIN.TXT", ChainTxtText());
+    const std::string notes = Drop("NOTES.TXT", "hello\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{badLevel}, badLevel + ":15: the security level \"x20\" is no whole number; "},
+        {{shortSys}, "no drop file given carries the Kbytes downloaded and the Kbytes uploaded, and \"Dora Door\""},
+        {{shortSys, door32Local, "--write-back", "moduser"}, "carries the Kbytes downloaded and the Kbytes uploaded"},
+        {{door32, chain}, door32 + ":2: handle 77 is no descriptor open to this door"},
+        {{chain}, "no drop file given carries the node"},
+        {{chain, "--node", "2", "--write-back", "door.sys"}, "--write-back door.sys needs the DOOR.SYS"},
+        {{chain, "--node", "2", "--figures", "stored"}, "--figures stored: \"Doorie\" has no stored row"},
+        {{notes}, "NOTES.TXT: not a drop file this door reads"},
+        {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
+        {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
+    };
+    const auto before = Snapshot(base_);
+    for (const auto& c : cases) {
+        const ProgramResult door = Door(c.args);
+        EXPECT_EQ(door.status, c.args.back() == (bbs_ / "bbs.db").string() ? 2 : 1) << c.args[0];
+        EXPECT_EQ(Lines(door.err).size(), 1u) << door.err;
+        EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
+        EXPECT_EQ(door.out, "");
+    }
+    EXPECT_EQ(Snapshot(base_), before);
+}
+
+TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsTheChange) {
+    // Comm type 0: stdin and stdout, the name and level from DOOR32.SYS.
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("0", "0", 20, 45, 3));
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+    Sql(bbs_ / "bbs.db", "UPDATE users SET name = 'Doorie' WHERE name = 'Sam Sample'");
+    Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 55, num_downloads = 1, minutes_left = 7 WHERE name = 'Doorie'");
+    const ProgramResult door = Door({door32, doorSys, "--write-back", "moduser"});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_NE(door.err.find("on node 3"), std::string::npos) << door.err;
+    EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
+    EXPECT_EQ(ReadBytes(hostDir_ / "MODUSER.DAT"), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+
+    // No change, no MODUSER.DAT: Dot Steady keeps her level.
+    std::filesystem::remove(hostDir_ / "MODUSER.DAT");
+    const ProgramResult steady = Door({Drop("DOOR.SYS", DoorSysText({{36, "Dot Steady"}, {15, "10"}, {28, "2"},
+                                                                      {29, "5"}, {48, "50"}, {49, "100"}})),
+                                       "--write-back", "moduser"});
+    ASSERT_EQ(steady.status, 0) << steady.err;
+    EXPECT_NE(steady.err.find("security level  10 -> 10"), std::string::npos) << steady.err;
+    EXPECT_FALSE(std::filesystem::exists(hostDir_ / "MODUSER.DAT"));
+}
+
+TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheStoredRow) {
+    // Its DOOR32.SYS: "telnet" with no socket passed, the door on stdin and stdout.
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 1));
+    const std::string doorSys = Drop("DOOR.SYS", ConstantsDoorSysText());
+    const ProgramResult door = Door({door32, doorSys, "--name", "real"});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(door.out.substr(0, 4), "\x1B[2J");
+    const std::string warning = doorSys + ":28: no files uploaded or downloaded, but 200 Kbytes up and 1500 down";
+    EXPECT_NE(door.err.find("tolvane: warning: " + warning), std::string::npos) << door.err;
+    EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(warning), std::string::npos);
+    EXPECT_EQ(Users("Dora Door"), "29|0|1500|0|200|256");  // lowered: the Kbyte ratio is exceeded
+
+    Sql(bbs_ / "bbs.db", "UPDATE users SET num_downloads = 3, num_uploads = 9 WHERE name = 'Dora Door'");
+    const ProgramResult stored = Door({doorSys, "--name", "real", "--figures", "stored"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.err.find("warning"), std::string::npos) << stored.err;
+    EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT num_downloads || '|' || num_uploads FROM users WHERE name = 'Dora Door'"),
+              "3|9");
+}
+
+TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {
+    RequireTestServer();
+    const ThrowawayDatabase database;
+    std::string pattern = (std::filesystem::temp_directory_path() / "door-pg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    const std::string bbs = (base / "bbs").string();
+    ASSERT_EQ(RunTolvane({"init", bbs, "--database", database.ConnectionText()}).status, 0);
+    WriteBytes(base / "DOOR.SYS", DoorSysText());
+    const ProgramResult door = RunTolvane({"door", bbs, (base / "DOOR.SYS").string(), "--write-back", "door.sys"});
+    EXPECT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(PgText(database.ConnectionText(),
+                     "SELECT security_level || '|' || minutes_left FROM users WHERE name = 'Doorie'"),
+              "19|62");
+    EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM level_changes WHERE user_name = 'Doorie'"), 1);
+    EXPECT_EQ(ReadBytes(base / "DOOR.SYS"), DoorSysText(kLowered));
+    std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace tolvane::testing

@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""A stand-in for the BBS that starts a door, for the tests of the caller's line.
+
+pty:    runs the door on a pseudo-terminal in the cooked mode a BBS leaves it
+        in (echo, line buffering, LF turned into CR LF), as the door's
+        controlling terminal, the caller at the master end.
+telnet: listens on 127.0.0.1, lets a real telnet client (on a pseudo-terminal
+        of its own, the caller's screen) connect, and runs the door on the
+        accepted socket: as its stdin and stdout, or inherited and named in a
+        DOOR32.SYS (--door32 FILE; the word {door32} in the command is its path).
+
+When the bytes the caller received first hold --at (hex), the caller acts
+(--then): enter presses Enter; hangup drops the line (the pty's master
+closed and SIGHUP to the door's process group, or the telnet client killed);
+interrupt presses Ctrl-C; terminate sends SIGTERM to the door's process
+group, as a BBS ending a door does; nothing leaves the wait to the door. Prints one JSON object: what the caller received,
+the screen the caller saw at that moment (80x25, through pyte), the door's
+exit status, and the terminal's settings after the door.
+Every wait is bounded; on a time-out the door is killed and the JSON says so.
+"""
+import argparse
+import fcntl
+import json
+import os
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+import pyte
+
+COLUMNS, ROWS = 80, 25
+LIMIT_SECONDS = 30
+
+
+def set_window(descriptor):
+    fcntl.ioctl(descriptor, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+
+
+def become_terminal_owner():
+    # The door's own session, the pseudo-terminal its controlling terminal.
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def screen_of(received):
+    screen = pyte.Screen(COLUMNS, ROWS)
+    pyte.Stream(screen).feed(received.decode("cp437"))
+    return [line.rstrip() for line in screen.display]
+
+
+def expected_screen(stream_file, marker):
+    with open(stream_file, "rb") as stream:
+        data = stream.read()
+    end = data.find(marker)
+    return screen_of(data[: end + len(marker)] if end >= 0 else data)
+
+
+def write_door32(path, descriptor, name, level, minutes, node):
+    """DOOR32.SYS as a host writes it for a telnet caller: comm type 2 and the socket's descriptor."""
+    lines = ["2", str(descriptor), "38400", "Door host stand-in 1.0", "1", name, name, str(level), str(minutes),
+             "1", str(node)]
+    with open(path, "w", newline="") as file:
+        file.write("".join(line + "\r\n" for line in lines))
+
+
+class Caller:
+    """Reads what the caller's end receives until the door is done or the time is up."""
+
+    def __init__(self, descriptor, marker, action):
+        self.descriptor = descriptor
+        self.marker = marker
+        self.action = action
+        self.received = b""
+        self.screen_at_marker = None
+        self.acted = False
+
+    def read_until_closed(self, deadline, door):
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.descriptor], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            try:
+                chunk = os.read(self.descriptor, 65536)
+            except OSError:
+                chunk = b""  # EIO: every end of the pseudo-terminal is closed
+            if not chunk:
+                return True
+            self.received += chunk
+            if not self.acted and self.marker in self.received:
+                self.acted = True
+                self.screen_at_marker = screen_of(self.received)
+                if self.action(self):
+                    return True
+        return False
+
+
+def wait_for(process, deadline):
+    try:
+        return process.wait(timeout=max(0.1, deadline - time.monotonic())), False
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait(), True
+
+
+def terminal_settings(descriptor):
+    try:
+        attributes = termios.tcgetattr(descriptor)
+    except termios.error:
+        return None
+    return {"echo": bool(attributes[3] & termios.ECHO), "icanon": bool(attributes[3] & termios.ICANON),
+            "opost": bool(attributes[1] & termios.OPOST)}
+
+
+def run_on_pty(options, command):
+    master, terminal = os.openpty()
+    set_window(terminal)
+    with open(options.stderr, "wb") as errors:
+        door = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=errors,
+                                preexec_fn=become_terminal_owner, env=dict(os.environ, TERM="xterm"))
+    os.close(terminal)
+
+    def act(caller):
+        if options.then == "enter":
+            os.write(master, b"\r")
+        elif options.then == "interrupt":
+            os.write(master, b"\x03")
+        elif options.then == "nothing":
+            pass  # an idle caller: the door's own time-out must end the wait
+        elif options.then == "terminate":
+            os.killpg(door.pid, signal.SIGTERM)  # the BBS ending its door, the line still up
+        else:
+            # The caller dropped: the host closes its end, and a moment later
+            # sends SIGHUP to the door's process group.
+            os.close(caller.descriptor)
+            caller.descriptor = None
+            try:
+                os.killpg(door.pid, signal.SIGHUP)
+            except ProcessLookupError:
+                pass
+            return True
+        return False
+
+    deadline = time.monotonic() + LIMIT_SECONDS
+    caller = Caller(master, bytes.fromhex(options.at), act)
+    caller.read_until_closed(deadline, door)
+    status, timed_out = wait_for(door, deadline)
+    settings = None
+    if caller.descriptor is not None:
+        settings = terminal_settings(master)
+        os.close(master)
+    return caller, status, timed_out, settings
+
+
+def run_over_telnet(options, command):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(LIMIT_SECONDS)
+    port = listener.getsockname()[1]
+
+    master, terminal = os.openpty()
+    set_window(terminal)
+    client = subprocess.Popen([options.telnet, "-8", "127.0.0.1", str(port)], stdin=terminal, stdout=terminal,
+                              stderr=terminal, preexec_fn=become_terminal_owner, env=dict(os.environ, TERM="ansi"))
+    os.close(terminal)
+    try:
+        connection, _ = listener.accept()
+    except socket.timeout:
+        client.kill()
+        client.wait()
+        return None, None, True, None
+    listener.close()
+
+    with open(options.stderr, "wb") as errors:
+        if options.door32:
+            write_door32(options.door32, connection.fileno(), options.name, options.level, options.minutes,
+                         options.node)
+            command = [options.door32 if word == "{door32}" else word for word in command]
+            door = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                    pass_fds=(connection.fileno(),))
+        else:
+            door = subprocess.Popen(command, stdin=connection, stdout=connection, stderr=errors)
+    # The door holds the connection now: when it or the caller closes it, it is closed.
+    connection.close()
+
+    def act(caller):
+        if options.then == "enter":
+            os.write(master, b"\r")
+        else:
+            client.kill()
+        return False
+
+    deadline = time.monotonic() + LIMIT_SECONDS
+    caller = Caller(master, bytes.fromhex(options.at), act)
+    closed = caller.read_until_closed(deadline, door)
+    status, timed_out = wait_for(door, deadline)
+    if not closed:
+        client.kill()
+    client.wait()
+    os.close(master)
+    return caller, status, timed_out, None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["pty", "telnet"])
+    parser.add_argument("--at", required=True, help="hex bytes the caller acts on once received")
+    parser.add_argument("--then", choices=["enter", "hangup", "interrupt", "terminate", "nothing"], required=True)
+    parser.add_argument("--stderr", required=True, help="the door's standard error goes here")
+    parser.add_argument("--expect-stream", help="a --screen bbs stream: its screen up to --at is given as expected")
+    parser.add_argument("--telnet", default="/usr/bin/telnet")
+    parser.add_argument("--door32", help="write DOOR32.SYS here and hand the door the socket through it")
+    parser.add_argument("--name", default="Sam Sample")
+    parser.add_argument("--level", type=int, default=20)
+    parser.add_argument("--minutes", type=int, default=45)
+    parser.add_argument("--node", type=int, default=1)
+    words = sys.argv[1:]
+    split = words.index("--") if "--" in words else len(words)
+    options = parser.parse_args(words[:split])
+    command = words[split + 1:]
+
+    run = run_on_pty if options.mode == "pty" else run_over_telnet
+    caller, status, timed_out, settings = run(options, command)
+    result = {
+        "timed_out": timed_out,
+        "status": status,
+        "received": caller.received.hex() if caller else "",
+        "acted": caller.acted if caller else False,
+        "screen": caller.screen_at_marker if caller else None,
+        "terminal_after": settings,
+    }
+    if options.expect_stream:
+        result["expected_screen"] = expected_screen(options.expect_stream, bytes.fromhex(options.at))
+    json.dump(result, sys.stdout)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()
