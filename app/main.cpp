@@ -367,13 +367,12 @@ constexpr Command kCommands[] = {
     {"history", "Show the saved changes of callers' levels, oldest first.", AddHistoryOptions, PerformHistory},
     {"audit", "Show every caller's standing and what the next run would do, running nobody.", AddAuditOptions,
      PerformAudit},
+    {"door", "Run the module as a door of another BBS host, for the caller of its drop files.", AddDoorOptions,
+     PerformDoor},
     {"import", "Add callers, or limits rows, from a CSV file whose first line names the columns.", AddImportOptions,
      PerformImport},
     {"serve", "Serve a read-only view of the BBS directory to a web browser, on 127.0.0.1 by default.",
      AddServeOptions, PerformServe},
-
-    {"door", "Run the module as a door of another BBS host, for the caller of its drop files.", AddDoorOptions,
-     PerformDoor},
 };
 
 // The command the first word names, or none.
