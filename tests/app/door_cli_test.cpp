@@ -81,6 +81,19 @@ TEST_F(DoorCliTest, ANewCallerIsLoweredSavedAndWrittenBackWithTheScreenOfARun) {
     EXPECT_EQ(ReadBytes(samSys), DoorSysText({{36, "Sam Sample"}})) << "--write-back none changed DOOR.SYS";
 }
 
+TEST_F(DoorCliTest, ARunTheModuleEndsEarlyStillKeepsTheCallersRowAndSaysWhyInTheResult) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{15, "77"}}));
+    const std::string result = (base_ / "result.json").string();
+    const ProgramResult door = Door({doorSys, "--write-back", "door.sys", "--result", result});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(Users("Doorie"), "77|30|1500|4|200|45");
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{15, "77"}}));
+    const nlohmann::json outcome = nlohmann::json::parse(ReadBytes(result));
+    EXPECT_EQ(outcome["early_end"], "level 77 has no limits row");
+    EXPECT_TRUE(outcome["message_subject"].is_null());
+    EXPECT_EQ(outcome["new_level"], 77);
+}
+
 TEST_F(DoorCliTest, ADryRunWritesNothingAnywhere) {
     const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
     const auto before = Snapshot(base_);
