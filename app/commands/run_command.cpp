@@ -379,7 +379,7 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
                                  run.session->HostActions());
     std::vector<std::string> hookLines;
     for (const auto& [call, outcome] : hookRuns)
-        if (outcome.ran) hookLines.push_back(HookLine(call, outcome));
+        if (outcome.logged) hookLines.push_back(HookLine(call, outcome));
     run.session->WriteLogLines(hookLines);
     return hookRuns;
 }

@@ -117,7 +117,7 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
         const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};
-        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), call)) ran.emplace_back(call, *outcome);
+        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), layout.root, call)) ran.emplace_back(call, *outcome);
     }
     return ran;
 }

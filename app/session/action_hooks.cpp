@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/trusted_files.h"
+
 extern char** environ;
 
 namespace tolvane::hooks {
@@ -74,8 +76,8 @@ bool IsHookName(const std::string& action) {
     });
 }
 
-std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const HookCall& call,
-                                         std::chrono::milliseconds timeLimit) {
+std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const std::filesystem::path& bbsDir,
+                                         const HookCall& call, std::chrono::milliseconds timeLimit) {
     if (!IsHookName(call.action)) return std::nullopt;
     HookOutcome outcome;
     outcome.program = actionsDir / call.action;
@@ -83,6 +85,12 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     if (::stat(outcome.program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (::access(outcome.program.c_str(), X_OK) != 0) {
         outcome.text = "is not executable, so it was not run";
+        outcome.logged = false;
+        return outcome;
+    }
+    // Someone else could have put anything there: it would run as the BBS user.
+    if (const std::optional<files::Distrust> distrust = files::WhyNotTrusted(outcome.program, bbsDir)) {
+        outcome.text = "was not run: " + distrust->reason + " (" + distrust->remedy + ")";
         return outcome;
     }
 

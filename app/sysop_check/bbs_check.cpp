@@ -10,6 +10,7 @@
 
 #include "base/ascii_text.h"
 #include "base/host_error.h"
+#include "base/trusted_files.h"
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
@@ -326,6 +327,26 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
     }
 }
 
+// A hook a run would refuse to run, or a folder of hooks that others could
+// fill: the same judgement a run makes before it starts one.
+void CheckHooks(Collector& out, const bbs::BbsLayout& layout) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(layout.ActionsDir(), error)) return;
+    bool hookFound = false;
+    for (const char* action : {TOLVANE_RAISE_ACTION_NAME, TOLVANE_LOWER_ACTION_NAME}) {
+        const std::filesystem::path hook = layout.ActionsDir() / action;
+        if (!std::filesystem::is_regular_file(hook, error)) continue;
+        hookFound = true;
+        if (const auto distrust = files::WhyNotTrusted(hook, layout.root))
+            out.Add(Severity::kWarning, hook.string(), std::nullopt,
+                    "a run will not run this hook: " + distrust->reason, distrust->remedy);
+    }
+    if (hookFound) return;
+    if (const auto distrust = files::WhyNotTrusted(layout.ActionsDir(), layout.root))
+        out.Add(Severity::kWarning, layout.ActionsDir().string(), std::nullopt,
+                "a run will not run a hook from this folder: " + distrust->reason, distrust->remedy);
+}
+
 // In plain words, what a caller lowered in each tier ends with.
 void DescribeTiers(CheckReport& report, const RatioSettings& settings, const LimitRows& limits) {
     for (int tier = 1; tier <= kTierCount; ++tier) {
@@ -453,6 +474,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);
+    CheckHooks(out, layout);
     SortByPlace(report.findings);
     return report;
 }
