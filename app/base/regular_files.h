@@ -39,6 +39,10 @@ HostResult<int> OpenForOverwriting(const std::string& path, unsigned mode);
 // files the person running the host names, such as the trace.
 HostResult<int> CreateOrEmptyRegular(const std::string& path, unsigned mode);
 
+// The same as CreateForWriting, `name` taken in the open folder `folder`:
+// the file lands in that folder even if a link replaces it meanwhile.
+HostResult<int> CreateInFolder(int folder, const std::string& name, unsigned mode);
+
 // The whole regular file at `path`; EFBIG past `limit` bytes.
 HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t limit);
 

@@ -266,7 +266,9 @@ void PrepareModule(RunContext& run) {
     run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
     run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
     if (options.tracePath)
-        run.trace.emplace(*options.tracePath);
+        run.trace.emplace(trace::TraceWriter::Open(bbs::CreateOutputFile(*options.tracePath, *run.layout, options.node),
+                                                   *options.tracePath)
+                              .OrThrow());
     else
         run.trace.emplace();
     if (!options.dryRun) PrepareLogsDir(*run.layout);

@@ -102,7 +102,28 @@ TEST_F(HostFaultTest, OutputOntoTheBbsDirectoryOrAFifoIsRefusedBeforeAnythingRun
     fs::create_symlink(Db(), base_ / "link-to-db");
     fs::create_hard_link(bbs_ / "pex" / "TOLVANE.INI", base_ / "hard-link-to-ini");
     fs::create_directories(base_ / "folder");
+    // Links that lead into the directory, dangling ones included: a write
+    // through them would create the file they name.
+    fs::remove(bbs_ / "system" / "ratio.up");
+    const std::pair<const char*, fs::path> links[] = {
+        {"to-journal", bbs_ / "bbs.db-journal"},     {"to-template", bbs_ / "system" / "ratio.up"},
+        {"to-msgtmp", bbs_ / "msgtmp" / "7"},        {"to-hook", bbs_ / "actions" / "RATIO_UP"},
+        {"to-new", bbs_ / "new.txt"},                {"to-link", base_ / "to-journal"},
+        {"to-folder", bbs_},                         {"relative", fs::path("bbs") / "tolvane.conf"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, base_ / name);
     const std::vector<std::string> targets = {
+        (bbs_ / "tolvane.conf").string(),
+        (bbs_ / "actions" / "RATIO_UP").string(),
+        (bbs_ / "trace.jsonl").string(),
+        (base_ / "to-journal").string(),
+        (base_ / "to-template").string(),
+        (base_ / "to-msgtmp").string(),
+        (base_ / "to-hook").string(),
+        (base_ / "to-new").string(),
+        (base_ / "to-link").string(),
+        (base_ / "to-folder" / "trace.jsonl").string(),
+        (base_ / "relative").string(),
         Db().string(),
         (bbs_ / "bbs.db-journal").string(),
         (bbs_ / "bbs.db-wal").string(),
@@ -126,6 +147,17 @@ TEST_F(HostFaultTest, OutputOntoTheBbsDirectoryOrAFifoIsRefusedBeforeAnythingRun
         ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find("--trace"), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << "the module ran";
+        EXPECT_EQ(Snapshot(bbs_), before);
+    }
+    for (const char* link : {"to-template", "to-new", "relative"}) {
+        SCOPED_TRACE(link);
+        const fs::path target = base_ / link;
+        const ProgramResult picture = Run(kSam, {"--picture", target.string()});
+        EXPECT_EQ(picture.status, 2) << picture.err;
+        EXPECT_NE(picture.err.find("--picture"), std::string::npos) << picture.err;
+        const ProgramResult audit = RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", target.string()});
+        EXPECT_EQ(audit.status, 2) << audit.err;
+        EXPECT_NE(audit.err.find("--output"), std::string::npos) << audit.err;
         EXPECT_EQ(Snapshot(bbs_), before);
     }
     // A trace beside the BBS directory is still taken.
