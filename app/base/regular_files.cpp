@@ -74,6 +74,11 @@ HostResult<int> CreateOrEmptyRegular(const std::string& path, unsigned mode) {
     return CreateWith(AT_FDCWD, path, mode, 0);
 }
 
+HostResult<int> OpenForAppending(const std::string& path, unsigned mode) {
+    return CheckedRegular(Descriptor(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode))));
+}
+
 HostResult<int> CreateInFolder(int folder, const std::string& name, unsigned mode) {
     return CreateWith(folder, name, mode, O_NOFOLLOW);
 }

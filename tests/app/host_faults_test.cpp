@@ -255,6 +255,19 @@ TEST_F(HostFaultTest, AFifoOrDeviceIsAReadFailureNeverAWait) {
     }
 }
 
+TEST_F(HostFaultTest, AFifoAsTheLogIsPassedOverNeverWaitedOn) {
+    const fs::path log = bbs_ / "logs" / "host.log";
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    for (const char* node : {"1", "1"}) {  // the node is free again for the next run
+        const ProgramResult run = Run(kSam, {"--node", node});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("tolvane: warning: could not write a line to " + log.string()), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM level_changes"), 1) << "the first run's lowering was saved";
+}
+
 TEST_F(HostFaultTest, SettingsFileThatExistsButCannotBeReadFailsTheRun) {
     const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
     const std::string settings = ReadBytes(ini);
