@@ -10,6 +10,7 @@
 
 #include "base/ascii_text.h"
 #include "base/host_error.h"
+#include "base/regular_files.h"
 #include "base/trusted_files.h"
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
@@ -432,9 +433,16 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (!described) return described.Error();
     const std::string& dbFile = *described;
 
-    const std::optional<std::string> iniText = ReadText(iniPath);
+    // Read as a run reads it: only a missing file is the caller's error
+    // screen; one that cannot be read, or looked for, fails every run.
+    const HostResult<std::string> iniRead = files::ReadRegularFile(iniFile, files::kMaxBodyBytes);
+    const std::optional<std::string> iniText = iniRead ? std::optional(*iniRead) : std::nullopt;
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
-    if (!iniText) {
+    if (!iniRead && !files::IsMissing(iniRead.Error())) {
+        out.Add(Severity::kError, iniFile, std::nullopt,
+                "TOLVANE.INI cannot be read (" + iniRead.Error().reason + "): every run fails, saving nothing",
+                "let the BBS user read it and search the folders it is in");
+    } else if (!iniText) {
         out.Add(Severity::kError, iniFile, std::nullopt,
                 "there is no TOLVANE.INI: every run ends early on the caller's error screen",
                 "create it; tolvane init writes a commented one to copy from");

@@ -91,6 +91,26 @@ protected:
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         ExpectNothingSaved();
     }
+    // Mode 000 keeps a file from anyone but root, so a root test runs the
+    // program as nobody, over a directory nobody may use. The build tree may
+    // lie where nobody cannot reach (a checkout under /root), so nobody runs
+    // a copy of the program and module from there, the module named in
+    // `runExtra` for a run.
+    ChildSetup Unprivileged(std::vector<std::string>& runExtra) {
+        ChildSetup setup;
+        if (::geteuid() != 0) return setup;
+        setup.user = 65534;
+        fs::permissions(base_, fs::perms::all);
+        EXPECT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
+        const fs::path copies = base_ / "program";
+        fs::create_directory(copies);
+        fs::copy_file(TolvaneProgram(), copies / "tolvane");
+        fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
+        fs::permissions(copies, fs::perms::all);
+        setup.program = copies / "tolvane";
+        runExtra = {"--module", (copies / "tolvane.so").string()};
+        return setup;
+    }
     std::string LastBody() { return SqlText(Db(), "SELECT body FROM messages ORDER BY id DESC"); }
 
     fs::path base_;
@@ -279,29 +299,31 @@ TEST_F(HostFaultTest, SettingsFileThatExistsButCannotBeReadFailsTheRun) {
         WriteBytes(ini, settings);
     }
     {
-        // Mode 000 keeps the file from anyone but root, so a root test runs
-        // the program as nobody, over a directory nobody may use.
-        // The build tree may lie where nobody cannot reach (a checkout under
-        // /root), so nobody runs a copy of the program and module from there.
-        ChildSetup setup;
         std::vector<std::string> extra;
-        if (::geteuid() == 0) {
-            setup.user = 65534;
-            fs::permissions(base_, fs::perms::all);
-            ASSERT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
-            const fs::path copies = base_ / "program";
-            fs::create_directory(copies);
-            fs::copy_file(TolvaneProgram(), copies / "tolvane");
-            fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
-            fs::permissions(copies, fs::perms::all);
-            setup.program = copies / "tolvane";
-            extra = {"--module", (copies / "tolvane.so").string()};
-        }
+        const ChildSetup setup = Unprivileged(extra);
         fs::permissions(ini, fs::perms::none);
         const ProgramResult run = Run(kSam, extra, setup);
         ExpectFailedRun(run, "cannot read the settings file");
         EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
     }
+}
+
+TEST_F(HostFaultTest, AFolderOfTheSettingsThatCannotBeSearchedFailsTheRunAndCheckSaysWhy) {
+    std::vector<std::string> extra;
+    const ChildSetup setup = Unprivileged(extra);
+    const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
+    fs::permissions(bbs_ / "pex", fs::perms::none);
+    const ProgramResult run = Run(kSam, extra, setup);
+    ExpectFailedRun(run, "cannot look for " + ini.string() + ": Permission denied");
+    const ProgramResult check = RunTolvaneWithin(20s, {"check", bbs_.string()}, setup);
+    fs::permissions(bbs_ / "pex", fs::perms::all);
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(ini.string() + ": error: TOLVANE.INI cannot be read (Permission denied): every run "
+                                            "fails, saving nothing; let the BBS user read it and search the folders "
+                                            "it is in"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("create it"), std::string::npos) << check.out;
 }
 
 TEST_F(HostFaultTest, ModuleThatIsNotARegularFileIsRefusedAtOnce) {
