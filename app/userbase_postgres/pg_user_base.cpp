@@ -302,18 +302,14 @@ HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const 
         bbs::LevelChangeRow change;
         change.id = rows->Integer(row, 0).value_or(0);
         change.userName = rows->Text(row, 1);
-        change.node = static_cast<std::uint16_t>(rows->Integer(row, 2).value_or(0));
         change.changedAt = rows->Text(row, 3);
-        change.oldLevel = static_cast<std::uint16_t>(rows->Integer(row, 4).value_or(0));
-        change.newLevel = static_cast<std::uint16_t>(rows->Integer(row, 5).value_or(0));
-        change.minutesBefore = static_cast<std::int16_t>(rows->Integer(row, 6).value_or(0));
-        change.minutesAfter = static_cast<std::int16_t>(rows->Integer(row, 7).value_or(0));
-        change.numDownloads = static_cast<std::uint32_t>(rows->Integer(row, 8).value_or(0));
-        change.kbDownloaded = static_cast<std::uint32_t>(rows->Integer(row, 9).value_or(0));
-        change.numUploads = static_cast<std::uint32_t>(rows->Integer(row, 10).value_or(0));
-        change.kbUploaded = static_cast<std::uint32_t>(rows->Integer(row, 11).value_or(0));
         change.ratio = rows->Text(row, 12);
-        changes.push_back(std::move(change));
+        HostResult<bbs::LevelChangeRow> checked = bbs::CheckedLevelChangeRow(
+            std::move(change), {rows->Integer(row, 2), rows->Integer(row, 4), rows->Integer(row, 5),
+                                rows->Integer(row, 6), rows->Integer(row, 7), rows->Integer(row, 8),
+                                rows->Integer(row, 9), rows->Integer(row, 10), rows->Integer(row, 11)});
+        if (!checked) return checked.Error();
+        changes.push_back(std::move(*checked));
     }
     return changes;
 }
@@ -393,16 +389,17 @@ HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::opt
     for (int row = 0; row < rows->Count(); ++row) {
         bbs::MessageRow message;
         message.id = rows->Integer(row, 0).value_or(0);
-        message.area = static_cast<std::uint16_t>(rows->Integer(row, 1).value_or(0));
         message.sender = rows->Text(row, 2);
         message.recipient = rows->Text(row, 3);
         message.subject = rows->Text(row, 4);
         HostResult<std::string> body = rows->Bytes(row, 5);
         if (!body) return body.Error();
         message.body = std::move(*body);
-        message.flags = static_cast<std::uint8_t>(rows->Integer(row, 6).value_or(0));
         message.postedAt = rows->Text(row, 7);
-        messages.push_back(std::move(message));
+        HostResult<bbs::MessageRow> checked =
+            bbs::CheckedMessageRow(std::move(message), {rows->Integer(row, 1), rows->Integer(row, 6)});
+        if (!checked) return checked.Error();
+        messages.push_back(std::move(*checked));
     }
     return messages;
 }

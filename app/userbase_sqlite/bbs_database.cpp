@@ -491,18 +491,14 @@ std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std:
         LevelChangeRow row;
         row.id = query.Integer(0);
         row.userName = query.Text(1);
-        row.node = static_cast<std::uint16_t>(query.Integer(2));
         row.changedAt = query.Text(3);
-        row.oldLevel = static_cast<std::uint16_t>(query.Integer(4));
-        row.newLevel = static_cast<std::uint16_t>(query.Integer(5));
-        row.minutesBefore = static_cast<std::int16_t>(query.Integer(6));
-        row.minutesAfter = static_cast<std::int16_t>(query.Integer(7));
-        row.numDownloads = static_cast<std::uint32_t>(query.Integer(8));
-        row.kbDownloaded = static_cast<std::uint32_t>(query.Integer(9));
-        row.numUploads = static_cast<std::uint32_t>(query.Integer(10));
-        row.kbUploaded = static_cast<std::uint32_t>(query.Integer(11));
         row.ratio = query.Text(12);
-        rows.push_back(std::move(row));
+        rows.push_back(CheckedLevelChangeRow(std::move(row),
+                                             {IntegerColumn(query, 2), IntegerColumn(query, 4), IntegerColumn(query, 5),
+                                              IntegerColumn(query, 6), IntegerColumn(query, 7), IntegerColumn(query, 8),
+                                              IntegerColumn(query, 9), IntegerColumn(query, 10),
+                                              IntegerColumn(query, 11)})
+                           .OrThrow());
     }
     return rows;
 }
@@ -521,14 +517,13 @@ std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>
     while (query.Step()) {
         MessageRow message;
         message.id = query.Integer(0);
-        message.area = static_cast<std::uint16_t>(query.Integer(1));
         message.sender = query.Text(2);
         message.recipient = query.Text(3);
         message.subject = query.Text(4);
         message.body = query.Bytes(5);
-        message.flags = static_cast<std::uint8_t>(query.Integer(6));
         message.postedAt = query.Text(7);
-        messages.push_back(std::move(message));
+        messages.push_back(
+            CheckedMessageRow(std::move(message), {IntegerColumn(query, 1), IntegerColumn(query, 6)}).OrThrow());
     }
     return messages;
 }

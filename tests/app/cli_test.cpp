@@ -301,6 +301,45 @@ TEST_P(EveryBackend, WritesOneLogLinePerLevelChange) {
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.7"));
 }
 
+TEST_P(EveryBackend, ListingsRefuseRowsOutsideTheirFieldsNamingTheRow) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    const struct {
+        const char* command;
+        const char* change;  // SQL that puts a value outside its field
+        const char* refusal;
+    } cases[] = {
+        {"history", "UPDATE level_changes SET node = 70000", "level_changes row 1: node is 70000, outside 0..65535"},
+        {"history", "UPDATE level_changes SET old_level = 65557",
+         "level_changes row 1: old_level is 65557, outside 0..65535"},
+        {"history", "UPDATE level_changes SET minutes_after = 40000",
+         "level_changes row 1: minutes_after is 40000, outside -32768..32767"},
+        {"history", "UPDATE level_changes SET kb_uploaded = -1",
+         "level_changes row 1: kb_uploaded is -1, outside 0..4294967295"},
+        {"messages", "UPDATE messages SET area = 70000", "messages row 1: area is 70000, outside 0..65535"},
+        {"messages", "UPDATE messages SET flags = 256", "messages row 1: flags is 256, outside 0..255"},
+    };
+    const std::string saved = "UPDATE level_changes SET node = 1, old_level = 20, minutes_after = 62, kb_uploaded = 200;"
+                              "UPDATE messages SET area = 1, flags = 1";
+    for (const auto& c : cases) {
+        Exec(saved);
+        Exec(c.change);
+        const std::vector<std::string> formats =
+            std::string(c.command) == "history" ? std::vector<std::string>{"table", "csv", "json"}
+                                                : std::vector<std::string>{"text", "table", "csv", "json"};
+        for (const std::string& format : formats) {
+            SCOPED_TRACE(std::string(c.change) + ", --format " + format);
+            const ProgramResult listed = RunTolvane({c.command, bbs_.string(), "--format", format});
+            EXPECT_EQ(listed.status, 1) << listed.out;
+            EXPECT_TRUE(listed.out.empty()) << listed.out;
+            ASSERT_EQ(Lines(listed.err).size(), 1u) << listed.err;
+            EXPECT_NE(listed.err.find(c.refusal), std::string::npos) << listed.err;
+        }
+    }
+    Exec(saved);
+    EXPECT_EQ(RunTolvane({"history", bbs_.string()}).status, 0) << "the values as saved list again";
+    EXPECT_EQ(RunTolvane({"messages", bbs_.string()}).status, 0);
+}
+
 TEST_P(EveryBackend, NameWithPercentAndLineFeedStaysOneName) {
     const std::string name = "100%s\nX%d";
     const std::string lineFeed = OnPostgres() ? "chr(10)" : "char(10)";
