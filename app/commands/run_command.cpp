@@ -120,6 +120,7 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     changes.minutesDelta = session.MinutesDelta();
     changes.messages = session.PostedMessages();
     changes.levelChange = std::move(levelChange);
+    changes.asRead = caller;
     return changes;
 }
 
@@ -204,6 +205,9 @@ struct RunContext {
     std::optional<bbs::NodeLock> nodeLock;
     std::filesystem::path bodyFile;
     std::optional<CommandUserBase> userBase;
+    // The caller's own lock: the host's lock file, or the user base's hold.
+    std::optional<bbs::CallerLock> callerLock;
+    std::unique_ptr<bbs::UserBase::CallerHold> callerHold;
     bbs::UserBase::RunStart start;
     std::string modulePath;
     std::optional<module_loader::LoadedModule> module;
@@ -250,11 +254,27 @@ void TakeNode(RunContext& run) {
     RemoveStaleBody(run.Files(), run.bodyFile);
 }
 
+// One run per caller at a time, on every node of every machine, by the node
+// lock's rules: two runs of one caller would each judge the row as it was
+// before the other saved. In PostgreSQL a lock the server holds, which every
+// machine sees; for bbs.db, which one machine holds, a lock file as the
+// node's. A dry run changes nothing another run could see, so it takes none.
+void TakeCaller(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (options.dryRun) return;
+    const std::chrono::seconds wait(options.nodeWaitSeconds);
+    run.callerHold = run.userBase->base->HoldCaller(options.user, options.node, wait).OrThrow();
+    if (!run.callerHold)
+        run.callerLock.emplace(
+            bbs::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
+}
+
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
     run.userBase = OpenUserBaseFor(
         *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
         &SayDatabaseIsBusy);
+    TakeCaller(run);
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }

@@ -172,6 +172,11 @@ HostResult<MessageRow> CheckedMessageRow(MessageRow row, const std::array<Column
     return row;
 }
 
+std::string RowChangedReason(const CallerRow& asRead) {
+    return "the users row \"" + asRead.name + "\" changed during the run: it no longer holds what the run read (level " +
+           std::to_string(asRead.values.securityLevel) + ", " + std::to_string(asRead.minutesLeft) + " minutes left)";
+}
+
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(
     const HostResult<std::vector<UserBase::PositionedLimit>>& rows) {
     if (!rows) return rows.Error();

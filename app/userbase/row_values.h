@@ -36,6 +36,9 @@ HostResult<LevelChangeRow> CheckedLevelChangeRow(LevelChangeRow row, const std::
 // columns area and flags. Fails as CheckedLevelChangeRow does.
 HostResult<MessageRow> CheckedMessageRow(MessageRow row, const std::array<ColumnInteger, 2>& numbers);
 
+// Why a save was refused whose users row no longer holds what the run read.
+std::string RowChangedReason(const CallerRow& asRead);
+
 // The values of limits rows read with their positions, or what kept them
 // from being read.
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(

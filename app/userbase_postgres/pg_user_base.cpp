@@ -1,9 +1,13 @@
 #include "userbase_postgres/pg_user_base.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "base/caller_busy.h"
 #include "base/host_error.h"
 #include "userbase/failure_caught.h"
 #include "userbase/limit_rows.h"
@@ -321,16 +325,32 @@ HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
 }
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
-    if (changes.securityLevel || changes.minutesDelta != 0) {
+    if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
-        const PgRows updated = connection_->Execute(
+        std::string sql =
             "UPDATE users SET security_level = coalesce($1::bigint, security_level), "
-            "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text",
-            {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
-             PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)});
-        if (updated.Affected() != 1)
+            "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text";
+        std::vector<PgParam> params = {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
+                                       PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)};
+        if (const std::optional<bbs::CallerRow>& read = changes.asRead) {
+            sql += " AND security_level = $4::bigint AND num_downloads = $5::bigint AND kb_downloaded = $6::bigint "
+                   "AND num_uploads = $7::bigint AND kb_uploaded = $8::bigint AND minutes_left = $9::bigint";
+            for (const std::int64_t value :
+                 {std::int64_t{read->values.securityLevel}, std::int64_t{read->values.numDownloads},
+                  std::int64_t{read->values.kbDownloaded}, std::int64_t{read->values.numUploads},
+                  std::int64_t{read->values.kbUploaded}, std::int64_t{read->minutesLeft}})
+                params.push_back(PgParam::Integer(value));
+        }
+        const PgRows updated = connection_->Execute(sql, params);
+        if (updated.Affected() != 1) {
+            const bool present =
+                connection_->Execute("SELECT 1 FROM users WHERE name = $1::text", {PgParam::Text(changes.callerName)})
+                    .Count() == 1;
+            if (changes.asRead && present)
+                throw HostError(connection_->Description() + ": " + bbs::RowChangedReason(*changes.asRead));
             throw HostError(connection_->Description() + ": the users row \"" + changes.callerName + "\" is gone");
+        }
     }
     for (const bbs::MessageRow& message : changes.messages)
         connection_->Execute(
@@ -407,6 +427,84 @@ HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::opt
 HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
     return bbs::FailureCaught(
         [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
+}
+
+namespace {
+
+// The advisory lock of a caller: the first key "TOLV", so that no other
+// program's advisory locks meet these, the second a hash of the name with
+// ASCII letters folded, so that every spelling of one caller takes one lock.
+constexpr std::int64_t kCallerLockClass = 0x544F4C56;
+#define TOLVANE_CALLER_HASH "hashtext(" TOLVANE_FOLDED("$2::text") ")"
+#define TOLVANE_CALLER_KEY "$1::int, " TOLVANE_CALLER_HASH
+// Beside it the holder takes a second lock that names its node, for the line
+// of a run that waits in vain: the hash first, then "TV" and the node.
+constexpr std::int64_t kNodeMarkTag = 0x5456;
+#define TOLVANE_NODE_MARK TOLVANE_CALLER_HASH ", $3::int"
+
+std::vector<PgParam> CallerLockKey(std::string_view name, std::uint16_t node = 0) {
+    return {PgParam::Integer(kCallerLockClass), PgParam::Text(std::string(name)),
+            PgParam::Integer((kNodeMarkTag << 16) | node)};
+}
+
+class PgCallerHold final : public bbs::UserBase::CallerHold {
+public:
+    PgCallerHold(PgConnection& connection, std::string_view name, std::uint16_t node)
+        : connection_(connection), name_(name), node_(node) {}
+    ~PgCallerHold() override {
+        // A connection that is gone took the locks with it.
+        try {
+            if (!connection_.Lost())
+                connection_.Execute("SELECT pg_advisory_unlock(" TOLVANE_NODE_MARK "), pg_advisory_unlock(" TOLVANE_CALLER_KEY ")",
+                                    CallerLockKey(name_, node_));
+        } catch (...) {
+        }
+    }
+    PgCallerHold(const PgCallerHold&) = delete;
+    PgCallerHold& operator=(const PgCallerHold&) = delete;
+
+private:
+    PgConnection& connection_;
+    std::string name_;
+    std::uint16_t node_;
+};
+
+// The node of the run that holds the caller's lock, when its mark is there.
+std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_view name) {
+    const PgRows rows = connection.Execute(
+        "SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
+        "AND classid = " TOLVANE_CALLER_HASH "::oid AND objid::bigint >> 16 = $3::bigint >> 16 "
+        "AND $1::int IS NOT NULL LIMIT 1",
+        CallerLockKey(name));
+    if (rows.Count() != 1) return std::nullopt;
+    const std::optional<std::int64_t> node = rows.Integer(0, 0);
+    if (!node || *node < 1) return std::nullopt;
+    return static_cast<std::uint16_t>(*node);
+}
+
+}  // namespace
+
+HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
+                                                                              std::chrono::milliseconds wait) {
+    return bbs::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const PgRows taken = Retrying([&] {
+                return connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") AND $3::int IS NOT NULL",
+                                            CallerLockKey(name));
+            });
+            if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
+                // Only once the caller is held: a mark of a run that waits
+                // would name the wrong node.
+                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL",
+                                     CallerLockKey(name, node));
+                return std::make_unique<PgCallerHold>(*connection_, name, node);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw HostError(text::CallerBusyReason(name, HoldingNode(*connection_, name)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
 }
 
 HostStatus PgUserBase::AddCaller(const NewCaller& caller) {

@@ -421,19 +421,34 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     const std::string where = path_.string();
     HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
     if (!saving) return saving.Error();
-    if (changes.securityLevel || changes.minutesDelta != 0) {
+    if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
-        Statement update(db_,
-                         "UPDATE users SET security_level = coalesce(?1, security_level), "
-                         "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
-                         where);
+        std::string sql =
+            "UPDATE users SET security_level = coalesce(?1, security_level), "
+            "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3";
+        if (changes.asRead)
+            sql += " AND security_level = ?4 AND num_downloads = ?5 AND kb_downloaded = ?6 AND num_uploads = ?7 "
+                   "AND kb_uploaded = ?8 AND minutes_left = ?9";
+        Statement update(db_, sql, where);
         if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
         update.Bind(2, std::int64_t{changes.minutesDelta});
         update.Bind(3, changes.callerName);
+        if (const std::optional<CallerRow>& read = changes.asRead) {
+            update.Bind(4, std::int64_t{read->values.securityLevel});
+            update.Bind(5, std::int64_t{read->values.numDownloads});
+            update.Bind(6, std::int64_t{read->values.kbDownloaded});
+            update.Bind(7, std::int64_t{read->values.numUploads});
+            update.Bind(8, std::int64_t{read->values.kbUploaded});
+            update.Bind(9, std::int64_t{read->minutesLeft});
+        }
         update.Step();
-        if (sqlite3_changes(db_) != 1)
+        if (sqlite3_changes(db_) != 1) {
+            Statement present(db_, "SELECT 1 FROM users WHERE name = ?1", where);
+            present.Bind(1, changes.callerName);
+            if (changes.asRead && present.Step()) return Failure{0, where + ": " + RowChangedReason(*changes.asRead)};
             return Failure{0, where + ": the users row \"" + changes.callerName + "\" is gone"};
+        }
     }
     for (const MessageRow& message : changes.messages) {
         static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);

@@ -86,6 +86,11 @@ public:
     HostResult<RunStart> ReadRunStart(std::string_view name) override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    // bbs.db lives on one machine: the host's lock file holds its callers.
+    HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view, std::uint16_t,
+                                                       std::chrono::milliseconds) override {
+        return std::unique_ptr<CallerHold>();
+    }
     HostStatus SaveRunChanges(const RunChanges& changes) override;
     HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,

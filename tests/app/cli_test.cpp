@@ -2,7 +2,10 @@
 // with `tolvane init`, then altered with SQL where a case needs it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -338,6 +341,98 @@ TEST_P(EveryBackend, ListingsRefuseRowsOutsideTheirFieldsNamingTheRow) {
     Exec(saved);
     EXPECT_EQ(RunTolvane({"history", bbs_.string()}).status, 0) << "the values as saved list again";
     EXPECT_EQ(RunTolvane({"messages", bbs_.string()}).status, 0);
+}
+
+// A run of Sam on `node`, held at the Enter wait that ends the statistics
+// box on the bbs screen: after it read the row and wrote its activity note,
+// before it saves. Its input is a FIFO that stays open, and empty, until
+// Release.
+class HeldCallerRun {
+public:
+    HeldCallerRun(const fs::path& dir, const fs::path& fifo, int node) : activity_(dir / "system" / ("USERDOES." + std::to_string(node))) {
+        fs::remove(activity_);
+        ::mkfifo(fifo.c_str(), 0600);
+        writer_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // does not wait for a reader
+        program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--node", std::to_string(node),
+                                                  "--screen", "bbs"},
+                         std::vector<std::string>{}, fifo);
+    }
+    ~HeldCallerRun() {
+        if (writer_ >= 0) ::close(writer_);
+    }
+    HeldCallerRun(const HeldCallerRun&) = delete;
+    HeldCallerRun& operator=(const HeldCallerRun&) = delete;
+
+    // Waits until the module runs, which it does once the host has read the row.
+    bool WaitUntilRunning() {
+        return WaitUntil([&] { return fs::exists(activity_); }, "the held run's module has started");
+    }
+    ProgramResult Release() {
+        ::close(writer_);
+        writer_ = -1;
+        return program_->Wait();
+    }
+
+private:
+    fs::path activity_;
+    int writer_ = -1;
+    std::optional<RunningProgram> program_;
+};
+
+TEST_P(EveryBackend, ACallerInARunOnOneNodeIsRefusedOnAnotherWithNothingChanged) {
+    HeldCallerRun held(bbs_, base_ / "input.fifo", 3);
+    ASSERT_TRUE(held.WaitUntilRunning());
+    const std::string before = Snapshot();
+    const ProgramResult second = Run("SAM SAMPLE", {"--node", "4", "--node-wait", "0"});
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(second.err, "tolvane: caller SAM SAMPLE is in a run on node 3\n");
+    EXPECT_TRUE(second.out.empty()) << "the module ran";
+    EXPECT_EQ(Snapshot(), before);
+    const ProgramResult first = held.Release();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    EXPECT_EQ(Run(kSam, {"--node", "4", "--node-wait", "0"}).status, 0) << "the caller is free once the run ends";
+}
+
+TEST_P(EveryBackend, PairsOfRunsOfOneCallerStartedTogetherLowerItOnce) {
+    constexpr int kPairs = 5;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair + 1));
+        Exec("UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        std::vector<RunningProgram> runs;
+        for (const char* node : {"1", "2"})
+            runs.emplace_back(std::vector<std::string>{"run", bbs_.string(), "--user", kSam, "--node", node,
+                                                       "--screen", "plain", "--no-pause"});
+        for (RunningProgram& run : runs) {
+            const ProgramResult result = run.Wait();
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes"), pair + 1) << "one history row a pair";
+        EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+        EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    }
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes WHERE old_level = 20 AND new_level = 19 AND "
+                           "minutes_before = 45 AND minutes_after = 62"),
+              kPairs);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), kPairs);
+}
+
+TEST_P(EveryBackend, ARowChangedDuringARunIsNotSavedOver) {
+    HeldCallerRun held(bbs_, base_ / "input.fifo", 5);
+    ASSERT_TRUE(held.WaitUntilRunning());
+    Exec("UPDATE users SET minutes_left = 50 WHERE name = 'Sam Sample'");
+    const ProgramResult run = held.Release();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the run's result could not be saved: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the users row \"Sam Sample\" changed during the run: it no longer holds what the run "
+                           "read (level 20, 45 minutes left)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 20);
+    EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 50);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes"), 0);
 }
 
 TEST_P(EveryBackend, NameWithPercentAndLineFeedStaysOneName) {
