@@ -34,11 +34,11 @@ HostResult<int> CheckedRegular(HostResult<int> opened, off_t* size = nullptr) {
     return fd;
 }
 
-HostResult<int> CreateWith(const std::string& path, unsigned mode, int extraFlags, bool empty = true) {
+HostResult<int> CreateWith(int folder, const std::string& path, unsigned mode, int extraFlags, bool empty = true) {
     off_t size = 0;
     HostResult<int> fd = CheckedRegular(
-        Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extraFlags,
-                          static_cast<mode_t>(mode))),
+        Descriptor(::openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extraFlags,
+                            static_cast<mode_t>(mode))),
         &size);
     // A file that is already empty, as a newly made one is, is left alone: on
     // ext4 emptying a file makes its close start writing it out at once, and
@@ -64,13 +64,24 @@ HostResult<int> OpenRegularForReading(const std::string& path) {
     return CheckedRegular(Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
 }
 
-HostResult<int> CreateForWriting(const std::string& path, unsigned mode) { return CreateWith(path, mode, O_NOFOLLOW); }
+HostResult<int> CreateForWriting(const std::string& path, unsigned mode) { return CreateWith(AT_FDCWD, path, mode, O_NOFOLLOW); }
 
 HostResult<int> OpenForOverwriting(const std::string& path, unsigned mode) {
-    return CreateWith(path, mode, O_NOFOLLOW, false);
+    return CreateWith(AT_FDCWD, path, mode, O_NOFOLLOW, false);
 }
 
-HostResult<int> CreateOrEmptyRegular(const std::string& path, unsigned mode) { return CreateWith(path, mode, 0); }
+HostResult<int> CreateOrEmptyRegular(const std::string& path, unsigned mode) {
+    return CreateWith(AT_FDCWD, path, mode, 0);
+}
+
+HostResult<int> OpenForAppending(const std::string& path, unsigned mode) {
+    return CheckedRegular(Descriptor(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode))));
+}
+
+HostResult<int> CreateInFolder(int folder, const std::string& name, unsigned mode) {
+    return CreateWith(folder, name, mode, O_NOFOLLOW);
+}
 
 HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t limit) {
     const HostResult<int> fd = OpenRegularForReading(path);

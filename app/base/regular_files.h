@@ -39,6 +39,14 @@ HostResult<int> OpenForOverwriting(const std::string& path, unsigned mode);
 // files the person running the host names, such as the trace.
 HostResult<int> CreateOrEmptyRegular(const std::string& path, unsigned mode);
 
+// Opens, creating it if need be, the regular file at `path` for appending;
+// a FIFO or a device there is refused at once (EINVAL), never waited on.
+HostResult<int> OpenForAppending(const std::string& path, unsigned mode);
+
+// The same as CreateForWriting, `name` taken in the open folder `folder`:
+// the file lands in that folder even if a link replaces it meanwhile.
+HostResult<int> CreateInFolder(int folder, const std::string& name, unsigned mode);
+
 // The whole regular file at `path`; EFBIG past `limit` bytes.
 HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t limit);
 

@@ -7,6 +7,7 @@
 //                       notes USERDOES.<node>
 //   DIR/msgtmp/<node>/  MsgTmpDir of each node, made at its first run: the
 //                       message body file MSGTMP, removed once posted
+//   DIR/msgtmp/callers/ the callers' locks of a bbs.db (bbsdir/node_lock.h)
 //   DIR/logs/host.log   the host's log
 //   DIR/actions/        the sysop's action hooks RATIO_UP and RATIO_DW, optional
 #pragma once

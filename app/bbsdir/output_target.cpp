@@ -1,11 +1,14 @@
 #include "bbsdir/output_target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "base/regular_files.h"
 #include "base/shown_text.h"
 
 namespace tolvane::bbs {
@@ -39,6 +42,23 @@ fs::path Resolved(const fs::path& path) {
     return error ? fs::absolute(path).lexically_normal() : resolved;
 }
 
+// Where a write to `path` lands: every link followed, a dangling one too,
+// since opening it would create the file it names.
+fs::path WhereItLands(const fs::path& path) {
+    constexpr int kMostLinks = 40;  // as the system's own limit
+    fs::path lands = fs::absolute(path).lexically_normal();
+    for (int links = 0; links < kMostLinks && lands.has_filename(); ++links) {
+        const fs::path folder = Resolved(lands.parent_path());
+        lands = folder / lands.filename();
+        std::error_code error;
+        if (!fs::is_symlink(lands, error)) break;
+        const fs::path link = fs::read_symlink(lands, error);
+        if (error) break;
+        lands = (link.is_absolute() ? link : folder / link).lexically_normal();
+    }
+    return lands;
+}
+
 bool IsInside(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_relative(folder);
     return !relative.empty() && *relative.begin() != "..";
@@ -58,13 +78,16 @@ Failure Refusal(std::string_view what, const std::string& target, const std::str
 HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout, std::uint16_t node,
                              std::string_view what) {
     if (target.empty()) return Refusal(what, target, "no file named");
-    const fs::path resolved = Resolved(target);
+    const fs::path resolved = WhereItLands(target);
     for (const fs::path& file : ProtectedFiles(layout, node))
         if (resolved == Resolved(file)) return Refusal(what, target, "that is a file of the BBS directory");
     for (const fs::path& folder : RunFolders(layout))
         if (IsInside(resolved, Resolved(folder)) || resolved == Resolved(folder))
             return Refusal(what, target,
                            "that is in " + text::ShownName(folder.string()) + ", which runs read and write");
+    const fs::path root = Resolved(layout.root);
+    if (IsInside(resolved, root) || resolved == root)
+        return Refusal(what, target, "that is in the BBS directory " + text::ShownName(layout.root.string()));
 
     struct stat status {};
     if (::stat(resolved.c_str(), &status) != 0) {
@@ -75,6 +98,31 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
     for (const fs::path& file : ProtectedFiles(layout, node))
         if (SameFile(status, file)) return Refusal(what, target, "that is " + text::ShownName(file.string()));
     return Done{};
+}
+
+HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& layout, std::uint16_t node) {
+    const fs::path lands = WhereItLands(target);
+    const int folder = ::open(lands.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return files::FileFailure(errno);
+    // The folder as opened, whatever its name leads to by now.
+    std::error_code error;
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
+    const fs::path root = Resolved(layout.root);
+    if (error || IsInside(opened, root) || opened == root) {
+        ::close(folder);
+        return Failure{EPERM, "it now lands in the BBS directory " + text::ShownName(layout.root.string())};
+    }
+    HostResult<int> fd = files::CreateInFolder(folder, lands.filename().string(), 0644);
+    ::close(folder);
+    if (!fd) return fd;
+    struct stat status {};
+    if (::fstat(*fd, &status) == 0)
+        for (const fs::path& file : ProtectedFiles(layout, node))
+            if (SameFile(status, file)) {
+                ::close(*fd);
+                return Failure{EPERM, "it is now " + text::ShownName(file.string())};
+            }
+    return fd;
 }
 
 }  // namespace tolvane::bbs

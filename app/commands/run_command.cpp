@@ -128,6 +128,7 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     changes.minutesDelta = session.MinutesDelta();
     changes.messages = session.PostedMessages();
     changes.levelChange = std::move(levelChange);
+    changes.asRead = caller;
     return changes;
 }
 
@@ -215,6 +216,9 @@ struct RunContext {
     std::optional<bbs::NodeLock> nodeLock;
     std::filesystem::path bodyFile;
     std::optional<CommandUserBase> userBase;
+    // The caller's own lock: the host's lock file, or the user base's hold.
+    std::optional<bbs::CallerLock> callerLock;
+    std::unique_ptr<bbs::UserBase::CallerHold> callerHold;
     bbs::UserBase::RunStart start;
     std::string modulePath;
     std::optional<module_loader::LoadedModule> module;
@@ -276,6 +280,21 @@ void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
                                                   " could not open the user base: " + text::OneLine(reason)));
 }
 
+// One run per caller at a time, on every node of every machine, by the node
+// lock's rules: two runs of one caller would each judge the row as it was
+// before the other saved. In PostgreSQL a lock the server holds, which every
+// machine sees; for bbs.db, which one machine holds, a lock file as the
+// node's. A dry run changes nothing another run could see, so it takes none.
+void TakeCaller(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (options.dryRun) return;
+    const std::chrono::seconds wait(options.nodeWaitSeconds);
+    run.callerHold = run.userBase->base->HoldCaller(options.user, options.node, wait).OrThrow();
+    if (!run.callerHold)
+        run.callerLock.emplace(
+            bbs::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
+}
+
 void ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
     if (run.additions.userBase) {
@@ -294,6 +313,12 @@ void ReadCaller(RunContext& run) {
         run.start.limits = run.userBase->base->LoadLimits().OrThrow();
         return;
     }
+}
+
+    run.userBase = OpenUserBaseFor(
+        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
+        &SayDatabaseIsBusy);
+    TakeCaller(run);
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }
@@ -305,7 +330,9 @@ void PrepareModule(RunContext& run) {
     run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
     run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
     if (options.tracePath)
-        run.trace.emplace(*options.tracePath);
+        run.trace.emplace(trace::TraceWriter::Open(bbs::CreateOutputFile(*options.tracePath, *run.layout, options.node),
+                                                   *options.tracePath)
+                              .OrThrow());
     else
         run.trace.emplace();
     if (!options.dryRun) PrepareLogsDir(*run.layout);
@@ -451,7 +478,7 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
                                  run.session->HostActions());
     std::vector<std::string> hookLines;
     for (const auto& [call, outcome] : hookRuns)
-        if (outcome.ran) hookLines.push_back(HookLine(call, outcome));
+        if (outcome.executable) hookLines.push_back(HookLine(call, outcome));
     run.session->WriteLogLines(hookLines);
     return hookRuns;
 }

@@ -147,7 +147,7 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
         const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};
-        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), call)) {
+        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), layout.root, call)) {
             if (IsShippedExample(*outcome, action.name))
                 outcome->text = "is the example tolvane init wrote, disabled as shipped: chmod +x it to use it";
             ran.emplace_back(call, *outcome);

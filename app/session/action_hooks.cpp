@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/trusted_files.h"
+
 extern char** environ;
 
 namespace tolvane::hooks {
@@ -85,8 +87,8 @@ bool IsHookName(const std::string& action) {
     });
 }
 
-std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const HookCall& call,
-                                         std::chrono::milliseconds timeLimit) {
+std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const std::filesystem::path& bbsDir,
+                                         const HookCall& call, std::chrono::milliseconds timeLimit) {
     if (!IsHookName(call.action)) return std::nullopt;
     HookOutcome outcome;
     outcome.program = actionsDir / call.action;
@@ -95,6 +97,11 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     if (::access(outcome.program.c_str(), X_OK) != 0) {
         outcome.executable = false;
         outcome.text = "is not executable, so it was not run (chmod +x it to run it)";
+        return outcome;
+    }
+    // Someone else could have put anything there: it would run as the BBS user.
+    if (const std::optional<files::Distrust> distrust = files::WhyNotTrusted(outcome.program, bbsDir)) {
+        outcome.text = "was not run: " + distrust->reason + " (" + distrust->remedy + ")";
         return outcome;
     }
 

@@ -24,8 +24,11 @@ struct HookCall {
 
 struct HookOutcome {
     std::filesystem::path program;
-    bool ran = false;      // false: the file is there but cannot be run
-    bool executable = true;  // false: it lacks the execute bit, so it was not tried
+    bool ran = false;      // false: the file is there but was not run
+    // false for a file without the execute bit, such as the examples init
+    // writes: it was not tried, and only the summary names it; every other
+    // outcome goes to the log
+    bool executable = true;
     bool succeeded = false;
     std::string text;      // "exited with status 0", "was killed at the time limit of 10 s", ...
 };
@@ -36,10 +39,12 @@ inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
 // so that no name reaches outside DIR/actions.
 bool IsHookName(const std::string& action);
 
-// Runs actionsDir/ACTION when it is a regular file; nullopt when there is
-// none. The hook's standard output and error go to this program's standard
-// error, away from the caller's screen.
-std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const HookCall& call,
+// Runs actionsDir/ACTION when it is a regular file that may be trusted (see
+// files::WhyNotTrusted, up to the BBS directory `bbsDir`); nullopt when there
+// is none. The hook's standard output and error go to this program's
+// standard error, away from the caller's screen.
+std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const std::filesystem::path& bbsDir,
+                                         const HookCall& call,
                                          std::chrono::milliseconds timeLimit = kHookTimeLimit);
 
 }  // namespace tolvane::hooks

@@ -100,9 +100,12 @@ HostStatus DiskFiles::CloseHandle(int handle) {
 
 HostStatus DiskFiles::Remove(const std::string& path) { return Succeeded(::unlink(path.c_str()) == 0); }
 
-bool DiskFiles::IsFile(const std::string& path) {
+HostResult<bool> DiskFiles::FindFile(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    if (::stat(path.c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+    const Failure failure = files::FileFailure(errno);
+    if (files::IsMissing(failure)) return false;
+    return failure;
 }
 
 HostResult<std::string> DiskFiles::Read(const std::string& path, std::uint64_t limit) {
@@ -229,9 +232,10 @@ HostStatus DryRunFiles::Remove(const std::string& path) {
     return Done{};
 }
 
-bool DryRunFiles::IsFile(const std::string& path) {
+HostResult<bool> DryRunFiles::FindFile(const std::string& path) {
     if (written_.contains(path)) return true;
-    return !removed_.contains(path) && disk_.IsFile(path);
+    if (removed_.contains(path)) return false;
+    return disk_.FindFile(path);
 }
 
 HostResult<std::string> DryRunFiles::Read(const std::string& path, std::uint64_t limit) {

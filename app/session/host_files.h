@@ -32,8 +32,15 @@ public:
     // Closes a descriptor of CreateFile.
     virtual HostStatus CloseHandle(int handle) = 0;
     virtual HostStatus Remove(const std::string& path) = 0;
+    // Whether a file that is not a directory is there; the failure when that
+    // cannot be told (a folder on its path that cannot be searched), which a
+    // run may not take for a missing file.
+    virtual HostResult<bool> FindFile(const std::string& path) = 0;
     // True for a file that exists and is not a directory.
-    virtual bool IsFile(const std::string& path) = 0;
+    bool IsFile(const std::string& path) {
+        const HostResult<bool> found = FindFile(path);
+        return found && *found;
+    }
     // The whole file, at most `limit` bytes: only a regular file is read,
     // never a FIFO or a device.
     virtual HostResult<std::string> Read(const std::string& path, std::uint64_t limit) = 0;
@@ -49,7 +56,7 @@ public:
     HostResult<int> CreateFile(const std::string& path, mode_t mode) override;
     HostStatus CloseHandle(int handle) override;
     HostStatus Remove(const std::string& path) override;
-    bool IsFile(const std::string& path) override;
+    HostResult<bool> FindFile(const std::string& path) override;
     HostResult<std::string> Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 };
@@ -68,7 +75,7 @@ public:
     HostResult<int> CreateFile(const std::string& path, mode_t mode) override;
     HostStatus CloseHandle(int handle) override;
     HostStatus Remove(const std::string& path) override;
-    bool IsFile(const std::string& path) override;
+    HostResult<bool> FindFile(const std::string& path) override;
     HostResult<std::string> Read(const std::string& path, std::uint64_t limit) override;
     bool AppendLogLine(const std::string& path, std::string_view line) override;
 

@@ -1,12 +1,12 @@
 #include "session/host_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "base/cp437.h"
 #include "base/shown_text.h"
+#include "base/regular_files.h"
 
 namespace tolvane::log {
 
@@ -56,10 +56,10 @@ std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_
 }
 
 bool AppendLogLine(const std::string& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const bool closed = ::close(fd) == 0;
+    const HostResult<int> fd = files::OpenForAppending(path, 0644);
+    if (!fd) return false;
+    const ssize_t written = ::write(*fd, line.data(), line.size());
+    const bool closed = ::close(*fd) == 0;
     return closed && written == static_cast<ssize_t>(line.size());
 }
 

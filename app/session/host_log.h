@@ -30,7 +30,8 @@ std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_
 
 // Appends one line with a single write on a descriptor opened for appending,
 // so lines of nodes writing at the same time never mix. Returns false when
-// the line could not be written.
+// the line could not be written, at once for a log that is not a regular
+// file (a FIFO there would hold the run, and its node, for ever).
 bool AppendLogLine(const std::string& path, std::string_view line);
 
 }  // namespace tolvane::log

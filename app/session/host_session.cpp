@@ -447,7 +447,12 @@ int HostSession::DeleteFile(void* context, const char* path) {
 
 int HostSession::FileExists(void* context, const char* path) {
     return Guarded(context, -1, [&](HostSession& session) {
-        const int result = path != nullptr && session.hostFiles_.IsFile(path) ? 0 : -1;
+        const HostResult<bool> found = path != nullptr ? session.hostFiles_.FindFile(path) : HostResult<bool>(false);
+        // A file that cannot be looked for is a failure of the run, never a
+        // missing one; answered as there, so the module goes on to read it
+        // as it would an unreadable one.
+        if (!found) session.Fail("cannot look for " + text::ShownName(path) + ": " + found.Error().reason);
+        const int result = !found || *found ? 0 : -1;
         session.trace_.Record([&] {
             return json{{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}};
         });

@@ -26,11 +26,14 @@ std::string BytesAsText(std::string_view bytes) {
 }
 
 HostResult<TraceWriter> TraceWriter::Open(const std::string& path) {
+    // Only ever a regular file: a FIFO named here would hold the run for ever.
+    return Open(files::CreateOrEmptyRegular(path, 0644), path);
+}
+
+HostResult<TraceWriter> TraceWriter::Open(const HostResult<int>& fd, const std::string& path) {
     const auto refused = [&](const Failure& failure) {
         return Failure{failure.code, "cannot write the trace file " + text::ShownName(path) + ": " + failure.reason};
     };
-    // Only ever a regular file: a FIFO named here would hold the run for ever.
-    const HostResult<int> fd = files::CreateOrEmptyRegular(path, 0644);
     if (!fd) return refused(fd.Error());
     std::FILE* file = ::fdopen(*fd, "w");
     if (file == nullptr) {

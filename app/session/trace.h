@@ -27,6 +27,8 @@ public:
     TraceWriter() = default;
     // A writer to `path`, created or emptied.
     static HostResult<TraceWriter> Open(const std::string& path);
+    // A writer to the file `created` for `path` (its name in the messages).
+    static HostResult<TraceWriter> Open(const HostResult<int>& created, const std::string& path);
     // The same throwing HostError, for the callers that take one.
     explicit TraceWriter(const std::string& path) : TraceWriter(Open(path).OrThrow()) {}
     ~TraceWriter();

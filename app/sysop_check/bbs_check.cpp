@@ -14,6 +14,8 @@
 #include "base/ascii_text.h"
 #include "base/host_error.h"
 #include "base/shown_text.h"
+#include "base/regular_files.h"
+#include "base/trusted_files.h"
 #include "bbsdir/database_choice.h"
 #include "enforce/level_changes.h"
 #include "sysop_check/ini_reading.h"
@@ -465,6 +467,26 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
     }
 }
 
+// A hook a run would refuse to run, or a folder of hooks that others could
+// fill: the same judgement a run makes before it starts one.
+void CheckHooks(Collector& out, const bbs::BbsLayout& layout) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(layout.ActionsDir(), error)) return;
+    bool hookFound = false;
+    for (const char* action : {TOLVANE_RAISE_ACTION_NAME, TOLVANE_LOWER_ACTION_NAME}) {
+        const std::filesystem::path hook = layout.ActionsDir() / action;
+        if (!std::filesystem::is_regular_file(hook, error)) continue;
+        hookFound = true;
+        if (const auto distrust = files::WhyNotTrusted(hook, layout.root))
+            out.Add(Severity::kWarning, hook.string(), std::nullopt,
+                    "a run will not run this hook: " + distrust->reason, distrust->remedy);
+    }
+    if (hookFound) return;
+    if (const auto distrust = files::WhyNotTrusted(layout.ActionsDir(), layout.root))
+        out.Add(Severity::kWarning, layout.ActionsDir().string(), std::nullopt,
+                "a run will not run a hook from this folder: " + distrust->reason, distrust->remedy);
+}
+
 // In plain words, what a caller lowered in each tier ends with.
 // More minutes than this for a lowered caller is taken for a row out of place.
 constexpr std::int32_t kMostMinutesAdded = 60;
@@ -567,9 +589,16 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (!described) return described.Error();
     const std::string& dbFile = *described;
 
-    const std::optional<std::string> iniText = ReadText(iniPath);
+    // Read as a run reads it: only a missing file is the caller's error
+    // screen; one that cannot be read, or looked for, fails every run.
+    const HostResult<std::string> iniRead = files::ReadRegularFile(iniFile, files::kMaxBodyBytes);
+    const std::optional<std::string> iniText = iniRead ? std::optional(*iniRead) : std::nullopt;
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
-    if (!iniText) {
+    if (!iniRead && !files::IsMissing(iniRead.Error())) {
+        out.Add(Severity::kError, iniFile, std::nullopt,
+                "TOLVANE.INI cannot be read (" + iniRead.Error().reason + "): every run fails, saving nothing",
+                "let the BBS user read it and search the folders it is in");
+    } else if (!iniText) {
         out.Add(Severity::kError, iniFile, std::nullopt,
                 "there is no TOLVANE.INI: every run ends early on the caller's error screen",
                 "create it; tolvane init writes a commented one to copy from");
@@ -611,6 +640,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);
     CheckNodeLocks(out, layout);
+    CheckHooks(out, layout);
     SortByPlace(report.findings);
     return report;
 }

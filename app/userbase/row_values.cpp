@@ -37,6 +37,23 @@ constexpr Field kLimitFields[] = {
     {kLimitsColumns[4].name, 0, std::numeric_limits<std::uint8_t>::max()},
 };
 
+constexpr std::int64_t kNodeMax = std::numeric_limits<std::uint16_t>::max();
+
+// The level_changes columns from node to kb_uploaded, leaving out changed_at.
+constexpr Field kLevelChangeFields[] = {
+    {kLevelChangesColumns[2].name, 0, kNodeMax},      {kLevelChangesColumns[4].name, 0, kLevelMax},
+    {kLevelChangesColumns[5].name, 0, kLevelMax},     {kLevelChangesColumns[6].name, kMinutesMin, kMinutesMax},
+    {kLevelChangesColumns[7].name, kMinutesMin, kMinutesMax}, {kLevelChangesColumns[8].name, 0, kCounterMax},
+    {kLevelChangesColumns[9].name, 0, kCounterMax},   {kLevelChangesColumns[10].name, 0, kCounterMax},
+    {kLevelChangesColumns[11].name, 0, kCounterMax},
+};
+
+// The messages columns area and flags.
+constexpr Field kMessageFields[] = {
+    {kMessagesColumns[1].name, 0, std::numeric_limits<std::uint16_t>::max()},
+    {kMessagesColumns[6].name, 0, std::numeric_limits<std::uint8_t>::max()},
+};
+
 // The test the audit's scan makes of every field of every row: plain, so
 // that no line is put together for a value that fits.
 bool Fits(const ColumnInteger& value, const Field& field) {
@@ -151,6 +168,34 @@ std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view
     if (table == kUsers.name) return find(kCallerFields);
     if (table == kLimits.name) return find(kLimitFields);
     return std::nullopt;
+}
+
+HostResult<LevelChangeRow> CheckedLevelChangeRow(LevelChangeRow row, const std::array<ColumnInteger, 9>& numbers) {
+    if (auto misfit = FirstMisfit(numbers, kLevelChangeFields))
+        return Failure{0, std::string(kLevelChanges.name) + " row " + std::to_string(row.id) + ": " + *misfit};
+    row.node = static_cast<std::uint16_t>(*numbers[0]);
+    row.oldLevel = static_cast<std::uint16_t>(*numbers[1]);
+    row.newLevel = static_cast<std::uint16_t>(*numbers[2]);
+    row.minutesBefore = static_cast<std::int16_t>(*numbers[3]);
+    row.minutesAfter = static_cast<std::int16_t>(*numbers[4]);
+    row.numDownloads = static_cast<std::uint32_t>(*numbers[5]);
+    row.kbDownloaded = static_cast<std::uint32_t>(*numbers[6]);
+    row.numUploads = static_cast<std::uint32_t>(*numbers[7]);
+    row.kbUploaded = static_cast<std::uint32_t>(*numbers[8]);
+    return row;
+}
+
+HostResult<MessageRow> CheckedMessageRow(MessageRow row, const std::array<ColumnInteger, 2>& numbers) {
+    if (auto misfit = FirstMisfit(numbers, kMessageFields))
+        return Failure{0, std::string(kMessages.name) + " row " + std::to_string(row.id) + ": " + *misfit};
+    row.area = static_cast<std::uint16_t>(*numbers[0]);
+    row.flags = static_cast<std::uint8_t>(*numbers[1]);
+    return row;
+}
+
+std::string RowChangedReason(const CallerRow& asRead) {
+    return "the users row \"" + asRead.name + "\" changed during the run: it no longer holds what the run read (level " +
+           std::to_string(asRead.values.securityLevel) + ", " + std::to_string(asRead.minutesLeft) + " minutes left)";
 }
 
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(

@@ -26,6 +26,19 @@ HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<Column
 // CheckedCallerRow does.
 HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
 
+// A level_changes row as read back: `row` with its id and texts, and the
+// integer columns from node to kb_uploaded, in their order. Fails, naming the
+// row by its id, for the first value that does not fit its field, as
+// CheckedCallerRow does.
+HostResult<LevelChangeRow> CheckedLevelChangeRow(LevelChangeRow row, const std::array<ColumnInteger, 9>& numbers);
+
+// A messages row as read back: `row` with its id, texts and body, and the
+// columns area and flags. Fails as CheckedLevelChangeRow does.
+HostResult<MessageRow> CheckedMessageRow(MessageRow row, const std::array<ColumnInteger, 2>& numbers);
+
+// Why a save was refused whose users row no longer holds what the run read.
+std::string RowChangedReason(const CallerRow& asRead);
+
 // The values of limits rows read with their positions, or what kept them
 // from being read.
 HostResult<std::vector<records::LimitValues>> LimitValuesOf(

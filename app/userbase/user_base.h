@@ -7,6 +7,7 @@
 // relative to the row as it then is.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,6 +68,10 @@ struct RunChanges {
     std::int32_t minutesDelta = 0;                 // added to the stored minutes
     std::vector<MessageRow> messages;
     std::optional<LevelChangeRow> levelChange;     // the history row of a level change
+    // The row as the run read it: the save applies only while the row still
+    // holds these values, so that a run never saves over a change it did not
+    // see (another run of the caller, a sysop's edit).
+    std::optional<CallerRow> asRead;
 
     bool Empty() const { return !putCaller && !securityLevel && minutesDelta == 0 && messages.empty() && !levelChange; }
 };
@@ -179,6 +184,19 @@ public:
                                                                    std::int64_t count) = 0;
     // How many callers' names begin with `prefix`, as ListCallersByName reads them.
     virtual HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) = 0;
+
+    // One run per caller at a time across machines: a hold on the caller
+    // `name` that the user base's server keeps for this connection, let go
+    // of when the hold is destroyed or the connection ends. Waits up to
+    // `wait` while another run holds it, then fails with the line of
+    // text::CallerBusyReason. nullptr from a user base no other machine
+    // shares (bbs.db), where the host's lock file serves.
+    class CallerHold {
+    public:
+        virtual ~CallerHold() = default;
+    };
+    virtual HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view name, std::uint16_t node,
+                                                               std::chrono::milliseconds wait) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
     // when they cannot all be saved. A failure whose code is

@@ -1,10 +1,13 @@
 #include "userbase_postgres/pg_user_base.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "base/caller_busy.h"
 #include "base/host_error.h"
 #include "userbase/failure_caught.h"
 #include "userbase/limit_rows.h"
@@ -343,18 +346,14 @@ HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const 
         bbs::LevelChangeRow change;
         change.id = rows->Integer(row, 0).value_or(0);
         change.userName = rows->Text(row, 1);
-        change.node = static_cast<std::uint16_t>(rows->Integer(row, 2).value_or(0));
         change.changedAt = rows->Text(row, 3);
-        change.oldLevel = static_cast<std::uint16_t>(rows->Integer(row, 4).value_or(0));
-        change.newLevel = static_cast<std::uint16_t>(rows->Integer(row, 5).value_or(0));
-        change.minutesBefore = static_cast<std::int16_t>(rows->Integer(row, 6).value_or(0));
-        change.minutesAfter = static_cast<std::int16_t>(rows->Integer(row, 7).value_or(0));
-        change.numDownloads = static_cast<std::uint32_t>(rows->Integer(row, 8).value_or(0));
-        change.kbDownloaded = static_cast<std::uint32_t>(rows->Integer(row, 9).value_or(0));
-        change.numUploads = static_cast<std::uint32_t>(rows->Integer(row, 10).value_or(0));
-        change.kbUploaded = static_cast<std::uint32_t>(rows->Integer(row, 11).value_or(0));
         change.ratio = rows->Text(row, 12);
-        changes.push_back(std::move(change));
+        HostResult<bbs::LevelChangeRow> checked = bbs::CheckedLevelChangeRow(
+            std::move(change), {rows->Integer(row, 2), rows->Integer(row, 4), rows->Integer(row, 5),
+                                rows->Integer(row, 6), rows->Integer(row, 7), rows->Integer(row, 8),
+                                rows->Integer(row, 9), rows->Integer(row, 10), rows->Integer(row, 11)});
+        if (!checked) return checked.Error();
+        changes.push_back(std::move(*checked));
     }
     return changes;
 }
@@ -367,16 +366,32 @@ HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
 
 void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
     if (changes.putCaller) PutCaller(*changes.putCaller);
-    if (changes.securityLevel || changes.minutesDelta != 0) {
+    if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
-        const PgRows updated = connection_->Execute(
+        std::string sql =
             "UPDATE users SET security_level = coalesce($1::bigint, security_level), "
-            "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text",
-            {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
-             PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)});
-        if (updated.Affected() != 1)
+            "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text";
+        std::vector<PgParam> params = {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
+                                       PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)};
+        if (const std::optional<bbs::CallerRow>& read = changes.asRead) {
+            sql += " AND security_level = $4::bigint AND num_downloads = $5::bigint AND kb_downloaded = $6::bigint "
+                   "AND num_uploads = $7::bigint AND kb_uploaded = $8::bigint AND minutes_left = $9::bigint";
+            for (const std::int64_t value :
+                 {std::int64_t{read->values.securityLevel}, std::int64_t{read->values.numDownloads},
+                  std::int64_t{read->values.kbDownloaded}, std::int64_t{read->values.numUploads},
+                  std::int64_t{read->values.kbUploaded}, std::int64_t{read->minutesLeft}})
+                params.push_back(PgParam::Integer(value));
+        }
+        const PgRows updated = connection_->Execute(sql, params);
+        if (updated.Affected() != 1) {
+            const bool present =
+                connection_->Execute("SELECT 1 FROM users WHERE name = $1::text", {PgParam::Text(changes.callerName)})
+                    .Count() == 1;
+            if (changes.asRead && present)
+                throw HostError(connection_->Description() + ": " + bbs::RowChangedReason(*changes.asRead));
             throw HostError(connection_->Description() + ": the users row \"" + changes.callerName + "\" is gone");
+        }
     }
     for (const bbs::MessageRow& message : changes.messages)
         connection_->Execute(
@@ -482,16 +497,17 @@ HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::opt
     for (int row = 0; row < rows->Count(); ++row) {
         bbs::MessageRow message;
         message.id = rows->Integer(row, 0).value_or(0);
-        message.area = static_cast<std::uint16_t>(rows->Integer(row, 1).value_or(0));
         message.sender = rows->Text(row, 2);
         message.recipient = rows->Text(row, 3);
         message.subject = rows->Text(row, 4);
         HostResult<std::string> body = rows->Bytes(row, 5);
         if (!body) return body.Error();
         message.body = std::move(*body);
-        message.flags = static_cast<std::uint8_t>(rows->Integer(row, 6).value_or(0));
         message.postedAt = rows->Text(row, 7);
-        messages.push_back(std::move(message));
+        HostResult<bbs::MessageRow> checked =
+            bbs::CheckedMessageRow(std::move(message), {rows->Integer(row, 1), rows->Integer(row, 6)});
+        if (!checked) return checked.Error();
+        messages.push_back(std::move(*checked));
     }
     return messages;
 }
@@ -515,7 +531,81 @@ std::vector<PgParam> LimitParams(const bbs::UserBase::NewLimit& limit) {
             PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)};
 }
 
+// The advisory lock of a caller: the first key "TOLV", so that no other
+// program's advisory locks meet these, the second a hash of the name with
+// ASCII letters folded, so that every spelling of one caller takes one lock.
+constexpr std::int64_t kCallerLockClass = 0x544F4C56;
+#define TOLVANE_CALLER_HASH "hashtext(" TOLVANE_FOLDED("$2::text") ")"
+#define TOLVANE_CALLER_KEY "$1::int, " TOLVANE_CALLER_HASH
+// Beside it the holder takes a second lock that names its node, for the line
+// of a run that waits in vain: the hash first, then "TV" and the node.
+constexpr std::int64_t kNodeMarkTag = 0x5456;
+#define TOLVANE_NODE_MARK TOLVANE_CALLER_HASH ", $3::int"
+
+std::vector<PgParam> CallerLockKey(std::string_view name, std::uint16_t node = 0) {
+    return {PgParam::Integer(kCallerLockClass), PgParam::Text(std::string(name)),
+            PgParam::Integer((kNodeMarkTag << 16) | node)};
+}
+
+class PgCallerHold final : public bbs::UserBase::CallerHold {
+public:
+    PgCallerHold(PgConnection& connection, std::string_view name, std::uint16_t node)
+        : connection_(connection), name_(name), node_(node) {}
+    ~PgCallerHold() override {
+        // A connection that is gone took the locks with it.
+        try {
+            if (!connection_.Lost())
+                connection_.Execute("SELECT pg_advisory_unlock(" TOLVANE_NODE_MARK "), pg_advisory_unlock(" TOLVANE_CALLER_KEY ")",
+                                    CallerLockKey(name_, node_));
+        } catch (...) {
+        }
+    }
+    PgCallerHold(const PgCallerHold&) = delete;
+    PgCallerHold& operator=(const PgCallerHold&) = delete;
+
+private:
+    PgConnection& connection_;
+    std::string name_;
+    std::uint16_t node_;
+};
+
+// The node of the run that holds the caller's lock, when its mark is there.
+std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_view name) {
+    const PgRows rows = connection.Execute(
+        "SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
+        "AND classid = " TOLVANE_CALLER_HASH "::oid AND objid::bigint >> 16 = $3::bigint >> 16 "
+        "AND $1::int IS NOT NULL LIMIT 1",
+        CallerLockKey(name));
+    if (rows.Count() != 1) return std::nullopt;
+    const std::optional<std::int64_t> node = rows.Integer(0, 0);
+    if (!node || *node < 1) return std::nullopt;
+    return static_cast<std::uint16_t>(*node);
+}
+
 }  // namespace
+
+HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
+                                                                              std::chrono::milliseconds wait) {
+    return bbs::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const PgRows taken = Retrying([&] {
+                return connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") AND $3::int IS NOT NULL",
+                                            CallerLockKey(name));
+            });
+            if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
+                // Only once the caller is held: a mark of a run that waits
+                // would name the wrong node.
+                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL",
+                                     CallerLockKey(name, node));
+                return std::make_unique<PgCallerHold>(*connection_, name, node);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw HostError(text::CallerBusyReason(name, HoldingNode(*connection_, name)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
 
 HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
     return bbs::FailureCaught(

@@ -499,19 +499,34 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
     if (!saving) return saving.Error();
     if (changes.putCaller) PutCaller(*changes.putCaller);
-    if (changes.securityLevel || changes.minutesDelta != 0) {
+    if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
         // Minutes are saved as a change, so that runs of the same caller on
         // other nodes keep theirs; the sum stays within the field.
-        Statement update(db_,
-                         "UPDATE users SET security_level = coalesce(?1, security_level), "
-                         "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3",
-                         where);
+        std::string sql =
+            "UPDATE users SET security_level = coalesce(?1, security_level), "
+            "minutes_left = max(-32768, min(32767, minutes_left + ?2)) WHERE name = ?3";
+        if (changes.asRead)
+            sql += " AND security_level = ?4 AND num_downloads = ?5 AND kb_downloaded = ?6 AND num_uploads = ?7 "
+                   "AND kb_uploaded = ?8 AND minutes_left = ?9";
+        Statement update(db_, sql, where);
         if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
         update.Bind(2, std::int64_t{changes.minutesDelta});
         update.Bind(3, changes.callerName);
+        if (const std::optional<CallerRow>& read = changes.asRead) {
+            update.Bind(4, std::int64_t{read->values.securityLevel});
+            update.Bind(5, std::int64_t{read->values.numDownloads});
+            update.Bind(6, std::int64_t{read->values.kbDownloaded});
+            update.Bind(7, std::int64_t{read->values.numUploads});
+            update.Bind(8, std::int64_t{read->values.kbUploaded});
+            update.Bind(9, std::int64_t{read->minutesLeft});
+        }
         update.Step();
-        if (sqlite3_changes(db_) != 1)
+        if (sqlite3_changes(db_) != 1) {
+            Statement present(db_, "SELECT 1 FROM users WHERE name = ?1", where);
+            present.Bind(1, changes.callerName);
+            if (changes.asRead && present.Step()) return Failure{0, where + ": " + RowChangedReason(*changes.asRead)};
             return Failure{0, where + ": the users row \"" + changes.callerName + "\" is gone"};
+        }
     }
     for (const MessageRow& message : changes.messages) {
         static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
@@ -582,18 +597,14 @@ std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std:
         LevelChangeRow row;
         row.id = query.Integer(0);
         row.userName = query.Text(1);
-        row.node = static_cast<std::uint16_t>(query.Integer(2));
         row.changedAt = query.Text(3);
-        row.oldLevel = static_cast<std::uint16_t>(query.Integer(4));
-        row.newLevel = static_cast<std::uint16_t>(query.Integer(5));
-        row.minutesBefore = static_cast<std::int16_t>(query.Integer(6));
-        row.minutesAfter = static_cast<std::int16_t>(query.Integer(7));
-        row.numDownloads = static_cast<std::uint32_t>(query.Integer(8));
-        row.kbDownloaded = static_cast<std::uint32_t>(query.Integer(9));
-        row.numUploads = static_cast<std::uint32_t>(query.Integer(10));
-        row.kbUploaded = static_cast<std::uint32_t>(query.Integer(11));
         row.ratio = query.Text(12);
-        rows.push_back(std::move(row));
+        rows.push_back(CheckedLevelChangeRow(std::move(row),
+                                             {IntegerColumn(query, 2), IntegerColumn(query, 4), IntegerColumn(query, 5),
+                                              IntegerColumn(query, 6), IntegerColumn(query, 7), IntegerColumn(query, 8),
+                                              IntegerColumn(query, 9), IntegerColumn(query, 10),
+                                              IntegerColumn(query, 11)})
+                           .OrThrow());
     }
     return rows;
 }
@@ -612,14 +623,13 @@ std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>
     while (query.Step()) {
         MessageRow message;
         message.id = query.Integer(0);
-        message.area = static_cast<std::uint16_t>(query.Integer(1));
         message.sender = query.Text(2);
         message.recipient = query.Text(3);
         message.subject = query.Text(4);
         message.body = query.Bytes(5);
-        message.flags = static_cast<std::uint8_t>(query.Integer(6));
         message.postedAt = query.Text(7);
-        messages.push_back(std::move(message));
+        messages.push_back(
+            CheckedMessageRow(std::move(message), {IntegerColumn(query, 1), IntegerColumn(query, 6)}).OrThrow());
     }
     return messages;
 }

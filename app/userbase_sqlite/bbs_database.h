@@ -89,6 +89,11 @@ public:
     HostResult<std::vector<ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
                                                            std::int64_t count) override;
     HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
+    // bbs.db lives on one machine: the host's lock file holds its callers.
+    HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view, std::uint16_t,
+                                                       std::chrono::milliseconds) override {
+        return std::unique_ptr<CallerHold>();
+    }
     HostStatus SaveRunChanges(const RunChanges& changes) override;
     HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,

@@ -45,7 +45,7 @@ TEST_F(HookTest, AHookThatHangsIsKilledAtTheLimitWithWhatItStarted) {
     const auto started = std::chrono::steady_clock::now();
     // Long enough for a shell on a loaded machine to start its child and
     // write its number before the limit ends it.
-    const auto outcome = RunActionHook(dir_, call_, 2s);
+    const auto outcome = RunActionHook(dir_, dir_, call_, 2s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ran);
@@ -67,9 +67,9 @@ TEST_F(HookTest, AHookThatHangsIsKilledAtTheLimitWithWhatItStarted) {
 }
 
 TEST_F(HookTest, OnlyAnExistingRegularFileWithAPlainNameIsAHook) {
-    EXPECT_FALSE(RunActionHook(dir_, call_).has_value()) << "no file";
+    EXPECT_FALSE(RunActionHook(dir_, dir_, call_).has_value()) << "no file";
     fs::create_directory(dir_ / "RATIO_DW");
-    EXPECT_FALSE(RunActionHook(dir_, call_).has_value()) << "a folder";
+    EXPECT_FALSE(RunActionHook(dir_, dir_, call_).has_value()) << "a folder";
     for (const char* name : {"../RATIO_DW", "RATIO DW", "", "RATIO_DW/x"})
         EXPECT_FALSE(tolvane::hooks::IsHookName(name)) << name;
     EXPECT_TRUE(tolvane::hooks::IsHookName("RATIO_UP"));
@@ -78,11 +78,38 @@ TEST_F(HookTest, OnlyAnExistingRegularFileWithAPlainNameIsAHook) {
 TEST_F(HookTest, AProgramThatCannotBeStartedIsSaidSoAndNotRunThroughAShell) {
     // No "#!" line: a shell would run it, exec refuses it.
     WriteHook("RATIO_DW", "touch " + (dir_ / "ran").string() + "\n");
-    const auto outcome = RunActionHook(dir_, call_);
+    const auto outcome = RunActionHook(dir_, dir_, call_);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->ran);
     EXPECT_EQ(outcome->text.rfind("could not be started: ", 0), 0u) << outcome->text;
     EXPECT_FALSE(fs::exists(dir_ / "ran"));
+}
+
+TEST_F(HookTest, AHookOthersCouldChangeIsNotRun) {
+    const fs::path ran = dir_ / "ran";
+    const struct {
+        const char* name;
+        fs::path changed;  // the file or folder made writable by others
+    } cases[] = {{"the hook", dir_ / "actions" / "RATIO_DW"}, {"its folder", dir_ / "actions"}, {"the top", dir_}};
+    fs::create_directory(dir_ / "actions");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHook("actions/RATIO_DW", "#!/bin/sh\ntouch " + ran.string() + "\n");
+        fs::permissions(c.changed, fs::perms::others_write, fs::perm_options::add);
+        const auto outcome = RunActionHook(dir_ / "actions", dir_, call_);
+        fs::permissions(c.changed, fs::perms::others_write, fs::perm_options::remove);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->ran);
+        EXPECT_TRUE(outcome->logged);
+        EXPECT_EQ(outcome->text, "was not run: " + c.changed.string() + " is writable by group or others (chmod go-w " +
+                                     c.changed.string() + ")");
+        EXPECT_FALSE(fs::exists(ran));
+    }
+    // Above the BBS directory is not its owner's to judge: /tmp is writable by all.
+    const auto outcome = RunActionHook(dir_ / "actions", dir_, call_);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->succeeded) << outcome->text;
+    EXPECT_TRUE(fs::exists(ran));
 }
 
 TEST(ClosestKeyTest, SuggestsTheLikelyKeyAndNothingForAnotherWord) {

@@ -556,41 +556,67 @@ TEST_F(SysopTest, ARunWaitingForABusyDatabaseSaysSoOnce) {
 
 // --- hooks -------------------------------------------------------------------
 
+// What a case does to the hook DIR/actions/RATIO_DW it has written.
+using HookSetup = void (*)(const fs::path& hook);
+
+void MakeNotExecutable(const fs::path& hook) { fs::permissions(hook, fs::perms::owner_read | fs::perms::owner_write); }
+void WithoutInterpreterLine(const fs::path& hook) { WriteBytes(hook, "touch \"$0.ran\"\n"); }
+void MakeWritableByOthers(const fs::path& hook) { fs::permissions(hook, fs::perms::others_write, fs::perm_options::add); }
+void MakeFolderWritableByGroup(const fs::path& hook) {
+    fs::permissions(hook.parent_path(), fs::perms::group_write, fs::perm_options::add);
+}
+void GiveToNobody(const fs::path& hook) { ASSERT_EQ(::chown(hook.c_str(), 65534, 65534), 0); }
+
 TEST_F(SysopTest, HooksRunAfterTheSaveAndNeverChangeTheResult) {
+    const std::string hook = "{bbs}/actions/RATIO_DW";
     const struct {
         const char* name;
         std::string body;          // empty: no hook at all
-        bool executable;
+        HookSetup setup;           // nullptr: executable by its owner alone
         std::string outcome;       // in the summary and the log; empty: neither
         bool logged;
+        bool asRoot = false;       // the case needs root
     } cases[] = {
-        {"succeeds", "echo done", true, "exited with status 0", true},
-        {"fails", "echo oops; exit 3", true, "exited with status 3", true},
-        {"not executable", "exit 0", false, "is not executable, so it was not run (chmod +x it to run it)", false},
-        {"absent", "", false, "", false},
+        {"succeeds", "echo done", nullptr, "exited with status 0", true},
+        {"fails", "echo oops; exit 3", nullptr, "exited with status 3", true},
+        {"not executable", "exit 0", MakeNotExecutable, "is not executable, so it was not run (chmod +x it to run it)", false},
+        {"absent", "", nullptr, "", false},
+        {"cannot start", "exit 0", WithoutInterpreterLine, "could not be started: Exec format error (a script needs a first line naming its interpreter, such as #!/bin/sh)", true},
+        {"writable by others", "touch \"$0.ran\"", MakeWritableByOthers,
+         "was not run: " + hook + " is writable by group or others (chmod go-w " + hook + ")", true},
+        {"folder writable by group", "touch \"$0.ran\"", MakeFolderWritableByGroup,
+         "was not run: {bbs}/actions is writable by group or others (chmod go-w {bbs}/actions)", true},
+        {"owned by another", "touch \"$0.ran\"", GiveToNobody,
+         "was not run: " + hook + " is owned by uid 65534, neither the BBS directory's owner (uid 0) nor root "
+         "(chown 0 " + hook + ")", true, true},
     };
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) continue;  // chown to another user needs root
         FreshBbs("case" + std::to_string(++number));
-        fs::remove(bbs_ / "actions" / "RATIO_DW");
+        const fs::path program = bbs_ / "actions" / "RATIO_DW";
+        fs::remove(program);
         if (!c.body.empty()) {
             WriteHook("RATIO_DW", c.body);
-            if (!c.executable) fs::permissions(bbs_ / "actions" / "RATIO_DW", fs::perms::owner_read | fs::perms::owner_write);
+            if (c.setup != nullptr) c.setup(program);
         }
+        std::string outcome = c.outcome;
+        for (auto at = outcome.find("{bbs}"); at != std::string::npos; at = outcome.find("{bbs}"))
+            outcome.replace(at, 5, bbs_.string());
         const ProgramResult run = Run(kSam, {"--node", "4"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(SqlInteger(Db(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
-        const std::string program = (bbs_ / "actions" / "RATIO_DW").string();
-        const std::string summary = "  action hook     RATIO_DW: " + program + " " + c.outcome;
+        EXPECT_FALSE(fs::exists(bbs_ / "actions" / "RATIO_DW.ran")) << "a hook that may not run ran";
+        const std::string summary = "  action hook     RATIO_DW: " + program.string() + " " + outcome;
         const std::vector<std::string> err = Lines(run.err);
         const bool summarised = std::find(err.begin(), err.end(), summary) != err.end();
-        EXPECT_EQ(summarised, !c.outcome.empty()) << run.err;
+        EXPECT_EQ(summarised, !outcome.empty()) << run.err;
         const std::vector<std::string> log = LogLines();
         ASSERT_EQ(log.size(), c.logged ? 2u : 1u) << ReadBytes(Log());
         if (c.logged) {
             EXPECT_TRUE(MatchesShape(log[1], "####-##-## ##:##:## node 4: tolvane: action RATIO_DW for Sam Sample: " +
-                                                 program + " " + c.outcome))
+                                                 program.string() + " " + outcome))
                 << log[1];
         }
     }
@@ -630,6 +656,31 @@ TEST_F(SysopTest, AHookThatCannotStartSaysWhatToDo) {
                   err.end())
             << run.err;
     }
+}
+
+TEST_F(SysopTest, CheckWarnsOfAHookARunWouldRefuse) {
+    const fs::path actions = bbs_ / "actions";
+    EXPECT_EQ(Check({"--strict"}).status, 0) << "the examples of init are safe";
+    fs::permissions(actions, fs::perms::others_write, fs::perm_options::add);
+    fs::remove(actions / "RATIO_UP");
+    fs::remove(actions / "RATIO_DW");
+    ProgramResult check = Check({"--strict"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(actions.string() + ": warning: a run will not run a hook from this folder: " +
+                             actions.string() + " is writable by group or others; chmod go-w " + actions.string()),
+              std::string::npos)
+        << check.out;
+    fs::permissions(actions, fs::perms::others_write, fs::perm_options::remove);
+    WriteHook("RATIO_DW", "exit 0");
+    fs::permissions(actions / "RATIO_DW", fs::perms::group_write, fs::perm_options::add);
+    check = Check({"--strict"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    const std::string hook = (actions / "RATIO_DW").string();
+    EXPECT_NE(check.out.find(hook + ": warning: a run will not run this hook: " + hook +
+                             " is writable by group or others; chmod go-w " + hook),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(Check().status, 0) << "a warning alone fails only --strict";
 }
 
 TEST_F(SysopTest, AHookSeesTheCallerInItsEnvironmentAndNoInput) {

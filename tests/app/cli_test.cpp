@@ -2,7 +2,10 @@
 // with `tolvane init`, then altered with SQL where a case needs it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -352,6 +355,137 @@ TEST_P(EveryBackend, WritesOneLogLinePerLevelChange) {
     EXPECT_TRUE(MatchesShape(lines[0], "####-##-## ##:##:## node 7: TOLVANE: Sam Sample Degraded to sec.level 19"))
         << lines[0];
     EXPECT_TRUE(fs::exists(bbs_ / "system" / "USERDOES.7"));
+}
+
+TEST_P(EveryBackend, ListingsRefuseRowsOutsideTheirFieldsNamingTheRow) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    const struct {
+        const char* command;
+        const char* change;  // SQL that puts a value outside its field
+        const char* refusal;
+    } cases[] = {
+        {"history", "UPDATE level_changes SET node = 70000", "level_changes row 1: node is 70000, outside 0..65535"},
+        {"history", "UPDATE level_changes SET old_level = 65557",
+         "level_changes row 1: old_level is 65557, outside 0..65535"},
+        {"history", "UPDATE level_changes SET minutes_after = 40000",
+         "level_changes row 1: minutes_after is 40000, outside -32768..32767"},
+        {"history", "UPDATE level_changes SET kb_uploaded = -1",
+         "level_changes row 1: kb_uploaded is -1, outside 0..4294967295"},
+        {"messages", "UPDATE messages SET area = 70000", "messages row 1: area is 70000, outside 0..65535"},
+        {"messages", "UPDATE messages SET flags = 256", "messages row 1: flags is 256, outside 0..255"},
+    };
+    const std::string saved = "UPDATE level_changes SET node = 1, old_level = 20, minutes_after = 62, kb_uploaded = 200;"
+                              "UPDATE messages SET area = 1, flags = 1";
+    for (const auto& c : cases) {
+        Exec(saved);
+        Exec(c.change);
+        const std::vector<std::string> formats =
+            std::string(c.command) == "history" ? std::vector<std::string>{"table", "csv", "json"}
+                                                : std::vector<std::string>{"text", "table", "csv", "json"};
+        for (const std::string& format : formats) {
+            SCOPED_TRACE(std::string(c.change) + ", --format " + format);
+            const ProgramResult listed = RunTolvane({c.command, bbs_.string(), "--format", format});
+            EXPECT_EQ(listed.status, 1) << listed.out;
+            EXPECT_TRUE(listed.out.empty()) << listed.out;
+            ASSERT_EQ(Lines(listed.err).size(), 1u) << listed.err;
+            EXPECT_NE(listed.err.find(c.refusal), std::string::npos) << listed.err;
+        }
+    }
+    Exec(saved);
+    EXPECT_EQ(RunTolvane({"history", bbs_.string()}).status, 0) << "the values as saved list again";
+    EXPECT_EQ(RunTolvane({"messages", bbs_.string()}).status, 0);
+}
+
+// A run of Sam on `node`, held at the Enter wait that ends the statistics
+// box on the bbs screen: after it read the row and wrote its activity note,
+// before it saves. Its input is a FIFO that stays open, and empty, until
+// Release.
+class HeldCallerRun {
+public:
+    HeldCallerRun(const fs::path& dir, const fs::path& fifo, int node) : activity_(dir / "system" / ("USERDOES." + std::to_string(node))) {
+        fs::remove(activity_);
+        ::mkfifo(fifo.c_str(), 0600);
+        writer_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // does not wait for a reader
+        program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--node", std::to_string(node),
+                                                  "--screen", "bbs"},
+                         std::vector<std::string>{}, fifo);
+    }
+    ~HeldCallerRun() {
+        if (writer_ >= 0) ::close(writer_);
+    }
+    HeldCallerRun(const HeldCallerRun&) = delete;
+    HeldCallerRun& operator=(const HeldCallerRun&) = delete;
+
+    // Waits until the module runs, which it does once the host has read the row.
+    bool WaitUntilRunning() {
+        return WaitUntil([&] { return fs::exists(activity_); }, "the held run's module has started");
+    }
+    ProgramResult Release() {
+        ::close(writer_);
+        writer_ = -1;
+        return program_->Wait();
+    }
+
+private:
+    fs::path activity_;
+    int writer_ = -1;
+    std::optional<RunningProgram> program_;
+};
+
+TEST_P(EveryBackend, ACallerInARunOnOneNodeIsRefusedOnAnotherWithNothingChanged) {
+    HeldCallerRun held(bbs_, base_ / "input.fifo", 3);
+    ASSERT_TRUE(held.WaitUntilRunning());
+    const std::string before = Snapshot();
+    const ProgramResult second = Run("SAM SAMPLE", {"--node", "4", "--node-wait", "0"});
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(second.err, "tolvane: caller SAM SAMPLE is in a run on node 3\n");
+    EXPECT_TRUE(second.out.empty()) << "the module ran";
+    EXPECT_EQ(Snapshot(), before);
+    const ProgramResult first = held.Release();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+    EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    EXPECT_EQ(Run(kSam, {"--node", "4", "--node-wait", "0"}).status, 0) << "the caller is free once the run ends";
+}
+
+TEST_P(EveryBackend, PairsOfRunsOfOneCallerStartedTogetherLowerItOnce) {
+    constexpr int kPairs = 5;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair + 1));
+        Exec("UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        std::vector<RunningProgram> runs;
+        for (const char* node : {"1", "2"})
+            runs.emplace_back(std::vector<std::string>{"run", bbs_.string(), "--user", kSam, "--node", node,
+                                                       "--screen", "plain", "--no-pause"});
+        for (RunningProgram& run : runs) {
+            const ProgramResult result = run.Wait();
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes"), pair + 1) << "one history row a pair";
+        EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+        EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
+    }
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes WHERE old_level = 20 AND new_level = 19 AND "
+                           "minutes_before = 45 AND minutes_after = 62"),
+              kPairs);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), kPairs);
+}
+
+TEST_P(EveryBackend, ARowChangedDuringARunIsNotSavedOver) {
+    HeldCallerRun held(bbs_, base_ / "input.fifo", 5);
+    ASSERT_TRUE(held.WaitUntilRunning());
+    Exec("UPDATE users SET minutes_left = 50 WHERE name = 'Sam Sample'");
+    const ProgramResult run = held.Release();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the run's result could not be saved: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the users row \"Sam Sample\" changed during the run: it no longer holds what the run "
+                           "read (level 20, 45 minutes left)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(QueryInteger("SELECT security_level FROM users WHERE name = 'Sam Sample'"), 20);
+    EXPECT_EQ(QueryInteger("SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 50);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM level_changes"), 0);
 }
 
 TEST_P(EveryBackend, NameWithPercentAndLineFeedStaysOneName) {

@@ -91,6 +91,26 @@ protected:
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         ExpectNothingSaved();
     }
+    // Mode 000 keeps a file from anyone but root, so a root test runs the
+    // program as nobody, over a directory nobody may use. The build tree may
+    // lie where nobody cannot reach (a checkout under /root), so nobody runs
+    // a copy of the program and module from there, the module named in
+    // `runExtra` for a run.
+    ChildSetup Unprivileged(std::vector<std::string>& runExtra) {
+        ChildSetup setup;
+        if (::geteuid() != 0) return setup;
+        setup.user = 65534;
+        fs::permissions(base_, fs::perms::all);
+        EXPECT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
+        const fs::path copies = base_ / "program";
+        fs::create_directory(copies);
+        fs::copy_file(TolvaneProgram(), copies / "tolvane");
+        fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
+        fs::permissions(copies, fs::perms::all);
+        setup.program = copies / "tolvane";
+        runExtra = {"--module", (copies / "tolvane.so").string()};
+        return setup;
+    }
     std::string LastBody() { return SqlText(Db(), "SELECT body FROM messages ORDER BY id DESC"); }
 
     fs::path base_;
@@ -102,7 +122,28 @@ TEST_F(HostFaultTest, OutputOntoTheBbsDirectoryOrAFifoIsRefusedBeforeAnythingRun
     fs::create_symlink(Db(), base_ / "link-to-db");
     fs::create_hard_link(bbs_ / "pex" / "TOLVANE.INI", base_ / "hard-link-to-ini");
     fs::create_directories(base_ / "folder");
+    // Links that lead into the directory, dangling ones included: a write
+    // through them would create the file they name.
+    fs::remove(bbs_ / "system" / "ratio.up");
+    const std::pair<const char*, fs::path> links[] = {
+        {"to-journal", bbs_ / "bbs.db-journal"},     {"to-template", bbs_ / "system" / "ratio.up"},
+        {"to-msgtmp", bbs_ / "msgtmp" / "7"},        {"to-hook", bbs_ / "actions" / "RATIO_UP"},
+        {"to-new", bbs_ / "new.txt"},                {"to-link", base_ / "to-journal"},
+        {"to-folder", bbs_},                         {"relative", fs::path("bbs") / "tolvane.conf"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, base_ / name);
     const std::vector<std::string> targets = {
+        (bbs_ / "tolvane.conf").string(),
+        (bbs_ / "actions" / "RATIO_UP").string(),
+        (bbs_ / "trace.jsonl").string(),
+        (base_ / "to-journal").string(),
+        (base_ / "to-template").string(),
+        (base_ / "to-msgtmp").string(),
+        (base_ / "to-hook").string(),
+        (base_ / "to-new").string(),
+        (base_ / "to-link").string(),
+        (base_ / "to-folder" / "trace.jsonl").string(),
+        (base_ / "relative").string(),
         Db().string(),
         (bbs_ / "bbs.db-journal").string(),
         (bbs_ / "bbs.db-wal").string(),
@@ -126,6 +167,17 @@ TEST_F(HostFaultTest, OutputOntoTheBbsDirectoryOrAFifoIsRefusedBeforeAnythingRun
         ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find("--trace"), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << "the module ran";
+        EXPECT_EQ(Snapshot(bbs_), before);
+    }
+    for (const char* link : {"to-template", "to-new", "relative"}) {
+        SCOPED_TRACE(link);
+        const fs::path target = base_ / link;
+        const ProgramResult picture = Run(kSam, {"--picture", target.string()});
+        EXPECT_EQ(picture.status, 2) << picture.err;
+        EXPECT_NE(picture.err.find("--picture"), std::string::npos) << picture.err;
+        const ProgramResult audit = RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", target.string()});
+        EXPECT_EQ(audit.status, 2) << audit.err;
+        EXPECT_NE(audit.err.find("--output"), std::string::npos) << audit.err;
         EXPECT_EQ(Snapshot(bbs_), before);
     }
     // A trace beside the BBS directory is still taken.
@@ -223,6 +275,19 @@ TEST_F(HostFaultTest, AFifoOrDeviceIsAReadFailureNeverAWait) {
     }
 }
 
+TEST_F(HostFaultTest, AFifoAsTheLogIsPassedOverNeverWaitedOn) {
+    const fs::path log = bbs_ / "logs" / "host.log";
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    for (const char* node : {"1", "1"}) {  // the node is free again for the next run
+        const ProgramResult run = Run(kSam, {"--node", node});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("tolvane: warning: could not write a line to " + log.string()), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(SqlInteger(Db(), "SELECT count(*) FROM level_changes"), 1) << "the first run's lowering was saved";
+}
+
 TEST_F(HostFaultTest, SettingsFileThatExistsButCannotBeReadFailsTheRun) {
     const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
     const std::string settings = ReadBytes(ini);
@@ -234,29 +299,31 @@ TEST_F(HostFaultTest, SettingsFileThatExistsButCannotBeReadFailsTheRun) {
         WriteBytes(ini, settings);
     }
     {
-        // Mode 000 keeps the file from anyone but root, so a root test runs
-        // the program as nobody, over a directory nobody may use.
-        // The build tree may lie where nobody cannot reach (a checkout under
-        // /root), so nobody runs a copy of the program and module from there.
-        ChildSetup setup;
         std::vector<std::string> extra;
-        if (::geteuid() == 0) {
-            setup.user = 65534;
-            fs::permissions(base_, fs::perms::all);
-            ASSERT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
-            const fs::path copies = base_ / "program";
-            fs::create_directory(copies);
-            fs::copy_file(TolvaneProgram(), copies / "tolvane");
-            fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
-            fs::permissions(copies, fs::perms::all);
-            setup.program = copies / "tolvane";
-            extra = {"--module", (copies / "tolvane.so").string()};
-        }
+        const ChildSetup setup = Unprivileged(extra);
         fs::permissions(ini, fs::perms::none);
         const ProgramResult run = Run(kSam, extra, setup);
         ExpectFailedRun(run, "cannot read the settings file");
         EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
     }
+}
+
+TEST_F(HostFaultTest, AFolderOfTheSettingsThatCannotBeSearchedFailsTheRunAndCheckSaysWhy) {
+    std::vector<std::string> extra;
+    const ChildSetup setup = Unprivileged(extra);
+    const fs::path ini = bbs_ / "pex" / "TOLVANE.INI";
+    fs::permissions(bbs_ / "pex", fs::perms::none);
+    const ProgramResult run = Run(kSam, extra, setup);
+    ExpectFailedRun(run, "cannot look for " + ini.string() + ": Permission denied");
+    const ProgramResult check = RunTolvaneWithin(20s, {"check", bbs_.string()}, setup);
+    fs::permissions(bbs_ / "pex", fs::perms::all);
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(ini.string() + ": error: TOLVANE.INI cannot be read (Permission denied): every run "
+                                            "fails, saving nothing; let the BBS user read it and search the folders "
+                                            "it is in"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("create it"), std::string::npos) << check.out;
 }
 
 TEST_F(HostFaultTest, ModuleThatIsNotARegularFileIsRefusedAtOnce) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bbsdir/output_target.h"
 #include "cli_support.h"
 #include "session/host_files.h"
 #include "session/host_session.h"
@@ -173,6 +174,38 @@ TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
         }
     }
     EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+TEST_F(DryRunFilesTest, AnOutputIsNotCreatedThroughALinkPlantedAfterItWasJudged) {
+    const tolvane::bbs::BbsLayout layout = tolvane::bbs::LayoutOf((dir_ / "bbs").string());
+    fs::create_directories(layout.PexDir());
+    fs::create_directories(dir_ / "out");
+    const std::string target = (dir_ / "out" / "trace.jsonl").string();
+    ASSERT_TRUE(tolvane::bbs::CheckOutputTarget(target, layout, 1, "--trace"));
+    const struct {
+        const char* name;
+        fs::path planted;  // a link made where the target was judged
+        fs::path points;
+    } cases[] = {
+        {"the file", target, layout.IniFile()},
+        {"its folder", dir_ / "out", layout.PexDir()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(c.planted);
+        fs::create_symlink(c.points, c.planted);
+        const tolvane::HostResult<int> created = tolvane::bbs::CreateOutputFile(target, layout, 1);
+        EXPECT_FALSE(created) << "created through a link planted meanwhile";
+        if (created) ::close(*created);
+        EXPECT_FALSE(fs::exists(layout.IniFile()));
+        EXPECT_FALSE(fs::exists(layout.PexDir() / "trace.jsonl"));
+        fs::remove(c.planted);
+        fs::create_directories(dir_ / "out");
+    }
+    const tolvane::HostResult<int> created = tolvane::bbs::CreateOutputFile(target, layout, 1);
+    ASSERT_TRUE(created) << created.Error().reason;
+    ::close(*created);
+    EXPECT_TRUE(fs::is_regular_file(target));
 }
 
 }  // namespace
