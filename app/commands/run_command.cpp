@@ -308,17 +308,12 @@ void ReadCaller(RunContext& run) {
             throw;
         }
     }
+    TakeCaller(run);
     if (run.additions.caller) {
         run.start.caller = run.additions.caller;
         run.start.limits = run.userBase->base->LoadLimits().OrThrow();
         return;
     }
-}
-
-    run.userBase = OpenUserBaseFor(
-        *run.layout, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite,
-        &SayDatabaseIsBusy);
-    TakeCaller(run);
     run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
     if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
 }

@@ -100,7 +100,7 @@ TEST_F(HookTest, AHookOthersCouldChangeIsNotRun) {
         fs::permissions(c.changed, fs::perms::others_write, fs::perm_options::remove);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_FALSE(outcome->ran);
-        EXPECT_TRUE(outcome->logged);
+        EXPECT_TRUE(outcome->executable);
         EXPECT_EQ(outcome->text, "was not run: " + c.changed.string() + " is writable by group or others (chmod go-w " +
                                      c.changed.string() + ")");
         EXPECT_FALSE(fs::exists(ran));

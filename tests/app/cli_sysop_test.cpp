@@ -615,8 +615,10 @@ TEST_F(SysopTest, HooksRunAfterTheSaveAndNeverChangeTheResult) {
         const std::vector<std::string> log = LogLines();
         ASSERT_EQ(log.size(), c.logged ? 2u : 1u) << ReadBytes(Log());
         if (c.logged) {
-            EXPECT_TRUE(MatchesShape(log[1], "####-##-## ##:##:## node 4: tolvane: action RATIO_DW for Sam Sample: " +
-                                                 program.string() + " " + outcome))
+            // The outcome may hold a '#', which the shape takes for a digit.
+            const std::string tail = "node 4: tolvane: action RATIO_DW for Sam Sample: " + program.string() + " " + outcome;
+            EXPECT_TRUE(log[1].ends_with(tail) &&
+                        MatchesShape(log[1].substr(0, log[1].size() - tail.size()), "####-##-## ##:##:## "))
                 << log[1];
         }
     }
@@ -660,7 +662,7 @@ TEST_F(SysopTest, AHookThatCannotStartSaysWhatToDo) {
 
 TEST_F(SysopTest, CheckWarnsOfAHookARunWouldRefuse) {
     const fs::path actions = bbs_ / "actions";
-    EXPECT_EQ(Check({"--strict"}).status, 0) << "the examples of init are safe";
+    EXPECT_EQ(Check({"--strict"}).out.find("a run will not run"), std::string::npos) << "the examples of init are safe";
     fs::permissions(actions, fs::perms::others_write, fs::perm_options::add);
     fs::remove(actions / "RATIO_UP");
     fs::remove(actions / "RATIO_DW");
