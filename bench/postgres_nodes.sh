@@ -16,8 +16,12 @@
 # a connection per transaction, as a process per run does, and runs the
 # statements of a lowering's save in one transaction: the caller and the
 # limits read, the row updated, the message and the history row inserted.
-# Prints, for each N, runs (transactions) per second, the median, p95 and
-# p99 time of one, and the ratios the targets name.
+# A third arm runs the same transaction with psql, a process per save as a
+# run is. With pgbouncer installed, the runs go a second time through PgBouncer in
+# transaction mode on the same server. Prints, for each N, runs
+# (transactions) per second, the median, p95 and p99 time of one, and the
+# ratios the targets name. pgbench logs a transaction's time without its
+# connection, which its transactions per second include: compare the rates.
 set -euo pipefail
 export LC_ALL=C  # EPOCHREALTIME with a '.'
 
@@ -48,6 +52,34 @@ server=$(THROWAWAY_DURABLE=1 "$source_dir/tests/postgres/throwaway_server.sh" st
 psql -X -q "$server dbname=postgres" -c "CREATE DATABASE bench"
 db="$server dbname=bench"
 sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "$db" "$@"; }
+
+# PgBouncer in transaction mode, on a Unix socket of its own, in front of
+# the same server; it will not run as root.
+bouncer=
+if command -v pgbouncer >/dev/null || [[ -x /usr/sbin/pgbouncer ]]; then
+  mkdir "$work/bouncer"
+  server_socket=${server#host=}; server_socket=${server_socket%% *}
+  cat >"$work/bouncer/pgbouncer.ini" <<INI
+[databases]
+bench = host=$server_socket port=5432 user=tolvane dbname=bench
+[pgbouncer]
+listen_addr =
+listen_port = 6432
+unix_socket_dir = $work/bouncer
+auth_type = any
+pool_mode = transaction
+max_client_conn = 1000
+default_pool_size = $((2 * $(nproc)))
+logfile = $work/bouncer/pgbouncer.log
+pidfile = $work/bouncer/pgbouncer.pid
+INI
+  [[ $(id -u) == 0 ]] && { chmod 711 "$work"; chown -R nobody: "$work/bouncer"; }
+  as_bouncer=(); [[ $(id -u) == 0 ]] && as_bouncer=(runuser -u nobody --)
+  "${as_bouncer[@]}" "$(command -v pgbouncer || echo /usr/sbin/pgbouncer)" -d "$work/bouncer/pgbouncer.ini" ||
+    fail "pgbouncer did not start: $(cat "$work/bouncer/pgbouncer.log" 2>/dev/null)"
+  trap 'kill "$(cat "$work/bouncer/pgbouncer.pid" 2>/dev/null)" 2>/dev/null; "$source_dir/tests/postgres/throwaway_server.sh" stop "$server_dir"; rm -rf "$work"' EXIT
+  bouncer="host=$work/bouncer port=6432 user=tolvane dbname=bench"
+fi
 
 for d in 0 1 2 3; do "$tolvane" init "$work/bbs$d" --database "$db" >/dev/null; done
 
@@ -81,10 +113,13 @@ INSERT INTO level_changes(user_name, node, changed_at, old_level, new_level, min
 COMMIT;
 SQL
 
-# node_loop N NODE END FILE: node NODE of N runs its callers until the clock
-# passes END (microseconds), one line per run: status, microseconds.
+sed 1d "$work/save.sql" >"$work/save-psql.sql"
+
+# node_loop N NODE END FILE [FIRST]: node NODE of N runs its callers, from
+# run FIRST on, until the clock passes END (microseconds), one line per run:
+# status, microseconds.
 node_loop() {
-  local count=$1 node=$2 end=$3 file=$4 dir=$work/bbs$(($2 % 4)) number=$(($2 / 4 + 1)) i=0 kind start stop
+  local count=$1 node=$2 end=$3 file=$4 dir=$work/bbs$(($2 % 4)) number=$(($2 / 4 + 1)) i=${5:-0} kind start stop
   local -a kinds=(low up same)
   while :; do
     start=$EPOCHREALTIME
@@ -95,6 +130,20 @@ node_loop() {
     stop=$EPOCHREALTIME
     echo "$status $((${stop/./} - ${start/./}))" >>"$file"
     i=$((i + 1))
+  done
+}
+
+# psql_loop NODE END FILE: a process per save as well, psql's, making the
+# same transaction as pgbench on pgbench's callers.
+psql_loop() {
+  local node=$1 end=$2 file=$3 start stop
+  while :; do
+    start=$EPOCHREALTIME
+    ((${start/./} < end)) || break
+    psql -X -q -v ON_ERROR_STOP=1 -v i=$((RANDOM * 4 % 100000 + 1)) -f "$work/save-psql.sql" "$db" \
+      </dev/null >/dev/null 2>>"$file.err" && status=0 || status=$?
+    stop=$EPOCHREALTIME
+    echo "$status $((${stop/./} - ${start/./}))" >>"$file"
   done
 }
 
@@ -112,12 +161,30 @@ quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0
 echo "tolvane runs against pgbench -C on one PostgreSQL ($(psql --version | head -n 1)), $seconds s an arm, $(nproc) processors"
 printf '%6s  %-8s %9s %9s %9s %9s %8s\n' nodes arm "per s" median p95 p99 failed
 for n in $counts; do
-  rm -f "$work"/node-*
+  rm -f "$work"/node-* "$work"/pooled-* "$work"/psql-*
   end=$((${EPOCHREALTIME/./} + seconds * 1000000))
   for ((node = 0; node < n; node++)); do node_loop "$n" "$node" "$end" "$work/node-$node" & done
   wait
   read -r runs run_median run_p95 run_p99 < <(figures "$work"/node-[0-9]*[0-9])
   failed=$(cat "$work"/node-[0-9]*[0-9] | awk '$1 != 0' | wc -l)
+  # The pooled arm goes on with callers no run has seen yet.
+  if [[ -n $bouncer ]]; then
+    rm -f "$work"/pooled-*
+    end=$((${EPOCHREALTIME/./} + seconds * 1000000))
+    for ((node = 0; node < n; node++)); do
+      TOLVANE_DATABASE=$bouncer node_loop "$n" "$node" "$end" "$work/pooled-$node" "$(wc -l <"$work/node-$node")" &
+    done
+    wait
+    read -r pooled pooled_median pooled_p95 pooled_p99 < <(figures "$work"/pooled-[0-9]*[0-9])
+    pooled_failed=$(cat "$work"/pooled-[0-9]*[0-9] | awk '$1 != 0' | wc -l)
+  fi
+
+  rm -f "$work"/psql-*
+  end=$((${EPOCHREALTIME/./} + seconds * 1000000))
+  for ((node = 0; node < n; node++)); do psql_loop "$node" "$end" "$work/psql-$node" & done
+  wait
+  read -r saves psql_median psql_p95 psql_p99 < <(figures "$work"/psql-[0-9]*[0-9])
+  psql_failed=$(cat "$work"/psql-[0-9]*[0-9] | awk '$1 != 0' | wc -l)
 
   rm -f "$work"/pgbench_log*
   (cd "$work" && pgbench -n -C -c "$n" -j "$(( n < $(nproc) ? n : $(nproc) ))" -T "$seconds" -f save.sql \
@@ -127,12 +194,16 @@ for n in $counts; do
 
   printf '%6d  %-8s %9s %9s %9s %9s %8d\n' "$n" tolvane "$(per_second "$runs")" "$(ms "$run_median")" \
     "$(ms "$run_p95")" "$(ms "$run_p99")" "$failed"
+  [[ -n $bouncer ]] && printf '%6d  %-8s %9s %9s %9s %9s %8d\n' "$n" pooled "$(per_second "$pooled")" \
+    "$(ms "$pooled_median")" "$(ms "$pooled_p95")" "$(ms "$pooled_p99")" "$pooled_failed"
+  printf '%6d  %-8s %9s %9s %9s %9s %8d\n' "$n" psql "$(per_second "$saves")" "$(ms "$psql_median")" \
+    "$(ms "$psql_p95")" "$(ms "$psql_p99")" "$psql_failed"
   printf '%6d  %-8s %9s %9s %9s %9s %8d\n' "$n" pgbench "$(per_second "$transactions")" "$(ms "$tx_median")" \
     "$(ms "$tx_p95")" "$(ms "$tx_p99")" 0
   printf '%6d  runs/s of pgbench %s (target >= 0.80), p99/median %s (target <= 3 at 64)\n' "$n" \
     "$(quotient "$runs" "$transactions")" "$(quotient "$run_p99" "$run_median")"
-  if ((failed > 0)); then
-    echo "        failed runs said:"; sort "$work"/node-*.err | uniq -c | sort -rn | head -n 3 | sed 's/^/        /'
+  if ((failed + ${pooled_failed:-0} + psql_failed > 0)); then
+    echo "        failed runs said:"; sort "$work"/*-*.err | uniq -c | sort -rn | head -n 3 | sed 's/^/        /'
   fi
 done
 changed=$(sql -c "SELECT count(*) FILTER (WHERE new_level < old_level) || ' lowered, ' || count(*) FILTER (WHERE new_level > old_level) || ' raised' FROM level_changes WHERE user_name LIKE 'N%'")
