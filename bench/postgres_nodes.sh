@@ -18,7 +18,7 @@
 # limits read, the row updated, the message and the history row inserted.
 # A third arm runs the same transaction with psql, a process per save as a
 # run is. With pgbouncer installed, the runs go a second time through PgBouncer in
-# transaction mode on the same server. Prints, for each N, runs
+# session mode on the same server. Prints, for each N, runs
 # (transactions) per second, the median, p95 and p99 time of one, and the
 # ratios the targets name. pgbench logs a transaction's time without its
 # connection, which its transactions per second include: compare the rates.
@@ -48,13 +48,16 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-nodes-XXXXXX")
 server_dir=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-pg-XXXXXX")
 trap '"$source_dir/tests/postgres/throwaway_server.sh" stop "$server_dir"; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 server=$(THROWAWAY_DURABLE=1 "$source_dir/tests/postgres/throwaway_server.sh" start "$server_dir")
 psql -X -q "$server dbname=postgres" -c "CREATE DATABASE bench"
 db="$server dbname=bench"
 sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "$db" "$@"; }
 
-# PgBouncer in transaction mode, on a Unix socket of its own, in front of
-# the same server; it will not run as root.
+# PgBouncer in session mode, on a Unix socket of its own, in front of the
+# same server, with a pool for every node: a run keeps its connection, and
+# its caller's lock, for as long as it runs, so transaction mode would not
+# do. It will not run as root.
 bouncer=
 if command -v pgbouncer >/dev/null || [[ -x /usr/sbin/pgbouncer ]]; then
   mkdir "$work/bouncer"
@@ -67,11 +70,12 @@ listen_addr =
 listen_port = 6432
 unix_socket_dir = $work/bouncer
 auth_type = any
-pool_mode = transaction
+pool_mode = session
 max_client_conn = 1000
-default_pool_size = $((2 * $(nproc)))
+default_pool_size = 280
 logfile = $work/bouncer/pgbouncer.log
 pidfile = $work/bouncer/pgbouncer.pid
+admin_users = tolvane
 INI
   [[ $(id -u) == 0 ]] && { chmod 711 "$work"; chown -R nobody: "$work/bouncer"; }
   as_bouncer=(); [[ $(id -u) == 0 ]] && as_bouncer=(runuser -u nobody --)
@@ -177,6 +181,9 @@ for n in $counts; do
     wait
     read -r pooled pooled_median pooled_p95 pooled_p99 < <(figures "$work"/pooled-[0-9]*[0-9])
     pooled_failed=$(cat "$work"/pooled-[0-9]*[0-9] | awk '$1 != 0' | wc -l)
+    # The pool's idle server connections would hold the server's slots
+    # that the next arm needs.
+    psql -X -q "host=$work/bouncer port=6432 user=tolvane dbname=pgbouncer" -c "KILL bench" -c "RESUME bench" >/dev/null
   fi
 
   rm -f "$work"/psql-*
