@@ -64,10 +64,18 @@ struct ShapeFound {
 HostResult<ShapeFound> CheckShape(PgConnection& connection) {
     const HostResult<PgRows> rows = bbs::FailureCaught([&] {
         return connection.Execute(
-            "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
-            "WHERE table_schema = current_schema() AND table_name::text = ANY($1::text[]) "
-            "UNION ALL SELECT '', indexname::text, '' FROM pg_indexes "
-            "WHERE schemaname = current_schema() AND indexname::text = ANY($2::text[])",
+            // The catalogs themselves, not information_schema's views of them:
+            // the views cost a fresh connection, and so every run, some 10 ms.
+            // A domain counts as its base type, as in information_schema.
+            "SELECT c.relname::text, a.attname::text, "
+            "format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, NULL) "
+            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+            "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f') "
+            "AND a.attnum > 0 AND NOT a.attisdropped AND c.relname::text = ANY($1::text[]) "
+            "UNION ALL SELECT '', c.relname::text, '' FROM pg_catalog.pg_class c "
+            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('i', 'I') "
+            "AND c.relname::text = ANY($2::text[])",
             {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
              PgParam::Text(NameArray(kPgLookupIndexes, [](const bbs::LookupIndex& index) { return index.name; }))});
     });

@@ -1,0 +1,179 @@
+// Many nodes of several BBS directories on one PostgreSQL, with an audit and
+// the history read while they run: nothing a run reported is lost or counted
+// twice, and every audit sees the whole user base.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "pg_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane::testing;
+
+constexpr int kDirectories = 4;
+constexpr int kNodes = 64;        // 16 on each directory
+constexpr int kRunsPerNode = 20;  // each of a caller of the node's own
+
+// A caller of the sample's kinds: lowered 20 -> 19 (minutes adjusted),
+// raised 19 -> 20, or kept at 10.
+struct CallerKind {
+    const char* name;
+    const char* figures;  // level, downloads, Kbytes down, uploads, Kbytes up, minutes
+    std::int64_t level;
+};
+constexpr CallerKind kKinds[] = {
+    {"low", "20, 30, 1500, 4, 200, 45", 20},
+    {"up", "19, 18, 500, 4, 200, 40", 19},
+    {"same", "10, 5, 100, 2, 50, 30", 10},
+};
+
+std::string CallerName(int node, int run) {
+    return "N" + std::to_string(node) + " " + kKinds[run % 3].name + " " + std::to_string(run);
+}
+
+struct ReportedRun {
+    std::string caller;
+    int status = -1;
+    std::string err;
+    std::int64_t levelBefore = 0, levelAfter = 0, minutesBefore = 0, minutesAfter = 0;
+    bool messagePosted = false;
+};
+
+ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result) {
+    ReportedRun run{caller, result.status, result.err};
+    for (const std::string& line : Lines(result.err)) {
+        std::istringstream words(line);
+        std::string a, b, arrow;
+        if (line.starts_with("  security level  ")) words >> a >> b >> run.levelBefore >> arrow >> run.levelAfter;
+        if (line.starts_with("  minutes left    ")) words >> a >> b >> run.minutesBefore >> arrow >> run.minutesAfter;
+        if (line.starts_with("  message posted  ")) run.messagePosted = line != "  message posted  none";
+    }
+    return run;
+}
+
+// name -> level, from the rows of `audit --format csv` (the header first).
+std::map<std::string, std::int64_t> AuditedLevels(const std::string& csv) {
+    std::map<std::string, std::int64_t> levels;
+    const std::vector<std::string> lines = Lines(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t comma = lines[i].find(',');
+        if (comma == std::string::npos) continue;
+        levels[lines[i].substr(0, comma)] = std::stoll(lines[i].substr(comma + 1));
+    }
+    return levels;
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tolvane-pg-load-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(PostgresLoadTest, SixtyFourNodesOfFourDirectoriesLoseNothingWhileAnAuditAndTheHistoryRead) {
+    RequireTestServer();
+    if (IsSkipped() || HasFailure()) return;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    ThrowawayDatabase database;
+    const std::string db = database.ConnectionText();
+    std::vector<fs::path> dirs;
+    for (int d = 0; d < kDirectories; ++d) {
+        dirs.push_back(folder.Path() / ("bbs" + std::to_string(d)));
+        const ProgramResult init = RunTolvane({"init", dirs.back().string(), "--database", db});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    std::string rows;
+    for (int node = 0; node < kNodes; ++node)
+        for (int run = 0; run < kRunsPerNode; ++run)
+            rows += std::string(rows.empty() ? "" : ",") + "('" + CallerName(node, run) + "', " + kKinds[run % 3].figures + ")";
+    PgSql(db, "INSERT INTO users(name, security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded, "
+              "minutes_left) VALUES " + rows);
+    const std::int64_t callers = PgInteger(db, "SELECT count(*) FROM users");
+    const std::int64_t minutesBefore = PgInteger(db, "SELECT sum(minutes_left) FROM users WHERE name LIKE 'N%'");
+
+    std::vector<std::vector<ReportedRun>> reported(kNodes);
+    std::atomic<int> nodesRunning = kNodes;
+    std::vector<std::thread> nodes;
+    for (int node = 0; node < kNodes; ++node)
+        nodes.emplace_back([&, node] {
+            const fs::path& dir = dirs[node % kDirectories];
+            const std::string number = std::to_string(node / kDirectories + 1);
+            for (int run = 0; run < kRunsPerNode; ++run) {
+                const std::string caller = CallerName(node, run);
+                reported[node].push_back(ReadSummary(
+                    caller, RunTolvane({"run", dir.string(), "--user", caller, "--node", number, "--screen", "raw",
+                                        "--no-pause"})));
+            }
+            --nodesRunning;
+        });
+
+    // Readers on the other directories' side while the nodes run: each audit
+    // must hold every caller once, at the level before or after its run.
+    std::vector<ProgramResult> audits, histories;
+    std::thread readers([&] {
+        while (nodesRunning > 0 || audits.empty()) {
+            audits.push_back(RunTolvane({"audit", dirs[1].string(), "--format", "csv"}));
+            histories.push_back(RunTolvane({"history", dirs[2].string(), "--format", "csv"}));
+        }
+    });
+    for (std::thread& node : nodes) node.join();
+    readers.join();
+
+    std::int64_t minutesChange = 0, messages = 0, levelChanges = 0;
+    std::map<std::string, std::int64_t> levelAfter;
+    for (const auto& node : reported)
+        for (const ReportedRun& run : node) {
+            ASSERT_EQ(run.status, 0) << run.caller << ": " << run.err;
+            minutesChange += run.minutesAfter - run.minutesBefore;
+            messages += run.messagePosted;
+            levelChanges += run.levelAfter != run.levelBefore;
+            levelAfter[run.caller] = run.levelAfter;
+        }
+    EXPECT_GT(levelChanges, kNodes * kRunsPerNode / 2) << "the load changed too few callers to show anything";
+    EXPECT_EQ(PgInteger(db, "SELECT sum(minutes_left) FROM users WHERE name LIKE 'N%'"), minutesBefore + minutesChange);
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM messages WHERE recipient LIKE 'N%'"), messages);
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM level_changes WHERE user_name LIKE 'N%'"), levelChanges);
+    for (int node = 0; node < kNodes; ++node)
+        for (int run = 0; run < kRunsPerNode; ++run) {
+            const std::string caller = CallerName(node, run);
+            ASSERT_EQ(PgInteger(db, "SELECT security_level FROM users WHERE name = '" + caller + "'"), levelAfter[caller])
+                << caller;
+        }
+
+    ASSERT_FALSE(audits.empty());
+    for (const ProgramResult& audit : audits) {
+        ASSERT_EQ(audit.status, 0) << audit.err;
+        const std::map<std::string, std::int64_t> levels = AuditedLevels(audit.out);
+        ASSERT_EQ(static_cast<std::int64_t>(levels.size()), callers) << "an audit during the load missed callers";
+        for (int node = 0; node < kNodes; ++node)
+            for (int run = 0; run < kRunsPerNode; ++run) {
+                const std::string caller = CallerName(node, run);
+                const std::int64_t level = levels.at(caller);
+                ASSERT_TRUE(level == kKinds[run % 3].level || level == levelAfter[caller])
+                    << caller << " audited at level " << level;
+            }
+    }
+    for (const ProgramResult& history : histories) ASSERT_EQ(history.status, 0) << history.err;
+}
+
+}  // namespace
