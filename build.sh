@@ -10,6 +10,9 @@
 #   ./build.sh fuzz   install what is missing, build the fuzz targets with
 #                     clang and run each for TOLVANE_FUZZ_SECONDS (30)
 #   ./build.sh build  install what is missing and build
+#   ./build.sh package  install what is missing and build the Debian packages
+#                     tolvane and tolvane-dev into build-package/, checked by
+#                     lintian
 # Warnings are errors in every tree built here. TOLVANE_JOBS sets the number
 # of parallel jobs (default: every processor).
 set -euo pipefail
@@ -18,6 +21,7 @@ cd "$(dirname "$0")"
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
+packages+=(debhelper dpkg-dev fakeroot lintian debootstrap)  # the Debian packages and the test that installs them
 
 install_missing_packages() {
   local missing=()
@@ -161,8 +165,12 @@ case "${1:-}" in
     install_missing_packages
     build_tree build
     ;;
+  package)
+    install_missing_packages
+    debian/make_packages.sh build-package
+    ;;
   *)
-    echo "usage: ./build.sh demo|test|fuzz|build" >&2
+    echo "usage: ./build.sh demo|test|fuzz|build|package" >&2
     exit 2
     ;;
 esac
