@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the packages as a user would, into a fresh Debian made with
-# debootstrap (minbase, the suite and mirror of this machine, with a C
+# debootstrap (minbase, the suite and mirror of this machine, with man-db, a C
 # compiler and pkg-config for a host author): `apt-get install` of the two
 # .deb files, then tolvane init, tolvane demo, man tolvane and the example C
 # host built with pkg-config; `apt-get purge` must then leave no file behind.
@@ -35,7 +35,7 @@ if [[ ! -f $base ]]; then
   [[ -n $mirror ]] || mirror=http://deb.debian.org/debian
   suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
   rm -rf "$work/bootstrap"
-  debootstrap --variant=minbase --include=gcc,libc6-dev,pkg-config "$suite" "$work/bootstrap" "$mirror" \
+  debootstrap --variant=minbase --include=gcc,libc6-dev,pkg-config,man-db "$suite" "$work/bootstrap" "$mirror" \
     >"$work/debootstrap.log" 2>&1 || fail "debootstrap failed: $(tail -n 5 "$work/debootstrap.log")"
   tar -C "$work/bootstrap" -cf "$base.new" . && mv "$base.new" "$base" && rm -rf "$work/bootstrap"
   echo "install_check.sh: a fresh $suite made in ${SECONDS}s"
@@ -58,15 +58,20 @@ in_root() {  # in_root COMMANDS: run by bash as root in the fresh system
     DEBIAN_FRONTEND=noninteractive bash -ec "$1" </dev/null
 }
 # Every file of the system, but for what apt, dpkg and the logs keep of
-# their own work, and the user's and the temporary files.
+# their own work, the runtime files, the user's and the temporary files, and
+# the backups of the user database that the system makes at every change.
 file_list() {
-  in_root 'find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /tmp -o -path /root \
+  in_root 'find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /run -o -path /tmp -o -path /root \
       -o -path /var/lib/apt -o -path /var/cache/apt -o -path /var/log -o -path /var/cache/debconf \) -prune \
-      -o -print | grep -vE "^/var/lib/dpkg/(status|available|diversions|statoverride)(-old)?$|^/var/lib/dpkg/(lock|triggers/)" | sort'
+      -o -print | grep -vE "^/var/lib/dpkg/(status|available|diversions|statoverride)(-old)?$|^/var/lib/dpkg/(lock|triggers/)" |
+      grep -vE "^/etc/(passwd|group|shadow|gshadow)-$" | sort'
 }
 
 SECONDS=0
 in_root 'apt-get update -qq' >"$work/apt.log" 2>&1 || fail "apt-get update failed: $(tail -n 5 "$work/apt.log")"
+# A system where man-db has made its index once, as its daily job does:
+# its cache folders are there before.
+in_root 'mandb -q'
 file_list >"$work/files-before" || fail "cannot list the fresh system's files"
 in_root 'cd /tmp/debs && apt-get install -y -qq ./tolvane_*.deb ./tolvane-dev_*.deb' >>"$work/apt.log" 2>&1 ||
   fail "apt-get install failed: $(tail -n 20 "$work/apt.log")"
@@ -85,6 +90,10 @@ check "the C host" 'cd /root && mkdir flat && cp bbs/pex/TOLVANE.INI bbs/system/
   cc -std=c99 $(pkg-config --cflags --libs tolvane) /usr/share/doc/tolvane-dev/examples/minimal_host.c -ldl -o host
   ./host "$(pkg-config --variable=module tolvane)" flat >host.out 2>host.err
   grep -q "Degraded to sec.level 19" host.err'
+# What a sysop makes of the service, for the purge to take away.
+check "an enabled service" 'mkdir -p /etc/systemd/system/multi-user.target.wants /etc/systemd/system/tolvane-serve@srv-bbs.service.d
+  ln -s /lib/systemd/system/tolvane-serve@.service /etc/systemd/system/multi-user.target.wants/tolvane-serve@srv-bbs.service
+  printf "[Service]\nEnvironment=TOLVANE_SERVE_LISTEN=127.0.0.1:8081\n" >/etc/systemd/system/tolvane-serve@srv-bbs.service.d/override.conf'
 
 SECONDS=0
 in_root 'apt-get purge -y -qq tolvane tolvane-dev && apt-get autoremove --purge -y -qq' >>"$work/apt.log" 2>&1 ||
