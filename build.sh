@@ -22,7 +22,7 @@ cd "$(dirname "$0")"
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
-packages+=(debhelper dpkg-dev fakeroot lintian debootstrap)  # the Debian packages and the test that installs them
+packages+=(debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
 
 install_missing_packages() {
   local missing=()
