@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry for people and CI:
-#   ./build.sh demo   install what is missing, build, run `tolvane demo`
+#   ./build.sh demo   install what is missing, build the program and the
+#                     module alone, say where the program is, run `tolvane demo`
 #   ./build.sh test   install what is missing, build and run every test in five
 #                     trees: plain; GCC Release (-O3); Clang; AddressSanitizer +
 #                     UndefinedBehaviorSanitizer; and ThreadSanitizer (the
@@ -10,6 +11,9 @@
 #   ./build.sh fuzz   install what is missing, build the fuzz targets with
 #                     clang and run each for TOLVANE_FUZZ_SECONDS (30)
 #   ./build.sh build  install what is missing and build
+#   ./build.sh package  install what is missing and build the Debian packages
+#                     tolvane and tolvane-dev into build-package/, checked by
+#                     lintian
 # Warnings are errors in every tree built here. TOLVANE_JOBS sets the number
 # of parallel jobs (default: every processor).
 set -euo pipefail
@@ -20,6 +24,7 @@ packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-de
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
 packages+=(libcpp-httplib-dev chromium curl)  # tolvane serve, its test in a headless browser, its benchmark
 packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
+packages+=(debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
 
 install_missing_packages() {
   local missing=()
@@ -42,32 +47,62 @@ build_tree() {  # build_tree DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# The count of every test run here, over the trees, the package test and the
+# fuzz targets, for the summary at the end of ./build.sh test.
+tests_passed=0 tests_failed=0 tests_skipped=0
+
+# A failed test does not stop the other trees: every tree's result is in the
+# summary, and the summary's failures make the exit status.
 run_tests() {  # run_tests DIR [ctest options...]
   local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  local junit=$PWD/$dir/ctest-results.xml
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$junit" "$@" || true
+  count_results "$junit" "$dir"
+}
+
+count_results() {  # count_results JUNIT_FILE TREE
+  local counts total failed skipped
+  counts=$(tr '\n\t' '  ' 2>/dev/null <"$1" | grep -m1 -o '<testsuite [^>]*>') || {
+    echo "build.sh: no results from the tests of $2" >&2
+    tests_failed=$((tests_failed + 1))
+    return 0
+  }
+  total=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$counts")
+  failed=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$counts")
+  skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$counts")
+  tests_passed=$((tests_passed + total - failed - skipped))
+  tests_failed=$((tests_failed + failed))
+  tests_skipped=$((tests_skipped + skipped))
+}
+
+print_summary() {
+  ((tests_skipped == 0)) || echo "build.sh: $tests_skipped tests skipped (see above)"
+  echo "$tests_passed passed, $tests_failed failed"
+  ((tests_failed == 0))
 }
 
 test_plain() {
   build_tree build
-  run_tests build
+  run_tests build -LE package
 }
 
 # What a packager builds: GCC at -O3, where GCC 12 warns of things that
 # the default build does not see.
 test_release() {
   build_tree build-release -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCHMARKS=OFF
-  run_tests build-release
+  run_tests build-release -LE package
 }
 
 test_clang() {
   CC=clang CXX=clang++ build_tree build-clang -DTOLVANE_BUILD_BENCHMARKS=OFF
-  run_tests build-clang
+  run_tests build-clang -LE package
 }
 
 test_sanitize() {
   build_tree build-sanitize -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCHMARKS=OFF
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_tests build-sanitize
+    run_tests build-sanitize -LE package
 }
 
 # One process serving many nodes on threads: the module and the plug-in
@@ -76,7 +111,23 @@ test_threads() {
   cmake -S . -B build-tsan -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTOLVANE_SANITIZE_THREAD=ON \
     -DTOLVANE_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target tolvane_plugin_tests
-  TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L plugin-module
+  TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L plugin-module -LE package
+}
+
+# The packages built, installed in a fresh Debian and purged: a test of its
+# own, for its cost (minutes, most of them the first debootstrap; the fresh
+# system is kept in build/package-check for the next run).
+test_packages() {
+  local started=$SECONDS
+  TOLVANE_PACKAGE_TEST=1 run_tests build -L package
+  echo "build.sh: the package test took $((SECONDS - started)) s"
+}
+
+# Only what the demo needs: the program and the module it loads.
+build_program() {
+  cmake -S . -B build -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build -j "$jobs" --target tolvane
+  echo "build.sh: the program is $PWD/build/bin/tolvane" >&2
 }
 
 # The libFuzzer targets of fuzz/, each run this many seconds, all at once.
@@ -103,7 +154,9 @@ run_fuzzers() {
     t=${fuzz_targets[$i]}
     if wait "${pids[$i]}"; then
       echo "fuzz $t: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$t/log" | tail -1)"
+      tests_passed=$((tests_passed + 1))
     else
+      tests_failed=$((tests_failed + 1))
       echo "fuzz $t: a finding; the log and the input are in $work/$t/" >&2
       tail -n 40 "$work/$t/log" >&2
       failed=1
@@ -140,7 +193,7 @@ start_test_server() {
 case "${1:-}" in
   demo)
     install_missing_packages
-    build_tree build
+    build_program
     shift
     ./build/bin/tolvane demo "$@"
     ;;
@@ -152,8 +205,10 @@ case "${1:-}" in
     test_clang
     test_sanitize
     test_threads
+    test_packages
     [[ -n ${TOLVANE_TEST_POSTGRES:-} ]] || say_loudly "the PostgreSQL tests were SKIPPED: no test server"
-    run_fuzzers
+    run_fuzzers || true
+    print_summary
     ;;
   fuzz)
     install_missing_packages
@@ -163,8 +218,12 @@ case "${1:-}" in
     install_missing_packages
     build_tree build
     ;;
+  package)
+    install_missing_packages
+    debian/make_packages.sh build-package
+    ;;
   *)
-    echo "usage: ./build.sh demo|test|fuzz|build" >&2
+    echo "usage: ./build.sh demo|test|fuzz|build|package" >&2
     exit 2
     ;;
 esac
