@@ -1,8 +1,11 @@
 // Many nodes of several BBS directories on one PostgreSQL, with an audit and
 // the history read while they run: nothing a run reported is lost or counted
-// twice, and every audit sees the whole user base.
+// twice, and every audit sees the whole user base. And a run through
+// PgBouncer, the pooler the README names for many nodes, does what a run
+// straight to the server does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -174,6 +177,77 @@ TEST(PostgresLoadTest, SixtyFourNodesOfFourDirectoriesLoseNothingWhileAnAuditAnd
             }
     }
     for (const ProgramResult& history : histories) ASSERT_EQ(history.status, 0) << history.err;
+}
+
+// The server's socket folder, from the suite's keyword text.
+std::string ServerSocketFolder() {
+    const std::string text = TestServerText();
+    const std::size_t at = text.find("host=");
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find(' ', at);
+    return text.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+}
+
+TEST(PostgresPoolTest, ARunThroughPgBouncerInSessionModeDoesWhatARunStraightToTheServerDoes) {
+    RequireTestServer();
+    if (IsSkipped() || HasFailure()) return;
+    const fs::path pgbouncer = "/usr/sbin/pgbouncer";
+    if (!fs::exists(pgbouncer)) {
+        if (std::getenv("CI") != nullptr) FAIL() << "pgbouncer is not installed; ./build.sh test installs it";
+        GTEST_SKIP() << "pgbouncer is not installed";
+    }
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    ThrowawayDatabase straightDatabase, pooledDatabase;
+    const fs::path straight = folder.Path() / "straight", pooled = folder.Path() / "pooled";
+    ASSERT_EQ(RunTolvane({"init", straight.string(), "--database", straightDatabase.ConnectionText()}).status, 0);
+    ASSERT_EQ(RunTolvane({"init", pooled.string(), "--database", pooledDatabase.ConnectionText()}).status, 0);
+
+    // PgBouncer will not run as root: under root it runs as nobody, in a
+    // folder of its own.
+    const fs::path bouncer = folder.Path() / "bouncer";
+    fs::create_directory(bouncer);
+    WriteBytes(bouncer / "pgbouncer.ini",
+               "[databases]\n* = host=" + ServerSocketFolder() + " port=5432 user=tolvane\n"
+               "[pgbouncer]\nlisten_addr =\nlisten_port = 6432\nunix_socket_dir = " + bouncer.string() +
+                   "\nauth_type = any\npool_mode = session\nlogfile = " + (bouncer / "pgbouncer.log").string() + "\n");
+    ChildSetup setup;
+    setup.program = pgbouncer;
+    if (::geteuid() == 0) {
+        setup.user = 65534;
+        fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (const fs::path& path : {bouncer, bouncer / "pgbouncer.ini"}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    RunningProgram server({(bouncer / "pgbouncer.ini").string()}, setup);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bouncer / ".s.PGSQL.6432"); }, "PgBouncer's socket"))
+        << ReadBytes(bouncer / "pgbouncer.log");
+    const std::string throughPool =
+        "TOLVANE_DATABASE=host=" + bouncer.string() + " port=6432 user=tolvane dbname=" + pooledDatabase.Name();
+
+    const std::vector<std::string> run = {"--user", "Sam Sample", "--no-pause", "--screen", "raw"};
+    std::vector<std::string> straightRun = {"run", straight.string()}, pooledRun = {"run", pooled.string()};
+    straightRun.insert(straightRun.end(), run.begin(), run.end());
+    pooledRun.insert(pooledRun.end(), run.begin(), run.end());
+    const ProgramResult direct = RunTolvane(straightRun);
+    const ProgramResult viaPool = RunTolvane(pooledRun, {throughPool});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    ASSERT_EQ(viaPool.status, 0) << viaPool.err;
+    EXPECT_EQ(viaPool.out, direct.out) << "the caller's screen";
+    for (const char* query : {"SELECT security_level FROM users WHERE name = 'Sam Sample'",
+                              "SELECT minutes_left FROM users WHERE name = 'Sam Sample'",
+                              "SELECT count(*) FROM messages", "SELECT count(*) FROM level_changes"})
+        EXPECT_EQ(PgInteger(pooledDatabase.ConnectionText(), query), PgInteger(straightDatabase.ConnectionText(), query))
+            << query;
+    EXPECT_EQ(PgInteger(pooledDatabase.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"),
+              19);
+
+    // Later runs of the same caller, on the pool's reused server
+    // connections, are not refused: nothing of a run's hold stays on them.
+    for (int again = 0; again < 3; ++again) {
+        const ProgramResult next = RunTolvane(pooledRun, {throughPool});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+    server.Kill();
 }
 
 }  // namespace
