@@ -42,7 +42,13 @@ constexpr CallerKind kKinds[] = {
 };
 
 std::string CallerName(int node, int run) {
-    return "N" + std::to_string(node) + " " + kKinds[run % 3].name + " " + std::to_string(run);
+    std::string name = "N";  // appended to, not "N" + a temporary: GCC 12 at -O3 warns of that (-Wrestrict)
+    name += std::to_string(node);
+    name += ' ';
+    name += kKinds[run % 3].name;
+    name += ' ';
+    name += std::to_string(run);
+    return name;
 }
 
 struct ReportedRun {
