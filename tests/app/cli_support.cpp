@@ -357,4 +357,26 @@ void InitialisedBbsTest::SetUp() {
 
 void InitialisedBbsTest::TearDown() { std::filesystem::remove_all(base_); }
 
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result) {
+    ReportedRun run{caller, result.status, result.err};
+    for (const std::string& line : Lines(result.err)) {
+        std::istringstream words(line);
+        std::string a, b, arrow;
+        if (line.starts_with("  security level  ")) words >> a >> b >> run.levelBefore >> arrow >> run.levelAfter;
+        if (line.starts_with("  minutes left    ")) words >> a >> b >> run.minutesBefore >> arrow >> run.minutesAfter;
+        if (line.starts_with("  message posted  ")) run.messagePosted = line != "  message posted  none";
+    }
+    return run;
+}
+
 }  // namespace tolvane::testing

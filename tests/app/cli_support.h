@@ -119,4 +119,28 @@ private:
     std::string folderPrefix_;
 };
 
+// A folder of its own in the temporary folder, removed with all it holds at
+// the end of its scope; Path() is empty when it could not be made.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix = "tolvane-test");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What a run's summary on stderr says it changed.
+struct ReportedRun {
+    std::string caller;
+    int status = -1;
+    std::string err;
+    std::int64_t levelBefore = 0, levelAfter = 0, minutesBefore = 0, minutesAfter = 0;
+    bool messagePosted = false;
+};
+ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result);
+
 }  // namespace tolvane::testing

@@ -51,25 +51,7 @@ std::string CallerName(int node, int run) {
     return name;
 }
 
-struct ReportedRun {
-    std::string caller;
-    int status = -1;
-    std::string err;
-    std::int64_t levelBefore = 0, levelAfter = 0, minutesBefore = 0, minutesAfter = 0;
-    bool messagePosted = false;
-};
 
-ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result) {
-    ReportedRun run{caller, result.status, result.err};
-    for (const std::string& line : Lines(result.err)) {
-        std::istringstream words(line);
-        std::string a, b, arrow;
-        if (line.starts_with("  security level  ")) words >> a >> b >> run.levelBefore >> arrow >> run.levelAfter;
-        if (line.starts_with("  minutes left    ")) words >> a >> b >> run.minutesBefore >> arrow >> run.minutesAfter;
-        if (line.starts_with("  message posted  ")) run.messagePosted = line != "  message posted  none";
-    }
-    return run;
-}
 
 // name -> level, from the rows of `audit --format csv` (the header first).
 std::map<std::string, std::int64_t> AuditedLevels(const std::string& csv) {
@@ -83,20 +65,6 @@ std::map<std::string, std::int64_t> AuditedLevels(const std::string& csv) {
     return levels;
 }
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-pg-load-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(PostgresLoadTest, SixtyFourNodesOfFourDirectoriesLoseNothingWhileAnAuditAndTheHistoryRead) {
     RequireTestServer();

@@ -38,20 +38,6 @@ using namespace tolvane::testing;
 
 const std::string kSam = "Sam Sample";
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tolvane-pg-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class PostgresTest : public ::testing::Test {
 protected:
@@ -75,26 +61,7 @@ protected:
     TemporaryFolder folder_;
 };
 
-// What a run's summary says it changed.
-struct ReportedRun {
-    std::string caller;
-    int status = -1;
-    std::string err;
-    std::int64_t levelBefore = 0, levelAfter = 0, minutesBefore = 0, minutesAfter = 0;
-    bool messagePosted = false;
-};
 
-ReportedRun ReadSummary(const std::string& caller, const ProgramResult& result) {
-    ReportedRun run{caller, result.status, result.err};
-    for (const std::string& line : Lines(result.err)) {
-        std::istringstream words(line);
-        std::string a, b, arrow;
-        if (line.starts_with("  security level  ")) words >> a >> b >> run.levelBefore >> arrow >> run.levelAfter;
-        if (line.starts_with("  minutes left    ")) words >> a >> b >> run.minutesBefore >> arrow >> run.minutesAfter;
-        if (line.starts_with("  message posted  ")) run.messagePosted = line != "  message posted  none";
-    }
-    return run;
-}
 
 TEST_F(PostgresTest, TwoMachinesOfEightNodesShareOneUserBaseAndLoseNoChange) {
     ThrowawayDatabase database;
