@@ -19,30 +19,9 @@ set -euo pipefail
 export LC_ALL=C  # EPOCHREALTIME with a '.'
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-runs=51
-tolvane=$source_dir/build/bin/tolvane
-work_parent=${TMPDIR:-/tmp}
-while getopts 'n:t:d:h' option; do
-  case $option in
-    n) runs=$OPTARG ;;
-    t) tolvane=$OPTARG ;;
-    d) work_parent=$OPTARG ;;
-    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
-  esac
-done
 fail() { echo "run_cost.sh: $*" >&2; exit 1; }
 source "$source_dir/bench/cost_timing.sh"
-[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 30)) || fail "RUNS must be a number of at least 30"
-[[ -x $tolvane ]] || fail "no program $tolvane; build first (./build.sh build)"
-command -v sqlite3 >/dev/null || fail "sqlite3 is missing (apt-get install sqlite3)"
-
-work=$(mktemp -d "$work_parent/tolvane-cost-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-bbs=$work/bbs
-db=$bbs/bbs.db
-pristine=$work/pristine.db
-"$tolvane" init "$bbs" >/dev/null
-cp "$db" "$pristine"
+setup_sample_bbs "$0" 18 "$@"
 
 # A restored bbs.db is put on disk before the clock starts, so that each timed
 # command pays for its own writes only, as on a BBS whose database was
