@@ -21,7 +21,6 @@
 #include "commands/node_number.h"
 #include "commands/run_command.h"
 #include "commands/serve_command.h"
-#include "serve/sysop_server.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -107,7 +106,7 @@ struct CommandLine {
     std::string auditFormat = "table";
     tolvane::commands::ImportOptions import;
 
-    tolvane::commands::ServeOptions serve{{}, std::string(tolvane::serve::kDefaultListen), {}};
+    tolvane::commands::ServeOptions serve;
 
     tolvane::commands::DoorOptions door;
     std::optional<std::string> doorNodeText;
@@ -336,7 +335,7 @@ int PerformAudit(CommandLine& line) {
     return tolvane::commands::RunAudit(line.audit);
 }
 
-int PerformServe(CommandLine& line) { return tolvane::commands::ServeBoard(line.serve); }
+int PerformServe(CommandLine& line) { tolvane::commands::ServeBoard(line.serve); }
 
 int PerformDoor(CommandLine& line) {
     using tolvane::commands::WriteBack;

@@ -2,6 +2,7 @@
 #   include/tolvane/tolvane.h           the header a host includes
 #   include/tolvane/tolvane_records.h   its helpers for the records' fields
 #   <libdir>/tolvane/tolvane.so         the module, which hosts dlopen
+#   <libdir>/tolvane/tolvane-serve      the server that `tolvane serve` starts
 #   <libdir>/pkgconfig/tolvane.pc       the header's flags and the module's path
 #   bin/tolvane                         the bundled host, which finds the module
 #                                       at ../<libdir>/tolvane/tolvane.so
@@ -16,6 +17,7 @@ install(TARGETS tolvane_module
 
 if(TARGET tolvane)
   install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS tolvane_serve_program RUNTIME DESTINATION ${TOLVANE_MODULE_SUBDIR})
 endif()
 if(TARGET tolvane_man_page)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/tolvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

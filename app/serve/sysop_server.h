@@ -15,7 +15,6 @@
 
 namespace tolvane::serve {
 
-inline constexpr std::string_view kDefaultListen = "127.0.0.1:8080";
 inline constexpr std::size_t kShortestToken = 32;
 inline constexpr std::size_t kLargestBody = 1 << 20;
 
