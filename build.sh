@@ -25,7 +25,7 @@ packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-de
 packages+=(libcpp-httplib-dev chromium curl)  # tolvane serve, its test in a headless browser, its benchmark
 packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
 packages+=(pgbouncer)  # a run through the pooler the README names for many nodes
-packages+=(debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
+packages+=(build-essential debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
 
 install_missing_packages() {
   local missing=()

@@ -580,7 +580,9 @@ private:
 // The node of the run that holds the caller's lock, when its mark is there.
 std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_view name) {
     const PgRows rows = connection.Execute(
+        // Advisory locks are the database's own, but pg_locks lists every database's.
         "SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
+        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
         "AND classid = " TOLVANE_CALLER_HASH "::oid AND objid::bigint >> 16 = $3::bigint >> 16 "
         "AND $1::int IS NOT NULL LIMIT 1",
         CallerLockKey(name));
