@@ -242,6 +242,11 @@ public:
         std::int64_t kbUploaded = 0;
         std::int64_t minutesLeft = 0;
     };
+    // A caller's row as read, to be stored again as it is.
+    static NewCaller AsNewCaller(const CallerRow& caller) {
+        return {caller.name,          caller.values.securityLevel, caller.values.numDownloads, caller.values.kbDownloaded,
+                caller.values.numUploads, caller.values.kbUploaded,    caller.minutesLeft};
+    }
     virtual HostStatus AddCaller(const NewCaller& caller) = 0;
     // A limits row to add, its values as they are to be stored.
     struct NewLimit {

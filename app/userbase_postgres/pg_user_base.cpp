@@ -410,14 +410,6 @@ void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
 }
 
-void PgUserBase::PutCaller(const bbs::CallerRow& caller) {
-    connection_->Execute(UpsertStatement(bbs::kUsers, PgPlaceholder),
-                         {PgParam::Text(caller.name), PgParam::Integer(caller.values.securityLevel),
-                          PgParam::Integer(caller.values.numDownloads), PgParam::Integer(caller.values.kbDownloaded),
-                          PgParam::Integer(caller.values.numUploads), PgParam::Integer(caller.values.kbUploaded),
-                          PgParam::Integer(caller.minutesLeft)});
-}
-
 void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
     connection_->Execute(
         InsertStatement(bbs::kLevelChanges, PgPlaceholder),
@@ -615,6 +607,10 @@ HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(st
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+}
+
+void PgUserBase::PutCaller(const bbs::CallerRow& caller) {
+    connection_->Execute(UpsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(AsNewCaller(caller)));
 }
 
 HostStatus PgUserBase::AddCaller(const NewCaller& caller) {

@@ -547,14 +547,7 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
 void BbsDatabase::PutCaller(const CallerRow& caller) {
     static const std::string kUpsert = UpsertStatement(kUsers, SqlitePlaceholder);
     Statement upsert(db_, kUpsert, path_.string());
-    upsert.Bind(1, caller.name);
-    upsert.Bind(2, std::int64_t{caller.values.securityLevel});
-    upsert.Bind(3, std::int64_t{caller.values.numDownloads});
-    upsert.Bind(4, std::int64_t{caller.values.kbDownloaded});
-    upsert.Bind(5, std::int64_t{caller.values.numUploads});
-    upsert.Bind(6, std::int64_t{caller.values.kbUploaded});
-    upsert.Bind(7, std::int64_t{caller.minutesLeft});
-    upsert.Step();
+    InsertCaller(upsert, AsNewCaller(caller));
 }
 
 void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
