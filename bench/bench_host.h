@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "host/host_services.h"
-#include "settings/format_text.h"
-#include "settings/settings_text.h"
+#include "core/services/host_services.h"
+#include "host/settings/format_text.h"
+#include "host/settings/settings_text.h"
 
 namespace tolvane::bench {
 

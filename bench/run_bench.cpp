@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "enforce/notifications.h"
-#include "host/record_views.h"
-#include "run/main_entry.h"
+#include "core/enforce/notifications.h"
+#include "core/services/record_views.h"
+#include "core/run/main_entry.h"
 #include "tolvane/tolvane_records.h"
 
 namespace {

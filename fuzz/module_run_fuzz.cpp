@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/record_views.h"
+#include "core/services/record_views.h"
 #include "memory_host.h"
 #include "test_records.h"
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "bbsdir/bbs_dir.h"
-#include "module/lent_records.h"
-#include "module/module_loader.h"
-#include "session/host_files.h"
-#include "session/host_session.h"
-#include "session/trace.h"
-#include "terminal/screen.h"
+#include "host/bbsdir/bbs_dir.h"
+#include "host/module_loader/lent_records.h"
+#include "host/module_loader/module_loader.h"
+#include "host/session/host_files.h"
+#include "host/session/host_session.h"
+#include "host/session/trace.h"
+#include "host/terminal/screen.h"
 
 namespace {
 

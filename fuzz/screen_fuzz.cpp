@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/screen.h"
+#include "host/terminal/screen.h"
 
 namespace {
 

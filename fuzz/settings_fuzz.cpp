@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/node_number.h"
-#include "settings/settings_text.h"
+#include "host/commands/node_number.h"
+#include "host/settings/settings_text.h"
 
 namespace {
 

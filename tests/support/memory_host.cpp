@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "settings/format_text.h"
-#include "settings/settings_text.h"
+#include "host/settings/format_text.h"
+#include "host/settings/settings_text.h"
 
 namespace tolvane::testing {
 namespace {

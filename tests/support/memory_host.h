@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_services.h"
+#include "core/services/host_services.h"
 
 namespace tolvane::testing {
 

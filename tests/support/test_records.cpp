@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "run/main_entry.h"
+#include "core/run/main_entry.h"
 #include "tolvane/tolvane_records.h"
 
 namespace tolvane::testing {

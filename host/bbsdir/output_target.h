@@ -1,0 +1,36 @@
+// The files the host may write for the person running it (the trace, and
+// any other output named on the command line). Such a file may never be in
+// the BBS directory, wherever its links lead, dangling ones included -
+// bbs.db or its journals, a file that a run reads or writes, a hook - nor a
+// FIFO, a device or a directory: written over, the user base would be gone,
+// and a FIFO would hold the run for ever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/base/host_error.h"
+#include "host/bbsdir/bbs_dir.h"
+
+namespace tolvane::bbs {
+
+// Fails, naming `what` (e.g. "--trace"), when `target` may not be written
+// for a run on `node` of `layout`: a command refuses its command line then.
+HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                             std::string_view what);
+
+// Creates or empties the file `target` names, judged by CheckOutputTarget
+// first, for writing: links in its name are followed once, to where it
+// lands, and no further, so that a link planted there since is not followed
+// and a folder swapped since is refused.
+HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& layout, std::uint16_t node);
+
+// The same throwing UsageError, for the callers that take one.
+inline void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                                  std::string_view what) {
+    if (const HostStatus checked = CheckOutputTarget(target, layout, node, what); !checked)
+        throw UsageError(checked.Error().reason);
+}
+
+}  // namespace tolvane::bbs

@@ -1,0 +1,193 @@
+#include "host/commands/audit_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "host/base/host_error.h"
+#include "host/bbsdir/bbs_dir.h"
+#include "host/bbsdir/output_target.h"
+#include "host/commands/colour_wanted.h"
+#include "host/commands/command_user_base.h"
+#include "host/module_loader/module_loader.h"
+#include "host/sysop_audit/policy_files.h"
+#include "host/sysop_audit/caller_audit.h"
+
+namespace tolvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kProgressFrom = 10000;
+
+// A stream that can hold the reader up - a pipe, a terminal, a socket - is
+// written only after bbs.db has been read, so that a slow reader of the
+// report never keeps bbs.db's read lock, and with it a node's save, waiting.
+bool MayStall(std::FILE* stream) {
+    struct stat info {};
+    if (::fstat(::fileno(stream), &info) != 0) return true;
+    if (S_ISREG(info.st_mode)) return false;
+    return !S_ISCHR(info.st_mode) || ::isatty(::fileno(stream));
+}
+
+// Where the report goes: --output's file, written beside it and renamed into
+// place once whole, or stdout, through a temporary file when stdout may stall.
+class ReportTarget {
+public:
+    explicit ReportTarget(const std::optional<std::string>& outputPath) {
+        if (outputPath) {
+            final_ = fs::absolute(*outputPath);
+            temporary_ = final_.string() + ".XXXXXX";
+            const int fd = ::mkstemp(temporary_.data());
+            if (fd < 0) throw HostError("cannot write " + *outputPath);
+            stream_ = ::fdopen(fd, "wb");
+            if (stream_ == nullptr) {
+                ::close(fd);
+                Discard();
+                throw HostError("cannot write " + *outputPath);
+            }
+            return;
+        }
+        if (MayStall(stdout)) {
+            stream_ = std::tmpfile();
+            if (stream_ == nullptr) throw HostError("cannot make a temporary file for the report");
+            spooled_ = true;
+            return;
+        }
+        stream_ = stdout;
+    }
+    ~ReportTarget() {
+        if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
+        Discard();
+    }
+    ReportTarget(const ReportTarget&) = delete;
+    ReportTarget& operator=(const ReportTarget&) = delete;
+
+    std::FILE* Stream() const { return stream_; }
+
+    // Puts the whole report in place; throws HostError when it cannot.
+    void Complete() {
+        if (std::fflush(stream_) != 0) throw HostError("cannot write the report");
+        if (spooled_) CopySpoolToStdout();
+        if (final_.empty()) return;
+        const bool closed = std::fclose(stream_) == 0;
+        stream_ = nullptr;
+        std::error_code error;
+        if (closed) fs::rename(temporary_, final_, error);
+        if (!closed || error) throw HostError("cannot write " + final_.string());
+        temporary_.clear();
+    }
+
+private:
+    void CopySpoolToStdout() {
+        std::rewind(stream_);
+        char block[1 << 16];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, stream_)) > 0;)
+            if (std::fwrite(block, 1, got, stdout) != got) throw HostError("cannot write the report");
+        if (std::ferror(stream_) || std::fflush(stdout) != 0) throw HostError("cannot write the report");
+    }
+    void Discard() {
+        if (temporary_.empty()) return;
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+        temporary_.clear();
+    }
+
+    std::FILE* stream_ = nullptr;
+    bool spooled_ = false;
+    fs::path final_;
+    std::string temporary_;
+};
+
+// A bar on stderr, for a terminal watching a long audit.
+class Progress {
+public:
+    explicit Progress(std::int64_t total) : total_(total) {}
+    void ShowDone(std::uint64_t done) {
+        const int percent = static_cast<int>(done * 100 / static_cast<std::uint64_t>(total_));
+        if (percent == shown_) return;
+        shown_ = percent;
+        const int filled = percent / 4;
+        std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+                  << std::string(static_cast<std::size_t>(25 - filled), '.') << "] " << percent << " % of "
+                  << total_ << " callers" << std::flush;
+    }
+    void Clear() {
+        if (shown_ >= 0) std::cerr << "\r\x1b[K" << std::flush;
+    }
+
+private:
+    std::int64_t total_;
+    int shown_ = -1;
+};
+
+}  // namespace
+
+int RunAudit(const AuditOptions& options) {
+    const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
+    // The report replaces its file whole: never one of the BBS directory's.
+    if (options.outputPath)
+        if (const HostStatus checked = bbs::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
+            throw UsageError(checked.Error().reason);
+    // A proposal with a fault is refused before bbs.db is opened.
+    audit::Proposal proposal;
+    if (options.iniPath) proposal.ini = audit::ReadProposedIni(*options.iniPath);
+    if (options.limitsPath) proposal.limits = audit::ReadLimitsFile(*options.limitsPath);
+    const bool withProposal = proposal.Any();
+    const std::optional<std::string> currentIni = audit::ReadIniIfPresent(layout.IniFile());
+
+    const module_loader::LoadedModule module =
+        module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
+            .OrThrow();
+    module.PreviewEntry().OrThrow();
+
+    const std::unique_ptr<bbs::UserBase> database =
+        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
+    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
+    const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
+                                               bbs::DirectoryText(layout.SystemDir()),
+                                               bbs::DirectoryText(layout.MsgTmpDir())};
+    audit::CallerAuditor auditor(module, currentIni, database->LoadLimits().OrThrow(), directories, proposal);
+
+    ReportTarget target(options.outputPath);
+    audit::ReportSetup setup;
+    setup.format = options.format;
+    setup.withToday = withProposal;
+    setup.only = options.only;
+    setup.nearPercent = options.nearPercent;
+    setup.colour = options.format == audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
+                   ColourWanted();
+    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
+    audit::ReportOutput output(target.Stream());
+    const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
+
+    std::optional<Progress> progress;
+    if (::isatty(STDERR_FILENO))
+        if (const std::int64_t total = scan->CountCallers().OrThrow(); total > kProgressFrom) progress.emplace(total);
+
+    writer->WriteHeading();
+    audit::Tally tally;
+    bbs::ScannedCaller row;
+    while (scan->Next(row).OrThrow()) {
+        const audit::AuditedCaller caller = auditor.Audit(row);
+        const bool listed = audit::Listed(caller, setup.only, setup.nearPercent);
+        tally.Count(caller, listed);
+        if (listed) writer->WriteCaller(caller);
+        if (progress) progress->ShowDone(tally.callers);
+    }
+    scan->Finish().OrThrow();
+    if (progress) progress->Clear();
+
+    const std::string summary = audit::SummaryText(tally, setup);
+    if (options.format == audit::Format::kTable) output.Write(summary);
+    output.Flush();
+    target.Complete();
+    if (options.format != audit::Format::kTable) std::cerr << summary;
+    return 0;
+}
+
+}  // namespace tolvane::commands

@@ -1,0 +1,56 @@
+#include "host/commands/command_user_base.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "host/base/host_error.h"
+#include "host/base/shown_text.h"
+#include "host/userbase/name_distance.h"
+#include "host/userbase_open/user_base_store.h"
+
+namespace tolvane::commands {
+
+// More names than this would bury the one meant.
+constexpr std::size_t kSuggestedNames = 3;
+
+void SayUserBaseWaits(std::string_view line) {
+    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
+}
+
+CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
+                                bbs::UserBase::BusyNotice busyNotice) {
+    return OpenUserBaseFor(bbs::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
+}
+
+CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
+                                bbs::UserBase::BusyNotice busyNotice) {
+    return storage::OpenUserBase(layout, access, busyNotice).OrThrow();
+}
+
+namespace {
+
+bool HasOtherThanAscii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
+
+std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
+    std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase.name);
+    const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, kSuggestedNames).OrThrow();
+    if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
+    if (HasOtherThanAscii(name)) line += " (only ASCII letters ignore case)";
+    const std::vector<std::string> close = bbs::CloseWords(name, closest, kSuggestedNames);
+    if (close.empty()) return line;
+    line += "; the closest: ";
+    for (std::size_t i = 0; i < close.size(); ++i) line += (i ? ", \"" : "\"") + text::ShownName(close[i]) + "\"";
+    return line;
+}
+
+void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user) {
+    if (user && !userBase.base->FindCaller(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase));
+}
+
+}  // namespace tolvane::commands

@@ -1,0 +1,141 @@
+#include "host/commands/door_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "host/base/host_error.h"
+#include "host/base/shown_text.h"
+#include "host/bbsdir/bbs_dir.h"
+#include "host/bbsdir/output_target.h"
+#include "host/commands/command_user_base.h"
+#include "host/door/write_back.h"
+
+namespace tolvane::commands {
+namespace {
+
+constexpr const char* kModUserFile = "MODUSER.DAT";
+
+std::vector<door::DropFile> ReadDropFiles(const std::vector<std::string>& paths) {
+    std::vector<door::DropFile> files;
+    for (const std::string& path : paths) files.push_back(door::ReadDropFile(path).OrThrow());
+    return files;
+}
+
+const door::DropFile* FileOf(const std::vector<door::DropFile>& files, door::DropFormat format) {
+    for (const door::DropFile& file : files)
+        if (file.format == format) return &file;
+    return nullptr;
+}
+
+// A write-back is written beside its place and renamed: its folder must
+// take a new file, which is told before the run rather than after its save.
+std::filesystem::path WritableTarget(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError("cannot write " + target.string() + " back: the folder " + folder.string() +
+                        " is not writable for this door");
+    return target;
+}
+
+// Where the write-back goes, refused before anything runs when no file given
+// says where.
+std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
+                                                     const std::vector<door::DropFile>& files) {
+    const door::DropFile* doorSys = FileOf(files, door::DropFormat::kDoorSys);
+    switch (options.writeBack) {
+        case WriteBack::kNone: return std::nullopt;
+        case WriteBack::kDoorSys:
+            if (!doorSys) throw HostError("--write-back door.sys needs the DOOR.SYS the host wrote among the drop files");
+            return WritableTarget(doorSys->path);
+        case WriteBack::kModUser: {
+            const std::filesystem::path& beside = doorSys ? doorSys->path : files.front().path;
+            return WritableTarget(beside.parent_path() / kModUserFile);
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint16_t NodeOf(const DoorOptions& options, const door::DropFigures& figures) {
+    if (options.node) return *options.node;
+    if (!figures.node)
+        throw HostError("no drop file given carries the node (DOOR.SYS line 4, DOOR32.SYS line 11); give --node N");
+    return static_cast<std::uint16_t>(figures.node->value);
+}
+
+// The caller's socket of a DOOR32.SYS telnet door. A host that keeps the
+// caller on the door's stdin and stdout writes comm type 2 with handle -1.
+std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
+    if (!figures.commType || figures.commType->value != 2 || !figures.handle || figures.handle->value < 0)
+        return std::nullopt;
+    const int handle = static_cast<int>(figures.handle->value);
+    if (::fcntl(handle, F_GETFD) < 0)
+        throw HostError(figures.handle->place.file + ":" + std::to_string(figures.handle->place.line) + ": handle " +
+                        std::to_string(handle) +
+                        " is no descriptor open to this door; have the host pass the caller's socket, or write -1");
+    return handle;
+}
+
+void WriteResult(const std::string& path, const RunOutcome& outcome) {
+    const nlohmann::json result = {
+        {"caller", outcome.caller},
+        {"node", outcome.node},
+        {"old_level", outcome.oldLevel},
+        {"new_level", outcome.newLevel},
+        {"minutes_before", outcome.minutesBefore},
+        {"minutes_after", outcome.minutesAfter},
+        {"message_subject", outcome.messageSubject ? nlohmann::json(*outcome.messageSubject) : nlohmann::json()},
+        {"early_end", outcome.earlyEnd ? nlohmann::json(*outcome.earlyEnd) : nlohmann::json()},
+    };
+    const std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (HostStatus written = door::ReplaceFile(path, text); !written)
+        throw HostError("the run was saved, but " + written.Error().reason);
+}
+
+void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                      const std::optional<std::filesystem::path>& target, const RunOutcome& outcome) {
+    const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
+    if (!target || !change.Changed()) return;
+    const std::string bytes = options.writeBack == WriteBack::kDoorSys
+                                  ? door::RewrittenDoorSys(*FileOf(files, door::DropFormat::kDoorSys), change)
+                                  : door::ModUserText(change);
+    if (HostStatus written = door::ReplaceFile(*target, bytes); !written)
+        throw HostError("the run was saved, but " + written.Error().reason);
+}
+
+}  // namespace
+
+int RunDoor(DoorOptions options) {
+    if (options.dropFiles.empty()) throw UsageError("give the drop files the host wrote for this call");
+    const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
+    const door::DropFigures figures = door::MergedFigures(files).OrThrow();
+    const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
+    options.run.node = NodeOf(options, figures);
+    if (options.resultPath) {
+        bbs::RefuseProtectedOutput(*options.resultPath, bbs::OpenBbsDirectory(options.run.dir), options.run.node,
+                                   "--result");
+        WritableTarget(*options.resultPath);
+    }
+    options.run.telnetSocket = TelnetSocketOf(figures);
+    options.run.screenMode = screen::ScreenMode::kBbs;
+    const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
+    options.run.user = name.value;
+
+    RunAdditions additions;
+    additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
+    const std::optional<bbs::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
+    additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
+    if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
+
+    RunOutcome outcome;
+    const int status = RunCaller(options.run, std::move(additions), &outcome);
+    if (options.run.dryRun) return status;
+    WriteBackOutcome(options, files, target, outcome);
+    if (options.resultPath) WriteResult(*options.resultPath, outcome);
+    return status;
+}
+
+}  // namespace tolvane::commands

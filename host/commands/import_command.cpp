@@ -1,0 +1,63 @@
+#include "host/commands/import_command.h"
+
+#include <iostream>
+
+#include "host/base/host_error.h"
+#include "host/base/regular_files.h"
+#include "host/base/shown_text.h"
+#include "host/commands/command_user_base.h"
+#include "host/userbase/csv_import.h"
+
+namespace tolvane::commands {
+namespace {
+
+// Far above any board's callers, yet a bound: the file is read whole.
+constexpr std::uint64_t kMaxImportBytes = 1024u * 1024u * 1024u;
+
+std::string ReadImportFile(const std::string& file) {
+    // A regular file only: a FIFO named here would hold the import for ever.
+    HostResult<std::string> read = files::ReadRegularFile(file, kMaxImportBytes);
+    if (!read)
+        throw HostError("cannot read " + text::ShownName(file) + ": " + read.Error().reason);
+    return std::move(*read);
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+int ImportRows(const ImportOptions& options) {
+    const std::string text = ReadImportFile(options.file);
+    CommandUserBase userBase = OpenUserBaseFor(
+        options.dir, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite);
+    const bbs::Table& table = options.limits ? bbs::kLimits : bbs::kUsers;
+    const bbs::ImportPlan plan =
+        bbs::PlanImport(*userBase.base, options.file, text, table, options.update).OrThrow();
+    if (!plan.faults.empty()) {
+        for (const std::string& fault : plan.faults) std::cerr << "tolvane: " << text::EscapeForTerminal(fault) << "\n";
+        std::cerr << "tolvane: nothing was imported: " << Counted(plan.faults.size(), "fault", "faults") << " in "
+                  << text::ShownName(options.file) << "\n";
+        return 1;
+    }
+    const char* one = options.limits ? "limits row" : "caller";
+    const char* many = options.limits ? "limits rows" : "callers";
+    const std::string added = Counted(plan.Count(false), one, many);
+    const std::string updated = std::to_string(plan.Count(true)) + " updated";
+    const std::string shownFile = text::ShownName(options.file);
+    const std::string shownBase = text::ShownName(userBase.name);
+    if (options.dryRun) {
+        std::cout << "Dry run, nothing was saved: importing " << shownFile << " into " << shownBase << " would add "
+                  << added << " and update " << plan.Count(true) << (plan.rows.empty() ? ".\n" : ":\n");
+        for (const bbs::ImportPlan::Row& row : plan.rows)
+            std::cout << (row.stored ? "  update " : "  add    ") << text::EscapeForTerminal(row.key) << "  (line "
+                      << row.line << ")\n";
+        return 0;
+    }
+    userBase.base->ImportRows(plan.write, options.update).OrThrow();
+    std::cout << "Imported " << shownFile << " into " << shownBase << ": " << added << " added, " << updated << ".\n";
+    return 0;
+}
+
+}  // namespace tolvane::commands

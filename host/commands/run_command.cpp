@@ -1,0 +1,540 @@
+#include "host/commands/run_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "host/base/host_error.h"
+#include "host/base/shown_text.h"
+#include "host/bbsdir/bbs_dir.h"
+#include "host/bbsdir/node_lock.h"
+#include "host/bbsdir/output_target.h"
+#include "host/commands/colour_wanted.h"
+#include "host/commands/command_user_base.h"
+#include "host/commands/run_outcome.h"
+#include "host/module_loader/lent_records.h"
+#include "host/module_loader/module_loader.h"
+#include "host/session/host_files.h"
+#include "host/session/host_log.h"
+#include "host/session/host_session.h"
+#include "host/session/trace.h"
+#include "host/terminal/caller_line.h"
+#include "host/terminal/line_signals.h"
+#include "host/terminal/screen_pictures.h"
+#include "host/userbase_open/user_base_store.h"
+#include "host/userbase_sqlite/bbs_database.h"
+
+namespace tolvane::commands {
+namespace {
+
+// The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
+constexpr const char* kInterruptedReason = "the run was interrupted (SIGINT)";
+
+// The caller's connection: the telnet socket a door is handed, or stdin and
+// stdout. In bbs mode a terminal there is the caller's, and takes the
+// stream byte for byte.
+line::LineSetup CallerLineSetup(const RunOptions& options, screen::ScreenMode mode) {
+    line::LineSetup setup;
+    if (options.telnetSocket) {
+        setup.input = *options.telnetSocket;
+        setup.output = *options.telnetSocket;
+        setup.telnet = true;
+    }
+    setup.rawTerminal = mode == screen::ScreenMode::kBbs;
+    setup.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
+    return setup;
+}
+
+// Waits for Enter only where someone can press it: on the terminal, or, in
+// bbs mode, on the caller's connection, which is rarely a terminal.
+screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode, line::CallerLine& callerLine,
+                                        int input) {
+    if (noPause) return {};
+    if (mode != screen::ScreenMode::kBbs && !::isatty(input)) return {};
+    return [&callerLine] { callerLine.WaitForEnter(); };
+}
+
+// Refuses, before anything runs, a picture that could not be written.
+void CheckPictureTarget(const std::string& file) {
+    const std::filesystem::path path(file);
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    std::error_code error;
+    if (!path.has_filename() || std::filesystem::is_directory(path, error))
+        throw HostError("cannot write the picture " + file + ": it is a directory");
+    if (!std::filesystem::is_directory(folder, error))
+        throw HostError("cannot write the picture " + file + ": no folder " + folder.string());
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw HostError("cannot write the picture " + file + ": the folder " + folder.string() + " is not writable");
+}
+
+std::filesystem::path NodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
+    return layout.MsgTmpDir() / std::to_string(node);
+}
+
+// The node's own folder for MSGTMP, so that nodes posting at the same time
+// never read each other's message body. A link in its place is refused:
+// the module's files would land wherever it points.
+std::filesystem::path PrepareNodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
+    const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw HostError("cannot create " + text::ShownName(dir.string()) + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw HostError(text::ShownName(dir.string()) + " is not a folder of its own");
+    return dir;
+}
+
+// A body left by a run that was killed before it posted belongs to nobody:
+// posted to the node's next caller it would hand them another's message.
+// A dry run drops it in memory only.
+void RemoveStaleBody(services::HostFiles& files, const std::filesystem::path& bodyFile) {
+    if (!files.IsFile(bodyFile.string())) return;
+    if (const HostStatus removed = files.Remove(bodyFile.string()); !removed)
+        throw HostError("cannot remove the stale message body " + text::ShownName(bodyFile.string()) + ": " +
+                        removed.Error().reason);
+}
+
+// A missing logs folder is made again rather than refused: the log is the
+// host's own, and nothing in it is needed for a run.
+void PrepareLogsDir(const bbs::BbsLayout& layout) {
+    std::error_code error;
+    std::filesystem::create_directory(layout.LogsDir(), error);
+    if (error) throw HostError("cannot create " + text::ShownName(layout.LogsDir().string()) + ": " + error.message());
+}
+
+// Word 0 is the module's own name; the rest are the words after "--".
+std::vector<char*> MakeWords(std::string& moduleName, std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    pointers.push_back(moduleName.data());
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::HostRecords& records,
+                               const services::HostSession& session,
+                               std::optional<bbs::LevelChangeRow> levelChange) {
+    bbs::RunChanges changes;
+    changes.callerName = caller.name;
+    if (records.SecurityLevel() != caller.values.securityLevel) changes.securityLevel = records.SecurityLevel();
+    changes.minutesDelta = session.MinutesDelta();
+    changes.messages = session.PostedMessages();
+    changes.levelChange = std::move(levelChange);
+    changes.asRead = caller;
+    return changes;
+}
+
+bbs::UserBase::Access AccessOfRun(bool dryRun) {
+    return dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite;
+}
+
+using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
+
+// What a dry run kept in memory in place of the files and the log.
+void PrintDryRunEffects(const services::DryRunFiles& files) {
+    for (const auto& [path, bytes] : files.Written())
+        std::cerr << "  file written    " << text::EscapeForTerminal(path) << " (" << bytes.size()
+                  << (bytes.size() == 1 ? " byte)" : " bytes)") << "\n";
+    for (const std::string& path : files.Removed())
+        std::cerr << "  file removed    " << text::EscapeForTerminal(path) << "\n";
+    for (const std::string& line : files.LogLines()) {
+        std::string shown = line;
+        if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+        // The log's own form, its control bytes escaped already.
+        std::cerr << "  log line        " << shown << "\n";
+    }
+}
+
+void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
+                  const services::HostSession& session, const services::DryRunFiles* dryRun,
+                  const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
+                  const HookRuns& hookRuns, bool hungUp) {
+    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
+              << " on node " << node
+              << (session.EndedEarly() ? " (the module ended the run early: " + text::EscapeForTerminal(*earlyEnd) + ")"
+                                       : "")
+              << (dryRun ? "; nothing was saved, a real run would give:" : "") << "\n"
+              << "  security level  " << caller.values.securityLevel << " -> " << records.SecurityLevel() << "\n"
+              << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
+    if (session.PostedMessages().empty()) std::cerr << "  message posted  none\n";
+    for (const bbs::MessageRow& message : session.PostedMessages())
+        std::cerr << "  message posted  \"" << text::EscapeForTerminal(message.subject) << "\" to "
+                  << text::EscapeForTerminal(message.recipient) << " in area "
+                  << message.area << "\n";
+    std::cerr << "  host actions    ";
+    if (session.HostActions().empty()) std::cerr << "none";
+    for (std::size_t i = 0; i < session.HostActions().size(); ++i)
+        std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " "
+                  << text::EscapeForTerminal(session.HostActions()[i].name);
+    std::cerr << "\n";
+    for (const auto& [call, outcome] : hookRuns)
+        std::cerr << "  action hook     " << call.action << ": " << text::EscapeForTerminal(outcome.program.string())
+                  << " " << outcome.text << "\n";
+    std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
+              << "\n";
+    if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
+    if (dryRun) PrintDryRunEffects(*dryRun);
+    for (const std::filesystem::path& picture : pictures)
+        std::cerr << "  picture         " << text::EscapeForTerminal(picture.string()) << "\n";
+    for (const std::string& warning : session.Warnings())
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
+}
+
+}  // namespace
+
+screen::ScreenMode DefaultScreenMode() {
+    return ::isatty(STDOUT_FILENO) && ColourWanted() ? screen::ScreenMode::kAnsi : screen::ScreenMode::kPlain;
+}
+
+namespace {
+
+// What one run works with, made in the order a run needs it: the BBS
+// directory, the node's folder and lock, the caller's row, the module, and
+// the records, screen and session the module runs on; then what the module
+// gave back. Members are let go of in reverse: the session before the screen
+// and the trace, the node lock after the database.
+struct RunContext {
+    RunContext(const RunOptions& runOptions, RunAdditions runAdditions)
+        : options(runOptions), additions(std::move(runAdditions)) {}
+
+    const RunOptions& options;
+    RunAdditions additions;
+    std::optional<bbs::BbsLayout> layout;
+    // A dry run's effects stay in memory: the module's files and the log
+    // lines here, the level, minutes and messages in the session.
+    services::DiskFiles disk;
+    services::DryRunFiles dryRun;
+    std::filesystem::path msgTmpDir;
+    std::optional<bbs::NodeLock> nodeLock;
+    std::filesystem::path bodyFile;
+    std::optional<CommandUserBase> userBase;
+    // The caller's own lock: the host's lock file, or the user base's hold.
+    std::optional<bbs::CallerLock> callerLock;
+    std::unique_ptr<bbs::UserBase::CallerHold> callerHold;
+    bbs::UserBase::RunStart start;
+    std::string modulePath;
+    std::optional<module_loader::LoadedModule> module;
+    std::optional<trace::TraceWriter> trace;
+    std::optional<records::HostRecords> records;
+    // Heard from the module's first byte until the run is saved: a hang-up
+    // or a host ending its door while the save is under way must not cut it off.
+    std::optional<line::LineSignals> signals;
+    std::optional<line::CallerLine> callerLine;
+    std::optional<screen::Screen> screen;
+    std::optional<services::HostSession> session;
+    picture::PageRecorder pages;
+
+    TolvaneRunReport report{};
+    int result = TOLVANE_OK;
+    std::vector<std::filesystem::path> pictures;
+
+    services::HostFiles& Files() {
+        return options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
+    }
+    const bbs::CallerRow& Caller() const { return *start.caller; }
+};
+
+// Opens the BBS directory, refusing before anything is touched the options
+// no run could take: an output that could not be written, or that would land
+// on one of the directory's own files.
+void CheckOptionsAndOpenDirectory(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
+    if (options.picturePath) CheckPictureTarget(*options.picturePath);
+    run.layout.emplace(bbs::OpenBbsDirectory(options.dir));
+    if (options.tracePath) bbs::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+    if (options.picturePath)
+        bbs::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+}
+
+// The node's folder and lock, and no body left there by a run that was
+// killed. A dry run writes nothing a run on the node could see, so it takes
+// no node lock.
+void TakeNode(RunContext& run) {
+    const RunOptions& options = run.options;
+    run.msgTmpDir = options.dryRun ? NodeMsgTmpDir(*run.layout, options.node)
+                                   : PrepareNodeMsgTmpDir(*run.layout, options.node);
+    if (options.dryRun) run.dryRun.AssumeDirectory(run.msgTmpDir.string());
+    if (!options.dryRun)
+        run.nodeLock.emplace(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+    run.bodyFile = run.msgTmpDir / "MSGTMP";
+    RemoveStaleBody(run.Files(), run.bodyFile);
+}
+
+// A user base that cannot be opened - a database server down, a connection
+// text that cannot be read - is the sysop's to know of from the log too.
+void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
+    std::error_code ignored;
+    std::filesystem::create_directory(run.layout->LogsDir(), ignored);
+    log::AppendLogLine(run.layout->LogFile().string(),
+                       log::FormatHostLogLine(std::time(nullptr), run.options.node,
+                                              "tolvane: the run for " + run.options.user +
+                                                  " could not open the user base: " + text::OneLine(reason)));
+}
+
+// One run per caller at a time, on every node of every machine, by the node
+// lock's rules: two runs of one caller would each judge the row as it was
+// before the other saved. In PostgreSQL a lock the server holds, which every
+// machine sees; for bbs.db, which one machine holds, a lock file as the
+// node's. A dry run changes nothing another run could see, so it takes none.
+void TakeCaller(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (options.dryRun) return;
+    const std::chrono::seconds wait(options.nodeWaitSeconds);
+    run.callerHold = run.userBase->base->HoldCaller(options.user, options.node, wait).OrThrow();
+    if (!run.callerHold)
+        run.callerLock.emplace(
+            bbs::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
+}
+
+void ReadCaller(RunContext& run) {
+    const RunOptions& options = run.options;
+    if (run.additions.userBase) {
+        run.userBase.emplace(std::move(*run.additions.userBase));
+        run.additions.userBase.reset();
+    } else {
+        try {
+            run.userBase = OpenUserBaseFor(*run.layout, AccessOfRun(options.dryRun), &SayUserBaseWaits);
+        } catch (const HostError& error) {
+            if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
+            throw;
+        }
+    }
+    TakeCaller(run);
+    if (run.additions.caller) {
+        run.start.caller = run.additions.caller;
+        run.start.limits = run.userBase->base->LoadLimits().OrThrow();
+        return;
+    }
+    run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
+    if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
+}
+
+// The module, the trace and the logs folder, then what the module is lent:
+// the caller's records, the screen and the session of host services.
+void PrepareModule(RunContext& run) {
+    const RunOptions& options = run.options;
+    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
+    run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
+    if (options.tracePath)
+        run.trace.emplace(trace::TraceWriter::Open(bbs::CreateOutputFile(*options.tracePath, *run.layout, options.node),
+                                                   *options.tracePath)
+                              .OrThrow());
+    else
+        run.trace.emplace();
+    if (!options.dryRun) PrepareLogsDir(*run.layout);
+
+    const bbs::CallerRow& caller = run.Caller();
+    run.records.emplace(caller.values, run.start.limits, options.node,
+                        records::HostDirectories{bbs::DirectoryText(run.layout->PexDir()),
+                                                 bbs::DirectoryText(run.layout->SystemDir()),
+                                                 bbs::DirectoryText(run.msgTmpDir)});
+    const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
+    // The line writes to the descriptor itself: nothing may wait in stdout's buffer to come after it.
+    std::cout.flush();
+    std::fflush(stdout);
+    const line::LineSetup lineSetup = CallerLineSetup(options, mode);
+    run.signals.emplace();
+    run.callerLine.emplace(lineSetup);
+    line::CallerLine& callerLine = *run.callerLine;
+    run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
+                       MakeWaitForEnter(options.noPause, mode, callerLine, lineSetup.input));
+    if (options.noPause) run.screen->KeepPagesOverSkippedWaits();
+    run.session.emplace(services::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
+                                               caller.name, caller.values.name},
+                        *run.screen, *run.trace, run.Files());
+    if (options.picturePath) run.session->AddScreenOutput(run.pages);
+}
+
+void PrepareRun(RunContext& run) {
+    CheckOptionsAndOpenDirectory(run);
+    TakeNode(run);
+    ReadCaller(run);
+    PrepareModule(run);
+}
+
+// The module's run, with what it says it did.
+void ExecuteRun(RunContext& run) {
+    std::vector<std::string> words = run.options.words;
+    std::vector<char*> wordPointers = MakeWords(run.modulePath, words);
+    run.report = ForeseenReport(*run.module, run.Files(), *run.layout, run.records->Data(), run.Caller().minutesLeft);
+    run.result = run.module->Run(run.session->Services(), run.records->Data(),
+                                 static_cast<std::int16_t>(wordPointers.size() - 1), wordPointers.data(), run.report);
+    run.session->RecordReturn(run.result);
+    run.screen->Finish();
+    // The terminal is the sysop's again before the summary is written to it.
+    run.callerLine->Close();
+}
+
+// Throws HostError for a run of which nothing may be saved.
+void RefuseFailedRun(RunContext& run) {
+    const module_loader::LoadedModule& module = *run.module;
+    if (run.callerLine->Interrupted()) throw InterruptedError(kInterruptedReason);
+    // A run that failed inside the module may have left the record half
+    // done: like a run the module refused, it saves nothing.
+    if (run.result == TOLVANE_ERROR_INTERNAL)
+        throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
+                        module.ResultText(run.result));
+    if (run.result < 0)
+        throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(run.result));
+    if (run.session->Fault()) throw HostError("the host failed during the run, nothing saved: " + *run.session->Fault());
+    // A trace asked for is part of the run: when it cannot be had whole, the
+    // run is a failure like any other, and so nothing of it is saved.
+    if (!run.trace->Close())
+        throw HostError("could not write the whole trace to " + text::ShownName(*run.options.tracePath) +
+                        ", nothing saved");
+}
+
+void WriteRunPictures(RunContext& run) {
+    if (!run.options.picturePath) return;
+    try {
+        run.pictures = picture::WritePictures(*run.options.picturePath, run.pages.Pages());
+    } catch (const HostError& error) {
+        throw HostError(std::string(error.what()) + ", nothing saved");
+    }
+}
+
+// A save whose commit was sent but whose outcome is not known.
+class SaveOutcomeUnknown : public HostError {
+public:
+    explicit SaveOutcomeUnknown(const std::string& why)
+        : HostError("the run's result may or may not be saved: " + why), why_(why) {}
+    const std::string& Why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
+void SaveChanges(RunContext& run) {
+    if (run.options.dryRun) return;
+    const bbs::CallerRow& caller = run.Caller();
+    bbs::RunChanges changes =
+        CollectChanges(caller, *run.records, *run.session,
+                       LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
+                                     run.session->MinutesLeft()));
+    changes.putCaller = run.additions.caller;
+    const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
+    if (!saved && saved.Error().code == bbs::UserBase::kSaveOutcomeUnknown)
+        throw SaveOutcomeUnknown(saved.Error().reason);
+    if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
+}
+
+// All of the run or none of it: a failure drops the module's log lines,
+// which would claim a change that the user base does not hold.
+void SaveRun(RunContext& run) {
+    try {
+        RefuseFailedRun(run);
+        WriteRunPictures(run);
+        SaveChanges(run);
+    } catch (const SaveOutcomeUnknown& error) {
+        // The module's lines would claim what may not be: the log says
+        // only what is known, and no hook acts on it.
+        run.session->DropHeldLog();
+        run.session->WriteLogLines(
+            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + text::OneLine(error.Why())});
+        throw;
+    } catch (const HostError& error) {
+        run.session->DropHeldLog();
+        if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), error.what())});
+        throw;
+    }
+}
+
+// The host's own log line for a run that ended early or changed nothing;
+// returns the early end's reason for the summary.
+std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
+    const bbs::CallerRow& caller = run.Caller();
+    std::optional<std::string> earlyEnd;
+    std::vector<std::string> hostLines;
+    if (run.session->EndedEarly()) {
+        earlyEnd = EarlyEndReason(*run.layout, caller, run.report);
+        hostLines.push_back(EarlyEndLine(caller, earlyEnd));
+        if (!earlyEnd) earlyEnd = "the module gave no reason";
+    } else if (run.records->SecurityLevel() == caller.values.securityLevel) {
+        hostLines.push_back(NoChangeLine(caller));
+    }
+    if (run.callerLine->HungUp()) hostLines.push_back(HungUpLine(caller));
+    run.session->WriteLogLines(hostLines);
+    return earlyEnd;
+}
+
+// The sysop's hooks of the host actions asked for, once the run is saved.
+HookRuns RunHooksOfSavedRun(RunContext& run) {
+    if (run.options.dryRun) return {};
+    HookRuns hookRuns = RunHooks(*run.layout, run.Caller(), run.options.node, run.records->SecurityLevel(),
+                                 run.session->HostActions());
+    std::vector<std::string> hookLines;
+    for (const auto& [call, outcome] : hookRuns)
+        if (outcome.executable) hookLines.push_back(HookLine(call, outcome));
+    run.session->WriteLogLines(hookLines);
+    return hookRuns;
+}
+
+// Saved: now the log may say so, with what a door found in its drop files,
+// the sysop's hooks may act on it, and the summary tells the caller's fate.
+std::optional<std::string> ReportRun(RunContext& run) {
+    std::vector<std::string> warningLines;
+    for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
+    if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
+    if (const auto warning = run.userBase->base->SaveWarning()) {
+        run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name + " is saved: " + *warning});
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+    }
+    const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
+    const HookRuns hookRuns = RunHooksOfSavedRun(run);
+    PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
+                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
+    for (const std::string& warning : run.additions.warnings)
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
+    if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
+                                             run.session->PostedMessages()))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+    if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
+    if (const auto exposed = storage::FindExposedPassword(*run.layout))
+        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(run.layout->ConfFile().string()) << " "
+                  << exposed->problem << "; " << text::EscapeForTerminal(exposed->remedy) << "\n";
+    return earlyEnd;
+}
+
+RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
+    RunOutcome outcome;
+    outcome.caller = run.Caller().name;
+    outcome.node = run.options.node;
+    outcome.oldLevel = run.Caller().values.securityLevel;
+    outcome.newLevel = run.records->SecurityLevel();
+    outcome.minutesBefore = run.Caller().minutesLeft;
+    outcome.minutesAfter = run.session->MinutesLeft();
+    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
+    outcome.earlyEnd = earlyEnd;
+    return outcome;
+}
+
+}  // namespace
+
+CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun) {
+    return OpenUserBaseFor(dir, AccessOfRun(dryRun), &SayUserBaseWaits);
+}
+
+int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
+    RunContext run(options, std::move(additions));
+    PrepareRun(run);
+    ExecuteRun(run);
+    try {
+        SaveRun(run);
+    } catch (const InterruptedError&) {
+        throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
+    }
+    const std::optional<std::string> earlyEnd = ReportRun(run);
+    if (outcome) *outcome = OutcomeOf(run, earlyEnd);
+    return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
+}
+
+}  // namespace tolvane::commands

@@ -1,0 +1,103 @@
+// The drop files a BBS host writes for a door: read, checked and merged into
+// the figures of one caller. Every failure is one line, "FILE:LINE: what;
+// what to do", and a figure no file carries stays unset: it is never taken
+// as 0.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/base/host_error.h"
+#include "host/userbase/user_base.h"
+
+namespace tolvane::door {
+
+enum class DropFormat { kDoorSys, kDoor32Sys, kChainTxt, kDorInfo };
+
+// One line of a drop file: where its text starts, how long it is without
+// its line end, and where the next line starts.
+struct DropLine {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t next = 0;
+};
+
+struct DropFile {
+    std::filesystem::path path;
+    DropFormat format = DropFormat::kDoorSys;
+    std::string bytes;
+    std::vector<DropLine> lines;
+
+    // Line `number` (from 1) without its line end; empty past the last.
+    std::string_view Line(int number) const;
+    int LineCount() const { return static_cast<int>(lines.size()); }
+    // DOOR.SYS in its 52-line form: some hosts write the 31 lines and 21
+    // blank ones, which is the short form.
+    bool LongDoorSys() const;
+};
+
+// The format a file's name says, or nullopt for a name no host gives.
+std::optional<DropFormat> FormatNamed(const std::filesystem::path& path);
+std::string_view FormatName(DropFormat format);
+
+// Where a figure was read: for the lines that name a bad one.
+struct FieldPlace {
+    std::string file;
+    int line = 0;
+};
+
+template <typename T>
+struct Figure {
+    T value{};
+    FieldPlace place;
+};
+
+struct DropFigures {
+    std::optional<Figure<std::string>> realName;  // UTF-8
+    std::optional<Figure<std::string>> alias;     // UTF-8
+    std::optional<Figure<std::int64_t>> level;
+    std::optional<Figure<std::int64_t>> minutesLeft;
+    std::optional<Figure<std::int64_t>> node;
+    std::optional<Figure<std::int64_t>> numUploads;
+    std::optional<Figure<std::int64_t>> numDownloads;
+    std::optional<Figure<std::int64_t>> kbUploaded;
+    std::optional<Figure<std::int64_t>> kbDownloaded;
+    std::optional<Figure<std::int64_t>> commType;  // DOOR32.SYS: 0 local, 1 serial, 2 telnet
+    std::optional<Figure<std::int64_t>> handle;
+};
+
+// Reads the file and checks that its content is the format its name says.
+HostResult<DropFile> ReadDropFile(const std::filesystem::path& path);
+
+// Every figure of one file, each range-checked.
+HostResult<DropFigures> FiguresOf(const DropFile& file);
+
+// The figures of several files, each from the file that carries it best:
+// the connection, the name and the level from DOOR32.SYS first, the minutes
+// and the transfer figures from DOOR.SYS first. Fails for two files of one
+// format.
+HostResult<DropFigures> MergedFigures(const std::vector<DropFile>& files);
+
+enum class NameChoice { kAlias, kReal };
+enum class FiguresFrom { kDropFile, kStored };
+
+// The caller's name as the host knows it, by `choice`, or the line that
+// says no file gives one.
+HostResult<Figure<std::string>> CallerName(const DropFigures& figures, NameChoice choice);
+
+// The caller's row from the drop files' figures; a figure they lack comes
+// from `stored`. With FiguresFrom::kStored the transfer figures all come from
+// `stored`. Fails naming what is missing when there is no stored row to take
+// it from.
+HostResult<bbs::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
+                                       const std::optional<bbs::CallerRow>& stored, FiguresFrom from);
+
+// The warning for figures that contradict each other (no files up or down
+// but Kbytes above 0, as one host writes them), or nullopt.
+std::optional<std::string> ContradictionWarning(const DropFigures& figures, FiguresFrom from);
+
+}  // namespace tolvane::door

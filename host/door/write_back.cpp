@@ -1,0 +1,96 @@
+#include "host/door/write_back.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace tolvane::door {
+namespace {
+
+constexpr int kLevelLine = 15;
+constexpr int kSecondsLine = 18;
+constexpr int kMinutesLine = 19;
+constexpr int kTimeCreditsLine = 42;
+constexpr int kModUserLines = 9;
+
+std::int64_t WholeNumber(std::string_view text) {
+    std::int64_t value = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+    return value;
+}
+
+Failure SystemFailure(const std::filesystem::path& path, const char* what, int error) {
+    std::string reason = "cannot ";
+    reason += what;
+    return Failure{error, reason + " " + path.string() + ": " + std::strerror(error)};
+}
+
+}  // namespace
+
+std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
+    std::map<int, std::string> replaced;
+    replaced[kLevelLine] = std::to_string(change.newLevel);
+    if (change.MinutesAdded() > 0) {
+        replaced[kSecondsLine] = std::to_string(std::int64_t{change.minutesAfter} * 60);
+        replaced[kMinutesLine] = std::to_string(change.minutesAfter);
+        // Checked on reading to be a whole number of the credits' range.
+        if (file.LongDoorSys())
+            replaced[kTimeCreditsLine] = std::to_string(WholeNumber(file.Line(kTimeCreditsLine)) + change.MinutesAdded());
+    }
+    std::string bytes;
+    bytes.reserve(file.bytes.size() + 16);
+    for (int number = 1; number <= file.LineCount(); ++number) {
+        const DropLine& line = file.lines[static_cast<std::size_t>(number - 1)];
+        const auto it = replaced.find(number);
+        if (it == replaced.end()) {
+            bytes.append(file.bytes, line.start, line.next - line.start);
+            continue;
+        }
+        bytes += it->second;
+        bytes.append(file.bytes, line.start + line.length, line.next - line.start - line.length);
+    }
+    return bytes;
+}
+
+std::string ModUserText(const CallerChange& change) {
+    std::string text;
+    for (int number = 1; number <= kModUserLines; ++number) {
+        if (number == 2 && change.newLevel != change.oldLevel) text += std::to_string(change.newLevel);
+        if (number == kModUserLines && change.MinutesAdded() != 0) text += std::to_string(change.MinutesAdded());
+        text += "\r\n";
+    }
+    return text;
+}
+
+HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
+    mode_t mode = 0644;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) mode = status.st_mode & 07777;
+    std::filesystem::path beside = path;
+    beside += ".tolvane-XXXXXX";
+    std::string name = beside.string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return SystemFailure(beside.parent_path(), "write a file in", errno);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno != EINTR) error = errno;
+        if (wrote > 0) done += static_cast<std::size_t>(wrote);
+    }
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(name.c_str());
+        return SystemFailure(path, "write", error);
+    }
+    return Done{};
+}
+
+}  // namespace tolvane::door

@@ -1,0 +1,688 @@
+#include "host/serve/board_pages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/base/ascii_text.h"
+#include "host/base/cp437.h"
+#include "host/base/host_error.h"
+#include "host/base/regular_files.h"
+#include "host/serve/html_text.h"
+#include "host/serve/svg_plot.h"
+#include "host/sysop_audit/caller_audit.h"
+#include "host/sysop_audit/policy_files.h"
+#include "host/userbase/user_base.h"
+#include "host/userbase_open/user_base_store.h"
+
+extern char** environ;
+
+namespace tolvane::serve {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --near's default, as the audit counts the callers at risk.
+constexpr std::uint32_t kNearPercent = 10;
+constexpr std::size_t kLastChangesShown = 10;
+constexpr std::size_t kHistoryRowsShown = 1000;
+constexpr std::size_t kPolicyRowsShown = 500;
+constexpr int kDryRunSeconds = 30;
+constexpr int kCheckSeconds = 120;
+
+constexpr std::string_view kStyle = R"css(
+body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d232b; background: #f6f7f9; }
+nav { background: #1f3a5f; padding: 10px 24px; }
+nav a { color: #fff; margin-right: 20px; text-decoration: none; font-weight: 600; }
+main { padding: 16px 24px; max-width: 1200px; }
+h1 { font-size: 22px; margin: 8px 0 12px; }
+h2 { font-size: 17px; margin: 20px 0 8px; }
+table { border-collapse: collapse; background: #fff; }
+th, td { border: 1px solid #d5d9df; padding: 3px 8px; text-align: left; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+th a { color: inherit; }
+.figures td:first-child { font-weight: 600; }
+.plot { background: #fff; border: 1px solid #d5d9df; display: block; margin: 6px 0; }
+.plot text { font: 12px sans-serif; fill: #1d232b; }
+.plot .axis { stroke: #888; }
+.plot .level { fill: none; stroke: #1f6feb; stroke-width: 2; }
+.mark.raise { fill: #2da44e; } .mark.lower { fill: #cf222e; } .mark.keep { fill: #8c959f; }
+.mark.no_ratio { fill: #d4a72c; } .mark.no_settings, .mark.refused { fill: #8250df; }
+.mark.at_risk { fill: #e16f24; } .mark.change { fill: #1f6feb; }
+.error { color: #cf222e; } .warning { color: #9a6700; }
+form.filters { margin: 8px 0 12px; } form.filters label { margin-right: 12px; }
+textarea { font: 13px monospace; width: 100%; }
+img.screen { image-rendering: pixelated; border: 1px solid #444; }
+p.note { color: #57606a; }
+)css";
+
+// --- Page frame -------------------------------------------------------------------
+
+std::string Document(std::string_view title, std::string_view body) {
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
+           " - tolvane</title><link rel=\"stylesheet\" href=\"/assets/style.css\"></head><body><nav>"
+           "<a href=\"/\">Overview</a><a href=\"/callers\">Callers</a><a href=\"/history\">History</a>"
+           "<a href=\"/policy\">Policy preview</a></nav><main>" +
+           std::string(body) + "</main></body></html>";
+}
+
+std::string Cell(std::string_view text, bool number = false) {
+    return std::string(number ? "<td class=\"n\">" : "<td>") + EscapeHtml(text) + "</td>";
+}
+
+std::string CallerLink(std::string_view name) {
+    return "<a href=\"/caller?name=" + EscapeHtml(EscapeQueryValue(name)) + "\">" + EscapeHtml(name) + "</a>";
+}
+
+// --- Reading the user base ------------------------------------------------------
+
+std::unique_ptr<bbs::UserBase> OpenReadOnly(const bbs::BbsLayout& layout) {
+    return storage::OpenUserBase(layout, bbs::UserBase::Access::kReadOnly).OrThrow().base;
+}
+
+records::HostDirectories DirectoriesOf(const bbs::BbsLayout& layout) {
+    return {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
+            bbs::DirectoryText(layout.MsgTmpDir())};
+}
+
+// Every caller of one read, previewed, handed to `visit` one at a time; the
+// read ends before the page is put together.
+template <typename Visit>
+void AuditEveryCaller(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
+                      const audit::Proposal& proposal, Visit visit) {
+    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(layout);
+    const std::unique_ptr<bbs::CallerScan> scan = base->ScanCallers().OrThrow();
+    audit::CallerAuditor auditor(module, audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
+                                 DirectoriesOf(layout), proposal);
+    bbs::ScannedCaller row;
+    while (scan->Next(row).OrThrow()) visit(row, auditor.Audit(row));
+    scan->Finish().OrThrow();
+}
+
+// ASCII letters compared without case, as the user base finds a caller.
+bool SameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return text::LowerAscii(x) == text::LowerAscii(y);
+           });
+}
+
+bool StartsWithLetters(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() && SameLetters(name.substr(0, prefix.size()), prefix);
+}
+
+int CompareFolded(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int x = text::LowerAscii(a[i]), y = text::LowerAscii(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// A caller kept for a page: the row and its previews, owned.
+struct KeptCaller {
+    bbs::ListedCaller listed;
+    TolvanePreview next{};
+    std::optional<TolvanePreview> today;
+
+    KeptCaller(const bbs::ScannedCaller& row, const audit::AuditedCaller& audited)
+        : next(audited.next), today(audited.today) {
+        listed.name = std::string(row.name);
+        listed.row = row;
+        listed.row.name = {};
+    }
+    audit::AuditedCaller View() const {
+        audit::AuditedCaller caller;
+        caller.name = listed.name;
+        if (listed.row.levelFits) caller.level = listed.row.values.securityLevel;
+        if (listed.row.refusal) caller.refusal = &*listed.row.refusal;
+        caller.next = next;
+        caller.today = today;
+        return caller;
+    }
+};
+
+std::optional<std::int64_t> ColumnFigure(const audit::AuditedCaller& caller, CallerColumn column) {
+    switch (column) {
+        case CallerColumn::kName: return std::nullopt;
+        case CallerColumn::kLevel: return caller.level ? std::optional<std::int64_t>(*caller.level) : std::nullopt;
+        case CallerColumn::kTier: return audit::FigureOf(caller, audit::Figure::kTier);
+        case CallerColumn::kKbytes: return audit::FigureOf(caller, audit::Figure::kKbytes);
+        case CallerColumn::kKbToUpload: return audit::FigureOf(caller, audit::Figure::kKbToUpload);
+        case CallerColumn::kFiles: return audit::FigureOf(caller, audit::Figure::kFiles);
+        case CallerColumn::kFilesToUpload: return audit::FigureOf(caller, audit::Figure::kFilesToUpload);
+        case CallerColumn::kOutcome: return static_cast<std::int64_t>(audit::OutcomeOf(caller));
+    }
+    return std::nullopt;
+}
+
+// The page's order: by the column, a caller without the figure last either
+// way, then by name.
+struct PageOrder {
+    CallerColumn column;
+    bool descending;
+
+    bool operator()(const audit::AuditedCaller& a, const audit::AuditedCaller& b) const {
+        if (column != CallerColumn::kName) {
+            const std::optional<std::int64_t> x = ColumnFigure(a, column), y = ColumnFigure(b, column);
+            if (x.has_value() != y.has_value()) return x.has_value();
+            if (x && *x != *y) return descending ? *x > *y : *x < *y;
+        }
+        const int folded = CompareFolded(a.name, b.name);
+        if (folded != 0) return column == CallerColumn::kName && descending ? folded > 0 : folded < 0;
+        return a.name < b.name;
+    }
+};
+
+bool Matches(const CallersQuery& query, const audit::AuditedCaller& caller) {
+    if (!query.outcome.empty() && query.outcome != audit::OutcomeName(audit::OutcomeOf(caller))) return false;
+    if (query.atRisk && !audit::Listed(caller, audit::Only::kAtRisk, kNearPercent)) return false;
+    return StartsWithLetters(caller.name, query.name);
+}
+
+struct CallersPage {
+    std::vector<KeptCaller> rows;
+    std::int64_t matching = 0;
+};
+
+// The page in name order straight from the name index: only its own
+// callers are read and previewed.
+CallersPage ReadNameOrderPage(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
+                              const CallersQuery& query) {
+    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(layout);
+    CallersPage page;
+    page.matching = base->CountCallersNamed(query.name).OrThrow();
+    const std::vector<bbs::ListedCaller> listed =
+        base->ListCallersByName(query.name, (query.page - 1) * kCallersPerPage, kCallersPerPage).OrThrow();
+    audit::CallerAuditor auditor(module, audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
+                                 DirectoriesOf(layout));
+    for (const bbs::ListedCaller& caller : listed) {
+        const bbs::ScannedCaller row = caller.Row();
+        page.rows.emplace_back(row, auditor.Audit(row));
+    }
+    return page;
+}
+
+// Any other page: every caller previewed, the matching ones kept up to the
+// end of the page asked for, in a heap whose top is the last of them.
+CallersPage ReadOrderedPage(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
+                            const CallersQuery& query) {
+    const PageOrder order{query.sort, query.descending};
+    const auto later = [&](const KeptCaller& a, const KeptCaller& b) { return order(a.View(), b.View()); };
+    const std::size_t keep = static_cast<std::size_t>(query.page * kCallersPerPage);
+    CallersPage page;
+    std::vector<KeptCaller>& heap = page.rows;
+    AuditEveryCaller(layout, module, {}, [&](const bbs::ScannedCaller& row, const audit::AuditedCaller& caller) {
+        if (!Matches(query, caller)) return;
+        ++page.matching;
+        if (heap.size() == keep && !order(caller, heap.front().View())) return;
+        heap.emplace_back(row, caller);
+        std::push_heap(heap.begin(), heap.end(), later);
+        if (heap.size() > keep) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            heap.pop_back();
+        }
+    });
+    std::sort_heap(heap.begin(), heap.end(), later);
+    const std::size_t skipped = std::min(heap.size(), keep - static_cast<std::size_t>(kCallersPerPage));
+    heap.erase(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(skipped));
+    return page;
+}
+
+std::string SortHeading(const CallersQuery& query, CallerColumn column, std::string_view label) {
+    CallersQuery sorted = query;
+    sorted.page = 1;
+    sorted.descending = query.sort == column && !query.descending;
+    sorted.sort = column;
+    const std::string mark = query.sort != column ? "" : query.descending ? " \xE2\x96\xBC" : " \xE2\x96\xB2";
+    return "<th><a href=\"/callers" + EscapeHtml(CallersQueryString(sorted)) + "\">" + EscapeHtml(label) + "</a>" +
+           mark + "</th>";
+}
+
+std::string CallerRowHtml(const audit::AuditedCaller& caller) {
+    const audit::CallerCells cells = audit::CellsOf(caller);
+    return "<tr data-name=\"" + EscapeHtml(caller.name) + "\" data-outcome=\"" +
+           audit::OutcomeName(audit::OutcomeOf(caller)) + "\"><td>" + CallerLink(caller.name) + "</td>" +
+           Cell(cells.level, true) + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
+           Cell(cells.files, true) + Cell(cells.filesToUpload, true) +
+           Cell(audit::OutcomeText(caller, caller.next)) + "</tr>";
+}
+
+std::string Option(std::string_view value, std::string_view label, std::string_view chosen) {
+    return "<option value=\"" + std::string(value) + "\"" + (value == chosen ? " selected" : "") + ">" +
+           std::string(label) + "</option>";
+}
+
+// --- The check's findings -----------------------------------------------------------
+
+// What `tolvane check DIR --format json` found, as a table.
+std::string FindingsHtml(const nlohmann::json& report) {
+    const nlohmann::json& findings = report.at("findings");
+    // The counts as check's own summary line words them.
+    const auto counted = [](int count, const char* what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    std::string html = "<p>" + counted(report.at("errors").get<int>(), "error") + ", " +
+                       counted(report.at("warnings").get<int>(), "warning") + ".</p>";
+    if (findings.empty()) return html + "<p id=\"check\">check finds nothing wrong.</p>";
+    html += "<table id=\"check\"><tr><th>Severity</th><th>Where</th><th>What</th><th>What to do</th></tr>";
+    for (const nlohmann::json& finding : findings) {
+        const std::string severity = finding.at("severity").get<std::string>();
+        const std::string line = finding.at("line").is_null() ? "" : ":" + finding.at("line").dump();
+        html += "<tr class=\"" + EscapeHtml(severity) + "\">" + Cell(severity) +
+                Cell(finding.at("file").get<std::string>() + line) + Cell(finding.at("problem").get<std::string>()) +
+                Cell(finding.at("remedy").get<std::string>()) + "</tr>";
+    }
+    return html + "</table>";
+}
+
+std::string LevelChangesTable(const std::vector<bbs::LevelChangeRow>& changes, bool withName) {
+    std::string html = "<table class=\"changes\"><tr><th>When (UTC)</th>" +
+                       std::string(withName ? "<th>Caller</th>" : "") +
+                       "<th>Node</th><th>Level</th><th>Minutes</th><th>Ratio</th></tr>";
+    for (const bbs::LevelChangeRow& change : changes)
+        html += "<tr>" + Cell(change.changedAt) + (withName ? "<td>" + CallerLink(change.userName) + "</td>" : "") +
+                Cell(std::to_string(change.node), true) +
+                Cell(std::to_string(change.oldLevel) + " \xE2\x86\x92 " + std::to_string(change.newLevel), true) +
+                Cell(std::to_string(change.minutesBefore) + " \xE2\x86\x92 " + std::to_string(change.minutesAfter),
+                     true) +
+                Cell(change.ratio) + "</tr>";
+    return html + "</table>";
+}
+
+constexpr std::array<std::pair<audit::Outcome, std::string_view>, audit::kOutcomeCount> kOutcomeLabels = {{
+    {audit::Outcome::kRaise, "raised"},
+    {audit::Outcome::kLower, "lowered"},
+    {audit::Outcome::kKeep, "kept"},
+    {audit::Outcome::kNoLimitRow, "no ratio (no limits row)"},
+    {audit::Outcome::kZeroRatio, "no ratio (ratio 0)"},
+    {audit::Outcome::kNoSettings, "no TOLVANE.INI"},
+    {audit::Outcome::kRefused, "cannot run"},
+}};
+
+// --- The dry run that draws a caller's screen ---------------------------------------
+
+// A folder of its own under the system's temporary folder, gone with it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tolvane-serve-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw HostError("cannot make a temporary folder for a picture");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs `argv` with stdin on /dev/null, stdout into `outputFile` and stderr
+// into `errorFile`, for at most `seconds`; its exit status, or -1.
+int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile, int seconds) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> pointers;
+    for (std::string& word : argv) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        if (::poll(&ended, 1, seconds * 1000) == 0) ::kill(pid, SIGKILL);
+        ::close(pidfd);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string LastLine(const std::string& text);
+
+// The findings of `tolvane check DIR`, asked of the program itself: a check
+// of a large base holds every caller's name and level for a moment, which
+// then stays out of the server's memory, and it runs beside the server's
+// own read of the callers.
+nlohmann::json CheckFindings(const fs::path& program, const bbs::BbsLayout& layout) {
+    const ScratchFolder folder;
+    const fs::path output = folder.Path() / "check.json";
+    const fs::path errors = folder.Path() / "errors";
+    const int status =
+        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckSeconds);
+    // 1 is a check that found errors.
+    if (status == 0 || status == 1) {
+        const HostResult<std::string> said = files::ReadRegularFile(output.string(), files::kMaxBodyBytes);
+        if (said) {
+            nlohmann::json report = nlohmann::json::parse(*said, nullptr, false);
+            if (!report.is_discarded() && report.contains("findings")) return report;
+        }
+    }
+    const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
+    throw HostError("check could not check the directory: " + (said ? LastLine(*said) : std::string("no reason given")));
+}
+
+std::string LastLine(const std::string& text) {
+    std::string_view rest = text;
+    while (rest.ends_with('\n')) rest.remove_suffix(1);
+    const std::size_t start = rest.rfind('\n');
+    return std::string(start == std::string_view::npos ? rest : rest.substr(start + 1));
+}
+
+}  // namespace
+
+std::string_view StyleSheet() { return kStyle; }
+
+BoardPages::BoardPages(BoardSetup setup)
+    : setup_(std::move(setup)), module_(module_loader::LoadedModule::Load(setup_.modulePath).OrThrow()) {
+    module_.PreviewEntry().OrThrow();
+}
+
+std::string BoardPages::Overview() const {
+    std::future<nlohmann::json> checked =
+        std::async(std::launch::async, [&] { return CheckFindings(setup_.program, setup_.layout); });
+    audit::Tally tally;
+    std::uint64_t atRisk = 0;
+    AuditEveryCaller(setup_.layout, module_, {}, [&](const bbs::ScannedCaller&, const audit::AuditedCaller& caller) {
+        tally.Count(caller, false);
+        if (audit::Listed(caller, audit::Only::kAtRisk, kNearPercent)) ++atRisk;
+    });
+    std::vector<Bar> bars;
+    for (const auto& [outcome, label] : kOutcomeLabels)
+        bars.push_back({std::string(label), tally.perOutcome[static_cast<std::size_t>(outcome)],
+                        audit::OutcomeName(outcome)});
+    bars.push_back({"kept, at risk", atRisk, "at_risk"});
+
+    std::vector<bbs::LevelChangeRow> changes = OpenReadOnly(setup_.layout)->ListLevelChanges({}, {}).OrThrow();
+    if (changes.size() > kLastChangesShown)
+        changes.erase(changes.begin(), changes.end() - static_cast<std::ptrdiff_t>(kLastChangesShown));
+    std::reverse(changes.begin(), changes.end());
+
+    std::string body = "<h1>Overview of " + EscapeHtml(setup_.layout.root.string()) + "</h1>";
+    body += "<p><span id=\"callers-count\">" + std::to_string(tally.callers) + "</span> callers; <span id=\"at-risk\">" +
+            std::to_string(atRisk) + "</span> keep their level within " + std::to_string(kNearPercent) +
+            " % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>";
+    body += "<h2>Their next run</h2>" + BarChart("Callers per outcome of their next run", bars);
+    body += "<h2>What check finds</h2>" + FindingsHtml(checked.get());
+    body += "<h2>The last level changes</h2>";
+    body += changes.empty() ? "<p>No level changes yet.</p>" : LevelChangesTable(changes, true);
+    return Document("Overview", body);
+}
+
+std::string BoardPages::Callers(const CallersQuery& query) const {
+    const CallersPage page = query.InNameOrder() ? ReadNameOrderPage(setup_.layout, module_, query)
+                                                 : ReadOrderedPage(setup_.layout, module_, query);
+    std::string body = "<h1>Callers</h1><form class=\"filters\" method=\"get\" action=\"/callers\">"
+                       "<label>Name starts with <input name=\"name\" value=\"" + EscapeHtml(query.name) +
+                       "\"></label><label>Outcome <select name=\"outcome\">" + Option("", "any", query.outcome);
+    for (const std::string_view outcome : {"raise", "lower", "keep", "no_ratio", "no_settings", "refused"})
+        body += Option(outcome, outcome, query.outcome);
+    body += std::string("</select></label><label><input type=\"checkbox\" name=\"at_risk\" value=\"1\"") +
+            (query.atRisk ? " checked" : "") + "> at risk</label><input type=\"hidden\" name=\"sort\" value=\"" +
+            std::string(ColumnName(query.sort)) + "\"><input type=\"hidden\" name=\"order\" value=\"" +
+            (query.descending ? "desc" : "asc") + "\"><button>Show</button></form>";
+    const std::int64_t first = (query.page - 1) * kCallersPerPage;
+    body += "<p><span id=\"matching\">" + std::to_string(page.matching) + "</span> callers" +
+            (page.rows.empty() ? "" : ", " + std::to_string(first + 1) + " to " +
+                                          std::to_string(first + static_cast<std::int64_t>(page.rows.size()))) +
+            ". Download the audit: <a href=\"/callers.csv\">CSV</a>, <a href=\"/callers.json\">JSON Lines</a> "
+            "(at risk: <a href=\"/callers.csv?only=at-risk\">CSV</a>; changes: "
+            "<a href=\"/callers.csv?only=changes\">CSV</a>).</p>";
+    body += "<table id=\"callers\"><tr>" + SortHeading(query, CallerColumn::kName, "Name") +
+            SortHeading(query, CallerColumn::kLevel, "Level") + SortHeading(query, CallerColumn::kTier, "Tier") +
+            SortHeading(query, CallerColumn::kKbytes, "Kbytes") +
+            SortHeading(query, CallerColumn::kKbToUpload, "Kb to upload") +
+            SortHeading(query, CallerColumn::kFiles, "Files") +
+            SortHeading(query, CallerColumn::kFilesToUpload, "Files to upload") +
+            SortHeading(query, CallerColumn::kOutcome, "Next run") + "</tr>";
+    for (const KeptCaller& caller : page.rows) body += CallerRowHtml(caller.View());
+    body += "</table><p>";
+    CallersQuery other = query;
+    if (query.page > 1) {
+        other.page = query.page - 1;
+        body += "<a rel=\"prev\" href=\"/callers" + EscapeHtml(CallersQueryString(other)) + "\">previous page</a> ";
+    }
+    if (first + kCallersPerPage < page.matching && query.page < kDeepestPage) {
+        other.page = query.page + 1;
+        body += "<a rel=\"next\" href=\"/callers" + EscapeHtml(CallersQueryString(other)) + "\">next page</a>";
+    }
+    return Document("Callers", body + "</p>");
+}
+
+std::string BoardPages::Caller(const std::string& name) const {
+    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(setup_.layout);
+    // The caller as a run finds one: the name given exactly, else the one
+    // name that matches it with letters compared without case.
+    const std::vector<bbs::ListedCaller> candidates = base->ListCallersByName(name, 0, 20).OrThrow();
+    const bbs::ListedCaller* found = nullptr;
+    int sameLetters = 0;
+    for (const bbs::ListedCaller& candidate : candidates) {
+        if (candidate.name == name) {
+            found = &candidate;
+            sameLetters = 1;
+            break;
+        }
+        if (SameLetters(candidate.name, name)) {
+            if (found == nullptr) found = &candidate;
+            ++sameLetters;
+        }
+    }
+    if (found == nullptr) throw PageRefusal{404, "no caller named \"" + name + "\""};
+    if (sameLetters > 1) throw PageRefusal{400, "the name \"" + name + "\" matches several callers; give it exactly"};
+    const bbs::ScannedCaller row = found->Row();
+    audit::CallerAuditor auditor(module_, audit::ReadIniIfPresent(setup_.layout.IniFile()),
+                                 base->LoadLimits().OrThrow(), DirectoriesOf(setup_.layout));
+    const audit::AuditedCaller caller = auditor.Audit(row);
+    const audit::CallerCells cells = audit::CellsOf(caller);
+    const std::vector<bbs::LevelChangeRow> changes = base->ListLevelChanges(found->name, {}).OrThrow();
+    const std::vector<bbs::MessageRow> messages = base->ListMessages(found->name).OrThrow();
+
+    std::string body = "<h1 id=\"caller-name\">" + EscapeHtml(found->name) + "</h1>";
+    body += "<table class=\"figures\" id=\"figures\">";
+    const auto figure = [&](std::string_view label, const std::string& value, std::string_view id) {
+        body += "<tr><td>" + std::string(label) + "</td><td class=\"n\" id=\"" + std::string(id) + "\">" +
+                EscapeHtml(value) + "</td></tr>";
+    };
+    if (!row.refusal) {
+        figure("Kbytes downloaded", std::to_string(row.values.kbDownloaded), "kb-downloaded");
+        figure("Files downloaded", std::to_string(row.values.numDownloads), "files-downloaded");
+        figure("Kbytes uploaded", std::to_string(row.values.kbUploaded), "kb-uploaded");
+        figure("Files uploaded", std::to_string(row.values.numUploads), "files-uploaded");
+        figure("Minutes left", std::to_string(row.minutesLeft), "minutes-left");
+    }
+    figure("Security level", cells.level, "level");
+    figure("Tier", cells.tier, "tier");
+    figure("Kbytes", cells.kbytes, "kbytes");
+    figure("Kbytes to upload", cells.kbToUpload, "kb-to-upload");
+    figure("Files", cells.files, "files");
+    figure("Files to upload", cells.filesToUpload, "files-to-upload");
+    body += "</table><h2>The next run</h2><p id=\"next-run\" data-outcome=\"" +
+            std::string(audit::OutcomeName(audit::OutcomeOf(caller))) + "\">" +
+            EscapeHtml(audit::OutcomeText(caller, caller.next)) + "</p><p id=\"reason\">Why: " +
+            EscapeHtml(audit::ReasonText(caller)) + ".</p>";
+    body += "<h2>The caller's screen now</h2><p class=\"note\">Drawn by a dry run of the caller: nothing is saved.</p>"
+            "<img class=\"screen\" id=\"screen\" alt=\"The caller's screen\" src=\"/caller/screen.png?name=" +
+            EscapeHtml(EscapeQueryValue(found->name)) + "\">";
+    body += "<h2>Level changes</h2>";
+    if (changes.empty()) {
+        body += "<p>No level changes.</p>";
+    } else {
+        std::vector<LevelPoint> points;
+        for (const bbs::LevelChangeRow& change : changes) points.push_back({change.changedAt, change.newLevel});
+        body += LevelPlot("Level over time", changes.front().oldLevel, points) + LevelChangesTable(changes, false);
+    }
+    body += "<h2>Messages</h2>";
+    if (messages.empty()) body += "<p>No messages.</p>";
+    for (const bbs::MessageRow& message : messages)
+        body += "<div class=\"message\"><p><b>" + EscapeHtml(message.subject) + "</b> from " +
+                EscapeHtml(message.sender) + ", area " + std::to_string(message.area) + ", posted " +
+                EscapeHtml(message.postedAt) + "</p><pre>" + EscapeHtml(text::MessageBodyText(message.body)) +
+                "</pre></div>";
+    return Document(found->name, body);
+}
+
+std::string BoardPages::History(const HistoryQuery& query) const {
+    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(setup_.layout);
+    std::vector<bbs::LevelChangeRow> changes = base->ListLevelChanges(query.name, query.from).OrThrow();
+    if (query.to)
+        std::erase_if(changes, [&](const bbs::LevelChangeRow& change) { return change.changedAt.substr(0, 10) > *query.to; });
+    std::map<std::string, DayCount> perDay;
+    for (const bbs::LevelChangeRow& change : changes) {
+        DayCount& day = perDay[change.changedAt.substr(0, 10)];
+        day.day = change.changedAt.substr(0, 10);
+        (change.newLevel > change.oldLevel ? day.raised : day.lowered) += 1;
+    }
+    std::vector<DayCount> days;
+    std::uint64_t raised = 0, lowered = 0;
+    for (const auto& [date, day] : perDay) {
+        days.push_back(day);
+        raised += day.raised;
+        lowered += day.lowered;
+    }
+    std::string body = "<h1>History of level changes</h1><form class=\"filters\" method=\"get\" action=\"/history\">"
+                       "<label>From <input type=\"date\" name=\"from\" value=\"" + EscapeHtml(query.from.value_or("")) +
+                       "\"></label><label>To <input type=\"date\" name=\"to\" value=\"" +
+                       EscapeHtml(query.to.value_or("")) + "\"></label><label>Caller <input name=\"name\" value=\"" +
+                       EscapeHtml(query.name.value_or("")) + "\"></label><button>Show</button></form>";
+    body += "<p><span id=\"raised\">" + std::to_string(raised) + "</span> raised and <span id=\"lowered\">" +
+            std::to_string(lowered) + "</span> lowered on " + std::to_string(days.size()) + " days.</p>";
+    body += DailyChangesPlot("Raises and lowerings per day", days);
+    std::reverse(changes.begin(), changes.end());
+    if (changes.size() > kHistoryRowsShown) {
+        body += "<p class=\"note\">The newest " + std::to_string(kHistoryRowsShown) +
+                " changes; narrow the dates to see older ones.</p>";
+        changes.resize(kHistoryRowsShown);
+    }
+    body += changes.empty() ? "<p>No level changes.</p>" : LevelChangesTable(changes, true);
+    return Document("History", body);
+}
+
+std::string BoardPages::PolicyForm() const {
+    const std::optional<std::string> ini = audit::ReadIniIfPresent(setup_.layout.IniFile());
+    std::string limits = "position,level,time_limit,free_download_kb,ratio_percent\n";
+    for (const bbs::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
+        limits += std::to_string(row.position) + "," + std::to_string(row.values.level) + "," +
+                  std::to_string(row.values.timeLimit) + "," + std::to_string(row.values.freeDownloadKb) + "," +
+                  std::to_string(row.values.ratioPercent) + "\n";
+    const std::string body =
+        "<h1>Policy preview</h1><p>Change TOLVANE.INI, the limits table or both, and see whose next run the change "
+        "moves, as <code>tolvane audit --ini --limits</code> does. Nothing is written anywhere.</p>"
+        "<form method=\"post\" action=\"/policy\"><h2>TOLVANE.INI</h2><textarea name=\"ini\" rows=\"14\">" +
+        EscapeHtml(text::Cp437ToUtf8(ini.value_or(""))) +
+        "</textarea><h2>Limits (CSV)</h2><textarea name=\"limits\" rows=\"12\">" + EscapeHtml(limits) +
+        "</textarea><p><button>Preview</button></p></form>";
+    return Document("Policy preview", body);
+}
+
+std::string BoardPages::PolicyPreview(const std::string& iniText, const std::string& limitsText) const {
+    audit::Proposal proposal;
+    try {
+        if (!iniText.empty()) proposal.ini = audit::CheckProposedIni("the proposed TOLVANE.INI", text::Utf8ToCp437(iniText));
+        if (!limitsText.empty()) proposal.limits = audit::ParseLimits("the proposed limits", limitsText);
+    } catch (const HostError& error) {
+        throw PageRefusal{400, error.what()};
+    }
+    if (!proposal.Any()) throw PageRefusal{400, "give a TOLVANE.INI, a limits table or both"};
+    audit::Tally tally;
+    std::vector<KeptCaller> changed;
+    AuditEveryCaller(setup_.layout, module_, proposal,
+                     [&](const bbs::ScannedCaller& row, const audit::AuditedCaller& caller) {
+                         tally.Count(caller, false);
+                         if (audit::ProposalChanges(caller) && changed.size() < kPolicyRowsShown)
+                             changed.emplace_back(row, caller);
+                     });
+    audit::ReportSetup setup;
+    setup.withToday = true;
+    std::string body = "<h1>Policy preview</h1><pre id=\"summary\">" + EscapeHtml(audit::SummaryText(tally, setup)) +
+                       "</pre><p>The proposal changes the outcome of <span id=\"changed\">" +
+                       std::to_string(tally.changedByProposal) + "</span> callers" +
+                       (tally.changedByProposal > changed.size()
+                            ? "; the first " + std::to_string(changed.size()) + " are listed"
+                            : "") +
+                       ". Nothing was written.</p><table id=\"changed-callers\"><tr><th>Name</th><th>Level</th>"
+                       "<th>Next run (proposal)</th><th>Next run (today)</th></tr>";
+    for (const KeptCaller& kept : changed) {
+        const audit::AuditedCaller caller = kept.View();
+        body += "<tr data-name=\"" + EscapeHtml(caller.name) + "\"><td>" + CallerLink(caller.name) + "</td>" +
+                Cell(audit::CellsOf(caller).level, true) + Cell(audit::OutcomeText(caller, caller.next)) +
+                Cell(audit::OutcomeText(caller, *caller.today)) + "</tr>";
+    }
+    return Document("Policy preview", body + "</table><p><a href=\"/policy\">Another proposal</a></p>");
+}
+
+std::string BoardPages::Login(bool failed) const {
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Log in - tolvane</title>"
+           "<link rel=\"stylesheet\" href=\"/assets/style.css\"></head><body><main><h1>tolvane serve</h1>" +
+           std::string(failed ? "<p class=\"error\">That is not the token.</p>" : "") +
+           "<form method=\"post\" action=\"/login\"><label>Token <input type=\"password\" name=\"token\" "
+           "autocomplete=\"current-password\"></label> <button>Log in</button></form></main></body></html>";
+}
+
+std::string BoardPages::Problem(int status, const std::string& line) const {
+    return Document("Error " + std::to_string(status),
+                    "<h1>Error " + std::to_string(status) + "</h1><p class=\"error\" id=\"problem\">" +
+                        EscapeHtml(line) + "</p>");
+}
+
+void BoardPages::WriteAudit(std::FILE* out, audit::Format format, audit::Only only) const {
+    audit::ReportSetup setup;
+    setup.format = format;
+    setup.only = only;
+    setup.nearPercent = kNearPercent;
+    audit::ReportOutput output(out);
+    const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
+    writer->WriteHeading();
+    AuditEveryCaller(setup_.layout, module_, {}, [&](const bbs::ScannedCaller&, const audit::AuditedCaller& caller) {
+        if (audit::Listed(caller, only, setup.nearPercent)) writer->WriteCaller(caller);
+    });
+    output.Flush();
+}
+
+std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
+    const ScratchFolder folder;
+    const fs::path picture = folder.Path() / "screen.png";
+    const fs::path errors = folder.Path() / "errors";
+    const int status = RunChild({setup_.program.string(), "run", setup_.layout.root.string(), "--user=" + name,
+                                 "--dry-run", "--no-pause", "--screen", "plain", "--picture", picture.string(),
+                                 "--module", setup_.modulePath},
+                                "/dev/null", errors, kDryRunSeconds);
+    if (status != 0) {
+        const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
+        throw PageRefusal{status == 1 ? 404 : 500,
+                          said ? LastLine(*said) : "the dry run of the caller failed"};
+    }
+    const fs::path one = page == 1 ? picture : fs::path();
+    const fs::path numbered = folder.Path() / ("screen-" + std::to_string(page) + ".png");
+    std::error_code error;
+    const fs::path& chosen = fs::exists(numbered, error) ? numbered : one;
+    if (chosen.empty() || !fs::exists(chosen, error)) throw PageRefusal{404, "the caller's screen has no such page"};
+    HostResult<std::string> bytes = files::ReadRegularFile(chosen.string(), 16 << 20);
+    if (!bytes) throw HostError("cannot read the dry run's picture");
+    return std::move(*bytes);
+}
+
+}  // namespace tolvane::serve

@@ -1,0 +1,52 @@
+// tolvane-serve: the web server of `tolvane serve`, which starts it with the
+// command line PROGRAM MODULE DIR LISTEN [TOKEN-FILE] once its own options
+// are read. PROGRAM is tolvane itself, which the server runs for dry runs
+// and check.
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "host/base/host_error.h"
+#include "host/base/shown_text.h"
+#include "host/serve/sysop_server.h"
+
+namespace {
+
+constexpr int kExitCannotRun = 1;
+constexpr int kExitBadUsage = 2;
+// The longest error line, in characters, as tolvane's own.
+constexpr std::size_t kMaxReasonCharacters = 500;
+
+int ReportFailure(std::string_view reason, int status) {
+    std::cerr << "tolvane: " << tolvane::text::TerminalLines(reason, kMaxReasonCharacters) << "\n";
+    return status;
+}
+
+int Serve(int argc, char** argv) {
+    using namespace tolvane;
+    serve::ServeSetup setup;
+    setup.program = argv[1];
+    setup.modulePath = argv[2];
+    setup.dir = argv[3];
+    HostResult<serve::ListenAddress> listen = serve::ParseListenAddress(argv[4]);
+    if (!listen) throw UsageError(listen.Error().reason);
+    setup.listen = std::move(*listen);
+    if (argc == 6) setup.token = serve::ReadToken(argv[5]).OrThrow();
+    return serve::Serve(setup);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 6)
+        return ReportFailure("tolvane-serve is started by tolvane serve (see tolvane serve --help)", kExitBadUsage);
+    try {
+        return Serve(argc, argv);
+    } catch (const tolvane::UsageError& error) {
+        return ReportFailure(error.what(), kExitBadUsage);
+    } catch (const tolvane::HostError& error) {
+        return ReportFailure(error.what(), kExitCannotRun);
+    } catch (const std::exception& error) {
+        return ReportFailure(error.what(), kExitCannotRun);
+    }
+}

@@ -1,0 +1,189 @@
+#include "host/sysop_audit/policy_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "host/base/ascii_text.h"
+#include "host/base/csv_records.h"
+#include "host/base/host_error.h"
+#include "host/base/regular_files.h"
+#include "core/config/ini_keys.h"
+#include "host/settings/settings_text.h"
+
+namespace tolvane::audit {
+namespace {
+
+[[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
+    throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
+}
+
+// A whole decimal number with an optional sign, and nothing else.
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void CheckIniValue(const std::filesystem::path& path, std::size_t line, const IniKey& key,
+                   std::string_view value) {
+    if (!key.IsNumber()) {
+        if (value.size() > key.KeptLength())
+            FailAt(path, line, std::string(key.name) + " has " + std::to_string(value.size()) +
+                                   " characters; a run keeps only " + std::to_string(key.KeptLength()));
+        return;
+    }
+    const std::optional<std::int64_t> number = WholeNumber(value);
+    if (!number) FailAt(path, line, std::string(key.name) + " is \"" + std::string(value) + "\", not a whole number");
+    if (*number < key.low || *number > key.high)
+        FailAt(path, line, std::string(key.name) + " is " + std::to_string(*number) + ", outside " +
+                               std::to_string(key.low) + ".." + std::to_string(key.high));
+    if (value.size() > key.KeptLength())
+        FailAt(path, line, std::string(key.name) + " is \"" + std::string(value) + "\"; a run reads only its first " +
+                               std::to_string(key.KeptLength()) + " characters");
+}
+
+// --- CSV ---------------------------------------------------------------------
+
+using text::CsvRecord;
+
+std::vector<CsvRecord> ParseCsv(const std::filesystem::path& path, std::string_view text) {
+    auto parsed = text::ParseCsv(text);
+    if (const auto* fault = std::get_if<text::CsvFault>(&parsed)) FailAt(path, fault->line, fault->what);
+    return std::get<std::vector<CsvRecord>>(std::move(parsed));
+}
+
+struct LimitColumn {
+    const char* name;
+    std::int64_t low, high;
+    bool required;
+};
+const std::array<LimitColumn, 5> kLimitColumns = {{
+    {"position", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), false},
+    {"level", 0, 65535, true},
+    {"time_limit", -32768, 32767, true},
+    {"free_download_kb", 0, 65535, true},
+    {"ratio_percent", 0, 255, true},
+}};
+
+// For each of kLimitColumns, its place in the file's records, if any.
+std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std::filesystem::path& path,
+                                                                        const CsvRecord& header) {
+    std::array<std::optional<std::size_t>, kLimitColumns.size()> places;
+    for (std::size_t field = 0; field < header.fields.size(); ++field) {
+        const std::string name(text::Trim(header.fields[field]));
+        const auto known = std::find_if(kLimitColumns.begin(), kLimitColumns.end(),
+                                        [&](const LimitColumn& c) { return name == c.name; });
+        if (known == kLimitColumns.end())
+            FailAt(path, header.line, "unknown column \"" + name +
+                                          "\" (the columns are position, level, time_limit, "
+                                          "free_download_kb and ratio_percent)");
+        auto& place = places[static_cast<std::size_t>(known - kLimitColumns.begin())];
+        if (place) FailAt(path, header.line, "the column " + name + " is named twice");
+        place = field;
+    }
+    for (std::size_t c = 0; c < kLimitColumns.size(); ++c)
+        if (kLimitColumns[c].required && !places[c])
+            FailAt(path, header.line, std::string("no column ") + kLimitColumns[c].name);
+    return places;
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
+    // A regular file only: a FIFO named here would hold the audit for ever.
+    HostResult<std::string> read = files::ReadRegularFile(path.string(), files::kMaxBodyBytes);
+    if (!read)
+        throw HostError("cannot read " + path.string() +
+                        (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
+    return std::move(*read);
+}
+
+std::string ReadProposedIni(const std::filesystem::path& path) { return CheckProposedIni(path, ReadWholeFile(path)); }
+
+std::string CheckProposedIni(const std::filesystem::path& path, std::string text) {
+    // The first fault in file order is told: the settings below the first
+    // line that sets nothing come after that fault.
+    const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
+    std::map<std::string, int> firstLine;
+    for (const settings::SettingLine& setting : settings::ListSettingLines(text)) {
+        const std::size_t line = static_cast<std::size_t>(setting.lineNumber);
+        if (!stray.empty() && setting.lineNumber > stray.front().lineNumber) break;
+        const IniKey* known = settings::FindIniKey(setting.key);
+        if (known == nullptr)
+            FailAt(path, line, "unknown key \"" + setting.key +
+                                   "\" (the keys are SECURITY1-4, FILERATIO1-4, MSGAREA and TEARLINE)");
+        const auto [first, added] = firstLine.emplace(known->name, setting.lineNumber);
+        if (!added)
+            FailAt(path, line, std::string(known->name) + " is set again; line " + std::to_string(first->second) +
+                                   " sets it and a run takes that one");
+        CheckIniValue(path, line, *known, setting.value);
+    }
+    if (!stray.empty())
+        FailAt(path, static_cast<std::size_t>(stray.front().lineNumber),
+               "\"" + std::string(text::Trim(stray.front().text)) + "\" is not KEY=VALUE");
+    return text;
+}
+
+std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
+    return ParseLimits(path, ReadWholeFile(path));
+}
+
+std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
+    const std::vector<CsvRecord> records = ParseCsv(path, text);
+    if (records.empty()) FailAt(path, 1, "no header line naming the columns");
+    const auto places = MapHeader(path, records.front());
+
+    std::vector<std::pair<std::int64_t, records::LimitValues>> rows;
+    std::map<std::int64_t, std::size_t> positionLine;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& record = records[r];
+        if (record.fields.size() != records.front().fields.size())
+            FailAt(path, record.line, std::to_string(record.fields.size()) + " fields where the header names " +
+                                          std::to_string(records.front().fields.size()));
+        if (rows.size() == records::kMaxLimitRows)
+            FailAt(path, record.line, "more than " + std::to_string(records::kMaxLimitRows) + " rows");
+        std::array<std::int64_t, kLimitColumns.size()> values{};
+        values[0] = static_cast<std::int64_t>(r);
+        for (std::size_t c = 0; c < kLimitColumns.size(); ++c) {
+            if (!places[c]) continue;
+            const std::string_view field = text::Trim(record.fields[*places[c]]);
+            const std::optional<std::int64_t> value = WholeNumber(field);
+            if (!value)
+                FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is \"" + std::string(field) +
+                                              "\", not an integer");
+            if (*value < kLimitColumns[c].low || *value > kLimitColumns[c].high)
+                FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is " + std::to_string(*value) +
+                                              ", outside " + std::to_string(kLimitColumns[c].low) + ".." +
+                                              std::to_string(kLimitColumns[c].high));
+            values[c] = *value;
+        }
+        if (places[0]) {
+            const auto [first, added] = positionLine.emplace(values[0], record.line);
+            if (!added)
+                FailAt(path, record.line, "position " + std::to_string(values[0]) + " is given again (first on line " +
+                                              std::to_string(first->second) + ")");
+        }
+        records::LimitValues limit;
+        limit.level = static_cast<std::uint16_t>(values[1]);
+        limit.timeLimit = static_cast<std::int16_t>(values[2]);
+        limit.freeDownloadKb = static_cast<std::uint16_t>(values[3]);
+        limit.ratioPercent = static_cast<std::uint8_t>(values[4]);
+        rows.emplace_back(values[0], limit);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<records::LimitValues> limits;
+    limits.reserve(rows.size());
+    for (const auto& row : rows) limits.push_back(row.second);
+    return limits;
+}
+
+}  // namespace tolvane::audit

@@ -1,0 +1,648 @@
+#include "host/sysop_check/bbs_check.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "host/base/ascii_text.h"
+#include "host/base/host_error.h"
+#include "host/base/shown_text.h"
+#include "host/base/regular_files.h"
+#include "host/base/trusted_files.h"
+#include "host/bbsdir/database_choice.h"
+#include "core/enforce/level_changes.h"
+#include "host/sysop_check/ini_reading.h"
+#include "host/bbsdir/node_lock.h"
+#include "host/userbase/name_distance.h"
+#include "host/userbase/row_values.h"
+#include "host/userbase/user_base_tables.h"
+#include "host/userbase/user_base.h"
+#include "host/userbase_open/user_base_store.h"
+
+namespace tolvane::check {
+namespace {
+
+using LimitRows = std::vector<bbs::UserBase::PositionedLimit>;
+
+constexpr std::size_t kNamesShown = 3;
+
+std::optional<std::string> ReadText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Collector {
+public:
+    explicit Collector(CheckReport& report) : report_(report) {}
+    void Add(Severity severity, const std::string& file, std::optional<int> line, std::string problem,
+             std::string remedy) {
+        report_.findings.push_back({severity, file, line, std::move(problem), std::move(remedy)});
+    }
+
+private:
+    CheckReport& report_;
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What a tier level of 0 or a missing value means to the callers.
+std::string ConsequenceOf(const IniKey& key, std::uint16_t bits) {
+    switch (key.kind) {
+        case IniKeyKind::kLevel:
+            return key.AsField(bits) < 1 ? ", so tier " + std::to_string(key.tier) + " is inactive" : "";
+        case IniKeyKind::kFileRatio:
+            return bits == 0 ? ", so callers of tier " + std::to_string(key.tier) + " may download no file" : "";
+        case IniKeyKind::kArea: return ", so notifications go to message area " + std::to_string(bits);
+        case IniKeyKind::kTearLine: return "";
+    }
+    return "";
+}
+
+std::string FieldText(const IniKey& key, std::uint16_t bits) { return std::to_string(key.AsField(bits)); }
+
+void CheckNumber(Collector& out, const std::string& file, const KeyReading& reading) {
+    const IniKey& key = *reading.key;
+    const std::string& value = reading.line->value;
+    const int line = reading.line->lineNumber;
+    const std::string name(key.name);
+    std::size_t end = 0;
+    if (end < value.size() && (value[end] == '+' || value[end] == '-')) ++end;
+    const std::size_t digitsStart = end;
+    while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+    if (end == digitsStart) {
+        out.Add(Severity::kError, file, line,
+                name + " = " + Quoted(value) + " is not a number: a run reads it as " + FieldText(key, reading.bits) +
+                    ConsequenceOf(key, reading.bits),
+                "write the value in decimal digits");
+        return;
+    }
+    std::string rest = value.substr(end);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    if (!rest.empty() && (rest.front() == ';' || rest.front() == '#'))
+        out.Add(Severity::kWarning, file, line,
+                "the comment " + Quoted(rest) + " is taken as part of " + name + "'s value",
+                "put the comment on a line of its own");
+    else if (!rest.empty())
+        out.Add(Severity::kWarning, file, line, "a run ignores " + Quoted(rest) + " after the digits of " + name,
+                "leave only the number");
+
+    const std::size_t kept = key.KeptLength();
+    if (end > kept) {
+        out.Add(Severity::kError, file, line,
+                name + " = " + value.substr(0, end) + " is longer than the " + std::to_string(kept) +
+                    " characters a run keeps: it reads " + Quoted(reading.kept) + ", that is " +
+                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                "use a value of at most " + std::to_string(kept) + " characters");
+        return;
+    }
+    const long written = std::stol(value.substr(0, end));
+    if (written < key.low || written > key.high)
+        out.Add(Severity::kError, file, line,
+                name + " = " + value.substr(0, end) + " does not fit: a run keeps its low 16 bits, " +
+                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
+                "use a value from " + std::to_string(key.low) + " to " + std::to_string(key.high));
+}
+
+void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
+    std::map<std::string, int> firstLine;
+    for (const settings::SettingLine& line : settings::ListSettingLines(text)) {
+        const IniKey* known = settings::FindIniKey(line.key);
+        if (known == nullptr) {
+            const auto closest = ClosestKey(line.key);
+            out.Add(Severity::kWarning, file, line.lineNumber,
+                    Quoted(line.key) + " is not a TOLVANE.INI key, so a run never reads it",
+                    closest ? "did you mean " + *closest + "?"
+                            : "the keys are SECURITY1 to SECURITY4, FILERATIO1 to FILERATIO4, MSGAREA and TEARLINE");
+            continue;
+        }
+        const auto [first, isFirst] = firstLine.emplace(known->name, line.lineNumber);
+        if (!isFirst)
+            out.Add(Severity::kWarning, file, line.lineNumber,
+                    std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) +
+                        " and ignores this one",
+                    "remove one of the two lines");
+    }
+    for (const settings::StrayLine& line : settings::ListStrayLines(text))
+        out.Add(Severity::kWarning, file, line.lineNumber, Quoted(line.text) + " sets nothing: it has no '='",
+                "write KEY = VALUE, or start a comment with ';'");
+}
+
+void CheckIniValues(Collector& out, const std::string& file, const std::vector<KeyReading>& readings) {
+    for (const KeyReading& reading : readings) {
+        const IniKey& key = *reading.key;
+        const std::string name(key.name);
+        if (!reading.line) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    name + " is not set: " +
+                        (key.IsNumber() ? "a run takes 0" + ConsequenceOf(key, 0)
+                                        : std::string("notifications carry no tear line")),
+                    "add a line " + name + " = VALUE");
+            continue;
+        }
+        if (key.IsNumber()) {
+            CheckNumber(out, file, reading);
+        } else if (reading.line->value.size() > key.KeptLength()) {
+            out.Add(Severity::kWarning, file, reading.line->lineNumber,
+                    name + " is " + std::to_string(reading.line->value.size()) + " characters long; a run keeps the first " +
+                        std::to_string(key.KeptLength()) + ", " + Quoted(reading.kept),
+                    "shorten it to at most " + std::to_string(key.KeptLength()) + " characters");
+        }
+    }
+}
+
+const bbs::UserBase::PositionedLimit* FirstRowOf(const LimitRows& limits, std::int32_t level) {
+    const auto row = std::find_if(limits.begin(), limits.end(), [&](const auto& limit) {
+        return std::int32_t{limit.values.level} == level;
+    });
+    return row == limits.end() ? nullptr : &*row;
+}
+
+std::string RowName(const bbs::UserBase::PositionedLimit& row) {
+    return "position " + std::to_string(row.position) + ", level " + std::to_string(row.values.level);
+}
+
+// A tier's two levels each need a limits row that keeps a ratio, or the
+// callers there end every run early.
+void CheckTierRows(Collector& out, const std::string& iniFile, const std::string& dbFile,
+                   const std::vector<KeyReading>& readings, const RatioSettings& settings, const LimitRows& limits) {
+    std::optional<int> lastTier;
+    for (int tier = 1; tier <= kTierCount; ++tier) {
+        const IniKey& levelKey = TierKey(IniKeyKind::kLevel, tier);
+        const KeyReading& reading = ReadingOf(readings, levelKey);
+        const std::int16_t level = settings.Security(tier);
+        const std::string key = levelKey.name;
+        const std::optional<int> line = reading.line ? std::optional<int>(reading.line->lineNumber) : std::nullopt;
+        if (level < 1) {
+            // A value that is no number or does not fit has its finding already.
+            if (reading.line && std::to_string(level) == reading.line->value)
+                out.Add(Severity::kWarning, iniFile, line,
+                        "tier " + std::to_string(tier) + " is inactive: " + key + " is " + std::to_string(level) +
+                            ", below 1",
+                        "set " + key + " to a level of 1 or more to use the tier");
+            continue;
+        }
+        if (lastTier) {
+            const std::int16_t before = settings.Security(*lastTier);
+            const std::string beforeKey = TierKey(IniKeyKind::kLevel, *lastTier).name;
+            if (level == before)
+                out.Add(Severity::kWarning, iniFile, line,
+                        key + " repeats " + beforeKey + " (" + std::to_string(level) + "): tier " +
+                            std::to_string(tier) + " never changes a caller",
+                        "give each tier a level of its own");
+            else if (level < before)
+                out.Add(Severity::kWarning, iniFile, line,
+                        "the tiers are out of order: " + key + " (" + std::to_string(level) + ") is below " +
+                            beforeKey + " (" + std::to_string(before) + ")",
+                        "number the tiers from the lowest level up");
+        }
+        lastTier = tier;
+        const struct {
+            std::int32_t level;
+            std::string said;
+            std::string effect;
+        } levels[] = {
+            {level, key, "never lowered"},
+            {level - 1, key + " - 1", "never raised"},
+        };
+        for (const auto& [tierLevel, said, effect] : levels) {
+            const auto* row = FirstRowOf(limits, tierLevel);
+            const std::string where = "tier " + std::to_string(tier) + ": level " + std::to_string(tierLevel) + " (" + said + ")";
+            if (row == nullptr)
+                out.Add(Severity::kError, dbFile, std::nullopt,
+                        where + " has no limits row: callers there end every run early and are " + effect,
+                        "add a limits row for level " + std::to_string(tierLevel));
+            else if (row->values.ratioPercent == 0)
+                out.Add(Severity::kError, dbFile, std::nullopt,
+                        where + " has ratio_percent 0 in its limits row (" + RowName(*row) +
+                            "): callers there keep no ratio, end every run early and are " + effect,
+                        "give the row a ratio_percent from 1 to 99");
+        }
+    }
+}
+
+void CheckLimitRows(Collector& out, const std::string& dbFile, const LimitRows& limits) {
+    std::map<std::uint16_t, std::int64_t> firstPosition;
+    for (const auto& row : limits) {
+        const auto [first, isFirst] = firstPosition.emplace(row.values.level, row.position);
+        if (!isFirst)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits level " + std::to_string(row.values.level) + " is listed at positions " +
+                        std::to_string(first->second) + " and " + std::to_string(row.position) +
+                        ": a run uses position " + std::to_string(first->second) + " only",
+                    "remove the row at position " + std::to_string(row.position));
+        if (row.values.ratioPercent >= 100)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits row " + RowName(row) + " has ratio_percent " + std::to_string(row.values.ratioPercent) +
+                        ": the statistics box grows a column",
+                    "use a ratio_percent from 1 to 99");
+        if (row.values.freeDownloadKb > 32767)
+            out.Add(Severity::kWarning, dbFile, std::nullopt,
+                    "limits row " + RowName(row) + " has free_download_kb " +
+                        std::to_string(row.values.freeDownloadKb) +
+                        ", above 32767: the statistics box prints the free amount as a signed figure, laid out "
+                        "for -32768 to 32767",
+                    "use a free_download_kb of at most 32767");
+    }
+}
+
+// The first names of a kind of caller, in byte order, and how many there are.
+class NameSample {
+public:
+    void Add(std::string_view name) {
+        ++count_;
+        if (names_.size() == kNamesShown && std::string_view(*names_.rbegin()) < name) return;
+        names_.emplace(name);
+        if (names_.size() > kNamesShown) names_.erase(std::prev(names_.end()));
+    }
+    std::size_t Count() const { return count_; }
+    // "\"Al\", \"Bo\", \"Cy\" and 1 more"
+    std::string Shown() const {
+        std::string shown;
+        for (const std::string& name : names_) shown += (shown.empty() ? "" : ", ") + Quoted(name);
+        if (count_ > names_.size()) shown += " and " + std::to_string(count_ - names_.size()) + " more";
+        return shown;
+    }
+
+private:
+    std::set<std::string> names_;
+    std::size_t count_ = 0;
+};
+
+// The callers as a run reads them: rows a run refuses, by kind of fault,
+// and callers at a level without a limits row, by level.
+struct CallerFindings {
+    struct Refused {
+        std::string column;
+        NameSample callers;
+    };
+    std::map<std::string, Refused> refused;  // by kind of fault
+    std::map<std::int64_t, NameSample> stranded;
+};
+
+HostResult<CallerFindings> ScanCallers(bbs::UserBase& database, const LimitRows& limits) {
+    HostResult<std::unique_ptr<bbs::CallerScan>> scan = database.ScanCallers();
+    if (!scan) return scan.Error();
+    CallerFindings found;
+    bbs::ScannedCaller caller;
+    for (;;) {
+        const HostResult<bool> next = (*scan)->Next(caller);
+        if (!next) return next.Error();
+        if (!*next) break;
+        if (caller.refusal) {
+            auto& refused = found.refused[caller.faultKind];
+            refused.column = caller.faultColumn;
+            refused.callers.Add(caller.name);
+        }
+        if (caller.levelFits && FirstRowOf(limits, caller.values.securityLevel) == nullptr)
+            found.stranded[caller.values.securityLevel].Add(caller.name);
+    }
+    if (const HostStatus finished = (*scan)->Finish(); !finished) return finished.Error();
+    return found;
+}
+
+std::string CallersAre(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " caller is" : " callers are");
+}
+
+// What puts a users row right: the import that writes over it names the
+// directory to run it on.
+std::string RowRemedy(const std::string& column, const bbs::BbsLayout& layout) {
+    const std::string rewrite =
+        " (tolvane import " + layout.root.string() + " FILE.csv --update writes over a caller's row)";
+    if (column == bbs::kUsersColumns[0].name)
+        return "rename them to a name of at most " + std::to_string(records::kMaxNameBytes) +
+               " characters without NUL characters";
+    const std::optional<bbs::FieldRange> range = bbs::RangeOfColumn(bbs::kUsers.name, column);
+    const std::string within = range ? std::to_string(range->low) + " to " + std::to_string(range->high) : "";
+    if (column == bbs::kUsersColumns[1].name)
+        return "set security_level in their rows to a level from " + within + " that has a limits row" + rewrite;
+    return "set " + column + " in their rows to a whole number from " + within + rewrite;
+}
+
+void CheckCallers(Collector& out, const std::string& dbFile, const bbs::BbsLayout& layout,
+                  const CallerFindings& found) {
+    for (const auto& [kind, refused] : found.refused) {
+        const std::size_t count = refused.callers.Count();
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                std::to_string(count) + (count == 1 ? " caller" : " callers") + " cannot run: " + kind + " (" +
+                    refused.callers.Shown() + "): every run of theirs is refused, with nothing changed",
+                RowRemedy(refused.column, layout));
+    }
+    for (const auto& [level, names] : found.stranded)
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                CallersAre(names.Count()) + " at level " + std::to_string(level) + ", which has no limits row (" +
+                    names.Shown() + "): their runs end early",
+                "add a limits row for level " + std::to_string(level) + " or move the callers to a level that has one");
+}
+
+// The user who runs the check, as the runs are taken to run.
+std::string UserName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// A file without any write bit is meant to stay as it is, even for root.
+bool HasWriteBits(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto perms = std::filesystem::status(path, error).permissions();
+    return (perms & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                     std::filesystem::perms::others_write)) != std::filesystem::perms::none;
+}
+
+// A run saves into bbs.db and keeps its journal beside it.
+void CheckDatabaseWritable(Collector& out, const bbs::BbsLayout& layout) {
+    const std::filesystem::path db = layout.Database();
+    const std::string user = UserName(::geteuid());
+    std::string why;
+    if (!HasWriteBits(db)) why = "bbs.db has no write permission";
+    else if (::access(db.c_str(), W_OK) != 0) why = user + " may not write bbs.db";
+    else if (::access(layout.root.c_str(), W_OK) != 0)
+        why = user + " may not write its folder " + layout.root.string() + ", where a run keeps its journal";
+    else return;
+    out.Add(Severity::kError, db.string(), std::nullopt,
+            why + ": every run that changes a caller fails, saving nothing",
+            "let the user who runs tolvane write bbs.db and its folder (chown, or chmod u+w)");
+}
+
+// Each node's lock, which a run opens for writing before anything else.
+void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
+    std::error_code error;
+    std::vector<std::pair<long, std::filesystem::path>> nodes;
+    for (const auto& entry : std::filesystem::directory_iterator(layout.MsgTmpDir(), error)) {
+        const std::string name = entry.path().filename().string();
+        const bool number = !name.empty() && name.size() <= 5 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number) continue;
+        if (entry.is_directory(error) && !entry.is_symlink(error)) nodes.emplace_back(std::stol(name), entry.path());
+    }
+    std::sort(nodes.begin(), nodes.end());
+    const std::string user = UserName(::geteuid());
+    for (const auto& [node, folder] : nodes) {
+        const std::filesystem::path lock = folder / bbs::NodeLock::kFileName;
+        const std::string effect = "every run on node " + std::to_string(node) + " fails before it starts";
+        struct stat status {};
+        if (::lstat(lock.c_str(), &status) == 0) {
+            if (::access(lock.c_str(), W_OK) == 0) continue;
+            out.Add(Severity::kError, lock.string(), std::nullopt,
+                    "the lock of node " + std::to_string(node) + " belongs to " + UserName(status.st_uid) + ", and " +
+                        user + " may not write it: " + effect,
+                    "remove it (the next run on the node makes it again), or chown " + user + " " + lock.string());
+        } else if (::access(folder.c_str(), W_OK) != 0) {
+            out.Add(Severity::kError, folder.string(), std::nullopt,
+                    user + " may not write the folder of node " + std::to_string(node) + ": " + effect,
+                    "chown " + user + " " + folder.string());
+        }
+    }
+}
+
+// A run adds missing lookup indexes itself, but only to a bbs.db it can write.
+void CheckLookupIndexes(Collector& out, const bbs::BbsLayout& layout, const std::vector<std::string>& missing) {
+    if (missing.empty()) return;
+    const std::filesystem::path db = layout.Database();
+    // A file without any write bit is meant to stay as it is, even for root.
+    std::error_code error;
+    const auto perms = std::filesystem::status(db, error).permissions();
+    const bool writeBits = (perms & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write)) != std::filesystem::perms::none;
+    if (writeBits && ::access(db.c_str(), W_OK) == 0 && ::access(layout.root.c_str(), W_OK) == 0) return;
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : " and ") + name;
+    out.Add(Severity::kWarning, db.string(), std::nullopt,
+            "bbs.db lacks the lookup index " + names +
+                " and cannot be written, so no run adds it: every lookup of a caller or a recipient reads the whole "
+                "table",
+            "let one run write bbs.db and its folder, and it adds the indexes");
+}
+
+// Valid UTF-8 with multi-byte sequences: a template saved by a modern editor.
+bool LooksLikeUtf8(const std::string& bytes) {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        multiByte = multiByte || length > 1;
+        i += length;
+    }
+    return multiByte;
+}
+
+void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
+    for (const auto& [path, use] :
+         {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
+        const std::string file = path.string();
+        const std::optional<std::string> bytes = ReadText(path);
+        if (!bytes) {
+            out.Add(Severity::kError, file, std::nullopt,
+                    std::string("the template is missing: callers who are ") + use + " get a message of the tear line alone",
+                    "write the message text to " + file);
+        } else if (bytes->empty()) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    std::string("the template is empty: callers who are ") + use + " get a message of the tear line alone",
+                    "write the message text to " + file);
+        } else if (LooksLikeUtf8(*bytes)) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    "the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
+                    "characters each",
+                    "convert it: iconv -f UTF-8 -t CP437 " + file + " > " + file + ".cp437 && mv " + file + ".cp437 " + file);
+        } else if (const auto nul = bytes->find('\0'); nul != std::string::npos) {
+            out.Add(Severity::kWarning, file, std::nullopt,
+                    "the template holds a NUL byte at offset " + std::to_string(nul) + ": it is not CP437 text",
+                    "save it as plain CP437 text");
+        }
+    }
+}
+
+// A hook a run would refuse to run, or a folder of hooks that others could
+// fill: the same judgement a run makes before it starts one.
+void CheckHooks(Collector& out, const bbs::BbsLayout& layout) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(layout.ActionsDir(), error)) return;
+    bool hookFound = false;
+    for (const char* action : {TOLVANE_RAISE_ACTION_NAME, TOLVANE_LOWER_ACTION_NAME}) {
+        const std::filesystem::path hook = layout.ActionsDir() / action;
+        if (!std::filesystem::is_regular_file(hook, error)) continue;
+        hookFound = true;
+        if (const auto distrust = files::WhyNotTrusted(hook, layout.root))
+            out.Add(Severity::kWarning, hook.string(), std::nullopt,
+                    "a run will not run this hook: " + distrust->reason, distrust->remedy);
+    }
+    if (hookFound) return;
+    if (const auto distrust = files::WhyNotTrusted(layout.ActionsDir(), layout.root))
+        out.Add(Severity::kWarning, layout.ActionsDir().string(), std::nullopt,
+                "a run will not run a hook from this folder: " + distrust->reason, distrust->remedy);
+}
+
+// In plain words, what a caller lowered in each tier ends with.
+// More minutes than this for a lowered caller is taken for a row out of place.
+constexpr std::int32_t kMostMinutesAdded = 60;
+
+void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFile, const RatioSettings& settings,
+                   const LimitRows& limits) {
+    for (int tier = 1; tier <= kTierCount; ++tier) {
+        const std::int16_t level = settings.Security(tier);
+        if (level < 1) continue;
+        const auto* row = FirstRowOf(limits, level);
+        std::string text = "tier " + std::to_string(tier) + " (levels " + std::to_string(level - 1) + " and " +
+                           std::to_string(level) + ", file ratio " + std::to_string(settings.FileRatio(tier)) + "): ";
+        if (row == nullptr) {
+            report.tiers.push_back({tier, text + "level " + std::to_string(level) + " has no limits row, so no caller there is lowered"});
+            continue;
+        }
+        const std::int16_t minutes = row->values.timeLimit;
+        text += "a caller lowered from " + std::to_string(level) + " to " + std::to_string(level - 1) + " with the " +
+                std::to_string(minutes) + " minutes of level " + std::to_string(level) + "'s time limit left ";
+        const auto next = std::find_if(limits.begin(), limits.end(), [&](const auto& r) { return &r == row; }) + 1;
+        if (next == limits.end()) {
+            text += "keeps them: level " + std::to_string(level) + "'s row (" + RowName(*row) +
+                    ") is the last, so no row after it changes them";
+        } else if (const auto adjust = DecideTimeAdjustment(next->values.timeLimit, minutes)) {
+            const std::int32_t after = std::clamp<std::int32_t>(std::int32_t{minutes} + *adjust,
+                                                                std::numeric_limits<std::int16_t>::min(),
+                                                                std::numeric_limits<std::int16_t>::max());
+            text += "ends with " + std::to_string(after) + ": the row after it (" + RowName(*next) + ", " +
+                    std::to_string(next->values.timeLimit) + " minutes) decides, its time limit and 2 minutes more";
+            if (after - minutes > kMostMinutesAdded)
+                out.Add(Severity::kWarning, dbFile, std::nullopt,
+                        "tier " + std::to_string(tier) + ": a caller lowered from " + std::to_string(level) + " to " +
+                            std::to_string(level - 1) + " with the " + std::to_string(minutes) + " minutes of level " +
+                            std::to_string(level) + "'s time limit left gets " + std::to_string(after - minutes) +
+                            " minutes more: the limits row after level " + std::to_string(level) + "'s (" +
+                            RowName(*next) + ", " + std::to_string(next->values.timeLimit) + " minutes) decides",
+                        "move the row at position " + std::to_string(next->position) +
+                            " to a position before " + std::to_string(row->position) +
+                            ", or give it a time_limit of at most " +
+                            std::to_string(minutes + kMostMinutesAdded - 2));
+        } else {
+            text += "keeps them: the row after it (" + RowName(*next) + ", " + std::to_string(next->values.timeLimit) +
+                    " minutes) decides, and gives no more when its time limit is below the minutes left";
+        }
+        report.tiers.push_back({tier, text});
+    }
+}
+
+// Each file's findings together, in the order the files were first named,
+// and by line within a file.
+void SortByPlace(std::vector<Finding>& findings) {
+    std::vector<std::string> files;
+    for (const Finding& finding : findings)
+        if (std::find(files.begin(), files.end(), finding.file) == files.end()) files.push_back(finding.file);
+    auto rank = [&](const Finding& finding) {
+        return std::pair(std::find(files.begin(), files.end(), finding.file) - files.begin(), finding.line.value_or(0));
+    };
+    std::stable_sort(findings.begin(), findings.end(),
+                     [&](const Finding& a, const Finding& b) { return rank(a) < rank(b); });
+}
+
+}  // namespace
+
+int CheckReport::Count(Severity severity) const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [&](const Finding& finding) { return finding.severity == severity; }));
+}
+
+std::optional<std::string> ClosestKey(const std::string& key) {
+    std::optional<std::string> best;
+    std::size_t bestDistance = 3;  // more edits than this is another word
+    // By name, so that of keys as close as each other the lowest tier wins.
+    std::vector<std::string> names;
+    for (const IniKey& known : kIniKeys) names.emplace_back(known.name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::size_t distance = bbs::NameDistance(key, name);
+        if (distance < bestDistance || (distance == bestDistance && !best)) {
+            bestDistance = distance;
+            best = name;
+        }
+    }
+    return best;
+}
+
+HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
+    CheckReport report;
+    Collector out(report);
+    const std::string iniFile = iniPath.string();
+    // A tolvane.conf that cannot be read is a finding; the user base is then
+    // looked for in bbs.db, as without one.
+    const HostResult<bbs::DatabaseChoice> chosen = bbs::ReadDatabaseChoice(layout);
+    if (!chosen)
+        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
+                "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
+    if (const auto exposed = storage::FindExposedPassword(layout))
+        out.Add(Severity::kWarning, layout.ConfFile().string(), std::nullopt, exposed->problem, exposed->remedy);
+    const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
+    const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
+    if (!described) return described.Error();
+    const std::string& dbFile = *described;
+
+    // Read as a run reads it: only a missing file is the caller's error
+    // screen; one that cannot be read, or looked for, fails every run.
+    const HostResult<std::string> iniRead = files::ReadRegularFile(iniFile, files::kMaxBodyBytes);
+    const std::optional<std::string> iniText = iniRead ? std::optional(*iniRead) : std::nullopt;
+    std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
+    if (!iniRead && !files::IsMissing(iniRead.Error())) {
+        out.Add(Severity::kError, iniFile, std::nullopt,
+                "TOLVANE.INI cannot be read (" + iniRead.Error().reason + "): every run fails, saving nothing",
+                "let the BBS user read it and search the folders it is in");
+    } else if (!iniText) {
+        out.Add(Severity::kError, iniFile, std::nullopt,
+                "there is no TOLVANE.INI: every run ends early on the caller's error screen",
+                "create it; tolvane init writes a commented one to copy from");
+    } else {
+        CheckIniLines(out, iniFile, *iniText);
+        CheckIniValues(out, iniFile, readings);
+    }
+    const RatioSettings settings = SettingsOf(readings);
+
+    // The user base as a run reads it; the first thing it cannot read ends the
+    // look, as it would end a run.
+    const auto checkUserBase = [&]() -> HostStatus {
+        HostResult<storage::OpenedUserBase> opened =
+            storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
+        if (!opened) return opened.Error();
+        bbs::UserBase& database = *opened->base;
+        const HostResult<LimitRows> limits = database.LoadLimitRows();
+        if (!limits) return limits.Error();
+        if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
+        CheckLimitRows(out, dbFile, *limits);
+        const HostResult<CallerFindings> callers = ScanCallers(database, *limits);
+        if (!callers) return callers.Error();
+        CheckCallers(out, dbFile, layout, *callers);
+        // A run on PostgreSQL adds what is missing whenever its role may.
+        if (!choice.postgres) {
+            const HostResult<std::vector<std::string>> missing = database.MissingIndexes();
+            if (!missing) return missing.Error();
+            CheckLookupIndexes(out, layout, *missing);
+            CheckDatabaseWritable(out, layout);
+        }
+        if (iniText) DescribeTiers(report, out, dbFile, settings, *limits);
+        return Done{};
+    };
+    if (const HostStatus checked = checkUserBase(); !checked)
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
+                    text::OneLine(checked.Error().reason),
+                choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
+                                : "repair bbs.db; its schema is in the README");
+    CheckTemplates(out, layout);
+    CheckNodeLocks(out, layout);
+    CheckHooks(out, layout);
+    SortByPlace(report.findings);
+    return report;
+}
+
+}  // namespace tolvane::check

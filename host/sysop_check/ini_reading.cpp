@@ -1,0 +1,43 @@
+#include "host/sysop_check/ini_reading.h"
+
+#include <algorithm>
+
+#include "host/base/ascii_text.h"
+
+namespace tolvane::check {
+
+std::vector<KeyReading> ReadAsRun(std::string_view iniText) {
+    const std::vector<settings::SettingLine> lines = settings::ListSettingLines(iniText);
+    std::vector<KeyReading> readings;
+    for (const IniKey& key : kIniKeys) {
+        KeyReading reading;
+        reading.key = &key;
+        const auto first = std::find_if(lines.begin(), lines.end(), [&](const settings::SettingLine& line) {
+            return settings::FindIniKey(line.key) == &key;
+        });
+        if (first != lines.end()) {
+            reading.line = *first;
+            std::string buffer(key.capacity, '\0');
+            settings::PlaceValue(first->value, buffer.data(), key.capacity);
+            reading.kept = buffer.c_str();
+            if (key.IsNumber())
+                reading.bits = static_cast<std::uint16_t>(settings::DecimalToNumber(reading.kept.c_str()));
+        }
+        readings.push_back(std::move(reading));
+    }
+    return readings;
+}
+
+const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKey& key) {
+    return *std::find_if(readings.begin(), readings.end(),
+                         [&](const KeyReading& reading) { return reading.key == &key; });
+}
+
+RatioSettings SettingsOf(const std::vector<KeyReading>& readings) {
+    RatioSettings settings;
+    for (const KeyReading& reading : readings)
+        if (reading.line && reading.key->IsNumber()) StoreSetting(settings, *reading.key, reading.bits);
+    return settings;
+}
+
+}  // namespace tolvane::check

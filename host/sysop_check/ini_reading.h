@@ -1,0 +1,34 @@
+// TOLVANE.INI as a run reads it: the host's settings reader gives each key's
+// value within the size the module hands it, and the host's decimal
+// conversion turns it into the 16 bits the module keeps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/ini_keys.h"
+#include "core/config/ratio_settings.h"
+#include "host/settings/settings_text.h"
+
+namespace tolvane::check {
+
+struct KeyReading {
+    const IniKey* key = nullptr;                // one of kIniKeys
+    std::optional<settings::SettingLine> line;  // the line the run reads; none when unset
+    std::string kept;                           // the value as the run's buffer holds it
+    std::uint16_t bits = 0;                     // the low 16 bits of its conversion
+};
+
+// One reading for each of kIniKeys, in that order.
+std::vector<KeyReading> ReadAsRun(std::string_view iniText);
+
+// The reading of `key` among `readings`, which ReadAsRun gave.
+const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKey& key);
+
+// The tier levels, file ratios and message area those readings give a run.
+RatioSettings SettingsOf(const std::vector<KeyReading>& readings);
+
+}  // namespace tolvane::check

@@ -1,0 +1,311 @@
+#include "host/userbase/csv_import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+#include <variant>
+
+#include "host/base/ascii_text.h"
+#include "host/base/csv_records.h"
+#include "host/base/shown_text.h"
+#include "host/userbase/name_distance.h"
+#include "host/userbase/row_values.h"
+
+namespace tolvane::bbs {
+namespace {
+
+// A header name this close to a column's is taken for a slip.
+constexpr std::size_t kSlipDistance = 2;
+
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
+}
+
+// A whole decimal number with an optional sign, and nothing else.
+ColumnInteger WholeNumber(std::string_view text) {
+    text = text::Trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "name, security_level, ... and minutes_left"
+std::string ColumnList(const Table& table) {
+    std::string list;
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+        list += std::string(c == 0 ? "" : c + 1 == table.columns.size() ? " and " : ", ") + table.columns[c].name;
+    return list;
+}
+
+// Gathers the faults of one file, each with its line and what to do.
+class Faults {
+public:
+    Faults(const std::string& file, std::vector<std::string>& out) : file_(file), out_(out) {}
+    void At(std::size_t line, const std::string& what, const std::string& remedy) {
+        out_.push_back(file_ + ":" + std::to_string(line) + ": " + what + "; " + remedy);
+    }
+    bool Any() const { return !out_.empty(); }
+
+private:
+    const std::string& file_;
+    std::vector<std::string>& out_;
+};
+
+// For each column of `table`, the field of the file's records that holds it;
+// nullopt with the header's faults told.
+std::optional<std::vector<std::size_t>> MapHeader(Faults& faults, const Table& table, const text::CsvRecord& header) {
+    std::vector<std::optional<std::size_t>> places(table.columns.size());
+    const std::string columns = ColumnList(table);
+    const std::string tableName = table.name;
+    bool faulty = false;
+    for (std::size_t field = 0; field < header.fields.size(); ++field) {
+        const std::string name(text::Trim(header.fields[field]));
+        const auto known = std::find_if(table.columns.begin(), table.columns.end(),
+                                        [&](const Column& column) { return name == column.name; });
+        if (known == table.columns.end()) {
+            const auto closest = std::min_element(table.columns.begin(), table.columns.end(), [&](auto& a, auto& b) {
+                return NameDistance(name, a.name) < NameDistance(name, b.name);
+            });
+            faults.At(header.line, "unknown column " + Quoted(name),
+                      NameDistance(name, closest->name) <= kSlipDistance
+                          ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
+                                " are " + columns + ")"
+                          : "name only the columns of " + tableName + ": " + columns);
+            faulty = true;
+            continue;
+        }
+        auto& place = places[static_cast<std::size_t>(known - table.columns.begin())];
+        if (place) {
+            faults.At(header.line, "the column " + name + " is named twice (fields " + std::to_string(*place + 1) +
+                                       " and " + std::to_string(field + 1) + ")",
+                      "keep one of them");
+            faulty = true;
+            continue;
+        }
+        place = field;
+    }
+    for (std::size_t c = 0; c < places.size(); ++c)
+        if (!places[c]) {
+            faults.At(header.line, std::string("no column ") + table.columns[c].name,
+                      "add it to the header line and give every row its value");
+            faulty = true;
+        }
+    if (faulty) return std::nullopt;
+    std::vector<std::size_t> mapped;
+    for (const auto& place : places) mapped.push_back(*place);
+    return mapped;
+}
+
+// What to do about the first value of `numbers` that does not fit its
+// column (the columns after the key of `table`), if one does not.
+template <std::size_t N>
+std::optional<std::string> ValueRemedy(const Table& table, const std::array<ColumnInteger, N>& numbers) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view column = table.columns[i + 1].name;
+        const std::optional<FieldRange> range = RangeOfColumn(table.name, column);
+        if (!range) continue;
+        if (!numbers[i] || *numbers[i] < range->low || *numbers[i] > range->high)
+            return "give " + std::string(column) + " a whole number from " + std::to_string(range->low) + " to " +
+                   std::to_string(range->high);
+    }
+    return std::nullopt;
+}
+
+// The rows' values as the user base holds them, and the keys stored already.
+struct Stored {
+    std::map<std::string, std::vector<std::string>> namesByFolded;  // ASCII letters lowered
+    std::set<std::int64_t> positions;
+};
+
+class Planner {
+public:
+    Planner(ImportPlan& plan, const std::string& file, const Stored& stored, bool replace)
+        : plan_(plan), faults_(file, plan.faults), stored_(stored), replace_(replace) {}
+
+    void AddCaller(const text::CsvRecord& record, const std::vector<std::size_t>& places);
+    void AddLimit(const text::CsvRecord& record, const std::vector<std::size_t>& places);
+private:
+    ImportPlan& plan_;
+    Faults faults_;
+    const Stored& stored_;
+    bool replace_;
+    std::map<std::string, std::size_t> nameLines_;        // folded name: its line
+    std::map<std::int64_t, std::size_t> positionLines_;
+    std::size_t limitRows_ = 0;                           // after the rows so far
+    bool limitRowsCounted_ = false;
+};
+
+struct Fault {
+    std::string what, remedy;
+};
+
+// Why a name is no caller's name a sysop meant, though a run might take it.
+std::optional<Fault> NameFault(const std::string& name) {
+    if (name.empty()) return Fault{"users row: the name is empty", "give every caller a name"};
+    if (!text::IsValidUtf8(name))
+        return Fault{"users row " + Quoted(name) + ": the name is not UTF-8 text", "save the file as UTF-8"};
+    if (text::Trim(name) != name)
+        return Fault{"users row " + Quoted(name) + ": the name begins or ends with a blank",
+                     "remove it: a run finds the caller by the name as stored"};
+    return std::nullopt;
+}
+
+bool IsUsers(const Table& table) { return std::string_view(table.name) == kUsers.name; }
+
+void Planner::AddCaller(const text::CsvRecord& record, const std::vector<std::size_t>& places) {
+    const std::string& name = record.fields[places[0]];
+    if (const auto fault = NameFault(name)) {
+        faults_.At(record.line, fault->what, fault->remedy);
+        return;
+    }
+    std::array<ColumnInteger, 6> numbers;
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = WholeNumber(record.fields[places[i + 1]]);
+    const HostResult<CallerRow> checked = CheckedCallerRow(name, numbers);
+    if (!checked) {
+        faults_.At(record.line, checked.Error().reason,
+                   ValueRemedy(kUsers, numbers)
+                       .value_or("shorten the name to at most " + std::to_string(records::kMaxNameBytes) +
+                                 " characters and leave out NUL characters"));
+        return;
+    }
+    const std::string folded = text::LowerAsciiText(name);
+    if (const auto [first, added] = nameLines_.emplace(folded, record.line); !added) {
+        faults_.At(record.line,
+                   "the caller " + Quoted(name) + " is on line " + std::to_string(first->second) + " already" +
+                       " (names that differ only in ASCII case are one caller to a run)",
+                   "keep one line per caller");
+        return;
+    }
+    bool storedRow = false;
+    if (const auto found = stored_.namesByFolded.find(folded); found != stored_.namesByFolded.end()) {
+        const auto& names = found->second;
+        storedRow = std::find(names.begin(), names.end(), name) != names.end();
+        if (!storedRow) {
+            faults_.At(record.line,
+                       "the stored caller " + Quoted(names.front()) + " differs from " + Quoted(name) +
+                           " only in case, and a run refuses such names as ambiguous",
+                       "spell the name as stored");
+            return;
+        }
+        if (!replace_) {
+            faults_.At(record.line, "a caller named " + Quoted(name) + " is stored already",
+                       "add --update to write over the stored row, or leave the line out");
+            return;
+        }
+    }
+    plan_.rows.push_back({record.line, name, storedRow});
+    const std::string& kept = plan_.names.emplace_back(name);
+    plan_.write.callers.push_back(
+        {kept, *numbers[0], *numbers[1], *numbers[2], *numbers[3], *numbers[4], *numbers[5]});
+}
+
+void Planner::AddLimit(const text::CsvRecord& record, const std::vector<std::size_t>& places) {
+    const std::string positionText(text::Trim(record.fields[places[0]]));
+    const ColumnInteger position = WholeNumber(positionText);
+    if (!position) {
+        faults_.At(record.line, "position is " + Quoted(positionText) + ", not an integer",
+                   "give every limits row a whole-number position; the rows apply in ascending position");
+        return;
+    }
+    std::array<ColumnInteger, 4> numbers;
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = WholeNumber(record.fields[places[i + 1]]);
+    const HostResult<records::LimitValues> checked = CheckedLimitRow(*position, numbers);
+    if (!checked) {
+        faults_.At(record.line, checked.Error().reason, *ValueRemedy(kLimits, numbers));
+        return;
+    }
+    if (const auto [first, added] = positionLines_.emplace(*position, record.line); !added) {
+        faults_.At(record.line,
+                   "position " + std::to_string(*position) + " is on line " + std::to_string(first->second) + " already",
+                   "give each limits row a position of its own");
+        return;
+    }
+    const bool storedRow = stored_.positions.contains(*position);
+    if (storedRow && !replace_) {
+        faults_.At(record.line, "a limits row at position " + std::to_string(*position) + " is stored already",
+                   "add --update to write over the stored row, or give the row another position");
+        return;
+    }
+    if (!limitRowsCounted_) {
+        limitRows_ = stored_.positions.size();
+        limitRowsCounted_ = true;
+    }
+    if (!storedRow && ++limitRows_ == records::kMaxLimitRows + 1)
+        faults_.At(record.line,
+                   "this row makes more than " + std::to_string(records::kMaxLimitRows) +
+                       " limits rows, and a run refuses a table of more",
+                   "import fewer rows");
+    plan_.rows.push_back({record.line,
+                          "position " + std::to_string(*position) + " (level " + std::to_string(checked->level) + ")",
+                          storedRow});
+    plan_.write.limits.push_back({*position, *numbers[0], *numbers[1], *numbers[2], *numbers[3]});
+}
+
+HostResult<Stored> ReadStored(UserBase& base, const Table& table) {
+    Stored stored;
+    if (IsUsers(table)) {
+        HostResult<std::vector<UserBase::CallerLevel>> callers = base.ListCallerLevels();
+        if (!callers) return callers.Error();
+        for (UserBase::CallerLevel& caller : *callers)
+            stored.namesByFolded[text::LowerAsciiText(caller.name)].push_back(std::move(caller.name));
+    } else {
+        HostResult<std::vector<std::int64_t>> positions = base.ListLimitPositions();
+        if (!positions) return positions.Error();
+        stored.positions.insert(positions->begin(), positions->end());
+    }
+    return stored;
+}
+
+}  // namespace
+
+std::size_t ImportPlan::Count(bool stored) const {
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.stored == stored; }));
+}
+
+HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::string_view csv, const Table& table,
+                                  bool replace) {
+    ImportPlan plan;
+    Faults faults(file, plan.faults);
+    auto parsed = text::ParseCsv(csv);
+    if (const auto* fault = std::get_if<text::CsvFault>(&parsed)) {
+        faults.At(fault->line, fault->what,
+                  fault->what == "text after a quoted field"
+                      ? "quote the whole field, and write a quote inside it as two (\"\")"
+                      : "close the field with a quote");
+        return plan;
+    }
+    const std::vector<text::CsvRecord>& records = std::get<std::vector<text::CsvRecord>>(parsed);
+    if (records.empty()) {
+        faults.At(1, "no header line naming the columns", "begin the file with the line " + ColumnList(table));
+        return plan;
+    }
+    const std::optional<std::vector<std::size_t>> places = MapHeader(faults, table, records.front());
+    if (!places) return plan;
+    HostResult<Stored> stored = ReadStored(base, table);
+    if (!stored) return stored.Error();
+    Planner planner(plan, file, *stored, replace);
+    const std::size_t width = records.front().fields.size();
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const text::CsvRecord& record = records[r];
+        if (record.fields.size() != width) {
+            faults.At(record.line,
+                      std::to_string(record.fields.size()) + " fields where the header names " + std::to_string(width),
+                      "give every line " + std::to_string(width) + " fields, and quote a field that holds a comma");
+            continue;
+        }
+        if (IsUsers(table))
+            planner.AddCaller(record, *places);
+        else
+            planner.AddLimit(record, *places);
+    }
+    return plan;
+}
+
+}  // namespace tolvane::bbs

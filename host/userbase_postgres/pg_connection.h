@@ -1,0 +1,178 @@
+// One libpq connection to the PostgreSQL database that holds a user base.
+// Every statement goes with its values as parameters, never pasted into the
+// SQL. No line this file makes, nor any libpq message it passes on, shows the
+// password of the connection text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/base/host_error.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace tolvane::postgres {
+
+// The connection text as a line may show it: as written, each password in it
+// masked (MaskPasswords).
+HostResult<std::string> DescribeConnection(const std::string& connectionText);
+
+// Told once, with the line to show, when the server keeps a connection
+// waiting.
+using WaitNotice = void (*)(std::string_view line);
+
+// A statement that failed. `sqlState` is the server's error code, empty when
+// the statement never reached the server or its answer never came back: it
+// tells whether the failure is worth retrying.
+class PgError : public HostError {
+public:
+    PgError(const std::string& line, std::string sqlState, bool connectionLost)
+        : HostError(line), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
+    bool ConnectionLost() const { return connectionLost_; }
+    // A failure that the same statements may not meet again: the connection
+    // went, or the server gave up on the transaction for another's sake.
+    bool WorthRetrying() const;
+
+private:
+    std::string sqlState_;
+    bool connectionLost_;
+};
+
+// A value for a statement parameter; nullopt is SQL NULL.
+struct PgParam {
+    std::optional<std::string> value;
+    bool binary = false;
+
+    static PgParam Text(std::string_view text) { return {std::string(text), false}; }
+    static PgParam Integer(std::int64_t number) { return {std::to_string(number), false}; }
+    static PgParam Bytes(std::string_view bytes) { return {std::string(bytes), true}; }
+    static PgParam Null() { return {std::nullopt, false}; }
+};
+
+// The rows of a statement, values as text.
+class PgRows {
+public:
+    explicit PgRows(pg_result* result);
+    int Count() const;
+    bool IsNull(int row, int column) const;
+    std::string Text(int row, int column) const;
+    // nullopt when the value is NULL or not an integer.
+    std::optional<std::int64_t> Integer(int row, int column) const;
+    // A bytea value.
+    HostResult<std::string> Bytes(int row, int column) const;
+    // How many rows an UPDATE or DELETE touched.
+    std::int64_t Affected() const;
+
+private:
+    std::shared_ptr<pg_result> result_;
+};
+
+class PgConnection {
+public:
+    // How long a busy or restarting server, or a lost connection, is retried.
+    static constexpr std::chrono::milliseconds kRetryBound{8000};
+    // How long a statement waits for a lock another connection holds, as
+    // bbs.db waits for another node; then it fails. The environment's
+    // TOLVANE_TEST_LOCK_WAIT_MS, for the tests alone, shortens it.
+    static constexpr std::chrono::milliseconds kLockWaitLimit{30000};
+    // A statement unanswered this long is said to wait.
+    static constexpr std::chrono::milliseconds kBusyNoticeAfter{500};
+
+    // Connects; a server that is busy or not yet accepting connections is
+    // retried within kRetryBound, `waitNotice` told at the first retry, and
+    // told again once when a statement waits (a lock, a slow server).
+    // Throws HostError, without libpq's words when the text cannot be parsed
+    // (they may quote the password).
+    PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice = nullptr);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    const std::string& Description() const { return description_; }
+    // True once a statement lost the connection, whatever libpq's status
+    // says of it since.
+    bool Lost() const;
+    // Connects afresh after a lost connection, retried as at the start but
+    // within `bound`; throws HostError.
+    void Reconnect(std::chrono::milliseconds bound);
+
+    // Runs one statement; throws PgError.
+    PgRows Execute(const std::string& sql, const std::vector<PgParam>& params = {});
+    // Runs a statement of several commands without parameters and returns
+    // the rows of the last (none for a command); throws PgError.
+    PgRows ExecuteScript(const char* sql);
+    // Rolls back an open transaction, when the connection still stands; the
+    // rest of a COPY under way is read and dropped first.
+    void RollBackQuietly();
+
+    // Starts `sql`, a COPY ... TO STDOUT, whose rows NextCopyMessage then
+    // hands over one at a time, so that they never pile up; throws PgError.
+    void BeginCopyOut(const char* sql);
+    // The next CopyData message of the COPY under way, valid until the next
+    // call; nullopt once the COPY has ended well. Throws PgError when it
+    // fails.
+    std::optional<std::string_view> NextCopyMessage();
+
+    // A libpq message made safe to show: without the password, its lines
+    // after the first each begun with "\n\t" (base/shown_text.h shows them).
+    std::string SafeMessage(std::string message) const;
+
+private:
+    void Connect(std::chrono::milliseconds bound);
+    // The result of the statement sent, as PQexec gives it (an error first,
+    // else the last; a COPY's start ends it), waited for with the busy
+    // notice; null when the connection broke.
+    pg_result* AwaitResult();
+    void SayBusy();
+    void SayWaiting(std::string_view failure);
+    [[noreturn]] void FailWith(pg_result* result, const std::string& what);
+    void ReleaseCopyMessage();
+    void EndCopyOut();
+
+    std::string connectionText_;
+    bool readOnly_;
+    std::string description_;
+    std::vector<std::string> passwords_;
+    WaitNotice waitNotice_;
+    bool waitNoticed_ = false;
+    bool busyNoticed_ = false;
+    std::chrono::milliseconds lockWaitLimit_;
+    pg_conn* conn_ = nullptr;
+    char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem
+    bool copying_ = false;
+    bool lost_ = false;
+};
+
+// A transaction on a connection, rolled back on every way out that does not
+// commit it (when the connection still stands). BEGIN and COMMIT throw
+// PgError.
+class PgTransaction {
+public:
+    // `begin` may end in a query whose rows Begun gives.
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN")
+        : connection_(connection), begun_(connection_.ExecuteScript(begin)) {}
+    ~PgTransaction() {
+        if (open_) connection_.RollBackQuietly();
+    }
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+
+    void Commit() {
+        connection_.ExecuteScript("COMMIT");
+        open_ = false;
+    }
+    const PgRows& Begun() const { return begun_; }
+
+private:
+    PgConnection& connection_;
+    PgRows begun_;
+    bool open_ = true;
+};
+
+}  // namespace tolvane::postgres

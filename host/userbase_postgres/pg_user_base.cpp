@@ -1,0 +1,660 @@
+#include "host/userbase_postgres/pg_user_base.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "host/base/caller_busy.h"
+#include "host/base/host_error.h"
+#include "host/userbase/failure_caught.h"
+#include "host/userbase/limit_rows.h"
+#include "host/userbase/name_distance.h"
+#include "host/userbase/row_values.h"
+#include "host/userbase/user_base_tables.h"
+#include "host/userbase_postgres/pg_caller_scan.h"
+#include "host/userbase_postgres/pg_retry.h"
+#include "host/userbase_postgres/pg_tables.h"
+
+namespace tolvane::postgres {
+namespace {
+
+// ASCII letters folded to lower case and nothing else, as bbs.db compares
+// names: lower() would fold other letters too, by the server's locale.
+#define TOLVANE_FOLDED(column) "translate(" column ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"
+
+// Made with the tables; added to tables that lack them, as a sysop may have
+// made the tables by hand.
+constexpr bbs::LookupIndex kPgLookupIndexes[] = {
+    {"users_name_letters", "CREATE INDEX IF NOT EXISTS users_name_letters ON users(" TOLVANE_FOLDED("name") ")"},
+    {"messages_recipient_letters",
+     "CREATE INDEX IF NOT EXISTS messages_recipient_letters ON messages(" TOLVANE_FOLDED("recipient") ", id)"},
+    {"level_changes_by_user",
+     "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(" TOLVANE_FOLDED("user_name") ", id)"},
+};
+
+// A text array of the names, as the schema check's query takes it.
+template <typename Named, typename Name>
+std::string NameArray(const Named& named, Name name) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a
+    // literal added to a temporary string.
+    std::string array = "{";
+    bool first = true;
+    for (const auto& each : named) {
+        if (!first) array += ',';
+        array += name(each);
+        first = false;
+    }
+    array += '}';
+    return array;
+}
+
+enum class Shape { kNoTables, kRight };
+
+struct ShapeFound {
+    Shape shape = Shape::kNoTables;
+    bool missingHistory = false;
+    std::vector<std::string> missingIndexes;
+};
+
+// What the database holds of the tables and their lookup indexes, read with
+// one query. Fails naming the first difference from the shape the host needs.
+HostResult<ShapeFound> CheckShape(PgConnection& connection) {
+    const HostResult<PgRows> rows = bbs::FailureCaught([&] {
+        return connection.Execute(
+            // The catalogs themselves, not information_schema's views of them:
+            // the views cost a fresh connection, and so every run, some 10 ms.
+            // A domain counts as its base type, as in information_schema.
+            "SELECT c.relname::text, a.attname::text, "
+            "format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, NULL) "
+            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+            "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f') "
+            "AND a.attnum > 0 AND NOT a.attisdropped AND c.relname::text = ANY($1::text[]) "
+            "UNION ALL SELECT '', c.relname::text, '' FROM pg_catalog.pg_class c "
+            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('i', 'I') "
+            "AND c.relname::text = ANY($2::text[])",
+            {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
+             PgParam::Text(NameArray(kPgLookupIndexes, [](const bbs::LookupIndex& index) { return index.name; }))});
+    });
+    if (!rows) return rows.Error();
+    std::map<std::string, std::map<std::string, std::string>> present;
+    std::set<std::string> indexes;
+    for (int row = 0; row < rows->Count(); ++row) {
+        if (rows->Text(row, 0).empty()) indexes.insert(rows->Text(row, 1));
+        else present[rows->Text(row, 0)][rows->Text(row, 1)] = rows->Text(row, 2);
+    }
+    ShapeFound found;
+    if (present.empty()) return found;
+    const std::string where = connection.Description() + ": ";
+    for (const bbs::Table& table : bbs::kTables) {
+        const auto columns = present.find(table.name);
+        if (columns == present.end() && table.addedLater) {
+            found.missingHistory = true;
+            continue;
+        }
+        if (columns == present.end())
+            return Failure{0, where + "no table " + table.name +
+                                  ", though other tables of a user base are there; the tables have another shape"};
+        for (const bbs::Column& column : table.columns) {
+            const auto type = columns->second.find(column.name);
+            if (type == columns->second.end())
+                return Failure{0, where + "table " + table.name + " has no column " + column.name};
+            if (type->second != PgType(column.kind))
+                return Failure{0, where + "column " + table.name + "." + column.name + " is " + type->second +
+                                      ", not " + std::string(PgType(column.kind))};
+        }
+    }
+    found.shape = Shape::kRight;
+    for (const bbs::LookupIndex& index : kPgLookupIndexes)
+        if (!indexes.contains(index.name)) found.missingIndexes.emplace_back(index.name);
+    return found;
+}
+
+// Another init may be making the same tables at this moment.
+constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7314589201)";
+
+// The caller in a users row selected with every column, in their order.
+HostResult<bbs::CallerRow> ReadCallerFromRows(const PgRows& rows, int row) {
+    return bbs::CheckedCallerRow(rows.Text(row, 0), {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3),
+                                                     rows.Integer(row, 4), rows.Integer(row, 5), rows.Integer(row, 6)});
+}
+
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+}  // namespace
+
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access,
+                                                         WaitNotice waitNotice) {
+    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access, waitNotice); });
+}
+
+HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
+                                        const std::function<HostStatus(bbs::UserBase&)>& fill) {
+    return bbs::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
+}
+
+HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
+                                                                   Access access, WaitNotice waitNotice) {
+    auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly, waitNotice);
+    const HostResult<ShapeFound> found = CheckShape(*connection);
+    if (!found) return found.Error();
+    if (found->shape == Shape::kNoTables)
+        return Failure{0, connection->Description() +
+                              ": no table users; tolvane init DIR --database makes the tables in an empty database"};
+    auto base = std::make_unique<PgUserBase>(std::move(connection));
+    if (access == Access::kReadWrite && (found->missingHistory || !found->missingIndexes.empty()))
+        base->AddMissing(found->missingHistory, found->missingIndexes);
+    return base;
+}
+
+void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexes) {
+    // In one transaction that changes no row, under the lock init takes, as
+    // another node's first run may be adding the same. A run cannot save its
+    // history without the table; without an index it still goes on, only
+    // slower.
+    PgTransaction adding(*connection_);
+    connection_->Execute(kInitLock);
+    if (history) connection_->ExecuteScript(CreateStatement(bbs::kLevelChanges, PgColumn).c_str());
+    try {
+        connection_->ExecuteScript("SAVEPOINT indexes");
+        for (const bbs::LookupIndex& index : kPgLookupIndexes)
+            if (history || std::find(indexes.begin(), indexes.end(), index.name) != indexes.end())
+                connection_->ExecuteScript(index.definition);
+        connection_->ExecuteScript("RELEASE SAVEPOINT indexes");
+    } catch (const PgError& error) {
+        if (error.ConnectionLost()) throw;
+        connection_->ExecuteScript("ROLLBACK TO SAVEPOINT indexes");
+        indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
+                        error.what();
+    }
+    adding.Commit();
+}
+
+HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
+                                                 const std::function<HostStatus(bbs::UserBase&)>& fill) {
+    auto connection = std::make_unique<PgConnection>(connectionText, false);
+    PgConnection& raw = *connection;
+    PgUserBase base(std::move(connection));
+    PgTransaction making(raw);
+    raw.Execute(kInitLock);
+    const HostResult<ShapeFound> found = CheckShape(raw);
+    if (!found) return found.Error();
+    const bool make = found->shape == Shape::kNoTables;
+    if (make) {
+        for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
+        for (const bbs::LookupIndex& index : kPgLookupIndexes) raw.ExecuteScript(index.definition);
+        if (const HostStatus filled = fill(base); !filled) return filled.Error();
+    }
+    making.Commit();
+    return make;
+}
+
+template <typename Attempt>
+auto PgUserBase::Retrying(Attempt attempt) {
+    // Reconnecting counts within the same bound: a server that stays down
+    // fails the attempt when the bound is spent, not a bound later.
+    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
+    return RetryWithin<PgError>(
+        PgConnection::kRetryBound, {kRetryPause, kRetryPause},
+        [&] {
+            if (connection_->Lost())
+                connection_->Reconnect(std::max(std::chrono::milliseconds{0},
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())));
+            return attempt();
+        },
+        [](const PgError& error) { return error.WorthRetrying(); });
+}
+
+template <typename Attempt>
+HostResult<PgRows> PgUserBase::Fetch(Attempt attempt) {
+    return bbs::FailureCaught([&] { return Retrying(attempt); });
+}
+
+HostResult<std::optional<bbs::CallerRow>> PgUserBase::FindCaller(std::string_view name) {
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute("SELECT " + ColumnNames(bbs::kUsers) + " FROM users WHERE " +
+                                        TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED("$1::text") +
+                                        " ORDER BY name = $1::text DESC LIMIT 2",
+                                    {PgParam::Text(name)});
+    });
+    if (!rows) return rows.Error();
+    if (rows->Count() == 0) return std::optional<bbs::CallerRow>();
+    // Only a name given exactly may pick one of several rows that differ in case.
+    if (rows->Text(0, 0) != name && rows->Count() > 1)
+        return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
+    HostResult<bbs::CallerRow> caller = ReadCallerFromRows(*rows, 0);
+    if (!caller) return caller.Error();
+    return std::optional(std::move(*caller));
+}
+
+HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_view name, std::size_t count) {
+    // Only on the way to an error line, so every name may be read once.
+    const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute("SELECT name FROM users"); });
+    if (!rows) return rows.Error();
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    for (int row = 0; row < rows->Count(); ++row) {
+        std::string candidate = rows->Text(row, 0);
+        ranked.emplace_back(bbs::NameDistance(name, candidate), std::move(candidate));
+    }
+    const std::size_t kept = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    std::vector<std::string> closest;
+    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
+    return closest;
+}
+
+HostResult<std::vector<bbs::UserBase::PositionedLimit>> PgUserBase::LoadLimitRows() {
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute("SELECT " + ColumnNames(bbs::kLimits) + " FROM limits ORDER BY position");
+    });
+    if (!rows) return rows.Error();
+    if (static_cast<std::size_t>(rows->Count()) > records::kMaxLimitRows)
+        return Failure{0, bbs::TooManyLimitRows(connection_->Description())};
+    std::vector<PositionedLimit> limits;
+    for (int row = 0; row < rows->Count(); ++row) {
+        const std::int64_t position = rows->Integer(row, 0).value_or(0);
+        const HostResult<records::LimitValues> values = bbs::CheckedLimitRow(
+            position, {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3), rows->Integer(row, 4)});
+        if (!values) return values.Error();
+        limits.push_back({position, *values});
+    }
+    return limits;
+}
+
+HostResult<std::vector<records::LimitValues>> PgUserBase::LoadLimits() { return bbs::LimitValuesOf(LoadLimitRows()); }
+
+HostResult<std::vector<bbs::UserBase::CallerLevel>> PgUserBase::ListCallerLevels() {
+    // Byte order, as bbs.db sorts its names.
+    const HostResult<PgRows> rows = Fetch(
+        [&] { return connection_->Execute("SELECT name, security_level FROM users ORDER BY name COLLATE \"C\""); });
+    if (!rows) return rows.Error();
+    std::vector<CallerLevel> callers;
+    for (int row = 0; row < rows->Count(); ++row)
+        callers.push_back({rows->Text(row, 0), rows->Integer(row, 1).value_or(0)});
+    return callers;
+}
+
+// starts_with keeps a prefix's letters plain text, whatever they are; the
+// order is the name index's.
+#define TOLVANE_NAMED_FROM \
+    " FROM users WHERE starts_with(" TOLVANE_FOLDED("name") ", " TOLVANE_FOLDED("$1::text") ")"
+
+HostResult<std::vector<bbs::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
+                                                                         std::int64_t offset, std::int64_t count) {
+    static const std::string kPage = "SELECT " + ColumnNames(bbs::kUsers) +
+                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") " LIMIT $2 OFFSET $3";
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute(kPage, {PgParam::Text(prefix), PgParam::Integer(count), PgParam::Integer(offset)});
+    });
+    if (!rows) return rows.Error();
+    std::vector<bbs::ListedCaller> callers;
+    for (int row = 0; row < rows->Count(); ++row) {
+        bbs::ListedCaller& caller = callers.emplace_back();
+        caller.name = rows->Text(row, 0);
+        bbs::FillScannedCaller(caller.name,
+                               {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3),
+                                rows->Integer(row, 4), rows->Integer(row, 5), rows->Integer(row, 6)},
+                               caller.row);
+        caller.row.name = {};
+    }
+    return callers;
+}
+
+HostResult<std::int64_t> PgUserBase::CountCallersNamed(std::string_view prefix) {
+    const HostResult<PgRows> rows =
+        Fetch([&] { return connection_->Execute("SELECT count(*)" TOLVANE_NAMED_FROM, {PgParam::Text(prefix)}); });
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0);
+}
+
+HostResult<bool> PgUserBase::CallerExists(std::string_view name) {
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute("SELECT count(*) FROM users WHERE " TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED(
+                                        "$1::text"),
+                                    {PgParam::Text(name)});
+    });
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0) > 0;
+}
+
+HostResult<bool> PgUserBase::HasLevelChanges() {
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute(
+            "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_name = 'level_changes'");
+    });
+    if (!rows) return rows.Error();
+    return rows->Integer(0, 0).value_or(0) == 1;
+}
+
+HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
+                                                                          const std::optional<std::string>& since) {
+    const HostResult<bool> present = HasLevelChanges();
+    if (!present) return present.Error();
+    if (!*present) return std::vector<bbs::LevelChangeRow>();
+    std::string sql = "SELECT " + ColumnNames(bbs::kLevelChanges) + " FROM level_changes WHERE true";
+    std::vector<PgParam> params;
+    if (user) {
+        params.push_back(PgParam::Text(*user));
+        sql += " AND " TOLVANE_FOLDED("user_name") " = translate($" + std::to_string(params.size()) +
+               "::text, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')";
+    }
+    if (since) {
+        params.push_back(PgParam::Text(*since));
+        sql += " AND changed_at >= $" + std::to_string(params.size()) + "::text";
+    }
+    const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute(sql + " ORDER BY id", params); });
+    if (!rows) return rows.Error();
+    std::vector<bbs::LevelChangeRow> changes;
+    for (int row = 0; row < rows->Count(); ++row) {
+        bbs::LevelChangeRow change;
+        change.id = rows->Integer(row, 0).value_or(0);
+        change.userName = rows->Text(row, 1);
+        change.changedAt = rows->Text(row, 3);
+        change.ratio = rows->Text(row, 12);
+        HostResult<bbs::LevelChangeRow> checked = bbs::CheckedLevelChangeRow(
+            std::move(change), {rows->Integer(row, 2), rows->Integer(row, 4), rows->Integer(row, 5),
+                                rows->Integer(row, 6), rows->Integer(row, 7), rows->Integer(row, 8),
+                                rows->Integer(row, 9), rows->Integer(row, 10), rows->Integer(row, 11)});
+        if (!checked) return checked.Error();
+        changes.push_back(std::move(*checked));
+    }
+    return changes;
+}
+
+HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
+    const HostResult<ShapeFound> found = CheckShape(*connection_);
+    if (!found) return found.Error();
+    return found->missingIndexes;
+}
+
+void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
+    if (changes.putCaller) PutCaller(*changes.putCaller);
+    if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
+        // Minutes are saved as a change, so that runs of the same caller on
+        // other nodes keep theirs; the sum stays within the field.
+        std::string sql =
+            "UPDATE users SET security_level = coalesce($1::bigint, security_level), "
+            "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text";
+        std::vector<PgParam> params = {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
+                                       PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)};
+        if (const std::optional<bbs::CallerRow>& read = changes.asRead) {
+            sql += " AND security_level = $4::bigint AND num_downloads = $5::bigint AND kb_downloaded = $6::bigint "
+                   "AND num_uploads = $7::bigint AND kb_uploaded = $8::bigint AND minutes_left = $9::bigint";
+            for (const std::int64_t value :
+                 {std::int64_t{read->values.securityLevel}, std::int64_t{read->values.numDownloads},
+                  std::int64_t{read->values.kbDownloaded}, std::int64_t{read->values.numUploads},
+                  std::int64_t{read->values.kbUploaded}, std::int64_t{read->minutesLeft}})
+                params.push_back(PgParam::Integer(value));
+        }
+        const PgRows updated = connection_->Execute(sql, params);
+        if (updated.Affected() != 1) {
+            const bool present =
+                connection_->Execute("SELECT 1 FROM users WHERE name = $1::text", {PgParam::Text(changes.callerName)})
+                    .Count() == 1;
+            if (changes.asRead && present)
+                throw HostError(connection_->Description() + ": " + bbs::RowChangedReason(*changes.asRead));
+            throw HostError(connection_->Description() + ": the users row \"" + changes.callerName + "\" is gone");
+        }
+    }
+    for (const bbs::MessageRow& message : changes.messages)
+        connection_->Execute(
+            InsertStatement(bbs::kMessages, PgPlaceholder),
+            {PgParam::Integer(message.area), PgParam::Text(message.sender), PgParam::Text(message.recipient),
+             PgParam::Text(message.subject), PgParam::Bytes(message.body), PgParam::Integer(message.flags),
+             PgParam::Text(message.postedAt)});
+    if (changes.levelChange) InsertLevelChange(*changes.levelChange);
+}
+
+void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
+    connection_->Execute(
+        InsertStatement(bbs::kLevelChanges, PgPlaceholder),
+        {PgParam::Text(change.userName), PgParam::Integer(change.node), PgParam::Text(change.changedAt),
+         PgParam::Integer(change.oldLevel), PgParam::Integer(change.newLevel), PgParam::Integer(change.minutesBefore),
+         PgParam::Integer(change.minutesAfter), PgParam::Integer(change.numDownloads),
+         PgParam::Integer(change.kbDownloaded), PgParam::Integer(change.numUploads),
+         PgParam::Integer(change.kbUploaded), PgParam::Text(change.ratio)});
+}
+
+HostStatus PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
+    if (changes.Empty()) return Done{};
+    try {
+        return bbs::FailureCaught([&] { SaveRetrying(changes); });
+    } catch (const OutcomeUnknown& unknown) {
+        return Failure{kSaveOutcomeUnknown, unknown.what()};
+    }
+}
+
+void PgUserBase::SaveRetrying(const bbs::RunChanges& changes) {
+    Retrying([&] {
+        // Before COMMIT the server drops whatever a lost connection began,
+        // so the whole transaction may be tried again. The transaction's id
+        // comes in the same round trip as BEGIN.
+        PgTransaction saving(*connection_, "BEGIN; SELECT txid_current()");
+        const std::string id = saving.Begun().Text(0, 0);
+        WriteChanges(changes);
+        try {
+            saving.Commit();
+        } catch (const PgError& error) {
+            if (!error.ConnectionLost()) throw;
+            // Once COMMIT is sent, only the server knows whether it took: a
+            // second try could count the minutes twice. It is asked.
+            switch (CommitOutcome(id)) {
+                case Outcome::kCommitted:
+                    saveWarning_ = connection_->Description() +
+                                   ": the connection was lost during the commit; the server, asked again, had "
+                                   "committed it, so the run is saved";
+                    return;
+                case Outcome::kAborted:
+                    throw;  // nothing of it stands: tried again within the bound
+                case Outcome::kUnknown:
+                    throw OutcomeUnknown(connection_->Description() +
+                                         ": the connection was lost during the commit and the server could not be "
+                                         "asked whether it took; the run's changes were saved whole or not at all");
+            }
+        }
+    });
+}
+
+PgUserBase::Outcome PgUserBase::CommitOutcome(const std::string& transactionId) {
+    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (connection_->Lost())
+                connection_->Reconnect(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()));
+            // The server keeps the fate of recent transactions; NULL is one
+            // too old to tell.
+            const PgRows rows =
+                connection_->Execute("SELECT txid_status($1::bigint)", {PgParam::Text(transactionId)});
+            if (rows.IsNull(0, 0)) return Outcome::kUnknown;
+            const std::string status = rows.Text(0, 0);
+            if (status == "committed") return Outcome::kCommitted;
+            if (status == "aborted") return Outcome::kAborted;
+            // "in progress": the old session is finishing the commit.
+        } catch (const HostError&) {
+            // Asked again while the bound lasts.
+        }
+        std::this_thread::sleep_for(kRetryPause);
+    }
+    return Outcome::kUnknown;
+}
+
+HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {
+    const HostResult<PgRows> rows = Fetch([&] {
+        const std::string select = "SELECT " + ColumnNames(bbs::kMessages) + " FROM messages";
+        if (!recipient) return connection_->Execute(select + " ORDER BY id");
+        return connection_->Execute(select + " WHERE " TOLVANE_FOLDED("recipient") " = " TOLVANE_FOLDED("$1::text") +
+                                        " ORDER BY id",
+                                    {PgParam::Text(*recipient)});
+    });
+    if (!rows) return rows.Error();
+    std::vector<bbs::MessageRow> messages;
+    for (int row = 0; row < rows->Count(); ++row) {
+        bbs::MessageRow message;
+        message.id = rows->Integer(row, 0).value_or(0);
+        message.sender = rows->Text(row, 2);
+        message.recipient = rows->Text(row, 3);
+        message.subject = rows->Text(row, 4);
+        HostResult<std::string> body = rows->Bytes(row, 5);
+        if (!body) return body.Error();
+        message.body = std::move(*body);
+        message.postedAt = rows->Text(row, 7);
+        HostResult<bbs::MessageRow> checked =
+            bbs::CheckedMessageRow(std::move(message), {rows->Integer(row, 1), rows->Integer(row, 6)});
+        if (!checked) return checked.Error();
+        messages.push_back(std::move(*checked));
+    }
+    return messages;
+}
+
+HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
+    return bbs::FailureCaught(
+        [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
+}
+
+namespace {
+
+std::vector<PgParam> CallerParams(const bbs::UserBase::NewCaller& caller) {
+    return {PgParam::Text(caller.name),          PgParam::Integer(caller.securityLevel),
+            PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
+            PgParam::Integer(caller.numUploads),   PgParam::Integer(caller.kbUploaded),
+            PgParam::Integer(caller.minutesLeft)};
+}
+
+std::vector<PgParam> LimitParams(const bbs::UserBase::NewLimit& limit) {
+    return {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
+            PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)};
+}
+
+// The advisory lock of a caller: the first key "TOLV", so that no other
+// program's advisory locks meet these, the second a hash of the name with
+// ASCII letters folded, so that every spelling of one caller takes one lock.
+constexpr std::int64_t kCallerLockClass = 0x544F4C56;
+#define TOLVANE_CALLER_HASH "hashtext(" TOLVANE_FOLDED("$2::text") ")"
+#define TOLVANE_CALLER_KEY "$1::int, " TOLVANE_CALLER_HASH
+// Beside it the holder takes a second lock that names its node, for the line
+// of a run that waits in vain: the hash first, then "TV" and the node.
+constexpr std::int64_t kNodeMarkTag = 0x5456;
+#define TOLVANE_NODE_MARK TOLVANE_CALLER_HASH ", $3::int"
+
+std::vector<PgParam> CallerLockKey(std::string_view name, std::uint16_t node = 0) {
+    return {PgParam::Integer(kCallerLockClass), PgParam::Text(std::string(name)),
+            PgParam::Integer((kNodeMarkTag << 16) | node)};
+}
+
+class PgCallerHold final : public bbs::UserBase::CallerHold {
+public:
+    PgCallerHold(PgConnection& connection, std::string_view name, std::uint16_t node)
+        : connection_(connection), name_(name), node_(node) {}
+    ~PgCallerHold() override {
+        // A connection that is gone took the locks with it.
+        try {
+            if (!connection_.Lost())
+                connection_.Execute("SELECT pg_advisory_unlock(" TOLVANE_NODE_MARK "), pg_advisory_unlock(" TOLVANE_CALLER_KEY ")",
+                                    CallerLockKey(name_, node_));
+        } catch (...) {
+        }
+    }
+    PgCallerHold(const PgCallerHold&) = delete;
+    PgCallerHold& operator=(const PgCallerHold&) = delete;
+
+private:
+    PgConnection& connection_;
+    std::string name_;
+    std::uint16_t node_;
+};
+
+// The node of the run that holds the caller's lock, when its mark is there.
+std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_view name) {
+    const PgRows rows = connection.Execute(
+        // Advisory locks are the database's own, but pg_locks lists every database's.
+        "SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
+        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "AND classid = " TOLVANE_CALLER_HASH "::oid AND objid::bigint >> 16 = $3::bigint >> 16 "
+        "AND $1::int IS NOT NULL LIMIT 1",
+        CallerLockKey(name));
+    if (rows.Count() != 1) return std::nullopt;
+    const std::optional<std::int64_t> node = rows.Integer(0, 0);
+    if (!node || *node < 1) return std::nullopt;
+    return static_cast<std::uint16_t>(*node);
+}
+
+}  // namespace
+
+HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
+                                                                              std::chrono::milliseconds wait) {
+    return bbs::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const PgRows taken = Retrying([&] {
+                return connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") AND $3::int IS NOT NULL",
+                                            CallerLockKey(name));
+            });
+            if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
+                // Only once the caller is held: a mark of a run that waits
+                // would name the wrong node.
+                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL",
+                                     CallerLockKey(name, node));
+                return std::make_unique<PgCallerHold>(*connection_, name, node);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw HostError(text::CallerBusyReason(name, HoldingNode(*connection_, name)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+void PgUserBase::PutCaller(const bbs::CallerRow& caller) {
+    connection_->Execute(UpsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(AsNewCaller(caller)));
+}
+
+HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
+    return bbs::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(caller)); });
+}
+
+HostStatus PgUserBase::AddLimit(const NewLimit& limit) {
+    return bbs::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(bbs::kLimits, PgPlaceholder), LimitParams(limit)); });
+}
+
+HostResult<std::vector<std::int64_t>> PgUserBase::ListLimitPositions() {
+    const HostResult<PgRows> rows =
+        Fetch([&] { return connection_->Execute("SELECT position FROM limits ORDER BY position"); });
+    if (!rows) return rows.Error();
+    std::vector<std::int64_t> positions;
+    for (int row = 0; row < rows->Count(); ++row) positions.push_back(rows->Integer(row, 0).value_or(0));
+    return positions;
+}
+
+HostStatus PgUserBase::ImportRows(const ImportedRows& rows, bool replace) {
+    const auto statement = [&](const bbs::Table& table) {
+        return replace ? UpsertStatement(table, PgPlaceholder) : InsertStatement(table, PgPlaceholder);
+    };
+    const std::string callerStatement = statement(bbs::kUsers), limitStatement = statement(bbs::kLimits);
+    return bbs::FailureCaught([&] {
+        // Before COMMIT the server drops whatever a lost connection began, so
+        // the whole import may be tried again.
+        Retrying([&] {
+            PgTransaction importing(*connection_);
+            for (const NewCaller& caller : rows.callers) connection_->Execute(callerStatement, CallerParams(caller));
+            for (const NewLimit& limit : rows.limits) connection_->Execute(limitStatement, LimitParams(limit));
+            try {
+                importing.Commit();
+            } catch (const PgError& error) {
+                if (error.ConnectionLost())
+                    throw HostError(connection_->Description() +
+                                    ": the connection was lost during the commit; the import was saved whole or "
+                                    "not at all");
+                throw;
+            }
+        });
+    });
+}
+
+}  // namespace tolvane::postgres

@@ -1,0 +1,99 @@
+// The user base in a PostgreSQL database that the nodes of several machines
+// share: the tables of bbs/user_base_tables.h, with the columns and meaning
+// of those in bbs.db, spelt as postgres/pg_tables.h spells them (BIGINT,
+// TEXT and BYTEA; the serial keys identity columns), with indexes on the
+// names with ASCII letters folded to lower case, which serve the lookups of
+// a caller, a caller's messages and a caller's history. A run adds the
+// history table and the indexes to tables that lack them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/base/host_error.h"
+#include "host/userbase/user_base.h"
+#include "host/userbase_postgres/pg_connection.h"
+
+namespace tolvane::postgres {
+
+class PgUserBase final : public bbs::UserBase {
+public:
+    // Connects to the database `connectionText` names and checks its tables.
+    // `waitNotice` is told when the server keeps the connection waiting.
+    static HostResult<std::unique_ptr<PgUserBase>> Open(const std::string& connectionText, Access access,
+                                                        WaitNotice waitNotice = nullptr);
+
+    // Makes the tables in a database that holds none of them, `fill` adding
+    // the first rows in the same transaction, and returns true. Leaves tables
+    // of the right shape as they are and returns false. Fails, changing
+    // nothing, when the tables have another shape.
+    static HostResult<bool> Initialize(const std::string& connectionText,
+                                       const std::function<HostStatus(bbs::UserBase&)>& fill);
+
+    HostResult<std::optional<bbs::CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
+    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
+    HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
+    HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
+    HostResult<std::vector<bbs::ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+                                                           std::int64_t count) override;
+    HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
+    HostStatus SaveRunChanges(const bbs::RunChanges& changes) override;
+    HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+                                                                  const std::optional<std::string>& since) override;
+    HostResult<bool> HasLevelChanges() override;
+    HostResult<bool> CallerExists(std::string_view name) override;
+    HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
+    HostResult<std::vector<std::string>> MissingIndexes() override;
+    std::optional<std::string> OpenWarning() const override { return indexProblem_; }
+    std::optional<std::string> SaveWarning() const override { return saveWarning_; }
+    HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view name, std::uint16_t node,
+                                                       std::chrono::milliseconds wait) override;
+    HostStatus AddCaller(const NewCaller& caller) override;
+    HostStatus AddLimit(const NewLimit& limit) override;
+    HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
+    HostStatus ImportRows(const ImportedRows& rows, bool replace) override;
+
+    explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
+
+private:
+    // Open and Initialize on a connection, whose calls throw HostError for
+    // those to return.
+    static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access,
+                                                                 WaitNotice waitNotice);
+    static HostResult<bool> InitializeConnected(const std::string& connectionText,
+                                                const std::function<HostStatus(bbs::UserBase&)>& fill);
+    // Runs `attempt` on a standing connection; a lost connection or a busy
+    // server is retried within the connection's bound.
+    template <typename Attempt>
+    auto Retrying(Attempt attempt);
+    // The rows of `attempt`, retried as Retrying does, or the line of its
+    // last failure.
+    template <typename Attempt>
+    HostResult<PgRows> Fetch(Attempt attempt);
+    // The run's changes in one transaction, tried again as Retrying does
+    // until COMMIT is sent; throws HostError.
+    void SaveRetrying(const bbs::RunChanges& changes);
+    // What became of the transaction `transactionId` whose COMMIT lost its
+    // answer, asked on a new connection within the retry bound.
+    enum class Outcome { kCommitted, kAborted, kUnknown };
+    Outcome CommitOutcome(const std::string& transactionId);
+    // A save that may have taken; not a HostError, so that no retry or
+    // FailureCaught takes it for a plain failure.
+    struct OutcomeUnknown : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    void WriteChanges(const bbs::RunChanges& changes);
+    void AddMissing(bool history, const std::vector<std::string>& indexes);
+    void PutCaller(const bbs::CallerRow& caller);
+    void InsertLevelChange(const bbs::LevelChangeRow& change);
+
+    std::unique_ptr<PgConnection> connection_;
+    std::optional<std::string> indexProblem_;
+    std::optional<std::string> saveWarning_;
+};
+
+}  // namespace tolvane::postgres

@@ -1,0 +1,317 @@
+// The caller's line end to end, with the BBS a door runs under played by
+// tests/host/door/door_host.py: the door on a pseudo-terminal in cooked mode, as a
+// BBS leaves it, or on the socket of a real telnet client whose screen pyte
+// draws.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "drop_file_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane::testing;
+
+const std::string kSam = "Sam Sample";
+const fs::path kPython = "/usr/bin/python3";
+const fs::path kTelnet = "/usr/bin/telnet";
+// The box's last bytes before its wait for Enter: the caller acts on them.
+const std::string kBoxEndHex = "c4d920";
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// What a run of the door host gave: its JSON, and the door's stderr.
+struct HostedRun {
+    nlohmann::json result;
+    std::string doorErrors;
+
+    int Status() const { return result.value("status", -1); }
+    std::string Received() const { return FromHex(result.value("received", "")); }
+};
+
+class DoorLineTest : public InitialisedBbsTest {
+protected:
+    DoorLineTest() : InitialisedBbsTest("tolvane-door-line") {}
+
+    void SetUp() override {
+        InitialisedBbsTest::SetUp();
+        if (!HasTools()) {
+            if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+                FAIL() << "these tests need " << kPython << " with python3-pyte and " << kTelnet
+                       << " (inetutils-telnet); build.sh installs them";
+            GTEST_SKIP() << "no " << kPython << " with pyte or no " << kTelnet;
+        }
+    }
+
+    static bool HasTools() {
+        if (::access(kTelnet.c_str(), X_OK) != 0) return false;
+        ChildSetup setup;
+        setup.program = kPython;
+        return RunningProgram({"-c", "import pyte"}, setup).Wait().status == 0;
+    }
+
+    std::vector<std::string> RunArgs() const {
+        return {TolvaneProgram(), "run", bbs_.string(), "--user", kSam, "--screen", "bbs"};
+    }
+
+    // The stream `run --screen bbs` gives the caller, every wait skipped.
+    std::string BbsStream() const {
+        const ProgramResult run = RunTolvane({"run", bbs_.string(), "--user", kSam, "--screen", "bbs", "--no-pause", "--dry-run"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
+    // `door_host.py MODE --then THEN [hostOptions] -- door`, the caller acting
+    // once the bytes `atHex` (the box's end) have reached it.
+    HostedRun Host(const std::string& mode, const std::string& then, const std::vector<std::string>& door,
+                   const std::vector<std::string>& hostOptions = {}, const std::string& atHex = kBoxEndHex) const {
+        const fs::path errors = base_ / ("door-" + mode + "-" + then + ".err");
+        std::vector<std::string> args = {DOOR_HOST_SCRIPT, mode, "--at", atHex, "--then", then, "--stderr",
+                                         errors.string()};
+        args.insert(args.end(), hostOptions.begin(), hostOptions.end());
+        args.push_back("--");
+        args.insert(args.end(), door.begin(), door.end());
+        ChildSetup setup;
+        setup.program = kPython;
+        const ProgramResult host = RunningProgram(args, setup).Wait(std::chrono::seconds(60));
+        HostedRun run;
+        EXPECT_EQ(host.status, 0) << host.err;
+        run.result = nlohmann::json::parse(host.out, nullptr, false);
+        EXPECT_TRUE(run.result.is_object()) << host.out << host.err;
+        if (!run.result.is_object()) run.result = nlohmann::json::object();
+        EXPECT_FALSE(run.result.value("timed_out", true)) << "the door did not end: " << host.out;
+        EXPECT_TRUE(run.result.value("acted", false)) << "the box never reached the caller";
+        run.doorErrors = ReadBytes(errors);
+        return run;
+    }
+
+    // The telnet caller's run: the door on the accepted socket, as its stdin
+    // and stdout. For a door handed the socket in a DOOR32.SYS, pass
+    // Door32Options() and a door command that names "{door32}".
+    HostedRun TelnetHost(const std::string& then, const std::vector<std::string>& door,
+                         const std::vector<std::string>& door32 = {}) const {
+        const fs::path stream = base_ / "bbs-stream";
+        WriteBytes(stream, BbsStream());
+        std::vector<std::string> options = {"--telnet", kTelnet.string(), "--expect-stream", stream.string()};
+        options.insert(options.end(), door32.begin(), door32.end());
+        return Host("telnet", then, door, options);
+    }
+
+    // The host writes DOOR32.SYS (comm type 2, the socket's descriptor) here.
+    std::vector<std::string> Door32Options() const { return {"--door32", (base_ / "DOOR32.SYS").string()}; }
+
+    std::int64_t SamsLevel() const {
+        return SqlInteger(bbs_ / "bbs.db", "SELECT security_level FROM users WHERE name = 'Sam Sample'");
+    }
+    std::int64_t SamsMinutes() const {
+        return SqlInteger(bbs_ / "bbs.db", "SELECT minutes_left FROM users WHERE name = 'Sam Sample'");
+    }
+    std::int64_t SamsMessages() const {
+        return SqlInteger(bbs_ / "bbs.db", "SELECT count(*) FROM messages WHERE recipient = 'Sam Sample'");
+    }
+    // The log's lines, their time and node cut off.
+    std::vector<std::string> LogTexts() const {
+        std::vector<std::string> texts;
+        for (const std::string& line : Lines(ReadBytes(bbs_ / "logs" / "host.log")))
+            texts.push_back(line.substr(line.find(": ") + 2));
+        return texts;
+    }
+    void ExpectSamLoweredAndSaved() const {
+        EXPECT_EQ(SamsLevel(), 19);
+        EXPECT_EQ(SamsMinutes(), 62);
+        EXPECT_EQ(SamsMessages(), 1);
+    }
+
+    const std::string hungUpLine_ =
+        "tolvane: Sam Sample hung up during the run; it went on to its end as if Enter had been pressed";
+    const std::string loweredLine_ = "TOLVANE: Sam Sample Degraded to sec.level 19";
+};
+
+void ExpectTerminalRestored(const HostedRun& run) {
+    const nlohmann::json& after = run.result["terminal_after"];
+    ASSERT_TRUE(after.is_object()) << run.result.dump();
+    EXPECT_TRUE(after.value("echo", false));
+    EXPECT_TRUE(after.value("icanon", false));
+    EXPECT_TRUE(after.value("opost", false));
+}
+
+TEST_F(DoorLineTest, CallerOnACookedTerminalReceivesTheBbsStreamByteForByte) {
+    const std::string stream = BbsStream();
+    ASSERT_NE(stream.find("\r\n"), std::string::npos);
+    const HostedRun run = Host("pty", "enter", RunArgs());
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    // Left cooked, the terminal would have made each CR LF a CR CR LF and
+    // echoed the caller's Enter.
+    EXPECT_EQ(run.Received(), stream);
+    ExpectTerminalRestored(run);
+    ExpectSamLoweredAndSaved();
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{loweredLine_});
+}
+
+TEST_F(DoorLineTest, HangUpAtTheBoxStillSavesTheLowering) {
+    const std::string stream = BbsStream();
+    // hangup: the master closed and SIGHUP to the door's process group, as
+    // the BBS does when the caller drops; terminate: the BBS ends its door.
+    for (const std::string then : {"hangup", "terminate"}) {
+        Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+        const HostedRun run = Host("pty", then, RunArgs());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << then << ": the caller received other bytes than the stream's";
+        ExpectSamLoweredAndSaved();
+        EXPECT_EQ(LogTexts(), (std::vector<std::string>{loweredLine_, hungUpLine_})) << then;
+        EXPECT_NE(run.doorErrors.find("  connection      the caller hung up; the run went on as if Enter had been pressed\n"),
+                  std::string::npos)
+            << run.doorErrors;
+    }
+}
+
+TEST_F(DoorLineTest, CtrlCAtTheBoxSavesNothing) {
+    // The sysop's own terminal (ansi) as much as a caller's (bbs).
+    const struct {
+        std::string screen;
+        std::string boxEndHex;
+    } cases[] = {{"bbs", kBoxEndHex}, {"ansi", "e29480e2949820"}};
+    for (const auto& c : cases) {
+        fs::remove(bbs_ / "logs" / "host.log");
+        std::vector<std::string> door = RunArgs();
+        door.back() = c.screen;
+        const HostedRun run = Host("pty", "interrupt", door, {}, c.boxEndHex);
+        EXPECT_EQ(run.Status(), 130) << c.screen;
+        EXPECT_EQ(run.doorErrors, "tolvane: the run was interrupted (SIGINT), nothing saved\n") << c.screen;
+        ExpectTerminalRestored(run);
+        EXPECT_EQ(SamsLevel(), 20);
+        EXPECT_EQ(SamsMessages(), 0);
+        EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                                  "tolvane: nothing of the run for Sam Sample was saved: the run was interrupted "
+                                  "(SIGINT)"})
+            << c.screen;
+    }
+}
+
+// The door under the open-source host that runs it on a cooked
+// pseudo-terminal with a DOOR.SYS of constants (level 30, files 0 and 0).
+class HostedDoorTest : public DoorLineTest {
+protected:
+    void SetUp() override {
+        DoorLineTest::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(DoorSys().parent_path());
+        WriteBytes(DoorSys(), ConstantsDoorSysText());
+    }
+    fs::path DoorSys() const { return base_ / "node1" / "DOOR.SYS"; }
+    std::vector<std::string> DoorArgs(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {TolvaneProgram(), "door", bbs_.string(), DoorSys().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // The door's whole stream, its wait ended by keys that run out.
+    std::string DoorStream() const {
+        const ProgramResult run = RunTolvane({"door", bbs_.string(), DoorSys().string(), "--dry-run"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+    std::int64_t DooriesLevel() const {
+        return SqlInteger(bbs_ / "bbs.db", "SELECT security_level FROM users WHERE name = 'Doorie'");
+    }
+    std::size_t LogCount(const std::string& text) const {
+        const std::vector<std::string> texts = LogTexts();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+
+    const std::string doorLowered_ = "TOLVANE: Doorie Degraded to sec.level 29";
+    const std::string doorHungUp_ =
+        "tolvane: Doorie hung up during the run; it went on to its end as if Enter had been pressed";
+};
+
+TEST_F(HostedDoorTest, CallerWhoPressesEnterOrHangsUpIsLoweredAndSeesTheStreamUnchanged) {
+    const std::string stream = DoorStream();
+    for (const std::string then : {"enter", "hangup"}) {
+        fs::remove(bbs_ / "logs" / "host.log");
+        const HostedRun run = Host("pty", then, DoorArgs());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        if (then == "enter") {
+            EXPECT_EQ(run.Received(), stream);
+            ExpectTerminalRestored(run);
+        } else {
+            EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << "the caller received other bytes than the stream's";
+        }
+        // The drop file's level 30 each time, lowered and saved.
+        EXPECT_EQ(DooriesLevel(), 29) << then;
+        EXPECT_EQ(LogCount(doorLowered_), 1u) << then;
+        EXPECT_EQ(LogCount(doorHungUp_), then == "hangup" ? 1u : 0u) << then;
+    }
+}
+
+TEST_F(HostedDoorTest, IdleCallerAtTheBoxIsNotWaitedForBeyondTheTimeOut) {
+    const HostedRun run = Host("pty", "nothing", DoorArgs({"--idle-timeout", "1"}));
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    // The run went on to its end after the wait, the line still up.
+    EXPECT_EQ(run.Received(), DoorStream());
+    EXPECT_EQ(DooriesLevel(), 29);
+    EXPECT_EQ(LogCount(doorLowered_), 1u);
+    EXPECT_EQ(LogCount(doorHungUp_), 0u);
+}
+
+TEST_F(DoorLineTest, Door32TelnetCallerOnTheHandedSocketIsLoweredWhetherEnterOrHangUp) {
+    for (const std::string then : {"enter", "hangup"}) {
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+        // DOOR32.SYS: comm type 2, the accepted socket's descriptor, level
+        // 20 and 45 minutes; the transfer figures are Sam's stored ones.
+        const HostedRun run =
+            TelnetHost(then, {TolvaneProgram(), "door", bbs_.string(), "{door32}"}, Door32Options());
+        EXPECT_EQ(run.Status(), 0) << then << "\n" << run.doorErrors;
+        const nlohmann::json& screen = run.result["screen"];
+        ASSERT_TRUE(screen.is_array() && screen.size() == 25) << run.result.dump();
+        EXPECT_EQ(screen, run.result["expected_screen"]) << then;
+        EXPECT_NE(screen[19].get<std::string>().find("You Have To Upload   :    80 Kbyte"), std::string::npos)
+            << screen.dump(1);
+        ExpectSamLoweredAndSaved();
+        const std::vector<std::string> log = LogTexts();
+        EXPECT_EQ(std::count(log.begin(), log.end(), loweredLine_), 1) << then;
+        EXPECT_EQ(std::count(log.begin(), log.end(), hungUpLine_), then == "hangup" ? 1 : 0) << then;
+    }
+}
+
+TEST_F(DoorLineTest, TelnetCallerSeesTheBoxAndIsLoweredWhetherEnterOrHangUp) {
+    const struct {
+        std::string then;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"enter", {loweredLine_}},
+        {"hangup", {loweredLine_, hungUpLine_}},
+    };
+    for (const auto& c : cases) {
+        Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+        const HostedRun run = TelnetHost(c.then, RunArgs());
+        EXPECT_EQ(run.Status(), 0) << c.then << "\n" << run.doorErrors;
+        const nlohmann::json& screen = run.result["screen"];
+        ASSERT_TRUE(screen.is_array() && screen.size() == 25) << run.result.dump();
+        EXPECT_EQ(screen, run.result["expected_screen"]) << c.then;
+        EXPECT_NE(screen[1].get<std::string>().find("TOLVANE V3.00       Download Ratio"), std::string::npos)
+            << screen.dump(1);
+        EXPECT_NE(screen[19].get<std::string>().find("You Have To Upload   :    80 Kbyte"), std::string::npos)
+            << screen.dump(1);
+        EXPECT_EQ(screen[21].get<std::string>().rfind("\u2514\u2500", 0), 0u) << "the box's bottom edge: " << screen.dump(1);
+        ExpectSamLoweredAndSaved();
+        EXPECT_EQ(LogTexts(), c.log) << c.then;
+    }
+}
+
+}  // namespace
