@@ -1,8 +1,9 @@
 # tolvane_layer([LINKS lower layers and libraries...])
 #
-# One layer of the host: the folder app/NAME this is called from becomes the
-# static library tolvane_host_NAME, built from every .cpp file in it. Its headers are included
-# as "host/<folder>/name.h" through an include root that holds this folder alone,
+# One layer of the host: the folder host/NAME this is called from becomes the
+# static library tolvane_host_NAME, built from every .cpp file in it. Its
+# headers are included as "host/<folder>/name.h" through an include root that
+# holds this folder alone,
 # so a layer sees the headers of the layers it links and of no other: an
 # include of a layer above it, or of one it does not name, does not build.
 # LINKS are PRIVATE: a layer names every layer whose headers it includes.
