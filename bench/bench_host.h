@@ -24,7 +24,7 @@ public:
     std::size_t largestBlock = 0;
 
     void PrintV(const char* pattern, std::va_list values) override {
-        screenBytes += settings::FormatText(pattern, values).size();
+        screenBytes += host::settings::FormatText(pattern, values).size();
     }
     void PutChar(char) override { ++screenBytes; }
     void SetColor(std::uint8_t) override {}
@@ -33,13 +33,13 @@ public:
                      std::uint16_t capacity) override {
         const auto file = files.find(path);
         if (file == files.end()) return false;
-        const auto value = settings::FindSetting(file->second, key);
+        const auto value = host::settings::FindSetting(file->second, key);
         if (!value) return false;
-        settings::PlaceValue(*value, buffer, capacity);
+        host::settings::PlaceValue(*value, buffer, capacity);
         return true;
     }
     void WriteLogV(std::int16_t, const char* pattern, std::va_list values) override {
-        log_ += settings::FormatText(pattern, values);
+        log_ += host::settings::FormatText(pattern, values);
     }
     void AppendMessageText(const char* text) override { body_ += text; }
     void PostMessage(const char*, const char*, const char*, std::uint16_t, std::uint8_t) override {
@@ -85,7 +85,7 @@ public:
     int DeleteFile(const char* path) override { return files.erase(path) == 1 ? 0 : -1; }
     int FileExists(const char* path) override { return files.contains(path) ? 0 : -1; }
     std::int16_t DecimalToNumber(const char* text) override {
-        return settings::DecimalToNumber(text);
+        return host::settings::DecimalToNumber(text);
     }
     void* Allocate(std::size_t count, std::size_t elementSize) override {
         largestBlock = std::max(largestBlock, count * elementSize);

@@ -34,8 +34,8 @@ void Check(bool holds) {
 }
 
 struct Fixture {
-    bbs::BbsLayout layout;
-    std::unique_ptr<module_loader::LoadedModule> module;
+    host::bbsdir::BbsLayout layout;
+    std::unique_ptr<host::module_loader::LoadedModule> module;
 };
 
 Fixture& Shared() {
@@ -60,12 +60,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = (temporary / "tolvane-fuzz-XXXXXX").string();
     Check(mkdtemp(pattern.data()) != nullptr);
     Fixture& fixture = Shared();
-    fixture.layout = bbs::LayoutOf(pattern);
+    fixture.layout = host::bbsdir::LayoutOf(pattern);
     for (const fs::path& folder : {fixture.layout.PexDir(), fixture.layout.SystemDir(),
                                    fixture.layout.MsgTmpDir() / "1", fixture.layout.LogsDir()})
         fs::create_directories(folder);
     fixture.module =
-        std::make_unique<module_loader::LoadedModule>(module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
+        std::make_unique<host::module_loader::LoadedModule>(host::module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(Shared().layout.root, ignored);
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     Fixture& fixture = Shared();
-    const bbs::BbsLayout& layout = fixture.layout;
+    const host::bbsdir::BbsLayout& layout = fixture.layout;
 
-    records::CallerValues caller;
-    caller.name = input.ConsumeRandomLengthString(records::kMaxNameBytes);
+    host::module_loader::CallerValues caller;
+    caller.name = input.ConsumeRandomLengthString(host::module_loader::kMaxNameBytes);
     caller.name = caller.name.substr(0, caller.name.find('\0'));
     caller.securityLevel = input.ConsumeIntegral<std::uint16_t>();
     caller.numDownloads = input.ConsumeIntegral<std::uint32_t>();
@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     caller.numUploads = input.ConsumeIntegral<std::uint32_t>();
     caller.kbUploaded = input.ConsumeIntegral<std::uint32_t>();
     const auto minutes = input.ConsumeIntegral<std::int16_t>();
-    std::vector<records::LimitValues> limits(input.ConsumeIntegralInRange<std::size_t>(0, 10));
-    for (records::LimitValues& limit : limits) {
+    std::vector<host::module_loader::LimitValues> limits(input.ConsumeIntegralInRange<std::size_t>(0, 10));
+    for (host::module_loader::LimitValues& limit : limits) {
         limit.level = input.ConsumeIntegral<std::uint16_t>();
         limit.timeLimit = input.ConsumeIntegral<std::int16_t>();
         limit.freeDownloadKb = input.ConsumeIntegral<std::uint16_t>();
@@ -108,17 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteOrRemove(layout.SystemDir() / "USERDOES.1", false, "");
 
     const fs::path nodeDir = layout.MsgTmpDir() / "1";
-    records::HostRecords records(caller, limits, 1,
-                                 {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
-                                  bbs::DirectoryText(nodeDir)});
+    host::module_loader::HostRecords records(caller, limits, 1,
+                                 {host::bbsdir::DirectoryText(layout.PexDir()), host::bbsdir::DirectoryText(layout.SystemDir()),
+                                  host::bbsdir::DirectoryText(nodeDir)});
     const TolvaneHostData& lent = records.Data();
     const std::vector<std::uint8_t> userBefore(lent.current_user, lent.current_user + lent.current_user_size);
     std::string shown;
-    screen::Screen screen(screen::ScreenMode::kRaw, [&](std::string_view bytes) { shown += bytes; });
-    trace::TraceWriter trace;
-    services::DiskFiles files;
+    host::terminal::Screen screen(host::terminal::ScreenMode::kRaw, [&](std::string_view bytes) { shown += bytes; });
+    host::session::TraceWriter trace;
+    host::session::DiskFiles files;
     // No UTF-8 name from bbs.db here: messages keep the name the module gives.
-    services::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP", std::string(), caller.name},
+    host::session::HostSession session({1, minutes, layout.LogFile(), nodeDir / "MSGTMP", std::string(), caller.name},
                                   screen, trace, files);
 
     std::string word = "TOLVANE";

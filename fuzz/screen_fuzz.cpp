@@ -12,8 +12,8 @@
 
 namespace {
 
-using tolvane::screen::Screen;
-using tolvane::screen::ScreenMode;
+using tolvane::host::terminal::Screen;
+using tolvane::host::terminal::ScreenMode;
 
 void Check(bool holds) {
     if (!holds) std::abort();

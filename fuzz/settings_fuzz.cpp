@@ -83,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string number = input.ConsumeRandomLengthString(24);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    const std::optional<std::string> found = tolvane::settings::FindSetting(text, key);
+    const std::optional<std::string> found = tolvane::host::settings::FindSetting(text, key);
     Check(found == ReferenceFind(text, key));
     // The index a run builds once answers as the reader does.
-    const tolvane::settings::SettingsIndex index(text);
+    const tolvane::host::settings::SettingsIndex index(text);
     const std::optional<std::string_view> indexed = index.Find(key);
     Check(indexed.has_value() == found.has_value() && (!found || *indexed == *found));
 
     if (found) {
         std::vector<char> buffer(capacity + 1u, '\x7F');
-        tolvane::settings::PlaceValue(*found, buffer.data(), capacity);
+        tolvane::host::settings::PlaceValue(*found, buffer.data(), capacity);
         if (capacity == 0) {
             Check(buffer[0] == '\x7F');
         } else {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string cNumber(number.c_str());  // the conversion reads up to the NUL
-    Check(tolvane::settings::DecimalToNumber(cNumber.c_str()) == ReferenceDecimal(cNumber));
-    Check(tolvane::commands::ParseNodeNumber(number) == ReferenceNode(number));
+    Check(tolvane::host::settings::DecimalToNumber(cNumber.c_str()) == ReferenceDecimal(cNumber));
+    Check(tolvane::host::commands::ParseNodeNumber(number) == ReferenceNode(number));
     return 0;
 }

@@ -37,7 +37,7 @@ constexpr const char* kPictureHelp =
     "when there are several), 80 columns of the CP437 8x16 font.";
 
 // The options that choose how the caller's screen is shown, shared by run and demo.
-void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::commands::RunOptions& run) {
+void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::host::commands::RunOptions& run) {
     command.add_option("--screen", screenName, kScreenHelp)->check(CLI::IsMember({"ansi", "plain", "raw", "bbs"}));
     command.add_flag("--no-pause", run.noPause, "Never wait for Enter.");
     command.add_option("--picture", run.picturePath, kPictureHelp)->type_name("FILE.png");
@@ -54,7 +54,7 @@ constexpr std::size_t kMaxReasonCharacters = 500;
 CLI::Validator NodeNumber() {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
-            if (tolvane::commands::ParseNodeNumber(text)) return {};
+            if (tolvane::host::commands::ParseNodeNumber(text)) return {};
             const bool digits =
                 !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (!digits) return text + " is not a number; give a node from 1 to 32767 in decimal";
@@ -73,7 +73,7 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
 
 int ReportFailure(std::string_view reason, int status) {
     // A reason may quote a caller's name: it cannot forge a line of its own.
-    std::cerr << "tolvane: " << tolvane::text::TerminalLines(reason, kMaxReasonCharacters) << "\n";
+    std::cerr << "tolvane: " << tolvane::host::base::TerminalLines(reason, kMaxReasonCharacters) << "\n";
     return status;
 }
 
@@ -87,28 +87,28 @@ struct CommandLine {
     bool initEmpty = false;
     std::optional<std::string> initDatabase;
 
-    tolvane::commands::RunOptions run;
+    tolvane::host::commands::RunOptions run;
     std::string screenName;
     std::string nodeText = "1";
 
     std::optional<std::string> demoDir;
-    tolvane::commands::RunOptions demoRun;
+    tolvane::host::commands::RunOptions demoRun;
     std::string demoScreenName;
     std::optional<std::string> demoDatabase;
     bool demoKeep = false;
 
-    tolvane::commands::ListOptions messages;
-    tolvane::commands::CheckOptions check;
-    tolvane::commands::ListOptions history;
+    tolvane::host::commands::ListOptions messages;
+    tolvane::host::commands::CheckOptions check;
+    tolvane::host::commands::ListOptions history;
 
-    tolvane::commands::AuditOptions audit;
+    tolvane::host::commands::AuditOptions audit;
     std::string auditOnly = "all";
     std::string auditFormat = "table";
-    tolvane::commands::ImportOptions import;
+    tolvane::host::commands::ImportOptions import;
 
-    tolvane::commands::ServeOptions serve;
+    tolvane::host::commands::ServeOptions serve;
 
-    tolvane::commands::DoorOptions door;
+    tolvane::host::commands::DoorOptions door;
     std::optional<std::string> doorNodeText;
     std::string doorWriteBack = "none";
     std::string doorName = "alias";
@@ -125,7 +125,7 @@ void AddInitOptions(CLI::App& init, CommandLine& line) {
 }
 
 void AddRunOptions(CLI::App& runCommand, CommandLine& line) {
-    tolvane::commands::RunOptions& run = line.run;
+    tolvane::host::commands::RunOptions& run = line.run;
     runCommand.footer("Words after -- are handed to the module as its command-line words after word 0.");
     runCommand.add_option("DIR", run.dir, "The BBS directory.")->required();
     runCommand.add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
@@ -162,7 +162,7 @@ void AddMessagesOptions(CLI::App& messages, CommandLine& line) {
 }
 
 void AddCheckOptions(CLI::App& checkCommand, CommandLine& line) {
-    tolvane::commands::CheckOptions& check = line.check;
+    tolvane::host::commands::CheckOptions& check = line.check;
     checkCommand.footer("Exit status: 0 with no errors, 1 with errors (or warnings with --strict), 2 for bad options.");
     checkCommand.add_option("DIR", check.dir, "The BBS directory.")->required();
     checkCommand.add_option("--ini", check.iniPath, "Check this file in place of DIR/pex/TOLVANE.INI.")->type_name("FILE");
@@ -173,7 +173,7 @@ void AddCheckOptions(CLI::App& checkCommand, CommandLine& line) {
 }
 
 void AddHistoryOptions(CLI::App& historyCommand, CommandLine& line) {
-    tolvane::commands::ListOptions& history = line.history;
+    tolvane::host::commands::ListOptions& history = line.history;
     historyCommand.add_option("DIR", history.dir, "The BBS directory.")->required();
     historyCommand.add_option("--user", history.user, "Only the changes of this caller (who must exist).");
     historyCommand.add_option("--since", history.since, "Only the changes at or after this UTC date or time.")
@@ -184,7 +184,7 @@ void AddHistoryOptions(CLI::App& historyCommand, CommandLine& line) {
 }
 
 void AddAuditOptions(CLI::App& auditCommand, CommandLine& line) {
-    tolvane::commands::AuditOptions& audit = line.audit;
+    tolvane::host::commands::AuditOptions& audit = line.audit;
     auditCommand.footer("With --ini or --limits each row also shows the outcome under the policy in force, and the "
                         "summary counts the callers whose outcome the proposal changes.");
     auditCommand.add_option("DIR", audit.dir, "The BBS directory.")->required();
@@ -213,7 +213,7 @@ void AddAuditOptions(CLI::App& auditCommand, CommandLine& line) {
 }
 
 void AddDoorOptions(CLI::App& doorCommand, CommandLine& line) {
-    tolvane::commands::DoorOptions& door = line.door;
+    tolvane::host::commands::DoorOptions& door = line.door;
     doorCommand.footer(
         "The caller's row in DIR is made or updated from the drop files' figures, and the run is saved as a run is. "
         "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, else on stdin and stdout. "
@@ -258,7 +258,7 @@ void AddDoorOptions(CLI::App& doorCommand, CommandLine& line) {
 }
 
 void AddImportOptions(CLI::App& importCommand, CommandLine& line) {
-    tolvane::commands::ImportOptions& import = line.import;
+    tolvane::host::commands::ImportOptions& import = line.import;
     importCommand.footer(
         "The first line of FILE names the columns, in any order: name, security_level, num_downloads, "
         "kb_downloaded, num_uploads, kb_uploaded and minutes_left; with --limits position, level, time_limit, "
@@ -274,7 +274,7 @@ void AddImportOptions(CLI::App& importCommand, CommandLine& line) {
 }
 
 void AddServeOptions(CLI::App& serveCommand, CommandLine& line) {
-    tolvane::commands::ServeOptions& serve = line.serve;
+    tolvane::host::commands::ServeOptions& serve = line.serve;
     serveCommand.footer("Pages: the overview, the callers (sortable, filtered, with the audit's CSV and JSON), a "
                         "caller's figures, history, messages and screen, the history of level changes, and a "
                         "policy preview. Stop it with Ctrl-C or SIGTERM. To reach it from another machine, use an "
@@ -293,60 +293,60 @@ void AddServeOptions(CLI::App& serveCommand, CommandLine& line) {
 }
 
 // CLI11 has checked the name already.
-void ChooseScreen(const std::string& name, tolvane::commands::RunOptions& options) {
-    tolvane::screen::ScreenMode mode;
-    if (tolvane::screen::ParseScreenMode(name, mode)) options.screenMode = mode;
+void ChooseScreen(const std::string& name, tolvane::host::commands::RunOptions& options) {
+    tolvane::host::terminal::ScreenMode mode;
+    if (tolvane::host::terminal::ParseScreenMode(name, mode)) options.screenMode = mode;
 }
 
 int PerformInit(CommandLine& line) {
-    return tolvane::commands::InitBbs(line.initDir, line.initEmpty, line.initDatabase);
+    return tolvane::host::commands::InitBbs(line.initDir, line.initEmpty, line.initDatabase);
 }
 
 int PerformRun(CommandLine& line) {
     ChooseScreen(line.screenName, line.run);
-    line.run.node = *tolvane::commands::ParseNodeNumber(line.nodeText);
-    return tolvane::commands::RunCaller(line.run);
+    line.run.node = *tolvane::host::commands::ParseNodeNumber(line.nodeText);
+    return tolvane::host::commands::RunCaller(line.run);
 }
 
 int PerformDemo(CommandLine& line) {
     ChooseScreen(line.demoScreenName, line.demoRun);
-    return tolvane::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun, line.demoKeep);
+    return tolvane::host::commands::RunDemo(line.demoDir, line.demoDatabase, line.demoRun, line.demoKeep);
 }
 
 int PerformMessages(CommandLine& line) {
-    return line.messages.format == "text" ? tolvane::commands::ListMessages(line.messages.dir, line.messages.user)
-                                          : tolvane::commands::ListMessagesAs(line.messages);
+    return line.messages.format == "text" ? tolvane::host::commands::ListMessages(line.messages.dir, line.messages.user)
+                                          : tolvane::host::commands::ListMessagesAs(line.messages);
 }
 
-int PerformCheck(CommandLine& line) { return tolvane::commands::CheckBbs(line.check); }
+int PerformCheck(CommandLine& line) { return tolvane::host::commands::CheckBbs(line.check); }
 
-int PerformHistory(CommandLine& line) { return tolvane::commands::ListHistory(line.history); }
+int PerformHistory(CommandLine& line) { return tolvane::host::commands::ListHistory(line.history); }
 
-int PerformImport(CommandLine& line) { return tolvane::commands::ImportRows(line.import); }
+int PerformImport(CommandLine& line) { return tolvane::host::commands::ImportRows(line.import); }
 int PerformAudit(CommandLine& line) {
-    static const std::map<std::string, tolvane::audit::Only> filters = {{"all", tolvane::audit::Only::kAll},
-                                                                        {"changes", tolvane::audit::Only::kChanges},
-                                                                        {"at-risk", tolvane::audit::Only::kAtRisk}};
-    static const std::map<std::string, tolvane::audit::Format> formats = {{"table", tolvane::audit::Format::kTable},
-                                                                          {"csv", tolvane::audit::Format::kCsv},
-                                                                          {"json", tolvane::audit::Format::kJson}};
+    static const std::map<std::string, tolvane::host::sysop_audit::Only> filters = {{"all", tolvane::host::sysop_audit::Only::kAll},
+                                                                        {"changes", tolvane::host::sysop_audit::Only::kChanges},
+                                                                        {"at-risk", tolvane::host::sysop_audit::Only::kAtRisk}};
+    static const std::map<std::string, tolvane::host::sysop_audit::Format> formats = {{"table", tolvane::host::sysop_audit::Format::kTable},
+                                                                          {"csv", tolvane::host::sysop_audit::Format::kCsv},
+                                                                          {"json", tolvane::host::sysop_audit::Format::kJson}};
     line.audit.only = filters.at(line.auditOnly);
     line.audit.format = formats.at(line.auditFormat);
-    return tolvane::commands::RunAudit(line.audit);
+    return tolvane::host::commands::RunAudit(line.audit);
 }
 
-int PerformServe(CommandLine& line) { tolvane::commands::ServeBoard(line.serve); }
+int PerformServe(CommandLine& line) { tolvane::host::commands::ServeBoard(line.serve); }
 
 int PerformDoor(CommandLine& line) {
-    using tolvane::commands::WriteBack;
+    using tolvane::host::commands::WriteBack;
     static const std::map<std::string, WriteBack> writeBacks = {
         {"none", WriteBack::kNone}, {"door.sys", WriteBack::kDoorSys}, {"moduser", WriteBack::kModUser}};
     line.door.writeBack = writeBacks.at(line.doorWriteBack);
-    line.door.name = line.doorName == "real" ? tolvane::door::NameChoice::kReal : tolvane::door::NameChoice::kAlias;
+    line.door.name = line.doorName == "real" ? tolvane::host::door::NameChoice::kReal : tolvane::host::door::NameChoice::kAlias;
     line.door.figures =
-        line.doorFigures == "stored" ? tolvane::door::FiguresFrom::kStored : tolvane::door::FiguresFrom::kDropFile;
-    if (line.doorNodeText) line.door.node = *tolvane::commands::ParseNodeNumber(*line.doorNodeText);
-    return tolvane::commands::RunDoor(line.door);
+        line.doorFigures == "stored" ? tolvane::host::door::FiguresFrom::kStored : tolvane::host::door::FiguresFrom::kDropFile;
+    if (line.doorNodeText) line.door.node = *tolvane::host::commands::ParseNodeNumber(*line.doorNodeText);
+    return tolvane::host::commands::RunDoor(line.door);
 }
 
 struct Command {
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
                                       " " TOLVANE_MODULE_VERSION ")");
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return "tolvane: " + tolvane::text::Abbreviate(tolvane::text::EscapeForTerminal(error.what()), kMaxReasonCharacters) +
+        return "tolvane: " + tolvane::host::base::Abbreviate(tolvane::host::base::EscapeForTerminal(error.what()), kMaxReasonCharacters) +
                " (see --help)\n";
     });
 
@@ -413,13 +413,13 @@ int main(int argc, char** argv) {
     }
 
     if (const auto command = UnknownCommand(parsedCount, argv, app))
-        return ReportFailure(tolvane::commands::UnknownCommandLine(*command, app), kExitBadUsage);
+        return ReportFailure(tolvane::host::commands::UnknownCommandLine(*command, app), kExitBadUsage);
     try {
         app.parse(parsedCount, argv);
     } catch (const CLI::ParseError& error) {
         if (named != nullptr && error.get_exit_code() != 0) {
             const std::vector<std::string> commandWords(argv + 2, argv + parsedCount);
-            if (const auto unknown = tolvane::commands::UnknownOptionLine(commandWords, *app.get_subcommand(named->name)))
+            if (const auto unknown = tolvane::host::commands::UnknownOptionLine(commandWords, *app.get_subcommand(named->name)))
                 return ReportFailure(*unknown, kExitBadUsage);
         }
         return app.exit(error) == 0 ? 0 : kExitBadUsage;
@@ -432,10 +432,10 @@ int main(int argc, char** argv) {
     try {
         line.run.words = words;
         return named->perform(line);
-    } catch (const tolvane::UsageError& error) {
+    } catch (const tolvane::host::UsageError& error) {
         return ReportFailure(error.what(), kExitBadUsage);
-    } catch (const tolvane::InterruptedError& error) {
-        return ReportFailure(error.what(), tolvane::commands::kExitInterrupted);
+    } catch (const tolvane::host::InterruptedError& error) {
+        return ReportFailure(error.what(), tolvane::host::commands::kExitInterrupted);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

@@ -18,12 +18,12 @@ constexpr int kExitBadUsage = 2;
 constexpr std::size_t kMaxReasonCharacters = 500;
 
 int ReportFailure(std::string_view reason, int status) {
-    std::cerr << "tolvane: " << tolvane::text::TerminalLines(reason, kMaxReasonCharacters) << "\n";
+    std::cerr << "tolvane: " << tolvane::host::base::TerminalLines(reason, kMaxReasonCharacters) << "\n";
     return status;
 }
 
 int Serve(int argc, char** argv) {
-    using namespace tolvane;
+    using namespace tolvane::host;
     serve::ServeSetup setup;
     setup.program = argv[1];
     setup.modulePath = argv[2];
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
         return ReportFailure("tolvane-serve is started by tolvane serve (see tolvane serve --help)", kExitBadUsage);
     try {
         return Serve(argc, argv);
-    } catch (const tolvane::UsageError& error) {
+    } catch (const tolvane::host::UsageError& error) {
         return ReportFailure(error.what(), kExitBadUsage);
-    } catch (const tolvane::HostError& error) {
+    } catch (const tolvane::host::HostError& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 inline constexpr std::string_view kBlanks = " \t";
 
@@ -32,4 +32,4 @@ constexpr std::string_view Trim(std::string_view text, std::string_view characte
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

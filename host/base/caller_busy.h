@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 // "caller NAME is in a run on node N", or "on another node" when the node
 // of the run that holds the caller is not known.
 std::string CallerBusyReason(std::string_view name, std::optional<std::uint16_t> node);
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

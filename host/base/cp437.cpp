@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 namespace {
 
 class Converter {
@@ -140,4 +140,4 @@ std::string MessageBodyText(std::string_view body) {
     return shown;
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

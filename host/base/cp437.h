@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 // CP437 bytes to UTF-8. Every byte has a character, so nothing is lost.
 // The bytes below 0x20 and 0x7F are kept as the control characters they are.
@@ -29,4 +29,4 @@ std::string_view ScreenGlyph(unsigned char byte);
 // "\n", and control bytes but the tab as the glyphs the caller's screen shows.
 std::string MessageBodyText(std::string_view body);
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

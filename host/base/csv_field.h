@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 inline bool NeedsCsvQuotes(std::string_view text) {
     // A plain loop: find_first_of searches the set of four for every byte.
@@ -33,4 +33,4 @@ inline std::string CsvField(std::string_view text) {
     return field;
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

@@ -1,6 +1,6 @@
 #include "host/base/csv_records.h"
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 namespace {
 
 bool IsLineEnd(std::string_view text, std::size_t i) {
@@ -56,4 +56,4 @@ std::variant<std::vector<CsvRecord>, CsvFault> ParseCsv(std::string_view text) {
     return records;
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

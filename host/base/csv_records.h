@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 struct CsvRecord {
     std::size_t line = 0;  // where the record starts, from 1
@@ -25,4 +25,4 @@ struct CsvFault {
 // The records of `text`, blank lines skipped, or its first fault.
 std::variant<std::vector<CsvRecord>, CsvFault> ParseCsv(std::string_view text);
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::host {
 
 class HostError : public std::runtime_error {
 public:
@@ -69,4 +69,4 @@ private:
 struct Done {};
 using HostStatus = HostResult<Done>;
 
-}  // namespace tolvane
+}  // namespace tolvane::host

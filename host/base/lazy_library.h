@@ -12,7 +12,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::dynamic_library {
+namespace tolvane::host::base {
 
 // How a library is opened and named in the lines of its failures:
 // "FAILURE: dlerror's message" when it cannot be opened, "FAILURE: no
@@ -62,4 +62,4 @@ const Table& LoadOnce(const LibraryNames& names, void (*findAll)(const OpenedLib
     return loaded;
 }
 
-}  // namespace tolvane::dynamic_library
+}  // namespace tolvane::host::base

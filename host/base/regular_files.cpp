@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tolvane::files {
+namespace tolvane::host::base {
 namespace {
 
 // The descriptor, or the failure with the errno of the call that just failed.
@@ -108,4 +108,4 @@ HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t l
     return bytes;
 }
 
-}  // namespace tolvane::files
+}  // namespace tolvane::host::base

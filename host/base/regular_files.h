@@ -13,7 +13,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::files {
+namespace tolvane::host::base {
 
 // The largest message body the host takes: larger bodies fail the run.
 inline constexpr std::uint64_t kMaxBodyBytes = 16u * 1024u * 1024u;
@@ -53,4 +53,4 @@ HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t l
 // Whether a failed read found no file at all, as against one it could not read.
 inline bool IsMissing(const Failure& failure) { return failure.code == ENOENT || failure.code == ENOTDIR; }
 
-}  // namespace tolvane::files
+}  // namespace tolvane::host::base

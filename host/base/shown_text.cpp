@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `text`, or 0.
@@ -144,4 +144,4 @@ std::string TerminalLines(std::string_view reason, std::size_t maxCharacters) {
                      [&](std::string_view line) { return Abbreviate(EscapeForTerminal(line), maxCharacters); });
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 // Whether a text of several lines keeps its line ends and tabs.
 enum class LineBreaks { kEscaped, kKept };
@@ -58,4 +58,4 @@ std::string OneLine(std::string_view reason);
 // two spaces.
 std::string TerminalLines(std::string_view reason, std::size_t maxCharacters);
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tolvane::files {
+namespace tolvane::host::base {
 namespace {
 
 // Why one file or folder may not be trusted by a host run as `owner`.
@@ -49,4 +49,4 @@ std::optional<Distrust> WhyNotTrusted(const std::filesystem::path& path, const s
     return std::nullopt;
 }
 
-}  // namespace tolvane::files
+}  // namespace tolvane::host::base

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::files {
+namespace tolvane::host::base {
 
 struct Distrust {
     std::string reason;  // "PATH is writable by group or others"
@@ -20,4 +20,4 @@ struct Distrust {
 // the file judged is the one that would run. `top` is judged as well.
 std::optional<Distrust> WhyNotTrusted(const std::filesystem::path& path, const std::filesystem::path& top);
 
-}  // namespace tolvane::files
+}  // namespace tolvane::host::base

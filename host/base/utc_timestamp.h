@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-namespace tolvane::text {
+namespace tolvane::host::base {
 
 inline std::string UtcTimestamp(std::time_t when) {
     std::tm utc{};
@@ -14,4 +14,4 @@ inline std::string UtcTimestamp(std::time_t when) {
     return stamp;
 }
 
-}  // namespace tolvane::text
+}  // namespace tolvane::host::base

@@ -4,7 +4,7 @@
 
 #include "host/bbsdir/database_choice.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,4 +47,4 @@ std::string DirectoryText(const fs::path& directory) {
     return text;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

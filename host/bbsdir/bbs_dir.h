@@ -19,7 +19,7 @@
 #include "core/config/ini_keys.h"
 #include "tolvane/tolvane.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 
 struct BbsLayout {
     std::filesystem::path root;  // absolute
@@ -52,4 +52,4 @@ inline BbsLayout OpenBbsDirectory(const std::string& dir) { return FindBbsDirect
 // A directory as the records hold it: an absolute path ending in "/".
 std::string DirectoryText(const std::filesystem::path& directory);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

@@ -11,7 +11,7 @@
 #include "host/base/ascii_text.h"
 #include "host/base/host_error.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 namespace {
 
 constexpr std::string_view kLineBlanks = " \t\r";  // with the CR of a CRLF line
@@ -38,16 +38,16 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
     int number = 0;
     for (std::string read; std::getline(in, read);) {
         ++number;
-        const std::string_view line = text::Trim(read, kLineBlanks);
+        const std::string_view line = base::Trim(read, kLineBlanks);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         const std::string where = path.string() + " line " + std::to_string(number) + ": ";
         const auto equals = line.find('=');
         const std::string key(equals == std::string_view::npos ? std::string_view()
-                                                                : text::Trim(line.substr(0, equals), kLineBlanks));
+                                                                : base::Trim(line.substr(0, equals), kLineBlanks));
         if (!IsPlainWord(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
         if (key != "database") return ConfFailure(where + "unknown setting \"" + key + "\"; the only one is database");
         if (database) return ConfFailure(where + "database is set twice");
-        database = std::string(text::Trim(line.substr(equals + 1), kLineBlanks));
+        database = std::string(base::Trim(line.substr(equals + 1), kLineBlanks));
         if (database->empty()) return ConfFailure(where + "database has no value");
     }
     if (in.bad()) return ConfFailure("cannot read " + path.string());
@@ -79,4 +79,4 @@ HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connect
     return Done{};
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

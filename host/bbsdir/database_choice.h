@@ -14,7 +14,7 @@
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 
 inline constexpr const char* kDatabaseVariable = "TOLVANE_DATABASE";
 
@@ -30,4 +30,4 @@ HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout);
 // since the text may hold a password.
 HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

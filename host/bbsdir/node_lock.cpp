@@ -15,7 +15,7 @@
 #include "host/base/caller_busy.h"
 #include "host/base/shown_text.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 namespace {
 
 enum class LockTaken { kTaken, kBusy, kFailed };
@@ -61,15 +61,15 @@ std::optional<std::uint16_t> HoldingNode(int fd) {
 // be: a link in its place is refused, as a node's folder is.
 HostResult<int> OpenCallerLockFile(const std::filesystem::path& callersDir, std::string_view name) {
     if (::mkdir(callersDir.c_str(), 0755) != 0 && errno != EEXIST)
-        return Failure{errno, "cannot create " + text::ShownName(callersDir.string()) + ": " + std::strerror(errno)};
+        return Failure{errno, "cannot create " + base::ShownName(callersDir.string()) + ": " + std::strerror(errno)};
     struct stat status {};
     if (::lstat(callersDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return Failure{0, text::ShownName(callersDir.string()) + " is not a folder of its own"};
+        return Failure{0, base::ShownName(callersDir.string()) + " is not a folder of its own"};
     const std::filesystem::path file = callersDir / (CallerKey(name) + ".LOCK");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
-        return Failure{errno, "cannot use the lock of caller " + text::ShownName(std::string(name)) + ", " +
-                                  text::ShownName(file.string()) + ": " + std::strerror(errno)};
+        return Failure{errno, "cannot use the lock of caller " + base::ShownName(std::string(name)) + ", " +
+                                  base::ShownName(file.string()) + ": " + std::strerror(errno)};
     return fd;
 }
 
@@ -91,12 +91,12 @@ HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir,
         case LockTaken::kBusy: {
             const std::optional<std::uint16_t> holder = HoldingNode(*fd);
             ::close(*fd);
-            return Failure{0, text::CallerBusyReason(name, holder)};
+            return Failure{0, base::CallerBusyReason(name, holder)};
         }
         case LockTaken::kFailed: break;
     }
     ::close(*fd);
-    return Failure{error, "cannot lock caller " + text::ShownName(std::string(name)) + ": " + std::strerror(error)};
+    return Failure{error, "cannot lock caller " + base::ShownName(std::string(name)) + ": " + std::strerror(error)};
 }
 
 CallerLock::~CallerLock() {
@@ -110,7 +110,7 @@ HostResult<NodeLock> NodeLock::Take(const std::filesystem::path& nodeDir, std::u
     if (fd < 0) {
         const int error = errno;
         return Failure{error, "cannot use the lock of node " + std::to_string(node) + ", " +
-                                  text::ShownName(file.string()) + ": " + std::strerror(error)};
+                                  base::ShownName(file.string()) + ": " + std::strerror(error)};
     }
     int error = 0;
     const LockTaken taken = LockWithin(fd, wait, error);
@@ -124,4 +124,4 @@ NodeLock::~NodeLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

@@ -16,7 +16,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 
 class NodeLock {
 public:
@@ -68,4 +68,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

@@ -11,7 +11,7 @@
 #include "host/base/regular_files.h"
 #include "host/base/shown_text.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,7 +70,7 @@ bool SameFile(const struct stat& a, const fs::path& other) {
 }
 
 Failure Refusal(std::string_view what, const std::string& target, const std::string& reason) {
-    return {0, std::string(what) + " " + text::ShownName(target) + ": " + reason};
+    return {0, std::string(what) + " " + base::ShownName(target) + ": " + reason};
 }
 
 }  // namespace
@@ -84,10 +84,10 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
     for (const fs::path& folder : RunFolders(layout))
         if (IsInside(resolved, Resolved(folder)) || resolved == Resolved(folder))
             return Refusal(what, target,
-                           "that is in " + text::ShownName(folder.string()) + ", which runs read and write");
+                           "that is in " + base::ShownName(folder.string()) + ", which runs read and write");
     const fs::path root = Resolved(layout.root);
     if (IsInside(resolved, root) || resolved == root)
-        return Refusal(what, target, "that is in the BBS directory " + text::ShownName(layout.root.string()));
+        return Refusal(what, target, "that is in the BBS directory " + base::ShownName(layout.root.string()));
 
     struct stat status {};
     if (::stat(resolved.c_str(), &status) != 0) {
@@ -96,23 +96,23 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
     }
     if (!S_ISREG(status.st_mode)) return Refusal(what, target, "not a regular file");
     for (const fs::path& file : ProtectedFiles(layout, node))
-        if (SameFile(status, file)) return Refusal(what, target, "that is " + text::ShownName(file.string()));
+        if (SameFile(status, file)) return Refusal(what, target, "that is " + base::ShownName(file.string()));
     return Done{};
 }
 
 HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& layout, std::uint16_t node) {
     const fs::path lands = WhereItLands(target);
     const int folder = ::open(lands.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return files::FileFailure(errno);
+    if (folder < 0) return base::FileFailure(errno);
     // The folder as opened, whatever its name leads to by now.
     std::error_code error;
     const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
     const fs::path root = Resolved(layout.root);
     if (error || IsInside(opened, root) || opened == root) {
         ::close(folder);
-        return Failure{EPERM, "it now lands in the BBS directory " + text::ShownName(layout.root.string())};
+        return Failure{EPERM, "it now lands in the BBS directory " + base::ShownName(layout.root.string())};
     }
-    HostResult<int> fd = files::CreateInFolder(folder, lands.filename().string(), 0644);
+    HostResult<int> fd = base::CreateInFolder(folder, lands.filename().string(), 0644);
     ::close(folder);
     if (!fd) return fd;
     struct stat status {};
@@ -120,9 +120,9 @@ HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& lay
         for (const fs::path& file : ProtectedFiles(layout, node))
             if (SameFile(status, file)) {
                 ::close(*fd);
-                return Failure{EPERM, "it is now " + text::ShownName(file.string())};
+                return Failure{EPERM, "it is now " + base::ShownName(file.string())};
             }
     return fd;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

@@ -13,7 +13,7 @@
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::bbsdir {
 
 // Fails, naming `what` (e.g. "--trace"), when `target` may not be written
 // for a run on `node` of `layout`: a command refuses its command line then.
@@ -33,4 +33,4 @@ inline void RefuseProtectedOutput(const std::string& target, const BbsLayout& la
         throw UsageError(checked.Error().reason);
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::bbsdir

@@ -17,7 +17,7 @@
 #include "host/sysop_audit/policy_files.h"
 #include "host/sysop_audit/caller_audit.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,53 +128,53 @@ private:
 }  // namespace
 
 int RunAudit(const AuditOptions& options) {
-    const bbs::BbsLayout layout = bbs::FindBbsDirectory(options.dir).OrThrow();
+    const bbsdir::BbsLayout layout = bbsdir::FindBbsDirectory(options.dir).OrThrow();
     // The report replaces its file whole: never one of the BBS directory's.
     if (options.outputPath)
-        if (const HostStatus checked = bbs::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
+        if (const HostStatus checked = bbsdir::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
             throw UsageError(checked.Error().reason);
     // A proposal with a fault is refused before bbs.db is opened.
-    audit::Proposal proposal;
-    if (options.iniPath) proposal.ini = audit::ReadProposedIni(*options.iniPath);
-    if (options.limitsPath) proposal.limits = audit::ReadLimitsFile(*options.limitsPath);
+    sysop_audit::Proposal proposal;
+    if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath);
+    if (options.limitsPath) proposal.limits = sysop_audit::ReadLimitsFile(*options.limitsPath);
     const bool withProposal = proposal.Any();
-    const std::optional<std::string> currentIni = audit::ReadIniIfPresent(layout.IniFile());
+    const std::optional<std::string> currentIni = sysop_audit::ReadIniIfPresent(layout.IniFile());
 
     const module_loader::LoadedModule module =
         module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
             .OrThrow();
     module.PreviewEntry().OrThrow();
 
-    const std::unique_ptr<bbs::UserBase> database =
-        OpenUserBaseFor(layout, bbs::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
-    const std::unique_ptr<bbs::CallerScan> scan = database->ScanCallers().OrThrow();
-    const records::HostDirectories directories{bbs::DirectoryText(layout.PexDir()),
-                                               bbs::DirectoryText(layout.SystemDir()),
-                                               bbs::DirectoryText(layout.MsgTmpDir())};
-    audit::CallerAuditor auditor(module, currentIni, database->LoadLimits().OrThrow(), directories, proposal);
+    const std::unique_ptr<userbase::UserBase> database =
+        OpenUserBaseFor(layout, userbase::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
+    const std::unique_ptr<userbase::CallerScan> scan = database->ScanCallers().OrThrow();
+    const module_loader::HostDirectories directories{bbsdir::DirectoryText(layout.PexDir()),
+                                               bbsdir::DirectoryText(layout.SystemDir()),
+                                               bbsdir::DirectoryText(layout.MsgTmpDir())};
+    sysop_audit::CallerAuditor auditor(module, currentIni, database->LoadLimits().OrThrow(), directories, proposal);
 
     ReportTarget target(options.outputPath);
-    audit::ReportSetup setup;
+    sysop_audit::ReportSetup setup;
     setup.format = options.format;
     setup.withToday = withProposal;
     setup.only = options.only;
     setup.nearPercent = options.nearPercent;
-    setup.colour = options.format == audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
+    setup.colour = options.format == sysop_audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
                    ColourWanted();
-    if (options.format == audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
-    audit::ReportOutput output(target.Stream());
-    const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
+    if (options.format == sysop_audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
+    sysop_audit::ReportOutput output(target.Stream());
+    const std::unique_ptr<sysop_audit::ReportWriter> writer = sysop_audit::MakeReportWriter(setup, output);
 
     std::optional<Progress> progress;
     if (::isatty(STDERR_FILENO))
         if (const std::int64_t total = scan->CountCallers().OrThrow(); total > kProgressFrom) progress.emplace(total);
 
     writer->WriteHeading();
-    audit::Tally tally;
-    bbs::ScannedCaller row;
+    sysop_audit::Tally tally;
+    userbase::ScannedCaller row;
     while (scan->Next(row).OrThrow()) {
-        const audit::AuditedCaller caller = auditor.Audit(row);
-        const bool listed = audit::Listed(caller, setup.only, setup.nearPercent);
+        const sysop_audit::AuditedCaller caller = auditor.Audit(row);
+        const bool listed = sysop_audit::Listed(caller, setup.only, setup.nearPercent);
         tally.Count(caller, listed);
         if (listed) writer->WriteCaller(caller);
         if (progress) progress->ShowDone(tally.callers);
@@ -182,12 +182,12 @@ int RunAudit(const AuditOptions& options) {
     scan->Finish().OrThrow();
     if (progress) progress->Clear();
 
-    const std::string summary = audit::SummaryText(tally, setup);
-    if (options.format == audit::Format::kTable) output.Write(summary);
+    const std::string summary = sysop_audit::SummaryText(tally, setup);
+    if (options.format == sysop_audit::Format::kTable) output.Write(summary);
     output.Flush();
     target.Complete();
-    if (options.format != audit::Format::kTable) std::cerr << summary;
+    if (options.format != sysop_audit::Format::kTable) std::cerr << summary;
     return 0;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

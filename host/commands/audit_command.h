@@ -8,15 +8,15 @@
 
 #include "host/sysop_audit/audit_report.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 struct AuditOptions {
     std::string dir;
     std::optional<std::string> iniPath;     // a proposed TOLVANE.INI
     std::optional<std::string> limitsPath;  // a proposed limits table (CSV)
-    audit::Only only = audit::Only::kAll;
+    sysop_audit::Only only = sysop_audit::Only::kAll;
     std::uint32_t nearPercent = 10;
-    audit::Format format = audit::Format::kTable;
+    sysop_audit::Format format = sysop_audit::Format::kTable;
     std::optional<std::string> outputPath;  // stdout when unset
     std::optional<std::string> modulePath;  // the module beside the program when unset
 };
@@ -24,4 +24,4 @@ struct AuditOptions {
 // Writes the report; returns the exit status or throws HostError.
 int RunAudit(const AuditOptions& options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

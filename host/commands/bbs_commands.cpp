@@ -16,7 +16,7 @@
 #include "host/commands/sample_bbs.h"
 #include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 // Where the demo makes its directory: $TMPDIR, or /tmp when that names no
@@ -38,18 +38,17 @@ std::string MakeDemoDirectory() {
 }  // namespace
 
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
-    using sample_bbs::SampleContent;
     const std::vector<std::string> made =
-        sample_bbs::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
+        CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
             .OrThrow();
-    const bbs::BbsLayout layout = bbs::LayoutOf(dir);
-    const std::string root = text::EscapeForTerminal(layout.root.string());
+    const bbsdir::BbsLayout layout = bbsdir::LayoutOf(dir);
+    const std::string root = base::EscapeForTerminal(layout.root.string());
     std::cout << "Created the BBS directory " << root << ":\n";
-    for (const std::string& line : made) std::cout << "  " << text::EscapeForTerminal(line) << "\n";
+    for (const std::string& line : made) std::cout << "  " << base::EscapeForTerminal(line) << "\n";
     if (empty) {
-        const bbs::DatabaseChoice choice = bbs::ReadDatabaseChoice(layout).OrThrow();
+        const bbsdir::DatabaseChoice choice = bbsdir::ReadDatabaseChoice(layout).OrThrow();
         std::cout << "Next: set the tiers in pex/TOLVANE.INI, then add limits rows and callers with\n"
-                  << (choice.postgres ? "  psql on " + text::EscapeForTerminal(storage::DescribeUserBase(layout, choice).OrThrow())
+                  << (choice.postgres ? "  psql on " + base::EscapeForTerminal(userbase_open::DescribeUserBase(layout, choice).OrThrow())
                                       : "  sqlite3 " + root + "/bbs.db")
                   << "\nand run one: tolvane run " << root << " --user NAME (the README's \"Your own BBS\").\n";
     }
@@ -66,13 +65,13 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
             std::error_code ignored;
             std::filesystem::remove_all(*made, ignored);
         });
-    sample_bbs::CreateSampleBbs(demoDir, sample_bbs::SampleContent::kSampleCallers, database).OrThrow();
+    CreateSampleBbs(demoDir, SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
-    options.user = sample_bbs::kExampleCaller;
+    options.user = kExampleCaller;
     const int status = RunCaller(options);
     // Said after the run: the caller's screen begins by clearing the terminal.
-    const std::string shownDir = text::EscapeForTerminal(demoDir);
+    const std::string shownDir = base::EscapeForTerminal(demoDir);
     std::cerr << "tolvane: the demo BBS directory is " << shownDir;
     if (removed) std::cerr << "; it goes as the demo ends (tolvane demo --keep keeps it)\n";
     else if (options.dryRun) std::cerr << "; the dry run left it as tolvane init made it\n";
@@ -81,20 +80,20 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
 }
 
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
-    const CommandUserBase userBase = OpenUserBaseFor(dir, bbs::UserBase::Access::kReadOnly);
+    const CommandUserBase userBase = OpenUserBaseFor(dir, userbase::UserBase::Access::kReadOnly);
     RequireCaller(userBase, user);
-    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(user).OrThrow();
-    for (const bbs::MessageRow& message : messages) {
+    const std::vector<userbase::MessageRow> messages = userBase.base->ListMessages(user).OrThrow();
+    for (const userbase::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "
                   << int{message.flags} << "  posted " << message.postedAt << "\n"
-                  << "From:    " << text::EscapeForTerminal(message.sender) << "\n"
-                  << "To:      " << text::EscapeForTerminal(message.recipient) << "\n"
-                  << "Subject: " << text::EscapeForTerminal(message.subject) << "\n\n"
-                  << text::MessageBodyText(message.body) << "\n\n";
+                  << "From:    " << base::EscapeForTerminal(message.sender) << "\n"
+                  << "To:      " << base::EscapeForTerminal(message.recipient) << "\n"
+                  << "Subject: " << base::EscapeForTerminal(message.subject) << "\n\n"
+                  << base::MessageBodyText(message.body) << "\n\n";
     }
     if (messages.empty())
-        std::cout << "No messages" << (user ? " to " + text::EscapeForTerminal(*user) : std::string()) << ".\n";
+        std::cout << "No messages" << (user ? " to " + base::EscapeForTerminal(*user) : std::string()) << ".\n";
     return 0;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -8,7 +8,7 @@
 
 #include "host/commands/run_command.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 // `empty`: the schema, settings and templates without limits rows or
 // callers. `database`: a PostgreSQL connection text for the user base, else
@@ -22,4 +22,4 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
             bool keep);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

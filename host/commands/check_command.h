@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 struct CheckOptions {
     std::string dir;
@@ -17,4 +17,4 @@ struct CheckOptions {
 // 0 with no errors, 1 with errors (or warnings when strict).
 int CheckBbs(const CheckOptions& options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -2,7 +2,7 @@
 
 #include "host/userbase/name_distance.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 // "init, run, demo and messages": the commands as a sentence names them.
@@ -14,7 +14,7 @@ std::string CommandNames(const std::vector<std::string>& names) {
 }
 
 std::string DidYouMean(std::string_view given, const std::vector<std::string>& known, std::string_view prefix) {
-    const std::vector<std::string> close = bbs::CloseWords(given, known, 1);
+    const std::vector<std::string> close = userbase::CloseWords(given, known, 1);
     return close.empty() ? std::string() : "; did you mean " + std::string(prefix) + close.front() + "?";
 }
 
@@ -81,4 +81,4 @@ std::optional<std::string> UnknownOptionLine(const std::vector<std::string>& wor
     return std::nullopt;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 // The line for a first word that names no command of `app`.
 std::string UnknownCommandLine(std::string_view word, const CLI::App& app);
@@ -20,4 +20,4 @@ std::string UnknownCommandLine(std::string_view word, const CLI::App& app);
 // named before what its misspelling left missing.
 std::optional<std::string> UnknownOptionLine(const std::vector<std::string>& words, const CLI::App& command);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

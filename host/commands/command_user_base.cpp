@@ -10,23 +10,23 @@
 #include "host/userbase/name_distance.h"
 #include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 // More names than this would bury the one meant.
 constexpr std::size_t kSuggestedNames = 3;
 
 void SayUserBaseWaits(std::string_view line) {
-    std::cerr << "tolvane: " << text::EscapeForTerminal(line) << "\n" << std::flush;
+    std::cerr << "tolvane: " << base::EscapeForTerminal(line) << "\n" << std::flush;
 }
 
-CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
-                                bbs::UserBase::BusyNotice busyNotice) {
-    return OpenUserBaseFor(bbs::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
+CommandUserBase OpenUserBaseFor(const std::string& dir, userbase::UserBase::Access access,
+                                userbase::UserBase::BusyNotice busyNotice) {
+    return OpenUserBaseFor(bbsdir::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
 }
 
-CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
-                                bbs::UserBase::BusyNotice busyNotice) {
-    return storage::OpenUserBase(layout, access, busyNotice).OrThrow();
+CommandUserBase OpenUserBaseFor(const bbsdir::BbsLayout& layout, userbase::UserBase::Access access,
+                                userbase::UserBase::BusyNotice busyNotice) {
+    return userbase_open::OpenUserBase(layout, access, busyNotice).OrThrow();
 }
 
 namespace {
@@ -38,14 +38,14 @@ bool HasOtherThanAscii(std::string_view name) {
 }  // namespace
 
 std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
-    std::string line = "no caller named \"" + text::ShownName(name) + "\" in " + text::ShownName(userBase.name);
+    std::string line = "no caller named \"" + base::ShownName(name) + "\" in " + base::ShownName(userBase.name);
     const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, kSuggestedNames).OrThrow();
     if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
     if (HasOtherThanAscii(name)) line += " (only ASCII letters ignore case)";
-    const std::vector<std::string> close = bbs::CloseWords(name, closest, kSuggestedNames);
+    const std::vector<std::string> close = userbase::CloseWords(name, closest, kSuggestedNames);
     if (close.empty()) return line;
     line += "; the closest: ";
-    for (std::size_t i = 0; i < close.size(); ++i) line += (i ? ", \"" : "\"") + text::ShownName(close[i]) + "\"";
+    for (std::size_t i = 0; i < close.size(); ++i) line += (i ? ", \"" : "\"") + base::ShownName(close[i]) + "\"";
     return line;
 }
 
@@ -53,4 +53,4 @@ void RequireCaller(const CommandUserBase& userBase, const std::optional<std::str
     if (user && !userBase.base->FindCaller(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase));
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -1,6 +1,6 @@
 // The user base a command works on, found the one way every command finds
 // it: the BBS directory, the database it names, and that database opened,
-// as storage::OpenUserBase opens it, its failure the command's HostError.
+// as userbase_open::OpenUserBase opens it, its failure the command's HostError.
 #pragma once
 
 #include <optional>
@@ -11,9 +11,9 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
-using CommandUserBase = storage::OpenedUserBase;
+using CommandUserBase = userbase_open::OpenedUserBase;
 
 // Says on standard error, at once, that the user base keeps the command
 // waiting: a busy bbs.db or PostgreSQL, a server not answering yet.
@@ -22,11 +22,11 @@ void SayUserBaseWaits(std::string_view line);
 // Throws HostError when the directory is no BBS directory, its tolvane.conf
 // cannot be used, or the user base cannot be opened. `busyNotice` is called
 // when a bbs.db held by another node keeps this one waiting.
-CommandUserBase OpenUserBaseFor(const std::string& dir, bbs::UserBase::Access access,
-                                bbs::UserBase::BusyNotice busyNotice = nullptr);
+CommandUserBase OpenUserBaseFor(const std::string& dir, userbase::UserBase::Access access,
+                                userbase::UserBase::BusyNotice busyNotice = nullptr);
 // The same for a directory the command has opened already.
-CommandUserBase OpenUserBaseFor(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
-                                bbs::UserBase::BusyNotice busyNotice = nullptr);
+CommandUserBase OpenUserBaseFor(const bbsdir::BbsLayout& layout, userbase::UserBase::Access access,
+                                userbase::UserBase::BusyNotice busyNotice = nullptr);
 
 // The line for a name that the user base does not hold, with the names it
 // holds that are close enough to be the one meant, so that a misspelt name
@@ -39,4 +39,4 @@ std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBas
 // refusal, or with NoSuchCaller's line when it names no caller.
 void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -14,7 +14,7 @@
 #include "host/commands/command_user_base.h"
 #include "host/door/write_back.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 constexpr const char* kModUserFile = "MODUSER.DAT";
@@ -115,18 +115,18 @@ int RunDoor(DoorOptions options) {
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
     if (options.resultPath) {
-        bbs::RefuseProtectedOutput(*options.resultPath, bbs::OpenBbsDirectory(options.run.dir), options.run.node,
+        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::OpenBbsDirectory(options.run.dir), options.run.node,
                                    "--result");
         WritableTarget(*options.resultPath);
     }
     options.run.telnetSocket = TelnetSocketOf(figures);
-    options.run.screenMode = screen::ScreenMode::kBbs;
+    options.run.screenMode = terminal::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
     options.run.user = name.value;
 
     RunAdditions additions;
     additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
-    const std::optional<bbs::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
+    const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
@@ -138,4 +138,4 @@ int RunDoor(DoorOptions options) {
     return status;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

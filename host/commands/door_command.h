@@ -11,7 +11,7 @@
 #include "host/commands/run_command.h"
 #include "host/door/drop_files.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 enum class WriteBack { kNone, kDoorSys, kModUser };
 
@@ -29,4 +29,4 @@ struct DoorOptions {
 // drop files (then nothing has changed) or says what could not be done.
 int RunDoor(DoorOptions options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -16,16 +16,16 @@
 #include "host/commands/json_output.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 // A row of cells, each a text as the output shows it: escaped already, so
 // that the table, CSV and JSON show the same bytes of a name the same way.
 using TextRow = std::vector<std::string>;
 
-std::string Shown(std::string_view text) { return text::EscapeForTerminal(text); }
+std::string Shown(std::string_view text) { return base::EscapeForTerminal(text); }
 std::string ShownBody(std::string_view cp437) {
-    return text::EscapeForTerminal(text::Cp437ToUtf8(cp437), text::LineBreaks::kKept);
+    return base::EscapeForTerminal(base::Cp437ToUtf8(cp437), base::LineBreaks::kKept);
 }
 
 void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
@@ -34,7 +34,7 @@ void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
              for (const TextRow& r : rows) all.push_back(&r);
              return all;
          }()) {
-        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << text::CsvField((*row)[i]);
+        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << base::CsvField((*row)[i]);
         std::cout << "\r\n";
     }
 }
@@ -45,12 +45,12 @@ void PrintTable(const TextRow& header, const std::vector<TextRow>& rows) {
     shown.insert(shown.end(), rows.begin(), rows.end());
     std::vector<std::size_t> widths(header.size(), 0);
     for (const TextRow& row : shown)
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::TerminalColumns(row[i]));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], base::TerminalColumns(row[i]));
     for (const TextRow& row : shown) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - text::TerminalColumns(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - base::TerminalColumns(row[i]) + 2, ' ');
         }
         std::cout << line << "\n";
     }
@@ -83,7 +83,7 @@ void RequireDate(const std::optional<std::string>& since) {
 
 int ListHistory(const ListOptions& options) {
     RequireDate(options.since);
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, bbs::UserBase::Access::kReadOnly);
+    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
     RequireCaller(userBase, options.user);
     std::optional<std::string> since = options.since;
     // Stored times end in 'Z': a bound without it is a prefix of theirs.
@@ -91,11 +91,11 @@ int ListHistory(const ListOptions& options) {
         std::replace(since->begin(), since->end(), ' ', 'T');
         if (since->ends_with('Z')) since->pop_back();
     }
-    const std::vector<bbs::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since).OrThrow();
+    const std::vector<userbase::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since).OrThrow();
 
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
-        for (const bbs::LevelChangeRow& c : changes)
+        for (const userbase::LevelChangeRow& c : changes)
             rows.push_back({{"id", c.id}, {"user_name", Shown(c.userName)}, {"node", c.node},
                             {"changed_at", Shown(c.changedAt)},
                             {"old_level", c.oldLevel}, {"new_level", c.newLevel},
@@ -108,7 +108,7 @@ int ListHistory(const ListOptions& options) {
     const TextRow header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
                         "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
     std::vector<TextRow> rows;
-    for (const bbs::LevelChangeRow& c : changes)
+    for (const userbase::LevelChangeRow& c : changes)
         rows.push_back({Shown(c.changedAt), std::to_string(c.node), Shown(c.userName), std::to_string(c.oldLevel),
                         std::to_string(c.newLevel), std::to_string(c.minutesBefore), std::to_string(c.minutesAfter),
                         std::to_string(c.numDownloads), std::to_string(c.kbDownloaded), std::to_string(c.numUploads),
@@ -125,12 +125,12 @@ int ListHistory(const ListOptions& options) {
 }
 
 int ListMessagesAs(const ListOptions& options) {
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, bbs::UserBase::Access::kReadOnly);
+    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
     RequireCaller(userBase, options.user);
-    const std::vector<bbs::MessageRow> messages = userBase.base->ListMessages(options.user).OrThrow();
+    const std::vector<userbase::MessageRow> messages = userBase.base->ListMessages(options.user).OrThrow();
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
-        for (const bbs::MessageRow& m : messages)
+        for (const userbase::MessageRow& m : messages)
             rows.push_back({{"id", m.id}, {"area", m.area}, {"sender", Shown(m.sender)},
                             {"recipient", Shown(m.recipient)}, {"subject", Shown(m.subject)},
                             {"body", ShownBody(m.body)}, {"flags", m.flags}, {"posted_at", Shown(m.postedAt)}});
@@ -138,7 +138,7 @@ int ListMessagesAs(const ListOptions& options) {
         return 0;
     }
     std::vector<TextRow> rows;
-    for (const bbs::MessageRow& m : messages)
+    for (const userbase::MessageRow& m : messages)
         rows.push_back({std::to_string(m.id), Shown(m.postedAt), std::to_string(m.area), std::to_string(m.flags),
                         Shown(m.sender), Shown(m.recipient), Shown(m.subject), ShownBody(m.body)});
     if (options.format == "csv") {
@@ -151,4 +151,4 @@ int ListMessagesAs(const ListOptions& options) {
     return 0;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

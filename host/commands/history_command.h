@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 struct ListOptions {
     std::string dir;
@@ -18,4 +18,4 @@ int ListHistory(const ListOptions& options);
 // The messages in a table, CSV or JSON form.
 int ListMessagesAs(const ListOptions& options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

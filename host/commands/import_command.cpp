@@ -8,7 +8,7 @@
 #include "host/commands/command_user_base.h"
 #include "host/userbase/csv_import.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 // Far above any board's callers, yet a bound: the file is read whole.
@@ -16,9 +16,9 @@ constexpr std::uint64_t kMaxImportBytes = 1024u * 1024u * 1024u;
 
 std::string ReadImportFile(const std::string& file) {
     // A regular file only: a FIFO named here would hold the import for ever.
-    HostResult<std::string> read = files::ReadRegularFile(file, kMaxImportBytes);
+    HostResult<std::string> read = base::ReadRegularFile(file, kMaxImportBytes);
     if (!read)
-        throw HostError("cannot read " + text::ShownName(file) + ": " + read.Error().reason);
+        throw HostError("cannot read " + base::ShownName(file) + ": " + read.Error().reason);
     return std::move(*read);
 }
 
@@ -31,27 +31,27 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
 int ImportRows(const ImportOptions& options) {
     const std::string text = ReadImportFile(options.file);
     CommandUserBase userBase = OpenUserBaseFor(
-        options.dir, options.dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite);
-    const bbs::Table& table = options.limits ? bbs::kLimits : bbs::kUsers;
-    const bbs::ImportPlan plan =
-        bbs::PlanImport(*userBase.base, options.file, text, table, options.update).OrThrow();
+        options.dir, options.dryRun ? userbase::UserBase::Access::kReadOnly : userbase::UserBase::Access::kReadWrite);
+    const userbase::Table& table = options.limits ? userbase::kLimits : userbase::kUsers;
+    const userbase::ImportPlan plan =
+        userbase::PlanImport(*userBase.base, options.file, text, table, options.update).OrThrow();
     if (!plan.faults.empty()) {
-        for (const std::string& fault : plan.faults) std::cerr << "tolvane: " << text::EscapeForTerminal(fault) << "\n";
+        for (const std::string& fault : plan.faults) std::cerr << "tolvane: " << base::EscapeForTerminal(fault) << "\n";
         std::cerr << "tolvane: nothing was imported: " << Counted(plan.faults.size(), "fault", "faults") << " in "
-                  << text::ShownName(options.file) << "\n";
+                  << base::ShownName(options.file) << "\n";
         return 1;
     }
     const char* one = options.limits ? "limits row" : "caller";
     const char* many = options.limits ? "limits rows" : "callers";
     const std::string added = Counted(plan.Count(false), one, many);
     const std::string updated = std::to_string(plan.Count(true)) + " updated";
-    const std::string shownFile = text::ShownName(options.file);
-    const std::string shownBase = text::ShownName(userBase.name);
+    const std::string shownFile = base::ShownName(options.file);
+    const std::string shownBase = base::ShownName(userBase.name);
     if (options.dryRun) {
         std::cout << "Dry run, nothing was saved: importing " << shownFile << " into " << shownBase << " would add "
                   << added << " and update " << plan.Count(true) << (plan.rows.empty() ? ".\n" : ":\n");
-        for (const bbs::ImportPlan::Row& row : plan.rows)
-            std::cout << (row.stored ? "  update " : "  add    ") << text::EscapeForTerminal(row.key) << "  (line "
+        for (const userbase::ImportPlan::Row& row : plan.rows)
+            std::cout << (row.stored ? "  update " : "  add    ") << base::EscapeForTerminal(row.key) << "  (line "
                       << row.line << ")\n";
         return 0;
     }
@@ -60,4 +60,4 @@ int ImportRows(const ImportOptions& options) {
     return 0;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 struct ImportOptions {
     std::string dir;
@@ -20,4 +20,4 @@ struct ImportOptions {
 // be read or written.
 int ImportRows(const ImportOptions& options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

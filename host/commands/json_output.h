@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 inline void PrintJson(const nlohmann::json& document) {
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -1,6 +1,6 @@
 #include "host/commands/node_number.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 std::optional<std::uint16_t> ParseNodeNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -14,4 +14,4 @@ std::optional<std::uint16_t> ParseNodeNumber(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

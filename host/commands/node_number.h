@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 inline constexpr std::uint16_t kMaxNode = 32767;
 
@@ -14,4 +14,4 @@ inline constexpr std::uint16_t kMaxNode = 32767;
 // allowed), or nullopt for any other text.
 std::optional<std::uint16_t> ParseNodeNumber(std::string_view text);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

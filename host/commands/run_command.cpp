@@ -32,7 +32,7 @@
 #include "host/userbase_open/user_base_store.h"
 #include "host/userbase_sqlite/bbs_database.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 // The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
@@ -41,24 +41,24 @@ constexpr const char* kInterruptedReason = "the run was interrupted (SIGINT)";
 // The caller's connection: the telnet socket a door is handed, or stdin and
 // stdout. In bbs mode a terminal there is the caller's, and takes the
 // stream byte for byte.
-line::LineSetup CallerLineSetup(const RunOptions& options, screen::ScreenMode mode) {
-    line::LineSetup setup;
+terminal::LineSetup CallerLineSetup(const RunOptions& options, terminal::ScreenMode mode) {
+    terminal::LineSetup setup;
     if (options.telnetSocket) {
         setup.input = *options.telnetSocket;
         setup.output = *options.telnetSocket;
         setup.telnet = true;
     }
-    setup.rawTerminal = mode == screen::ScreenMode::kBbs;
+    setup.rawTerminal = mode == terminal::ScreenMode::kBbs;
     setup.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
     return setup;
 }
 
 // Waits for Enter only where someone can press it: on the terminal, or, in
 // bbs mode, on the caller's connection, which is rarely a terminal.
-screen::Screen::WaitFn MakeWaitForEnter(bool noPause, screen::ScreenMode mode, line::CallerLine& callerLine,
+terminal::Screen::WaitFn MakeWaitForEnter(bool noPause, terminal::ScreenMode mode, terminal::CallerLine& callerLine,
                                         int input) {
     if (noPause) return {};
-    if (mode != screen::ScreenMode::kBbs && !::isatty(input)) return {};
+    if (mode != terminal::ScreenMode::kBbs && !::isatty(input)) return {};
     return [&callerLine] { callerLine.WaitForEnter(); };
 }
 
@@ -75,39 +75,39 @@ void CheckPictureTarget(const std::string& file) {
         throw HostError("cannot write the picture " + file + ": the folder " + folder.string() + " is not writable");
 }
 
-std::filesystem::path NodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
+std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     return layout.MsgTmpDir() / std::to_string(node);
 }
 
 // The node's own folder for MSGTMP, so that nodes posting at the same time
 // never read each other's message body. A link in its place is refused:
 // the module's files would land wherever it points.
-std::filesystem::path PrepareNodeMsgTmpDir(const bbs::BbsLayout& layout, std::uint16_t node) {
+std::filesystem::path PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        throw HostError("cannot create " + text::ShownName(dir.string()) + ": " + std::strerror(errno));
+        throw HostError("cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(errno));
     struct stat status {};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        throw HostError(text::ShownName(dir.string()) + " is not a folder of its own");
+        throw HostError(base::ShownName(dir.string()) + " is not a folder of its own");
     return dir;
 }
 
 // A body left by a run that was killed before it posted belongs to nobody:
 // posted to the node's next caller it would hand them another's message.
 // A dry run drops it in memory only.
-void RemoveStaleBody(services::HostFiles& files, const std::filesystem::path& bodyFile) {
+void RemoveStaleBody(session::HostFiles& files, const std::filesystem::path& bodyFile) {
     if (!files.IsFile(bodyFile.string())) return;
     if (const HostStatus removed = files.Remove(bodyFile.string()); !removed)
-        throw HostError("cannot remove the stale message body " + text::ShownName(bodyFile.string()) + ": " +
+        throw HostError("cannot remove the stale message body " + base::ShownName(bodyFile.string()) + ": " +
                         removed.Error().reason);
 }
 
 // A missing logs folder is made again rather than refused: the log is the
 // host's own, and nothing in it is needed for a run.
-void PrepareLogsDir(const bbs::BbsLayout& layout) {
+void PrepareLogsDir(const bbsdir::BbsLayout& layout) {
     std::error_code error;
     std::filesystem::create_directory(layout.LogsDir(), error);
-    if (error) throw HostError("cannot create " + text::ShownName(layout.LogsDir().string()) + ": " + error.message());
+    if (error) throw HostError("cannot create " + base::ShownName(layout.LogsDir().string()) + ": " + error.message());
 }
 
 // Word 0 is the module's own name; the rest are the words after "--".
@@ -119,10 +119,10 @@ std::vector<char*> MakeWords(std::string& moduleName, std::vector<std::string>& 
     return pointers;
 }
 
-bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::HostRecords& records,
-                               const services::HostSession& session,
-                               std::optional<bbs::LevelChangeRow> levelChange) {
-    bbs::RunChanges changes;
+userbase::RunChanges CollectChanges(const userbase::CallerRow& caller, const module_loader::HostRecords& records,
+                               const session::HostSession& session,
+                               std::optional<userbase::LevelChangeRow> levelChange) {
+    userbase::RunChanges changes;
     changes.callerName = caller.name;
     if (records.SecurityLevel() != caller.values.securityLevel) changes.securityLevel = records.SecurityLevel();
     changes.minutesDelta = session.MinutesDelta();
@@ -132,19 +132,19 @@ bbs::RunChanges CollectChanges(const bbs::CallerRow& caller, const records::Host
     return changes;
 }
 
-bbs::UserBase::Access AccessOfRun(bool dryRun) {
-    return dryRun ? bbs::UserBase::Access::kReadOnly : bbs::UserBase::Access::kReadWrite;
+userbase::UserBase::Access AccessOfRun(bool dryRun) {
+    return dryRun ? userbase::UserBase::Access::kReadOnly : userbase::UserBase::Access::kReadWrite;
 }
 
-using HookRuns = std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>>;
+using HookRuns = std::vector<std::pair<session::HookCall, session::HookOutcome>>;
 
 // What a dry run kept in memory in place of the files and the log.
-void PrintDryRunEffects(const services::DryRunFiles& files) {
+void PrintDryRunEffects(const session::DryRunFiles& files) {
     for (const auto& [path, bytes] : files.Written())
-        std::cerr << "  file written    " << text::EscapeForTerminal(path) << " (" << bytes.size()
+        std::cerr << "  file written    " << base::EscapeForTerminal(path) << " (" << bytes.size()
                   << (bytes.size() == 1 ? " byte)" : " bytes)") << "\n";
     for (const std::string& path : files.Removed())
-        std::cerr << "  file removed    " << text::EscapeForTerminal(path) << "\n";
+        std::cerr << "  file removed    " << base::EscapeForTerminal(path) << "\n";
     for (const std::string& line : files.LogLines()) {
         std::string shown = line;
         if (!shown.empty() && shown.back() == '\n') shown.pop_back();
@@ -153,45 +153,45 @@ void PrintDryRunEffects(const services::DryRunFiles& files) {
     }
 }
 
-void PrintSummary(const bbs::CallerRow& caller, std::uint16_t node, const records::HostRecords& records,
-                  const services::HostSession& session, const services::DryRunFiles* dryRun,
+void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const module_loader::HostRecords& records,
+                  const session::HostSession& session, const session::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
                   const HookRuns& hookRuns, bool hungUp) {
-    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << text::EscapeForTerminal(caller.name)
+    std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << base::EscapeForTerminal(caller.name)
               << " on node " << node
-              << (session.EndedEarly() ? " (the module ended the run early: " + text::EscapeForTerminal(*earlyEnd) + ")"
+              << (session.EndedEarly() ? " (the module ended the run early: " + base::EscapeForTerminal(*earlyEnd) + ")"
                                        : "")
               << (dryRun ? "; nothing was saved, a real run would give:" : "") << "\n"
               << "  security level  " << caller.values.securityLevel << " -> " << records.SecurityLevel() << "\n"
               << "  minutes left    " << caller.minutesLeft << " -> " << session.MinutesLeft() << "\n";
     if (session.PostedMessages().empty()) std::cerr << "  message posted  none\n";
-    for (const bbs::MessageRow& message : session.PostedMessages())
-        std::cerr << "  message posted  \"" << text::EscapeForTerminal(message.subject) << "\" to "
-                  << text::EscapeForTerminal(message.recipient) << " in area "
+    for (const userbase::MessageRow& message : session.PostedMessages())
+        std::cerr << "  message posted  \"" << base::EscapeForTerminal(message.subject) << "\" to "
+                  << base::EscapeForTerminal(message.recipient) << " in area "
                   << message.area << "\n";
     std::cerr << "  host actions    ";
     if (session.HostActions().empty()) std::cerr << "none";
     for (std::size_t i = 0; i < session.HostActions().size(); ++i)
         std::cerr << (i ? ", " : "") << session.HostActions()[i].action << " "
-                  << text::EscapeForTerminal(session.HostActions()[i].name);
+                  << base::EscapeForTerminal(session.HostActions()[i].name);
     std::cerr << "\n";
     for (const auto& [call, outcome] : hookRuns)
-        std::cerr << "  action hook     " << call.action << ": " << text::EscapeForTerminal(outcome.program.string())
+        std::cerr << "  action hook     " << call.action << ": " << base::EscapeForTerminal(outcome.program.string())
                   << " " << outcome.text << "\n";
     std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
     if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
-        std::cerr << "  picture         " << text::EscapeForTerminal(picture.string()) << "\n";
+        std::cerr << "  picture         " << base::EscapeForTerminal(picture.string()) << "\n";
     for (const std::string& warning : session.Warnings())
-        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
+        std::cerr << "tolvane: warning: " << base::EscapeForTerminal(warning) << "\n";
 }
 
 }  // namespace
 
-screen::ScreenMode DefaultScreenMode() {
-    return ::isatty(STDOUT_FILENO) && ColourWanted() ? screen::ScreenMode::kAnsi : screen::ScreenMode::kPlain;
+terminal::ScreenMode DefaultScreenMode() {
+    return ::isatty(STDOUT_FILENO) && ColourWanted() ? terminal::ScreenMode::kAnsi : terminal::ScreenMode::kPlain;
 }
 
 namespace {
@@ -207,39 +207,39 @@ struct RunContext {
 
     const RunOptions& options;
     RunAdditions additions;
-    std::optional<bbs::BbsLayout> layout;
+    std::optional<bbsdir::BbsLayout> layout;
     // A dry run's effects stay in memory: the module's files and the log
     // lines here, the level, minutes and messages in the session.
-    services::DiskFiles disk;
-    services::DryRunFiles dryRun;
+    session::DiskFiles disk;
+    session::DryRunFiles dryRun;
     std::filesystem::path msgTmpDir;
-    std::optional<bbs::NodeLock> nodeLock;
+    std::optional<bbsdir::NodeLock> nodeLock;
     std::filesystem::path bodyFile;
     std::optional<CommandUserBase> userBase;
     // The caller's own lock: the host's lock file, or the user base's hold.
-    std::optional<bbs::CallerLock> callerLock;
-    std::unique_ptr<bbs::UserBase::CallerHold> callerHold;
-    bbs::UserBase::RunStart start;
+    std::optional<bbsdir::CallerLock> callerLock;
+    std::unique_ptr<userbase::UserBase::CallerHold> callerHold;
+    userbase::UserBase::RunStart start;
     std::string modulePath;
     std::optional<module_loader::LoadedModule> module;
-    std::optional<trace::TraceWriter> trace;
-    std::optional<records::HostRecords> records;
+    std::optional<session::TraceWriter> trace;
+    std::optional<module_loader::HostRecords> records;
     // Heard from the module's first byte until the run is saved: a hang-up
     // or a host ending its door while the save is under way must not cut it off.
-    std::optional<line::LineSignals> signals;
-    std::optional<line::CallerLine> callerLine;
-    std::optional<screen::Screen> screen;
-    std::optional<services::HostSession> session;
-    picture::PageRecorder pages;
+    std::optional<terminal::LineSignals> signals;
+    std::optional<terminal::CallerLine> callerLine;
+    std::optional<terminal::Screen> screen;
+    std::optional<session::HostSession> session;
+    terminal::PageRecorder pages;
 
     TolvaneRunReport report{};
     int result = TOLVANE_OK;
     std::vector<std::filesystem::path> pictures;
 
-    services::HostFiles& Files() {
-        return options.dryRun ? static_cast<services::HostFiles&>(dryRun) : disk;
+    session::HostFiles& Files() {
+        return options.dryRun ? static_cast<session::HostFiles&>(dryRun) : disk;
     }
-    const bbs::CallerRow& Caller() const { return *start.caller; }
+    const userbase::CallerRow& Caller() const { return *start.caller; }
 };
 
 // Opens the BBS directory, refusing before anything is touched the options
@@ -249,10 +249,10 @@ void CheckOptionsAndOpenDirectory(RunContext& run) {
     const RunOptions& options = run.options;
     if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
     if (options.picturePath) CheckPictureTarget(*options.picturePath);
-    run.layout.emplace(bbs::OpenBbsDirectory(options.dir));
-    if (options.tracePath) bbs::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+    run.layout.emplace(bbsdir::OpenBbsDirectory(options.dir));
+    if (options.tracePath) bbsdir::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
     if (options.picturePath)
-        bbs::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+        bbsdir::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
 }
 
 // The node's folder and lock, and no body left there by a run that was
@@ -274,10 +274,10 @@ void TakeNode(RunContext& run) {
 void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
     std::error_code ignored;
     std::filesystem::create_directory(run.layout->LogsDir(), ignored);
-    log::AppendLogLine(run.layout->LogFile().string(),
-                       log::FormatHostLogLine(std::time(nullptr), run.options.node,
+    session::AppendLogLine(run.layout->LogFile().string(),
+                       session::FormatHostLogLine(std::time(nullptr), run.options.node,
                                               "tolvane: the run for " + run.options.user +
-                                                  " could not open the user base: " + text::OneLine(reason)));
+                                                  " could not open the user base: " + base::OneLine(reason)));
 }
 
 // One run per caller at a time, on every node of every machine, by the node
@@ -292,7 +292,7 @@ void TakeCaller(RunContext& run) {
     run.callerHold = run.userBase->base->HoldCaller(options.user, options.node, wait).OrThrow();
     if (!run.callerHold)
         run.callerLock.emplace(
-            bbs::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
+            bbsdir::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
 }
 
 void ReadCaller(RunContext& run) {
@@ -325,30 +325,30 @@ void PrepareModule(RunContext& run) {
     run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
     run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
     if (options.tracePath)
-        run.trace.emplace(trace::TraceWriter::Open(bbs::CreateOutputFile(*options.tracePath, *run.layout, options.node),
+        run.trace.emplace(session::TraceWriter::Open(bbsdir::CreateOutputFile(*options.tracePath, *run.layout, options.node),
                                                    *options.tracePath)
                               .OrThrow());
     else
         run.trace.emplace();
     if (!options.dryRun) PrepareLogsDir(*run.layout);
 
-    const bbs::CallerRow& caller = run.Caller();
+    const userbase::CallerRow& caller = run.Caller();
     run.records.emplace(caller.values, run.start.limits, options.node,
-                        records::HostDirectories{bbs::DirectoryText(run.layout->PexDir()),
-                                                 bbs::DirectoryText(run.layout->SystemDir()),
-                                                 bbs::DirectoryText(run.msgTmpDir)});
-    const screen::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
+                        module_loader::HostDirectories{bbsdir::DirectoryText(run.layout->PexDir()),
+                                                 bbsdir::DirectoryText(run.layout->SystemDir()),
+                                                 bbsdir::DirectoryText(run.msgTmpDir)});
+    const terminal::ScreenMode mode = options.screenMode.value_or(DefaultScreenMode());
     // The line writes to the descriptor itself: nothing may wait in stdout's buffer to come after it.
     std::cout.flush();
     std::fflush(stdout);
-    const line::LineSetup lineSetup = CallerLineSetup(options, mode);
+    const terminal::LineSetup lineSetup = CallerLineSetup(options, mode);
     run.signals.emplace();
     run.callerLine.emplace(lineSetup);
-    line::CallerLine& callerLine = *run.callerLine;
+    terminal::CallerLine& callerLine = *run.callerLine;
     run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
                        MakeWaitForEnter(options.noPause, mode, callerLine, lineSetup.input));
     if (options.noPause) run.screen->KeepPagesOverSkippedWaits();
-    run.session.emplace(services::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
+    run.session.emplace(session::SessionSetup{options.node, caller.minutesLeft, run.layout->LogFile(), run.bodyFile,
                                                caller.name, caller.values.name},
                         *run.screen, *run.trace, run.Files());
     if (options.picturePath) run.session->AddScreenOutput(run.pages);
@@ -389,14 +389,14 @@ void RefuseFailedRun(RunContext& run) {
     // A trace asked for is part of the run: when it cannot be had whole, the
     // run is a failure like any other, and so nothing of it is saved.
     if (!run.trace->Close())
-        throw HostError("could not write the whole trace to " + text::ShownName(*run.options.tracePath) +
+        throw HostError("could not write the whole trace to " + base::ShownName(*run.options.tracePath) +
                         ", nothing saved");
 }
 
 void WriteRunPictures(RunContext& run) {
     if (!run.options.picturePath) return;
     try {
-        run.pictures = picture::WritePictures(*run.options.picturePath, run.pages.Pages());
+        run.pictures = terminal::WritePictures(*run.options.picturePath, run.pages.Pages());
     } catch (const HostError& error) {
         throw HostError(std::string(error.what()) + ", nothing saved");
     }
@@ -415,14 +415,14 @@ private:
 
 void SaveChanges(RunContext& run) {
     if (run.options.dryRun) return;
-    const bbs::CallerRow& caller = run.Caller();
-    bbs::RunChanges changes =
+    const userbase::CallerRow& caller = run.Caller();
+    userbase::RunChanges changes =
         CollectChanges(caller, *run.records, *run.session,
                        LevelChangeOf(caller, run.report, run.options.node, run.records->SecurityLevel(),
                                      run.session->MinutesLeft()));
     changes.putCaller = run.additions.caller;
     const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
-    if (!saved && saved.Error().code == bbs::UserBase::kSaveOutcomeUnknown)
+    if (!saved && saved.Error().code == userbase::UserBase::kSaveOutcomeUnknown)
         throw SaveOutcomeUnknown(saved.Error().reason);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
@@ -439,7 +439,7 @@ void SaveRun(RunContext& run) {
         // only what is known, and no hook acts on it.
         run.session->DropHeldLog();
         run.session->WriteLogLines(
-            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + text::OneLine(error.Why())});
+            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + base::OneLine(error.Why())});
         throw;
     } catch (const HostError& error) {
         run.session->DropHeldLog();
@@ -451,7 +451,7 @@ void SaveRun(RunContext& run) {
 // The host's own log line for a run that ended early or changed nothing;
 // returns the early end's reason for the summary.
 std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
-    const bbs::CallerRow& caller = run.Caller();
+    const userbase::CallerRow& caller = run.Caller();
     std::optional<std::string> earlyEnd;
     std::vector<std::string> hostLines;
     if (run.session->EndedEarly()) {
@@ -486,21 +486,21 @@ std::optional<std::string> ReportRun(RunContext& run) {
     if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
     if (const auto warning = run.userBase->base->SaveWarning()) {
         run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name + " is saved: " + *warning});
-        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+        std::cerr << "tolvane: warning: " << base::EscapeForTerminal(*warning) << "\n";
     }
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
     for (const std::string& warning : run.additions.warnings)
-        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(warning) << "\n";
+        std::cerr << "tolvane: warning: " << base::EscapeForTerminal(warning) << "\n";
     if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
                                              run.session->PostedMessages()))
-        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(*warning) << "\n";
+        std::cerr << "tolvane: warning: " << base::EscapeForTerminal(*warning) << "\n";
     if (const auto warning = run.userBase->base->OpenWarning()) std::cerr << "tolvane: warning: " << *warning << "\n";
-    if (const auto exposed = storage::FindExposedPassword(*run.layout))
-        std::cerr << "tolvane: warning: " << text::EscapeForTerminal(run.layout->ConfFile().string()) << " "
-                  << exposed->problem << "; " << text::EscapeForTerminal(exposed->remedy) << "\n";
+    if (const auto exposed = userbase_open::FindExposedPassword(*run.layout))
+        std::cerr << "tolvane: warning: " << base::EscapeForTerminal(run.layout->ConfFile().string()) << " "
+                  << exposed->problem << "; " << base::EscapeForTerminal(exposed->remedy) << "\n";
     return earlyEnd;
 }
 
@@ -537,4 +537,4 @@ int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* out
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

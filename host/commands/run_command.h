@@ -11,20 +11,20 @@
 #include "host/terminal/screen.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::storage {
+namespace tolvane::host::userbase_open {
 struct OpenedUserBase;
 }
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
-using CommandUserBase = storage::OpenedUserBase;
+using CommandUserBase = userbase_open::OpenedUserBase;
 
 struct RunOptions {
     std::string dir;
     std::string user;
     std::uint16_t node = 1;
     int nodeWaitSeconds = 10;                      // how long a busy node is waited for
-    std::optional<screen::ScreenMode> screenMode;  // chosen from the terminal when unset
+    std::optional<terminal::ScreenMode> screenMode;  // chosen from the terminal when unset
     bool noPause = false;
     std::optional<std::string> tracePath;
     std::optional<std::string> modulePath;         // the module beside the program when unset
@@ -49,7 +49,7 @@ inline constexpr int kExitInterrupted = 130;
 // the warnings of its drop files, said in the summary and the log, and the
 // user base it read the stored row from, which the run goes on with.
 struct RunAdditions {
-    std::optional<bbs::CallerRow> caller;
+    std::optional<userbase::CallerRow> caller;
     std::vector<std::string> warnings;
     std::shared_ptr<CommandUserBase> userBase;
 };
@@ -75,6 +75,6 @@ int RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome
 CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
-screen::ScreenMode DefaultScreenMode();
+terminal::ScreenMode DefaultScreenMode();
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -8,7 +8,7 @@
 #include "host/settings/settings_text.h"
 #include "host/sysop_history/level_history.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 namespace {
 
 TolvaneRunReport AsReport(const TolvanePreview& preview) {
@@ -36,7 +36,7 @@ std::string RatioAnswered(const TolvaneRunReport& report) {
     return "kept";
 }
 
-std::string Figures(const bbs::CallerRow& caller) {
+std::string Figures(const userbase::CallerRow& caller) {
     return "downloaded " + std::to_string(caller.values.kbDownloaded) + " KB in " +
            std::to_string(caller.values.numDownloads) + " files, uploaded " +
            std::to_string(caller.values.kbUploaded) + " KB in " + std::to_string(caller.values.numUploads) +
@@ -45,17 +45,17 @@ std::string Figures(const bbs::CallerRow& caller) {
 
 // A hook left as init wrote it, without the execute bit: disabled on
 // purpose, not by mistake.
-bool IsShippedExample(const hooks::HookOutcome& outcome, const std::string& action) {
+bool IsShippedExample(const session::HookOutcome& outcome, const std::string& action) {
     if (outcome.executable) return false;
-    const std::string example = sample_bbs::ExampleHook(action);
-    const HostResult<std::string> bytes = files::ReadRegularFile(outcome.program.string(), example.size() + 1);
+    const std::string example = ExampleHook(action);
+    const HostResult<std::string> bytes = base::ReadRegularFile(outcome.program.string(), example.size() + 1);
     return bytes && !example.empty() && *bytes == example;
 }
 
 }  // namespace
 
-TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, services::HostFiles& files,
-                                const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
+TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, session::HostFiles& files,
+                                const bbsdir::BbsLayout& layout, const TolvaneHostData& hostData,
                                 std::int16_t minutesLeft) {
     const TolvanePreviewFn preview = module.PreviewEntryIfAny();
     if (module.ReportsRuns() || preview == nullptr) return TolvaneRunReport{};
@@ -65,7 +65,7 @@ TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, servi
     const std::string ini = layout.IniFile().string();
     std::optional<settings::SettingsIndex> index;
     if (files.IsFile(ini))
-        if (const HostResult<std::string> read = files.Read(ini, files::kMaxBodyBytes)) index.emplace(*read);
+        if (const HostResult<std::string> read = files.Read(ini, base::kMaxBodyBytes)) index.emplace(*read);
     TolvanePreview foreseen{};
     foreseen.size = sizeof foreseen;
     const int result = index ? preview(&hostData, minutesLeft, &settings::SettingsIndex::Lookup, &*index, &foreseen)
@@ -77,7 +77,7 @@ bool EndedWithoutSettings(const TolvaneRunReport& report) {
     return report.version >= TOLVANE_RUN_REPORT_V1 && report.outcome == TOLVANE_OUTCOME_NO_SETTINGS;
 }
 
-std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+std::optional<std::string> EarlyEndReason(const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller,
                                           const TolvaneRunReport& report) {
     if (report.version < TOLVANE_RUN_REPORT_V1) return std::nullopt;
     const std::string level = std::to_string(caller.values.securityLevel);
@@ -88,18 +88,18 @@ std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bb
     return "level " + level + " has no limits row";
 }
 
-std::optional<std::string> TemplateWarning(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                           std::uint16_t newLevel, const std::vector<bbs::MessageRow>& posted) {
+std::optional<std::string> TemplateWarning(const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller,
+                                           std::uint16_t newLevel, const std::vector<userbase::MessageRow>& posted) {
     if (posted.empty() || newLevel == caller.values.securityLevel) return std::nullopt;
     const std::filesystem::path used =
         newLevel > caller.values.securityLevel ? layout.RaiseTemplate() : layout.LowerTemplate();
-    const HostResult<std::string> bytes = files::ReadRegularFile(used.string(), files::kMaxBodyBytes);
-    if (!bytes || !text::LooksLikeUtf8(*bytes)) return std::nullopt;
+    const HostResult<std::string> bytes = base::ReadRegularFile(used.string(), base::kMaxBodyBytes);
+    if (!bytes || !base::LooksLikeUtf8(*bytes)) return std::nullopt;
     return used.string() + " is written in UTF-8, not in CP437, so the caller's message shows its letters garbled "
                            "(iconv -f UTF-8 -t CP437 converts it)";
 }
 
-std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,
+std::optional<userbase::LevelChangeRow> LevelChangeOf(const userbase::CallerRow& caller, const TolvaneRunReport& report,
                                                  std::uint16_t node, std::uint16_t newLevel,
                                                  std::int16_t minutesAfter) {
     if (newLevel == caller.values.securityLevel) return std::nullopt;
@@ -109,45 +109,45 @@ std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, c
     // leaves it unknown.
     if (newLevel < caller.values.securityLevel)
         ratio = report.version >= TOLVANE_RUN_REPORT_V1 ? RatioAnswered(report) : "unknown";
-    return history::MakeLevelChange(caller, {node, newLevel, minutesAfter, ratio});
+    return sysop_history::MakeLevelChange(caller, {node, newLevel, minutesAfter, ratio});
 }
 
-std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& reason) {
-    return "tolvane: nothing of the run for " + caller.name + " was saved: " + text::OneLine(reason);
+std::string NothingSavedLine(const userbase::CallerRow& caller, const std::string& reason) {
+    return "tolvane: nothing of the run for " + caller.name + " was saved: " + base::OneLine(reason);
 }
 
-std::string HungUpLine(const bbs::CallerRow& caller) {
+std::string HungUpLine(const userbase::CallerRow& caller) {
     return "tolvane: " + caller.name + " hung up during the run; it went on to its end as if Enter had been pressed";
 }
 
-std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason) {
+std::string EarlyEndLine(const userbase::CallerRow& caller, const std::optional<std::string>& reason) {
     return "tolvane: the run for " + caller.name + " ended early: " +
            reason.value_or("the module ended it") + "; nothing changed";
 }
 
-std::string NoChangeLine(const bbs::CallerRow& caller) {
+std::string NoChangeLine(const userbase::CallerRow& caller) {
     return "tolvane: no change for " + caller.name + " at level " + std::to_string(caller.values.securityLevel) +
            ", " + std::to_string(caller.minutesLeft) + " minutes left; " + Figures(caller);
 }
 
-std::string HookLine(const hooks::HookCall& call, const hooks::HookOutcome& outcome) {
+std::string HookLine(const session::HookCall& call, const session::HookOutcome& outcome) {
     return "tolvane: action " + call.action + " for " + call.userName + ": " + outcome.program.string() + " " +
            outcome.text;
 }
 
-std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
-    const bbs::BbsLayout& layout, const bbs::CallerRow& caller, std::uint16_t node, std::uint16_t newLevel,
-    const std::vector<services::HostAction>& actions) {
-    std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> ran;
+std::vector<std::pair<session::HookCall, session::HookOutcome>> RunHooks(
+    const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller, std::uint16_t node, std::uint16_t newLevel,
+    const std::vector<session::HostAction>& actions) {
+    std::vector<std::pair<session::HookCall, session::HookOutcome>> ran;
     std::vector<std::string> done;
-    for (const services::HostAction& action : actions) {
+    for (const session::HostAction& action : actions) {
         if (action.action != TOLVANE_RATIO_ACTION ||
             (action.name != TOLVANE_RAISE_ACTION_NAME && action.name != TOLVANE_LOWER_ACTION_NAME))
             continue;
         if (std::find(done.begin(), done.end(), action.name) != done.end()) continue;
         done.push_back(action.name);
-        const hooks::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};
-        if (auto outcome = hooks::RunActionHook(layout.ActionsDir(), layout.root, call)) {
+        const session::HookCall call{action.name, caller.name, node, caller.values.securityLevel, newLevel};
+        if (auto outcome = session::RunActionHook(layout.ActionsDir(), layout.root, call)) {
             if (IsShippedExample(*outcome, action.name))
                 outcome->text = "is the example tolvane init wrote, disabled as shipped: chmod +x it to use it";
             ran.emplace_back(call, *outcome);
@@ -156,4 +156,4 @@ std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
     return ran;
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

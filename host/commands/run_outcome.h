@@ -17,14 +17,14 @@
 #include "tolvane/tolvane.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 // What the module says of a run of `module` on `hostData` before it starts:
 // nothing yet from a module that reports its runs (Run fills the report);
 // from one made before reports, its preview of the run under TOLVANE.INI as
 // `files` hold it; version 0 from a module that has neither.
-TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, services::HostFiles& files,
-                                const bbs::BbsLayout& layout, const TolvaneHostData& hostData,
+TolvaneRunReport ForeseenReport(const module_loader::LoadedModule& module, session::HostFiles& files,
+                                const bbsdir::BbsLayout& layout, const TolvaneHostData& hostData,
                                 std::int16_t minutesLeft);
 
 // Whether the module's report says it ended the run for want of TOLVANE.INI.
@@ -33,31 +33,31 @@ bool EndedWithoutSettings(const TolvaneRunReport& report);
 // Why the module ended a run early, as its report says: no TOLVANE.INI, no
 // limits row for the caller's level, or a ratio of 0 there; nullopt when
 // the report gives no reason.
-std::optional<std::string> EarlyEndReason(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
+std::optional<std::string> EarlyEndReason(const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller,
                                           const TolvaneRunReport& report);
 
 // The warning for a run whose posted message came from a template written
 // in UTF-8 rather than CP437, which the caller sees garbled; nullopt for
 // one that posted nothing or from a CP437 template.
-std::optional<std::string> TemplateWarning(const bbs::BbsLayout& layout, const bbs::CallerRow& caller,
-                                           std::uint16_t newLevel, const std::vector<bbs::MessageRow>& posted);
+std::optional<std::string> TemplateWarning(const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller,
+                                           std::uint16_t newLevel, const std::vector<userbase::MessageRow>& posted);
 
 // The history row of a run that changed the caller's level, else nullopt;
 // the ratio a lowering answered is the one the module's report names.
-std::optional<bbs::LevelChangeRow> LevelChangeOf(const bbs::CallerRow& caller, const TolvaneRunReport& report,
+std::optional<userbase::LevelChangeRow> LevelChangeOf(const userbase::CallerRow& caller, const TolvaneRunReport& report,
                                                  std::uint16_t node, std::uint16_t newLevel,
                                                  std::int16_t minutesAfter);
 
 // The host's log lines.
-std::string NothingSavedLine(const bbs::CallerRow& caller, const std::string& reason);
-std::string EarlyEndLine(const bbs::CallerRow& caller, const std::optional<std::string>& reason);
-std::string NoChangeLine(const bbs::CallerRow& caller);
-std::string HungUpLine(const bbs::CallerRow& caller);
-std::string HookLine(const hooks::HookCall& call, const hooks::HookOutcome& outcome);
+std::string NothingSavedLine(const userbase::CallerRow& caller, const std::string& reason);
+std::string EarlyEndLine(const userbase::CallerRow& caller, const std::optional<std::string>& reason);
+std::string NoChangeLine(const userbase::CallerRow& caller);
+std::string HungUpLine(const userbase::CallerRow& caller);
+std::string HookLine(const session::HookCall& call, const session::HookOutcome& outcome);
 
 // Runs the hook of each host action the run asked for, once each.
-std::vector<std::pair<hooks::HookCall, hooks::HookOutcome>> RunHooks(
-    const bbs::BbsLayout& layout, const bbs::CallerRow& caller, std::uint16_t node, std::uint16_t newLevel,
-    const std::vector<services::HostAction>& actions);
+std::vector<std::pair<session::HookCall, session::HookOutcome>> RunHooks(
+    const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller, std::uint16_t node, std::uint16_t newLevel,
+    const std::vector<session::HostAction>& actions);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

@@ -12,7 +12,7 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::sample_bbs {
+namespace tolvane::host::commands {
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,14 +20,14 @@ namespace {
 // Pairs of levels 19/20, 29/30, 39/40 and 49/50 make the four tiers of the
 // sample TOLVANE.INI; level 100 is the sysop's, with no ratio. A row: the
 // position, level, time limit, free download Kbytes and ratio percent.
-constexpr bbs::UserBase::NewLimit kLimits[] = {
+constexpr userbase::UserBase::NewLimit kLimits[] = {
     {1, 10, 30, 50, 10},   {2, 19, 40, 100, 20},  {3, 20, 50, 100, 20},  {4, 29, 60, 200, 25},
     {5, 30, 70, 200, 25},  {6, 39, 80, 400, 33},  {7, 40, 90, 400, 33},  {8, 49, 100, 800, 50},
     {9, 50, 120, 800, 50}, {10, 100, 240, 0, 0},
 };
 
 struct SampleCaller {
-    bbs::UserBase::NewCaller row;  // name, level, downloads, Kbytes down, uploads, Kbytes up, minutes
+    userbase::UserBase::NewCaller row;  // name, level, downloads, Kbytes down, uploads, Kbytes up, minutes
     const char* shows;
 };
 constexpr SampleCaller kCallers[] = {
@@ -134,7 +134,7 @@ struct SampleFile {
     bool folder = false;
 };
 
-std::vector<SampleFile> SampleFiles(const bbs::BbsLayout& layout) {
+std::vector<SampleFile> SampleFiles(const bbsdir::BbsLayout& layout) {
     std::vector<SampleFile> files;
     for (const fs::path& folder :
          {layout.root, layout.PexDir(), layout.SystemDir(), layout.MsgTmpDir(), layout.LogsDir()})
@@ -149,7 +149,7 @@ std::vector<SampleFile> SampleFiles(const bbs::BbsLayout& layout) {
     return files;
 }
 
-HostStatus WriteSampleFiles(const bbs::BbsLayout& layout) {
+HostStatus WriteSampleFiles(const bbsdir::BbsLayout& layout) {
     for (const SampleFile& file : SampleFiles(layout)) {
         const HostStatus made = file.folder ? MakeDirectory(file.path) : WriteFileBytes(file.path, file.bytes);
         if (!made) return made;
@@ -157,15 +157,15 @@ HostStatus WriteSampleFiles(const bbs::BbsLayout& layout) {
     return Done{};
 }
 
-HostStatus AddSampleRows(bbs::UserBase& database) {
-    for (const bbs::UserBase::NewLimit& limit : kLimits)
+HostStatus AddSampleRows(userbase::UserBase& database) {
+    for (const userbase::UserBase::NewLimit& limit : kLimits)
         if (HostStatus added = database.AddLimit(limit); !added) return added;
     for (const SampleCaller& caller : kCallers)
         if (HostStatus added = database.AddCaller(caller.row); !added) return added;
     return Done{};
 }
 
-HostStatus AddNoRows(bbs::UserBase&) { return Done{}; }
+HostStatus AddNoRows(userbase::UserBase&) { return Done{}; }
 
 std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
     std::vector<std::string> made = {userBase + "  users, limits and messages; " + std::to_string(std::size(kLimits)) +
@@ -177,37 +177,37 @@ std::vector<std::string> DescribeSampleRows(const std::string& userBase) {
 }
 
 // What each of the files and folders made is for.
-std::vector<std::string> DescribeSampleFiles(const bbs::BbsLayout& layout) {
+std::vector<std::string> DescribeSampleFiles(const bbsdir::BbsLayout& layout) {
     return {layout.IniFile().string() + "  the module's settings, commented",
             layout.RaiseTemplate().string() + ", " TOLVANE_LOWER_TEMPLATE "  the notification templates",
-            bbs::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP",
-            bbs::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
+            bbsdir::DirectoryText(layout.MsgTmpDir()) + "  a folder for each node's message body file MSGTMP",
+            bbsdir::DirectoryText(layout.ActionsDir()) + "  " TOLVANE_RAISE_ACTION_NAME ", " TOLVANE_LOWER_ACTION_NAME
                                                       "  commented examples of action hooks, not executable",
             layout.LogFile().string() + "  the host's log"};
 }
 
 // The files first and the user base last, so that nothing fails after a
 // shared database has been changed.
-HostResult<std::vector<std::string>> WriteSampleContent(const bbs::BbsLayout& layout, SampleContent content,
+HostResult<std::vector<std::string>> WriteSampleContent(const bbsdir::BbsLayout& layout, SampleContent content,
                                                         const std::optional<std::string>& database) {
     if (const HostStatus written = WriteSampleFiles(layout); !written) return written.Error();
     std::vector<std::string> made = DescribeSampleFiles(layout);
 
     // Made new, the directory names nothing yet: the choice is --database,
     // else TOLVANE_DATABASE, else bbs.db.
-    const HostResult<bbs::DatabaseChoice> choice =
-        database ? bbs::DatabaseChoice{database} : bbs::ReadDatabaseChoice(layout);
+    const HostResult<bbsdir::DatabaseChoice> choice =
+        database ? bbsdir::DatabaseChoice{database} : bbsdir::ReadDatabaseChoice(layout);
     if (!choice) return choice.Error();
     if (database) {
-        if (const HostStatus named = bbs::WriteDatabaseConf(layout, *database); !named) return named.Error();
+        if (const HostStatus named = bbsdir::WriteDatabaseConf(layout, *database); !named) return named.Error();
         made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
     }
     const bool empty = content == SampleContent::kEmpty;
-    const HostResult<bool> created = storage::CreateUserBase(layout, *choice, empty ? AddNoRows : AddSampleRows);
+    const HostResult<bool> created = userbase_open::CreateUserBase(layout, *choice, empty ? AddNoRows : AddSampleRows);
     if (!created) return created.Error();
     // Named once made: naming a PostgreSQL database loads libpq, whose
     // failure making it has already said.
-    const HostResult<std::string> userBase = storage::DescribeUserBase(layout, *choice);
+    const HostResult<std::string> userBase = userbase_open::DescribeUserBase(layout, *choice);
     if (!userBase) return userBase.Error();
     std::vector<std::string> rows;
     if (!*created)
@@ -222,7 +222,7 @@ HostResult<std::vector<std::string>> WriteSampleContent(const bbs::BbsLayout& la
 
 // Leaves no half-made BBS directory behind: a directory that was there
 // empty is left empty.
-void RemoveSampleContent(const bbs::BbsLayout& layout, bool existed) {
+void RemoveSampleContent(const bbsdir::BbsLayout& layout, bool existed) {
     std::error_code error;
     if (existed) {
         for (const auto& entry : fs::directory_iterator(layout.root, error)) fs::remove_all(entry, error);
@@ -235,7 +235,7 @@ void RemoveSampleContent(const bbs::BbsLayout& layout, bool existed) {
 
 HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir, SampleContent content,
                                                      const std::optional<std::string>& database) {
-    const bbs::BbsLayout layout = bbs::LayoutOf(dir);
+    const bbsdir::BbsLayout layout = bbsdir::LayoutOf(dir);
     std::error_code error;
     const bool existed = fs::exists(layout.root, error);
     if (existed && !(fs::is_directory(layout.root, error) && fs::is_empty(layout.root, error)))
@@ -251,4 +251,4 @@ std::string ExampleHook(const std::string& action) {
     return {};
 }
 
-}  // namespace tolvane::sample_bbs
+}  // namespace tolvane::host::commands

@@ -7,7 +7,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::sample_bbs {
+namespace tolvane::host::commands {
 
 // The sample callers, by what their run shows.
 inline constexpr const char* kExampleCaller = "Sam Sample";
@@ -33,4 +33,4 @@ HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir,
 // RATIO_DW); empty for another action.
 std::string ExampleHook(const std::string& action);
 
-}  // namespace tolvane::sample_bbs
+}  // namespace tolvane::host::commands

@@ -12,7 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/module_loader/module_loader.h"
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 void ServeBoard(const ServeOptions& options) {
     const std::string module = module_loader::DefaultModulePath().OrThrow();
@@ -33,4 +33,4 @@ void ServeBoard(const ServeOptions& options) {
                     "; it is installed beside the module");
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

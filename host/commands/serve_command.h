@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::commands {
+namespace tolvane::host::commands {
 
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:8080";
 
@@ -21,4 +21,4 @@ struct ServeOptions {
 
 [[noreturn]] void ServeBoard(const ServeOptions& options);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::host::commands

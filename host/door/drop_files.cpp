@@ -10,7 +10,7 @@
 #include "host/base/regular_files.h"
 #include "host/module_loader/lent_records.h"
 
-namespace tolvane::door {
+namespace tolvane::host::door {
 namespace {
 
 constexpr std::int64_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
@@ -81,7 +81,7 @@ public:
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-            return BadField(Place(line), std::string(what) + " \"" + text::Cp437ToUtf8(text) + "\" is no whole number",
+            return BadField(Place(line), std::string(what) + " \"" + base::Cp437ToUtf8(text) + "\" is no whole number",
                             kFixTheHost);
         if (value < low || value > high)
             return BadField(Place(line),
@@ -96,7 +96,7 @@ public:
 
     std::optional<Figure<std::string>> NameOf(const std::string& raw, int line) const {
         if (raw.empty()) return std::nullopt;
-        return Figure<std::string>{ValidUtf8(raw) ? raw : text::Cp437ToUtf8(raw), Place(line)};
+        return Figure<std::string>{ValidUtf8(raw) ? raw : base::Cp437ToUtf8(raw), Place(line)};
     }
 
     // Seconds written as a decimal number such as 2225.78, as whole minutes.
@@ -107,7 +107,7 @@ public:
         double seconds = -1;
         in >> seconds;
         if (text.empty() || !in || !in.eof() || !std::isfinite(seconds))
-            return BadField(Place(line), std::string("the seconds left \"") + text::Cp437ToUtf8(text) + "\" are no number", kFixTheHost);
+            return BadField(Place(line), std::string("the seconds left \"") + base::Cp437ToUtf8(text) + "\" are no number", kFixTheHost);
         const double minutes = std::floor(seconds / 60);
         if (minutes < 0 || minutes > static_cast<double>(kMaxMinutes))
             return BadField(Place(line), std::string("the seconds left ") + text + " are outside 0 to " + std::to_string(kMaxMinutes * 60),
@@ -226,7 +226,7 @@ HostStatus CheckShape(const DropFile& file) {
         return Failure{0, name + ": " + std::to_string(file.LineCount()) + " lines, where a " + format + " has " +
                               std::to_string(shape.lines) + " or more; give the whole file the host wrote"};
     if (!FirstLineFits(file.format, file.Line(1)))
-        return BadField({name, 1}, std::string("\"") + text::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
+        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
                         std::string("is this file a ") + format + "?");
     return Done{};
 }
@@ -304,7 +304,7 @@ HostResult<DropFile> ReadDropFile(const std::filesystem::path& path) {
         return Failure{0, path.string() +
                               ": not a drop file this door reads by its name; give DOOR.SYS, DOOR32.SYS, CHAIN.TXT or "
                               "DORINFOn.DEF as the host wrote it"};
-    HostResult<std::string> bytes = files::ReadRegularFile(path.string(), kMaxDropFileBytes);
+    HostResult<std::string> bytes = base::ReadRegularFile(path.string(), kMaxDropFileBytes);
     if (!bytes)
         return Failure{bytes.Error().code, path.string() + ": cannot be read (" + bytes.Error().reason +
                                                "); give the drop file the host wrote for this call"};
@@ -357,17 +357,17 @@ HostResult<Figure<std::string>> CallerName(const DropFigures& figures, NameChoic
     // name the host knows the caller by, whichever it is.
     const auto& name = first ? first : second;
     if (!name) return Failure{0, "no drop file given names the caller; give the files the host wrote for this call"};
-    const std::string cp437 = text::Utf8ToCp437(name->value);
-    if (cp437.size() > records::kMaxNameBytes)
+    const std::string cp437 = base::Utf8ToCp437(name->value);
+    if (cp437.size() > module_loader::kMaxNameBytes)
         return BadField(name->place,
                         std::string("the name takes ") + std::to_string(cp437.size()) + " bytes, more than the " +
-                            std::to_string(records::kMaxNameBytes) + " of the user record",
+                            std::to_string(module_loader::kMaxNameBytes) + " of the user record",
                         "choose the other name with --name, or shorten it in the host");
     return *name;
 }
 
-HostResult<bbs::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
-                                       const std::optional<bbs::CallerRow>& stored, FiguresFrom from) {
+HostResult<userbase::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
+                                       const std::optional<userbase::CallerRow>& stored, FiguresFrom from) {
     if (from == FiguresFrom::kStored && !stored)
         return Failure{0, "--figures stored: \"" + name.value +
                               "\" has no stored row to take the transfer figures from; run once with --figures "
@@ -381,9 +381,9 @@ HostResult<bbs::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<
         missing.push_back(what);
         return 0;
     };
-    const records::CallerValues none;
-    const records::CallerValues& old = stored ? stored->values : none;
-    bbs::CallerRow row;
+    const module_loader::CallerValues none;
+    const module_loader::CallerValues& old = stored ? stored->values : none;
+    userbase::CallerRow row;
     row.name = stored ? stored->name : name.value;
     const std::int64_t level = figure(figures.level, true, old.securityLevel, "the security level");
     const std::int64_t minutes = figure(figures.minutesLeft, true, stored ? stored->minutesLeft : 0, "the minutes left");
@@ -399,7 +399,7 @@ HostResult<bbs::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<
                               "\" has no stored row to take them from; give DOOR.SYS in its 52-line form or "
                               "CHAIN.TXT as well"};
     }
-    row.values.name = text::Utf8ToCp437(row.name);
+    row.values.name = base::Utf8ToCp437(row.name);
     row.values.securityLevel = static_cast<std::uint16_t>(level);
     row.values.numDownloads = static_cast<std::uint32_t>(numDownloads);
     row.values.kbDownloaded = static_cast<std::uint32_t>(kbDownloaded);
@@ -418,4 +418,4 @@ std::optional<std::string> ContradictionWarning(const DropFigures& figures, Figu
            " down: the host may write 0 files always; --figures stored takes the transfer figures from the stored row";
 }
 
-}  // namespace tolvane::door
+}  // namespace tolvane::host::door

@@ -14,7 +14,7 @@
 #include "host/base/host_error.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::door {
+namespace tolvane::host::door {
 
 enum class DropFormat { kDoorSys, kDoor32Sys, kChainTxt, kDorInfo };
 
@@ -93,11 +93,11 @@ HostResult<Figure<std::string>> CallerName(const DropFigures& figures, NameChoic
 // from `stored`. With FiguresFrom::kStored the transfer figures all come from
 // `stored`. Fails naming what is missing when there is no stored row to take
 // it from.
-HostResult<bbs::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
-                                       const std::optional<bbs::CallerRow>& stored, FiguresFrom from);
+HostResult<userbase::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
+                                       const std::optional<userbase::CallerRow>& stored, FiguresFrom from);
 
 // The warning for figures that contradict each other (no files up or down
 // but Kbytes above 0, as one host writes them), or nullopt.
 std::optional<std::string> ContradictionWarning(const DropFigures& figures, FiguresFrom from);
 
-}  // namespace tolvane::door
+}  // namespace tolvane::host::door

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-namespace tolvane::door {
+namespace tolvane::host::door {
 namespace {
 
 constexpr int kLevelLine = 15;
@@ -93,4 +93,4 @@ HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& byt
     return Done{};
 }
 
-}  // namespace tolvane::door
+}  // namespace tolvane::host::door

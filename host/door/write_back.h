@@ -12,7 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/door/drop_files.h"
 
-namespace tolvane::door {
+namespace tolvane::host::door {
 
 // What the run changed, as a host reads it back.
 struct CallerChange {
@@ -39,4 +39,4 @@ std::string ModUserText(const CallerChange& change);
 // the mode of the file it replaces (or 0644 for a new one).
 HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& bytes);
 
-}  // namespace tolvane::door
+}  // namespace tolvane::host::door

@@ -4,7 +4,7 @@
 
 #include "tolvane/tolvane_records.h"
 
-namespace tolvane::records {
+namespace tolvane::host::module_loader {
 namespace {
 
 void FillUserRecord(std::vector<std::uint8_t>& block, const CallerValues& caller) {
@@ -67,4 +67,4 @@ void HostRecords::PutCaller(const CallerValues& caller) { FillUserRecord(user_, 
 
 std::uint16_t HostRecords::SecurityLevel() const { return tolvane_user_security_level(user_.data()); }
 
-}  // namespace tolvane::records
+}  // namespace tolvane::host::module_loader

@@ -11,7 +11,7 @@
 
 #include "tolvane/tolvane.h"
 
-namespace tolvane::records {
+namespace tolvane::host::module_loader {
 
 // The caller's values as the user record holds them; the name in CP437.
 struct CallerValues {
@@ -75,4 +75,4 @@ private:
     TolvaneHostData data_{};
 };
 
-}  // namespace tolvane::records
+}  // namespace tolvane::host::module_loader

@@ -15,7 +15,7 @@
 #error "TOLVANE_MODULE_RELATIVE_PATH must name the module relative to the program's directory"
 #endif
 
-namespace tolvane::module_loader {
+namespace tolvane::host::module_loader {
 
 HostResult<std::string> DefaultModulePath() {
     char self[PATH_MAX];
@@ -130,4 +130,4 @@ HostResult<TolvanePreviewFn> LoadedModule::PreviewEntry() const {
     return preview_;
 }
 
-}  // namespace tolvane::module_loader
+}  // namespace tolvane::host::module_loader

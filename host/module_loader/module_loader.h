@@ -8,7 +8,7 @@
 #include "host/base/host_error.h"
 #include "tolvane/tolvane.h"
 
-namespace tolvane::module_loader {
+namespace tolvane::host::module_loader {
 
 // The module beside the program: <dir of the program>/<relative path built in>.
 HostResult<std::string> DefaultModulePath();
@@ -70,4 +70,4 @@ private:
     std::optional<SettingsPreviewEntries> settingsPreview_;
 };
 
-}  // namespace tolvane::module_loader
+}  // namespace tolvane::host::module_loader

@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,25 +90,25 @@ std::string CallerLink(std::string_view name) {
 
 // --- Reading the user base ------------------------------------------------------
 
-std::unique_ptr<bbs::UserBase> OpenReadOnly(const bbs::BbsLayout& layout) {
-    return storage::OpenUserBase(layout, bbs::UserBase::Access::kReadOnly).OrThrow().base;
+std::unique_ptr<userbase::UserBase> OpenReadOnly(const bbsdir::BbsLayout& layout) {
+    return userbase_open::OpenUserBase(layout, userbase::UserBase::Access::kReadOnly).OrThrow().base;
 }
 
-records::HostDirectories DirectoriesOf(const bbs::BbsLayout& layout) {
-    return {bbs::DirectoryText(layout.PexDir()), bbs::DirectoryText(layout.SystemDir()),
-            bbs::DirectoryText(layout.MsgTmpDir())};
+module_loader::HostDirectories DirectoriesOf(const bbsdir::BbsLayout& layout) {
+    return {bbsdir::DirectoryText(layout.PexDir()), bbsdir::DirectoryText(layout.SystemDir()),
+            bbsdir::DirectoryText(layout.MsgTmpDir())};
 }
 
 // Every caller of one read, previewed, handed to `visit` one at a time; the
 // read ends before the page is put together.
 template <typename Visit>
-void AuditEveryCaller(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
-                      const audit::Proposal& proposal, Visit visit) {
-    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(layout);
-    const std::unique_ptr<bbs::CallerScan> scan = base->ScanCallers().OrThrow();
-    audit::CallerAuditor auditor(module, audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
+void AuditEveryCaller(const bbsdir::BbsLayout& layout, const module_loader::LoadedModule& module,
+                      const sysop_audit::Proposal& proposal, Visit visit) {
+    const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(layout);
+    const std::unique_ptr<userbase::CallerScan> scan = base->ScanCallers().OrThrow();
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
                                  DirectoriesOf(layout), proposal);
-    bbs::ScannedCaller row;
+    userbase::ScannedCaller row;
     while (scan->Next(row).OrThrow()) visit(row, auditor.Audit(row));
     scan->Finish().OrThrow();
 }
@@ -116,7 +116,7 @@ void AuditEveryCaller(const bbs::BbsLayout& layout, const module_loader::LoadedM
 // ASCII letters compared without case, as the user base finds a caller.
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return text::LowerAscii(x) == text::LowerAscii(y);
+               return base::LowerAscii(x) == base::LowerAscii(y);
            });
 }
 
@@ -126,7 +126,7 @@ bool StartsWithLetters(std::string_view name, std::string_view prefix) {
 
 int CompareFolded(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const int x = text::LowerAscii(a[i]), y = text::LowerAscii(b[i]);
+        const int x = base::LowerAscii(a[i]), y = base::LowerAscii(b[i]);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
@@ -134,18 +134,18 @@ int CompareFolded(std::string_view a, std::string_view b) {
 
 // A caller kept for a page: the row and its previews, owned.
 struct KeptCaller {
-    bbs::ListedCaller listed;
+    userbase::ListedCaller listed;
     TolvanePreview next{};
     std::optional<TolvanePreview> today;
 
-    KeptCaller(const bbs::ScannedCaller& row, const audit::AuditedCaller& audited)
+    KeptCaller(const userbase::ScannedCaller& row, const sysop_audit::AuditedCaller& audited)
         : next(audited.next), today(audited.today) {
         listed.name = std::string(row.name);
         listed.row = row;
         listed.row.name = {};
     }
-    audit::AuditedCaller View() const {
-        audit::AuditedCaller caller;
+    sysop_audit::AuditedCaller View() const {
+        sysop_audit::AuditedCaller caller;
         caller.name = listed.name;
         if (listed.row.levelFits) caller.level = listed.row.values.securityLevel;
         if (listed.row.refusal) caller.refusal = &*listed.row.refusal;
@@ -155,16 +155,16 @@ struct KeptCaller {
     }
 };
 
-std::optional<std::int64_t> ColumnFigure(const audit::AuditedCaller& caller, CallerColumn column) {
+std::optional<std::int64_t> ColumnFigure(const sysop_audit::AuditedCaller& caller, CallerColumn column) {
     switch (column) {
         case CallerColumn::kName: return std::nullopt;
         case CallerColumn::kLevel: return caller.level ? std::optional<std::int64_t>(*caller.level) : std::nullopt;
-        case CallerColumn::kTier: return audit::FigureOf(caller, audit::Figure::kTier);
-        case CallerColumn::kKbytes: return audit::FigureOf(caller, audit::Figure::kKbytes);
-        case CallerColumn::kKbToUpload: return audit::FigureOf(caller, audit::Figure::kKbToUpload);
-        case CallerColumn::kFiles: return audit::FigureOf(caller, audit::Figure::kFiles);
-        case CallerColumn::kFilesToUpload: return audit::FigureOf(caller, audit::Figure::kFilesToUpload);
-        case CallerColumn::kOutcome: return static_cast<std::int64_t>(audit::OutcomeOf(caller));
+        case CallerColumn::kTier: return sysop_audit::FigureOf(caller, sysop_audit::Figure::kTier);
+        case CallerColumn::kKbytes: return sysop_audit::FigureOf(caller, sysop_audit::Figure::kKbytes);
+        case CallerColumn::kKbToUpload: return sysop_audit::FigureOf(caller, sysop_audit::Figure::kKbToUpload);
+        case CallerColumn::kFiles: return sysop_audit::FigureOf(caller, sysop_audit::Figure::kFiles);
+        case CallerColumn::kFilesToUpload: return sysop_audit::FigureOf(caller, sysop_audit::Figure::kFilesToUpload);
+        case CallerColumn::kOutcome: return static_cast<std::int64_t>(sysop_audit::OutcomeOf(caller));
     }
     return std::nullopt;
 }
@@ -175,7 +175,7 @@ struct PageOrder {
     CallerColumn column;
     bool descending;
 
-    bool operator()(const audit::AuditedCaller& a, const audit::AuditedCaller& b) const {
+    bool operator()(const sysop_audit::AuditedCaller& a, const sysop_audit::AuditedCaller& b) const {
         if (column != CallerColumn::kName) {
             const std::optional<std::int64_t> x = ColumnFigure(a, column), y = ColumnFigure(b, column);
             if (x.has_value() != y.has_value()) return x.has_value();
@@ -187,9 +187,9 @@ struct PageOrder {
     }
 };
 
-bool Matches(const CallersQuery& query, const audit::AuditedCaller& caller) {
-    if (!query.outcome.empty() && query.outcome != audit::OutcomeName(audit::OutcomeOf(caller))) return false;
-    if (query.atRisk && !audit::Listed(caller, audit::Only::kAtRisk, kNearPercent)) return false;
+bool Matches(const CallersQuery& query, const sysop_audit::AuditedCaller& caller) {
+    if (!query.outcome.empty() && query.outcome != sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller))) return false;
+    if (query.atRisk && !sysop_audit::Listed(caller, sysop_audit::Only::kAtRisk, kNearPercent)) return false;
     return StartsWithLetters(caller.name, query.name);
 }
 
@@ -200,17 +200,17 @@ struct CallersPage {
 
 // The page in name order straight from the name index: only its own
 // callers are read and previewed.
-CallersPage ReadNameOrderPage(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
+CallersPage ReadNameOrderPage(const bbsdir::BbsLayout& layout, const module_loader::LoadedModule& module,
                               const CallersQuery& query) {
-    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(layout);
+    const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(layout);
     CallersPage page;
     page.matching = base->CountCallersNamed(query.name).OrThrow();
-    const std::vector<bbs::ListedCaller> listed =
+    const std::vector<userbase::ListedCaller> listed =
         base->ListCallersByName(query.name, (query.page - 1) * kCallersPerPage, kCallersPerPage).OrThrow();
-    audit::CallerAuditor auditor(module, audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
                                  DirectoriesOf(layout));
-    for (const bbs::ListedCaller& caller : listed) {
-        const bbs::ScannedCaller row = caller.Row();
+    for (const userbase::ListedCaller& caller : listed) {
+        const userbase::ScannedCaller row = caller.Row();
         page.rows.emplace_back(row, auditor.Audit(row));
     }
     return page;
@@ -218,14 +218,14 @@ CallersPage ReadNameOrderPage(const bbs::BbsLayout& layout, const module_loader:
 
 // Any other page: every caller previewed, the matching ones kept up to the
 // end of the page asked for, in a heap whose top is the last of them.
-CallersPage ReadOrderedPage(const bbs::BbsLayout& layout, const module_loader::LoadedModule& module,
+CallersPage ReadOrderedPage(const bbsdir::BbsLayout& layout, const module_loader::LoadedModule& module,
                             const CallersQuery& query) {
     const PageOrder order{query.sort, query.descending};
     const auto later = [&](const KeptCaller& a, const KeptCaller& b) { return order(a.View(), b.View()); };
     const std::size_t keep = static_cast<std::size_t>(query.page * kCallersPerPage);
     CallersPage page;
     std::vector<KeptCaller>& heap = page.rows;
-    AuditEveryCaller(layout, module, {}, [&](const bbs::ScannedCaller& row, const audit::AuditedCaller& caller) {
+    AuditEveryCaller(layout, module, {}, [&](const userbase::ScannedCaller& row, const sysop_audit::AuditedCaller& caller) {
         if (!Matches(query, caller)) return;
         ++page.matching;
         if (heap.size() == keep && !order(caller, heap.front().View())) return;
@@ -252,13 +252,13 @@ std::string SortHeading(const CallersQuery& query, CallerColumn column, std::str
            mark + "</th>";
 }
 
-std::string CallerRowHtml(const audit::AuditedCaller& caller) {
-    const audit::CallerCells cells = audit::CellsOf(caller);
+std::string CallerRowHtml(const sysop_audit::AuditedCaller& caller) {
+    const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
     return "<tr data-name=\"" + EscapeHtml(caller.name) + "\" data-outcome=\"" +
-           audit::OutcomeName(audit::OutcomeOf(caller)) + "\"><td>" + CallerLink(caller.name) + "</td>" +
+           sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller)) + "\"><td>" + CallerLink(caller.name) + "</td>" +
            Cell(cells.level, true) + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
            Cell(cells.files, true) + Cell(cells.filesToUpload, true) +
-           Cell(audit::OutcomeText(caller, caller.next)) + "</tr>";
+           Cell(sysop_audit::OutcomeText(caller, caller.next)) + "</tr>";
 }
 
 std::string Option(std::string_view value, std::string_view label, std::string_view chosen) {
@@ -289,11 +289,11 @@ std::string FindingsHtml(const nlohmann::json& report) {
     return html + "</table>";
 }
 
-std::string LevelChangesTable(const std::vector<bbs::LevelChangeRow>& changes, bool withName) {
+std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& changes, bool withName) {
     std::string html = "<table class=\"changes\"><tr><th>When (UTC)</th>" +
                        std::string(withName ? "<th>Caller</th>" : "") +
                        "<th>Node</th><th>Level</th><th>Minutes</th><th>Ratio</th></tr>";
-    for (const bbs::LevelChangeRow& change : changes)
+    for (const userbase::LevelChangeRow& change : changes)
         html += "<tr>" + Cell(change.changedAt) + (withName ? "<td>" + CallerLink(change.userName) + "</td>" : "") +
                 Cell(std::to_string(change.node), true) +
                 Cell(std::to_string(change.oldLevel) + " \xE2\x86\x92 " + std::to_string(change.newLevel), true) +
@@ -303,14 +303,14 @@ std::string LevelChangesTable(const std::vector<bbs::LevelChangeRow>& changes, b
     return html + "</table>";
 }
 
-constexpr std::array<std::pair<audit::Outcome, std::string_view>, audit::kOutcomeCount> kOutcomeLabels = {{
-    {audit::Outcome::kRaise, "raised"},
-    {audit::Outcome::kLower, "lowered"},
-    {audit::Outcome::kKeep, "kept"},
-    {audit::Outcome::kNoLimitRow, "no ratio (no limits row)"},
-    {audit::Outcome::kZeroRatio, "no ratio (ratio 0)"},
-    {audit::Outcome::kNoSettings, "no TOLVANE.INI"},
-    {audit::Outcome::kRefused, "cannot run"},
+constexpr std::array<std::pair<sysop_audit::Outcome, std::string_view>, sysop_audit::kOutcomeCount> kOutcomeLabels = {{
+    {sysop_audit::Outcome::kRaise, "raised"},
+    {sysop_audit::Outcome::kLower, "lowered"},
+    {sysop_audit::Outcome::kKeep, "kept"},
+    {sysop_audit::Outcome::kNoLimitRow, "no ratio (no limits row)"},
+    {sysop_audit::Outcome::kZeroRatio, "no ratio (ratio 0)"},
+    {sysop_audit::Outcome::kNoSettings, "no TOLVANE.INI"},
+    {sysop_audit::Outcome::kRefused, "cannot run"},
 }};
 
 // --- The dry run that draws a caller's screen ---------------------------------------
@@ -368,7 +368,7 @@ std::string LastLine(const std::string& text);
 // of a large base holds every caller's name and level for a moment, which
 // then stays out of the server's memory, and it runs beside the server's
 // own read of the callers.
-nlohmann::json CheckFindings(const fs::path& program, const bbs::BbsLayout& layout) {
+nlohmann::json CheckFindings(const fs::path& program, const bbsdir::BbsLayout& layout) {
     const ScratchFolder folder;
     const fs::path output = folder.Path() / "check.json";
     const fs::path errors = folder.Path() / "errors";
@@ -376,13 +376,13 @@ nlohmann::json CheckFindings(const fs::path& program, const bbs::BbsLayout& layo
         RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckSeconds);
     // 1 is a check that found errors.
     if (status == 0 || status == 1) {
-        const HostResult<std::string> said = files::ReadRegularFile(output.string(), files::kMaxBodyBytes);
+        const HostResult<std::string> said = base::ReadRegularFile(output.string(), base::kMaxBodyBytes);
         if (said) {
             nlohmann::json report = nlohmann::json::parse(*said, nullptr, false);
             if (!report.is_discarded() && report.contains("findings")) return report;
         }
     }
-    const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
+    const HostResult<std::string> said = base::ReadRegularFile(errors.string(), 1 << 16);
     throw HostError("check could not check the directory: " + (said ? LastLine(*said) : std::string("no reason given")));
 }
 
@@ -405,19 +405,19 @@ BoardPages::BoardPages(BoardSetup setup)
 std::string BoardPages::Overview() const {
     std::future<nlohmann::json> checked =
         std::async(std::launch::async, [&] { return CheckFindings(setup_.program, setup_.layout); });
-    audit::Tally tally;
+    sysop_audit::Tally tally;
     std::uint64_t atRisk = 0;
-    AuditEveryCaller(setup_.layout, module_, {}, [&](const bbs::ScannedCaller&, const audit::AuditedCaller& caller) {
+    AuditEveryCaller(setup_.layout, module_, {}, [&](const userbase::ScannedCaller&, const sysop_audit::AuditedCaller& caller) {
         tally.Count(caller, false);
-        if (audit::Listed(caller, audit::Only::kAtRisk, kNearPercent)) ++atRisk;
+        if (sysop_audit::Listed(caller, sysop_audit::Only::kAtRisk, kNearPercent)) ++atRisk;
     });
     std::vector<Bar> bars;
     for (const auto& [outcome, label] : kOutcomeLabels)
         bars.push_back({std::string(label), tally.perOutcome[static_cast<std::size_t>(outcome)],
-                        audit::OutcomeName(outcome)});
+                        sysop_audit::OutcomeName(outcome)});
     bars.push_back({"kept, at risk", atRisk, "at_risk"});
 
-    std::vector<bbs::LevelChangeRow> changes = OpenReadOnly(setup_.layout)->ListLevelChanges({}, {}).OrThrow();
+    std::vector<userbase::LevelChangeRow> changes = OpenReadOnly(setup_.layout)->ListLevelChanges({}, {}).OrThrow();
     if (changes.size() > kLastChangesShown)
         changes.erase(changes.begin(), changes.end() - static_cast<std::ptrdiff_t>(kLastChangesShown));
     std::reverse(changes.begin(), changes.end());
@@ -474,13 +474,13 @@ std::string BoardPages::Callers(const CallersQuery& query) const {
 }
 
 std::string BoardPages::Caller(const std::string& name) const {
-    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(setup_.layout);
+    const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(setup_.layout);
     // The caller as a run finds one: the name given exactly, else the one
     // name that matches it with letters compared without case.
-    const std::vector<bbs::ListedCaller> candidates = base->ListCallersByName(name, 0, 20).OrThrow();
-    const bbs::ListedCaller* found = nullptr;
+    const std::vector<userbase::ListedCaller> candidates = base->ListCallersByName(name, 0, 20).OrThrow();
+    const userbase::ListedCaller* found = nullptr;
     int sameLetters = 0;
-    for (const bbs::ListedCaller& candidate : candidates) {
+    for (const userbase::ListedCaller& candidate : candidates) {
         if (candidate.name == name) {
             found = &candidate;
             sameLetters = 1;
@@ -493,13 +493,13 @@ std::string BoardPages::Caller(const std::string& name) const {
     }
     if (found == nullptr) throw PageRefusal{404, "no caller named \"" + name + "\""};
     if (sameLetters > 1) throw PageRefusal{400, "the name \"" + name + "\" matches several callers; give it exactly"};
-    const bbs::ScannedCaller row = found->Row();
-    audit::CallerAuditor auditor(module_, audit::ReadIniIfPresent(setup_.layout.IniFile()),
+    const userbase::ScannedCaller row = found->Row();
+    sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()),
                                  base->LoadLimits().OrThrow(), DirectoriesOf(setup_.layout));
-    const audit::AuditedCaller caller = auditor.Audit(row);
-    const audit::CallerCells cells = audit::CellsOf(caller);
-    const std::vector<bbs::LevelChangeRow> changes = base->ListLevelChanges(found->name, {}).OrThrow();
-    const std::vector<bbs::MessageRow> messages = base->ListMessages(found->name).OrThrow();
+    const sysop_audit::AuditedCaller caller = auditor.Audit(row);
+    const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
+    const std::vector<userbase::LevelChangeRow> changes = base->ListLevelChanges(found->name, {}).OrThrow();
+    const std::vector<userbase::MessageRow> messages = base->ListMessages(found->name).OrThrow();
 
     std::string body = "<h1 id=\"caller-name\">" + EscapeHtml(found->name) + "</h1>";
     body += "<table class=\"figures\" id=\"figures\">";
@@ -521,9 +521,9 @@ std::string BoardPages::Caller(const std::string& name) const {
     figure("Files", cells.files, "files");
     figure("Files to upload", cells.filesToUpload, "files-to-upload");
     body += "</table><h2>The next run</h2><p id=\"next-run\" data-outcome=\"" +
-            std::string(audit::OutcomeName(audit::OutcomeOf(caller))) + "\">" +
-            EscapeHtml(audit::OutcomeText(caller, caller.next)) + "</p><p id=\"reason\">Why: " +
-            EscapeHtml(audit::ReasonText(caller)) + ".</p>";
+            std::string(sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller))) + "\">" +
+            EscapeHtml(sysop_audit::OutcomeText(caller, caller.next)) + "</p><p id=\"reason\">Why: " +
+            EscapeHtml(sysop_audit::ReasonText(caller)) + ".</p>";
     body += "<h2>The caller's screen now</h2><p class=\"note\">Drawn by a dry run of the caller: nothing is saved.</p>"
             "<img class=\"screen\" id=\"screen\" alt=\"The caller's screen\" src=\"/caller/screen.png?name=" +
             EscapeHtml(EscapeQueryValue(found->name)) + "\">";
@@ -532,26 +532,26 @@ std::string BoardPages::Caller(const std::string& name) const {
         body += "<p>No level changes.</p>";
     } else {
         std::vector<LevelPoint> points;
-        for (const bbs::LevelChangeRow& change : changes) points.push_back({change.changedAt, change.newLevel});
+        for (const userbase::LevelChangeRow& change : changes) points.push_back({change.changedAt, change.newLevel});
         body += LevelPlot("Level over time", changes.front().oldLevel, points) + LevelChangesTable(changes, false);
     }
     body += "<h2>Messages</h2>";
     if (messages.empty()) body += "<p>No messages.</p>";
-    for (const bbs::MessageRow& message : messages)
+    for (const userbase::MessageRow& message : messages)
         body += "<div class=\"message\"><p><b>" + EscapeHtml(message.subject) + "</b> from " +
                 EscapeHtml(message.sender) + ", area " + std::to_string(message.area) + ", posted " +
-                EscapeHtml(message.postedAt) + "</p><pre>" + EscapeHtml(text::MessageBodyText(message.body)) +
+                EscapeHtml(message.postedAt) + "</p><pre>" + EscapeHtml(base::MessageBodyText(message.body)) +
                 "</pre></div>";
     return Document(found->name, body);
 }
 
 std::string BoardPages::History(const HistoryQuery& query) const {
-    const std::unique_ptr<bbs::UserBase> base = OpenReadOnly(setup_.layout);
-    std::vector<bbs::LevelChangeRow> changes = base->ListLevelChanges(query.name, query.from).OrThrow();
+    const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(setup_.layout);
+    std::vector<userbase::LevelChangeRow> changes = base->ListLevelChanges(query.name, query.from).OrThrow();
     if (query.to)
-        std::erase_if(changes, [&](const bbs::LevelChangeRow& change) { return change.changedAt.substr(0, 10) > *query.to; });
+        std::erase_if(changes, [&](const userbase::LevelChangeRow& change) { return change.changedAt.substr(0, 10) > *query.to; });
     std::map<std::string, DayCount> perDay;
-    for (const bbs::LevelChangeRow& change : changes) {
+    for (const userbase::LevelChangeRow& change : changes) {
         DayCount& day = perDay[change.changedAt.substr(0, 10)];
         day.day = change.changedAt.substr(0, 10);
         (change.newLevel > change.oldLevel ? day.raised : day.lowered) += 1;
@@ -582,9 +582,9 @@ std::string BoardPages::History(const HistoryQuery& query) const {
 }
 
 std::string BoardPages::PolicyForm() const {
-    const std::optional<std::string> ini = audit::ReadIniIfPresent(setup_.layout.IniFile());
+    const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile());
     std::string limits = "position,level,time_limit,free_download_kb,ratio_percent\n";
-    for (const bbs::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
+    for (const userbase::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
         limits += std::to_string(row.position) + "," + std::to_string(row.values.level) + "," +
                   std::to_string(row.values.timeLimit) + "," + std::to_string(row.values.freeDownloadKb) + "," +
                   std::to_string(row.values.ratioPercent) + "\n";
@@ -592,32 +592,32 @@ std::string BoardPages::PolicyForm() const {
         "<h1>Policy preview</h1><p>Change TOLVANE.INI, the limits table or both, and see whose next run the change "
         "moves, as <code>tolvane audit --ini --limits</code> does. Nothing is written anywhere.</p>"
         "<form method=\"post\" action=\"/policy\"><h2>TOLVANE.INI</h2><textarea name=\"ini\" rows=\"14\">" +
-        EscapeHtml(text::Cp437ToUtf8(ini.value_or(""))) +
+        EscapeHtml(base::Cp437ToUtf8(ini.value_or(""))) +
         "</textarea><h2>Limits (CSV)</h2><textarea name=\"limits\" rows=\"12\">" + EscapeHtml(limits) +
         "</textarea><p><button>Preview</button></p></form>";
     return Document("Policy preview", body);
 }
 
 std::string BoardPages::PolicyPreview(const std::string& iniText, const std::string& limitsText) const {
-    audit::Proposal proposal;
+    sysop_audit::Proposal proposal;
     try {
-        if (!iniText.empty()) proposal.ini = audit::CheckProposedIni("the proposed TOLVANE.INI", text::Utf8ToCp437(iniText));
-        if (!limitsText.empty()) proposal.limits = audit::ParseLimits("the proposed limits", limitsText);
+        if (!iniText.empty()) proposal.ini = sysop_audit::CheckProposedIni("the proposed TOLVANE.INI", base::Utf8ToCp437(iniText));
+        if (!limitsText.empty()) proposal.limits = sysop_audit::ParseLimits("the proposed limits", limitsText);
     } catch (const HostError& error) {
         throw PageRefusal{400, error.what()};
     }
     if (!proposal.Any()) throw PageRefusal{400, "give a TOLVANE.INI, a limits table or both"};
-    audit::Tally tally;
+    sysop_audit::Tally tally;
     std::vector<KeptCaller> changed;
     AuditEveryCaller(setup_.layout, module_, proposal,
-                     [&](const bbs::ScannedCaller& row, const audit::AuditedCaller& caller) {
+                     [&](const userbase::ScannedCaller& row, const sysop_audit::AuditedCaller& caller) {
                          tally.Count(caller, false);
-                         if (audit::ProposalChanges(caller) && changed.size() < kPolicyRowsShown)
+                         if (sysop_audit::ProposalChanges(caller) && changed.size() < kPolicyRowsShown)
                              changed.emplace_back(row, caller);
                      });
-    audit::ReportSetup setup;
+    sysop_audit::ReportSetup setup;
     setup.withToday = true;
-    std::string body = "<h1>Policy preview</h1><pre id=\"summary\">" + EscapeHtml(audit::SummaryText(tally, setup)) +
+    std::string body = "<h1>Policy preview</h1><pre id=\"summary\">" + EscapeHtml(sysop_audit::SummaryText(tally, setup)) +
                        "</pre><p>The proposal changes the outcome of <span id=\"changed\">" +
                        std::to_string(tally.changedByProposal) + "</span> callers" +
                        (tally.changedByProposal > changed.size()
@@ -626,10 +626,10 @@ std::string BoardPages::PolicyPreview(const std::string& iniText, const std::str
                        ". Nothing was written.</p><table id=\"changed-callers\"><tr><th>Name</th><th>Level</th>"
                        "<th>Next run (proposal)</th><th>Next run (today)</th></tr>";
     for (const KeptCaller& kept : changed) {
-        const audit::AuditedCaller caller = kept.View();
+        const sysop_audit::AuditedCaller caller = kept.View();
         body += "<tr data-name=\"" + EscapeHtml(caller.name) + "\"><td>" + CallerLink(caller.name) + "</td>" +
-                Cell(audit::CellsOf(caller).level, true) + Cell(audit::OutcomeText(caller, caller.next)) +
-                Cell(audit::OutcomeText(caller, *caller.today)) + "</tr>";
+                Cell(sysop_audit::CellsOf(caller).level, true) + Cell(sysop_audit::OutcomeText(caller, caller.next)) +
+                Cell(sysop_audit::OutcomeText(caller, *caller.today)) + "</tr>";
     }
     return Document("Policy preview", body + "</table><p><a href=\"/policy\">Another proposal</a></p>");
 }
@@ -648,16 +648,16 @@ std::string BoardPages::Problem(int status, const std::string& line) const {
                         EscapeHtml(line) + "</p>");
 }
 
-void BoardPages::WriteAudit(std::FILE* out, audit::Format format, audit::Only only) const {
-    audit::ReportSetup setup;
+void BoardPages::WriteAudit(std::FILE* out, sysop_audit::Format format, sysop_audit::Only only) const {
+    sysop_audit::ReportSetup setup;
     setup.format = format;
     setup.only = only;
     setup.nearPercent = kNearPercent;
-    audit::ReportOutput output(out);
-    const std::unique_ptr<audit::ReportWriter> writer = audit::MakeReportWriter(setup, output);
+    sysop_audit::ReportOutput output(out);
+    const std::unique_ptr<sysop_audit::ReportWriter> writer = sysop_audit::MakeReportWriter(setup, output);
     writer->WriteHeading();
-    AuditEveryCaller(setup_.layout, module_, {}, [&](const bbs::ScannedCaller&, const audit::AuditedCaller& caller) {
-        if (audit::Listed(caller, only, setup.nearPercent)) writer->WriteCaller(caller);
+    AuditEveryCaller(setup_.layout, module_, {}, [&](const userbase::ScannedCaller&, const sysop_audit::AuditedCaller& caller) {
+        if (sysop_audit::Listed(caller, only, setup.nearPercent)) writer->WriteCaller(caller);
     });
     output.Flush();
 }
@@ -671,7 +671,7 @@ std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
                                  "--module", setup_.modulePath},
                                 "/dev/null", errors, kDryRunSeconds);
     if (status != 0) {
-        const HostResult<std::string> said = files::ReadRegularFile(errors.string(), 1 << 16);
+        const HostResult<std::string> said = base::ReadRegularFile(errors.string(), 1 << 16);
         throw PageRefusal{status == 1 ? 404 : 500,
                           said ? LastLine(*said) : "the dry run of the caller failed"};
     }
@@ -680,9 +680,9 @@ std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
     std::error_code error;
     const fs::path& chosen = fs::exists(numbered, error) ? numbered : one;
     if (chosen.empty() || !fs::exists(chosen, error)) throw PageRefusal{404, "the caller's screen has no such page"};
-    HostResult<std::string> bytes = files::ReadRegularFile(chosen.string(), 16 << 20);
+    HostResult<std::string> bytes = base::ReadRegularFile(chosen.string(), 16 << 20);
     if (!bytes) throw HostError("cannot read the dry run's picture");
     return std::move(*bytes);
 }
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

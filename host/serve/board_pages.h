@@ -14,10 +14,10 @@
 #include "host/serve/board_query.h"
 #include "host/sysop_audit/audit_report.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 
 struct BoardSetup {
-    bbs::BbsLayout layout;
+    bbsdir::BbsLayout layout;
     std::filesystem::path program;  // this program, whose dry run draws a caller's screen
     std::string modulePath;
 };
@@ -47,7 +47,7 @@ public:
 
     // The whole audit, as `tolvane audit --format FORMAT --only ONLY`
     // writes it, into `out`.
-    void WriteAudit(std::FILE* out, audit::Format format, audit::Only only) const;
+    void WriteAudit(std::FILE* out, sysop_audit::Format format, sysop_audit::Only only) const;
 
     // The PNG of the caller's screen, page `page` (from 1), drawn by a dry
     // run of the caller.
@@ -61,4 +61,4 @@ private:
 // The style sheet every page links: the one asset, built in.
 std::string_view StyleSheet();
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

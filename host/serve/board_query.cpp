@@ -8,7 +8,7 @@
 
 #include "host/serve/html_text.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 constexpr std::array<std::pair<CallerColumn, std::string_view>, 8> kColumns = {{
@@ -155,4 +155,4 @@ HostResult<std::string> ParseCallerName(const QueryParameters& parameters) {
     return **name;
 }
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

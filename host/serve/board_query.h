@@ -11,7 +11,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 
 // A query's parameters, decoded, as the HTTP library hands them over.
 using QueryParameters = std::multimap<std::string, std::string>;
@@ -56,4 +56,4 @@ HostResult<HistoryQuery> ParseHistoryQuery(const QueryParameters& parameters);
 // The caller a caller's page is for: the parameter "name", required.
 HostResult<std::string> ParseCallerName(const QueryParameters& parameters);
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -1,6 +1,6 @@
 #include "host/serve/html_text.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 // The length of the UTF-8 sequence at `text[i]`, or 0 when it is not one.
@@ -80,4 +80,4 @@ std::string GroupedNumber(std::int64_t value) {
     return grouped;
 }
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 
 // `text` as HTML text or a quoted attribute value: & < > " ' as entities,
 // and bytes that are not valid UTF-8 as U+FFFD, so that no text can close
@@ -19,4 +19,4 @@ std::string EscapeQueryValue(std::string_view text);
 // A figure with thousands apart: "1 234 567".
 std::string GroupedNumber(std::int64_t value);
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -6,7 +6,7 @@
 
 #include "host/serve/html_text.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 std::string Fixed(double value) {
@@ -131,4 +131,4 @@ std::string DailyChangesPlot(std::string_view title, const std::vector<DayCount>
     return svg + "</svg>";
 }
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 
 struct Bar {
     std::string label;
@@ -41,4 +41,4 @@ std::string DailyChangesPlot(std::string_view title, const std::vector<DayCount>
 // (and at least 1): the top of a plot's scale.
 std::uint64_t ScaleTop(std::uint64_t value);
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -20,7 +20,7 @@
 #include "host/bbsdir/bbs_dir.h"
 #include "host/serve/board_pages.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 constexpr const char* kCookieName = "tolvane_token";
@@ -87,13 +87,13 @@ T Parsed(HostResult<T> result) {
 // spools a report for a reader that may stall, so that the read of the
 // user base is over before a slow client takes the first byte.
 void SendAudit(const BoardPages& pages, const httplib::Request& request, httplib::Response& response,
-               audit::Format format) {
+               sysop_audit::Format format) {
     const QueryParameters parameters = ParametersOf(request);
-    audit::Only only = audit::Only::kAll;
+    sysop_audit::Only only = sysop_audit::Only::kAll;
     for (const auto& [key, value] : parameters) {
         if (key != "only") throw PageRefusal{400, "this download takes no parameter \"" + key + "\""};
-        if (value == "changes") only = audit::Only::kChanges;
-        else if (value == "at-risk") only = audit::Only::kAtRisk;
+        if (value == "changes") only = sysop_audit::Only::kChanges;
+        else if (value == "at-risk") only = sysop_audit::Only::kAtRisk;
         else if (value != "all") throw PageRefusal{400, "only is all, changes or at-risk"};
     }
     std::shared_ptr<std::FILE> spool(std::tmpfile(), [](std::FILE* file) {
@@ -103,7 +103,7 @@ void SendAudit(const BoardPages& pages, const httplib::Request& request, httplib
     pages.WriteAudit(spool.get(), format, only);
     if (std::fflush(spool.get()) != 0) throw HostError("cannot write the download");
     const long size = std::ftell(spool.get());
-    const bool csv = format == audit::Format::kCsv;
+    const bool csv = format == sysop_audit::Format::kCsv;
     response.set_header("Content-Disposition", csv ? "attachment; filename=\"audit.csv\""
                                                    : "attachment; filename=\"audit.jsonl\"");
     response.set_content_provider(
@@ -129,10 +129,10 @@ void AddRoutes(httplib::Server& server, const BoardPages& pages, const std::opti
                    SendPage(response, 200, pages.Callers(Parsed(ParseCallersQuery(ParametersOf(request)))));
                }));
     server.Get("/callers.csv", PageHandler(pages, [&](const httplib::Request& request, httplib::Response& response) {
-                   SendAudit(pages, request, response, audit::Format::kCsv);
+                   SendAudit(pages, request, response, sysop_audit::Format::kCsv);
                }));
     server.Get("/callers.json", PageHandler(pages, [&](const httplib::Request& request, httplib::Response& response) {
-                   SendAudit(pages, request, response, audit::Format::kJson);
+                   SendAudit(pages, request, response, sysop_audit::Format::kJson);
                }));
     server.Get("/caller", PageHandler(pages, [&](const httplib::Request& request, httplib::Response& response) {
                    SendPage(response, 200, pages.Caller(Parsed(ParseCallerName(ParametersOf(request)))));
@@ -204,7 +204,7 @@ void RequireLoopbackHost(httplib::Server& server, const BoardPages& pages) {
 // on it ever needed (a user base's page cache among it).
 void LogRequests(httplib::Server& server) {
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        const std::string line = "tolvane: " + request.method + " " + text::EscapeForTerminal(request.path) + " " +
+        const std::string line = "tolvane: " + request.method + " " + base::EscapeForTerminal(request.path) + " " +
                                  std::to_string(response.status) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         ::malloc_trim(0);
@@ -220,7 +220,7 @@ std::string UrlOf(const ListenAddress& listen, int port) {
 
 HostResult<ListenAddress> ParseListenAddress(std::string_view text) {
     const Failure bad{0, "--listen takes ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080, not \"" +
-                             text::ShownName(text) + "\""};
+                             base::ShownName(text) + "\""};
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || colon == 0) return bad;
     std::string_view host = text.substr(0, colon);
@@ -242,13 +242,13 @@ HostResult<ListenAddress> ParseListenAddress(std::string_view text) {
 }
 
 HostResult<std::string> ReadToken(const std::filesystem::path& path) {
-    const std::string shown = text::ShownName(path.string());
+    const std::string shown = base::ShownName(path.string());
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return Failure{0, "--token-file " + shown + " is not a file that can be read"};
     if ((status.st_mode & 077) != 0)
         return Failure{0, "--token-file " + shown + " may be read by others; make it mode 0600 (chmod 600)"};
-    HostResult<std::string> read = files::ReadRegularFile(path.string(), 4096);
+    HostResult<std::string> read = base::ReadRegularFile(path.string(), 4096);
     if (!read) return Failure{0, "cannot read --token-file " + shown};
     std::string token = std::move(*read);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
@@ -270,7 +270,7 @@ bool IsLoopbackHost(std::string_view host) {
     }
     const std::string_view name = host.substr(0, host.find(':'));
     std::string lower(name);
-    for (char& c : lower) c = text::LowerAscii(c);
+    for (char& c : lower) c = base::LowerAscii(c);
     return lower == "127.0.0.1" || lower == "localhost";
 }
 
@@ -293,7 +293,7 @@ int Serve(const ServeSetup& setup) {
     if (!setup.listen.loopback && !setup.token)
         throw UsageError("serve listens on " + setup.listen.host +
                          " only with --token-file: anyone who reaches it could read the user base");
-    const bbs::BbsLayout layout = bbs::OpenBbsDirectory(setup.dir);
+    const bbsdir::BbsLayout layout = bbsdir::OpenBbsDirectory(setup.dir);
     const BoardPages pages(BoardSetup{layout, setup.program, setup.modulePath});
 
     // The signals to stop on wait for a thread of their own, which every
@@ -331,7 +331,7 @@ int Serve(const ServeSetup& setup) {
     if (port < 0)
         throw HostError("cannot listen on " + UrlOf(setup.listen, setup.listen.port) + ": " +
                         "the address is not this machine's, or the port is taken");
-    const std::string said = "tolvane: serving " + text::EscapeForTerminal(layout.root.string()) + " at " +
+    const std::string said = "tolvane: serving " + base::EscapeForTerminal(layout.root.string()) + " at " +
                              UrlOf(setup.listen, port) + "\n";
     std::fwrite(said.data(), 1, said.size(), stderr);
     std::fflush(stderr);
@@ -351,4 +351,4 @@ int Serve(const ServeSetup& setup) {
     return listened ? 0 : 1;
 }
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

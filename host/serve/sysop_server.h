@@ -13,7 +13,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 
 inline constexpr std::size_t kShortestToken = 32;
 inline constexpr std::size_t kLargestBody = 1 << 20;
@@ -54,4 +54,4 @@ struct ServeSetup {
 // Says "tolvane: serving DIR at http://HOST:PORT/" on stderr once it listens.
 int Serve(const ServeSetup& setup);
 
-}  // namespace tolvane::serve
+}  // namespace tolvane::host::serve

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tolvane::hooks {
+namespace tolvane::host::session {
 namespace {
 
 // This program's environment without any TOLVANE_ variable, then the call's.
@@ -100,7 +100,7 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
         return outcome;
     }
     // Someone else could have put anything there: it would run as the BBS user.
-    if (const std::optional<files::Distrust> distrust = files::WhyNotTrusted(outcome.program, bbsDir)) {
+    if (const std::optional<base::Distrust> distrust = base::WhyNotTrusted(outcome.program, bbsDir)) {
         outcome.text = "was not run: " + distrust->reason + " (" + distrust->remedy + ")";
         return outcome;
     }
@@ -144,4 +144,4 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     return outcome;
 }
 
-}  // namespace tolvane::hooks
+}  // namespace tolvane::host::session

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::hooks {
+namespace tolvane::host::session {
 
 struct HookCall {
     std::string action;        // the host action's name
@@ -40,11 +40,11 @@ inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
 bool IsHookName(const std::string& action);
 
 // Runs actionsDir/ACTION when it is a regular file that may be trusted (see
-// files::WhyNotTrusted, up to the BBS directory `bbsDir`); nullopt when there
+// base::WhyNotTrusted, up to the BBS directory `bbsDir`); nullopt when there
 // is none. The hook's standard output and error go to this program's
 // standard error, away from the caller's screen.
 std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir, const std::filesystem::path& bbsDir,
                                          const HookCall& call,
                                          std::chrono::milliseconds timeLimit = kHookTimeLimit);
 
-}  // namespace tolvane::hooks
+}  // namespace tolvane::host::session

@@ -10,7 +10,7 @@
 
 #include "host/session/host_log.h"
 
-namespace tolvane::services {
+namespace tolvane::host::session {
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -31,7 +31,7 @@ HostResult<std::string> ReadMemoryFile(int fd) {
     for (off_t offset = 0;;) {
         const ssize_t step = ::pread(fd, block, sizeof block, offset);
         if (step < 0 && errno == EINTR) continue;
-        if (step < 0) return files::FileFailure(errno);
+        if (step < 0) return base::FileFailure(errno);
         if (step == 0) return bytes;
         bytes.append(block, static_cast<std::size_t>(step));
         offset += step;
@@ -40,13 +40,13 @@ HostResult<std::string> ReadMemoryFile(int fd) {
 
 HostResult<int> NewMemoryFile() {
     const int fd = ::memfd_create("tolvane-dry-run", MFD_CLOEXEC);
-    if (fd < 0) return files::FileFailure(errno);
+    if (fd < 0) return base::FileFailure(errno);
     return fd;
 }
 
 // Done, or the failure with the errno of the call that just failed.
 HostStatus Succeeded(bool done) {
-    if (!done) return files::FileFailure(errno);
+    if (!done) return base::FileFailure(errno);
     return Done{};
 }
 
@@ -61,14 +61,14 @@ std::string DirectoryKey(const std::filesystem::path& directory) {
 // --- The disk --------------------------------------------------------------------
 
 HostResult<std::FILE*> DiskFiles::OpenStream(const std::string& path, const std::string& mode) {
-    if (mode != "rb" && mode != "wb") return files::FileFailure(EINVAL);
+    if (mode != "rb" && mode != "wb") return base::FileFailure(EINVAL);
     const bool writing = mode == "wb";
     // Read only a regular file; create without following a planted link.
-    const HostResult<int> fd = writing ? files::CreateForWriting(path, 0644) : files::OpenRegularForReading(path);
+    const HostResult<int> fd = writing ? base::CreateForWriting(path, 0644) : base::OpenRegularForReading(path);
     if (!fd) return fd.Error();
     std::FILE* stream = ::fdopen(*fd, mode.c_str());
     if (stream == nullptr) {
-        const Failure failure = files::FileFailure(errno);
+        const Failure failure = base::FileFailure(errno);
         ::close(*fd);
         return failure;
     }
@@ -83,7 +83,7 @@ HostStatus DiskFiles::CloseStream(std::FILE* stream) { return Succeeded(std::fcl
 // over the old ones in place instead, and CloseHandle cuts off the rest. A
 // link planted in its place is never followed.
 HostResult<int> DiskFiles::CreateFile(const std::string& path, mode_t mode) {
-    return files::OpenForOverwriting(path, mode);
+    return base::OpenForOverwriting(path, mode);
 }
 
 HostStatus DiskFiles::CloseHandle(int handle) {
@@ -94,7 +94,7 @@ HostStatus DiskFiles::CloseHandle(int handle) {
         if (written < 0 || (written != status.st_size && ::ftruncate(handle, written) != 0)) error = errno;
     }
     if (::close(handle) != 0 && error == 0) error = errno;
-    if (error != 0) return files::FileFailure(error);
+    if (error != 0) return base::FileFailure(error);
     return Done{};
 }
 
@@ -103,17 +103,17 @@ HostStatus DiskFiles::Remove(const std::string& path) { return Succeeded(::unlin
 HostResult<bool> DiskFiles::FindFile(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
-    const Failure failure = files::FileFailure(errno);
-    if (files::IsMissing(failure)) return false;
+    const Failure failure = base::FileFailure(errno);
+    if (base::IsMissing(failure)) return false;
     return failure;
 }
 
 HostResult<std::string> DiskFiles::Read(const std::string& path, std::uint64_t limit) {
-    return files::ReadRegularFile(path, limit);
+    return base::ReadRegularFile(path, limit);
 }
 
 bool DiskFiles::AppendLogLine(const std::string& path, std::string_view line) {
-    return log::AppendLogLine(path, line);
+    return AppendLogLine(path, line);
 }
 
 // --- A dry run -------------------------------------------------------------------
@@ -155,7 +155,7 @@ HostStatus DryRunFiles::Keep(const Pending& pending) {
 
 HostResult<std::FILE*> DryRunFiles::OpenStream(const std::string& path, const std::string& mode) {
     if (mode == "rb") {
-        if (removed_.contains(path)) return files::FileFailure(ENOENT);
+        if (removed_.contains(path)) return base::FileFailure(ENOENT);
         const std::optional<std::string> stored = Stored(path);
         if (!stored) return disk_.OpenStream(path, mode);
         const HostResult<int> fd = NewMemoryFile();
@@ -163,20 +163,20 @@ HostResult<std::FILE*> DryRunFiles::OpenStream(const std::string& path, const st
         std::FILE* stream = nullptr;
         if (WriteAll(*fd, *stored) && ::lseek(*fd, 0, SEEK_SET) == 0) stream = ::fdopen(*fd, "rb");
         if (stream == nullptr) {
-            const Failure failure = files::FileFailure(errno);
+            const Failure failure = base::FileFailure(errno);
             ::close(*fd);
             return failure;
         }
         return stream;
     }
-    if (mode != "wb") return files::FileFailure(EINVAL);
-    if (const int refusal = WriteRefusal(path); refusal != 0) return files::FileFailure(refusal);
+    if (mode != "wb") return base::FileFailure(EINVAL);
+    if (const int refusal = WriteRefusal(path); refusal != 0) return base::FileFailure(refusal);
     // Opening for writing empties the file at once, as on the disk.
     const HostResult<int> fd = NewMemoryFile();
     if (!fd) return fd.Error();
     std::FILE* stream = ::fdopen(*fd, "wb");
     if (stream == nullptr) {
-        const Failure failure = files::FileFailure(errno);
+        const Failure failure = base::FileFailure(errno);
         ::close(*fd);
         return failure;
     }
@@ -201,7 +201,7 @@ HostStatus DryRunFiles::CloseStream(std::FILE* stream) {
 }
 
 HostResult<int> DryRunFiles::CreateFile(const std::string& path, mode_t) {
-    if (const int refusal = WriteRefusal(path); refusal != 0) return files::FileFailure(refusal);
+    if (const int refusal = WriteRefusal(path); refusal != 0) return base::FileFailure(refusal);
     const HostResult<int> fd = NewMemoryFile();
     if (!fd) return fd;
     const Pending pending{path, *fd};
@@ -215,7 +215,7 @@ HostResult<int> DryRunFiles::CreateFile(const std::string& path, mode_t) {
 
 HostStatus DryRunFiles::CloseHandle(int handle) {
     const auto found = handles_.find(handle);
-    if (found == handles_.end()) return files::FileFailure(EBADF);
+    if (found == handles_.end()) return base::FileFailure(EBADF);
     const Pending pending = found->second;
     handles_.erase(found);
     const HostStatus kept = Keep(pending);
@@ -224,11 +224,11 @@ HostStatus DryRunFiles::CloseHandle(int handle) {
 }
 
 HostStatus DryRunFiles::Remove(const std::string& path) {
-    if (removed_.contains(path)) return files::FileFailure(ENOENT);
+    if (removed_.contains(path)) return base::FileFailure(ENOENT);
     const bool wasWritten = written_.erase(path) == 1;
     const bool onDisk = disk_.IsFile(path);
     if (onDisk) removed_.insert(path);
-    if (!wasWritten && !onDisk) return files::FileFailure(ENOENT);
+    if (!wasWritten && !onDisk) return base::FileFailure(ENOENT);
     return Done{};
 }
 
@@ -239,10 +239,10 @@ HostResult<bool> DryRunFiles::FindFile(const std::string& path) {
 }
 
 HostResult<std::string> DryRunFiles::Read(const std::string& path, std::uint64_t limit) {
-    if (removed_.contains(path)) return files::FileFailure(ENOENT);
+    if (removed_.contains(path)) return base::FileFailure(ENOENT);
     std::optional<std::string> stored = Stored(path);
     if (!stored) return disk_.Read(path, limit);
-    if (stored->size() > limit) return files::FileFailure(EFBIG);
+    if (stored->size() > limit) return base::FileFailure(EFBIG);
     return std::move(*stored);
 }
 
@@ -253,4 +253,4 @@ bool DryRunFiles::AppendLogLine(const std::string&, std::string_view line) {
 
 std::vector<std::string> DryRunFiles::Removed() const { return {removed_.begin(), removed_.end()}; }
 
-}  // namespace tolvane::services
+}  // namespace tolvane::host::session

@@ -16,7 +16,7 @@
 
 #include "host/base/regular_files.h"
 
-namespace tolvane::services {
+namespace tolvane::host::session {
 
 class HostFiles {
 public:
@@ -112,4 +112,4 @@ private:
     std::vector<std::string> logLines_;
 };
 
-}  // namespace tolvane::services
+}  // namespace tolvane::host::session

@@ -8,7 +8,7 @@
 #include "host/base/shown_text.h"
 #include "host/base/regular_files.h"
 
-namespace tolvane::log {
+namespace tolvane::host::session {
 
 std::string EscapeControlBytes(std::string_view text) {
     std::string escaped;
@@ -39,28 +39,28 @@ std::string LinePrefix(std::time_t when, std::uint16_t node) {
 }  // namespace
 
 std::string FormatLogLine(std::time_t when, std::uint16_t node, std::string_view cp437Text) {
-    return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text)) + "\n";
+    return LinePrefix(when, node) + base::Cp437ToUtf8(EscapeControlBytes(cp437Text)) + "\n";
 }
 
 std::string FormatLogLineNaming(std::time_t when, std::uint16_t node, std::string_view cp437Text,
                                 std::string_view cp437Name, std::string_view utf8Name) {
     const std::size_t at = cp437Name.empty() ? std::string_view::npos : cp437Text.find(cp437Name);
     if (at == std::string_view::npos) return FormatLogLine(when, node, cp437Text);
-    return LinePrefix(when, node) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(0, at))) +
-           text::EscapeForTerminal(utf8Name) + text::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(at + cp437Name.size()))) +
+    return LinePrefix(when, node) + base::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(0, at))) +
+           base::EscapeForTerminal(utf8Name) + base::Cp437ToUtf8(EscapeControlBytes(cp437Text.substr(at + cp437Name.size()))) +
            "\n";
 }
 
 std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text) {
-    return LinePrefix(when, node) + text::EscapeForTerminal(utf8Text) + "\n";
+    return LinePrefix(when, node) + base::EscapeForTerminal(utf8Text) + "\n";
 }
 
 bool AppendLogLine(const std::string& path, std::string_view line) {
-    const HostResult<int> fd = files::OpenForAppending(path, 0644);
+    const HostResult<int> fd = base::OpenForAppending(path, 0644);
     if (!fd) return false;
     const ssize_t written = ::write(*fd, line.data(), line.size());
     const bool closed = ::close(*fd) == 0;
     return closed && written == static_cast<ssize_t>(line.size());
 }
 
-}  // namespace tolvane::log
+}  // namespace tolvane::host::session

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::log {
+namespace tolvane::host::session {
 
 // The text with every control byte (below 0x20, and 0x7F) and the backslash
 // written as \xNN, so that no text - a caller's name among them - can end a
@@ -34,4 +34,4 @@ std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_
 // file (a FIFO there would hold the run, and its node, for ever).
 bool AppendLogLine(const std::string& path, std::string_view line);
 
-}  // namespace tolvane::log
+}  // namespace tolvane::host::session

@@ -28,18 +28,17 @@ struct TolvaneFile {
     std::uint64_t written = 0;  // bytes taken, counted against the body limit
 };
 
-namespace tolvane::services {
+namespace tolvane::host::session {
 namespace {
 
-using json = trace::TraceEvent;
-using trace::BytesAsText;
+using json = TraceEvent;
 
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 
 }  // namespace
 
-HostSession::HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace::TraceWriter& trace,
+HostSession::HostSession(SessionSetup setup, terminal::ScreenOutput& screen, TraceWriter& trace,
                          HostFiles& files)
     : setup_(std::move(setup)),
       screens_{&screen},
@@ -107,7 +106,7 @@ void HostSession::Print(void* context, const char* pattern, va_list values) {
     Guarded(context, 0, [&](HostSession& session) {
         const std::string text = settings::FormatText(pattern, values);
         session.trace_.Record([&] { return json{{"op", "Print"}, {"text", BytesAsText(text)}}; });
-        for (screen::ScreenOutput* screen : session.screens_) screen->Print(text);
+        for (terminal::ScreenOutput* screen : session.screens_) screen->Print(text);
         return 0;
     });
 }
@@ -115,7 +114,7 @@ void HostSession::Print(void* context, const char* pattern, va_list values) {
 void HostSession::PutChar(void* context, char character) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record([&] { return json{{"op", "PutChar"}, {"char", static_cast<unsigned char>(character)}}; });
-        for (screen::ScreenOutput* screen : session.screens_) screen->PutChar(character);
+        for (terminal::ScreenOutput* screen : session.screens_) screen->PutChar(character);
         return 0;
     });
 }
@@ -123,7 +122,7 @@ void HostSession::PutChar(void* context, char character) {
 void HostSession::SetColor(void* context, std::uint8_t attribute) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record([&] { return json{{"op", "SetColor"}, {"attr", attribute}}; });
-        for (screen::ScreenOutput* screen : session.screens_) screen->SetColor(attribute);
+        for (terminal::ScreenOutput* screen : session.screens_) screen->SetColor(attribute);
         return 0;
     });
 }
@@ -131,7 +130,7 @@ void HostSession::SetColor(void* context, std::uint8_t attribute) {
 void HostSession::PrepareScreen(void* context, std::int16_t first, std::int16_t second) {
     Guarded(context, 0, [&](HostSession& session) {
         session.trace_.Record([&] { return json{{"op", "PrepareScreen"}, {"args", {first, second}}}; });
-        for (screen::ScreenOutput* screen : session.screens_) screen->ResetColor();
+        for (terminal::ScreenOutput* screen : session.screens_) screen->ResetColor();
         return 0;
     });
 }
@@ -145,7 +144,7 @@ int HostSession::ReadSetting(void* context, const char* path, const char* key, c
         if (path != nullptr && key != nullptr) {
             const HostResult<const settings::SettingsIndex*> file = session.SettingsFile(path);
             if (!file) {
-                session.Fail("cannot read the settings file " + text::ShownName(path) + ": " + file.Error().reason);
+                session.Fail("cannot read the settings file " + base::ShownName(path) + ": " + file.Error().reason);
                 return 0;
             }
             if (*file != nullptr) value = (*file)->Find(key);
@@ -169,8 +168,8 @@ HostResult<const settings::SettingsIndex*> HostSession::SettingsFile(const std::
     if (found == settingsFiles_.end()) {
         // A file that is there but cannot be read is the run's failure,
         // never taken for an empty one.
-        const HostResult<std::string> read = hostFiles_.Read(path, files::kMaxBodyBytes);
-        if (!read && !files::IsMissing(read.Error())) return read.Error();
+        const HostResult<std::string> read = hostFiles_.Read(path, base::kMaxBodyBytes);
+        if (!read && !base::IsMissing(read.Error())) return read.Error();
         std::optional<settings::SettingsIndex> index;
         if (read) index.emplace(*read);
         found = settingsFiles_.emplace(path, std::move(index)).first;
@@ -188,8 +187,8 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
         // CP437 stand-in; the trace keeps the module's own bytes.
         const std::string& name = session.setup_.callerName;
         session.pendingLog_.push_back(
-            name.empty() ? log::FormatLogLine(std::time(nullptr), session.setup_.node, text)
-                         : log::FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
+            name.empty() ? FormatLogLine(std::time(nullptr), session.setup_.node, text)
+                         : FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
                                                     session.setup_.callerRecordName, name));
         return 0;
     });
@@ -199,7 +198,7 @@ void HostSession::WriteLogLines(const std::vector<std::string>& hostLines) {
     std::vector<std::string> lines = std::move(pendingLog_);
     pendingLog_.clear();
     const std::time_t now = std::time(nullptr);
-    for (const std::string& text : hostLines) lines.push_back(log::FormatHostLogLine(now, setup_.node, text));
+    for (const std::string& text : hostLines) lines.push_back(FormatHostLogLine(now, setup_.node, text));
     for (const std::string& line : lines)
         if (!hostFiles_.AppendLogLine(setup_.logFile, line))
             warnings_.push_back("could not write a line to " + setup_.logFile.string());
@@ -225,34 +224,34 @@ void HostSession::PostMessage(void* context, const char* sender, const char* rec
                         {"area", area},
                         {"flags", flags}};
         });
-        bbs::MessageRow message;
+        userbase::MessageRow message;
         message.area = area;
         message.flags = flags;
-        message.sender = text::Cp437ToUtf8(TextOrEmpty(sender));
+        message.sender = base::Cp437ToUtf8(TextOrEmpty(sender));
         // The caller's name in bbs.db may hold characters that CP437 lacks;
         // a message to the caller carries that name, not its CP437 stand-in.
         const std::string to = TextOrEmpty(recipient);
         message.recipient = to == session.setup_.callerRecordName && !session.setup_.callerName.empty()
                                 ? session.setup_.callerName
-                                : text::Cp437ToUtf8(to);
-        message.subject = text::Cp437ToUtf8(TextOrEmpty(subject));
-        message.postedAt = text::UtcTimestamp(std::time(nullptr));
+                                : base::Cp437ToUtf8(to);
+        message.subject = base::Cp437ToUtf8(TextOrEmpty(subject));
+        message.postedAt = base::UtcTimestamp(std::time(nullptr));
         const std::string bodyFile = session.setup_.msgTmpFile.string();
         session.FlushWrites();
-        HostResult<std::string> body = session.hostFiles_.Read(bodyFile, files::kMaxBodyBytes);
-        if (!body && !files::IsMissing(body.Error())) {
-            session.Fail("cannot read the message body " + text::ShownName(bodyFile) + ": " + body.Error().reason);
+        HostResult<std::string> body = session.hostFiles_.Read(bodyFile, base::kMaxBodyBytes);
+        if (!body && !base::IsMissing(body.Error())) {
+            session.Fail("cannot read the message body " + base::ShownName(bodyFile) + ": " + body.Error().reason);
             return 0;
         }
         if (body) {
             message.body = std::move(*body);
             // A body belongs to one message only.
             if (const HostStatus removed = session.hostFiles_.Remove(bodyFile); !removed) {
-                session.Fail("cannot remove " + text::ShownName(bodyFile) + ": " + removed.Error().reason);
+                session.Fail("cannot remove " + base::ShownName(bodyFile) + ": " + removed.Error().reason);
                 return 0;
             }
         }
-        if (message.body.size() + session.pendingText_.size() > files::kMaxBodyBytes) {
+        if (message.body.size() + session.pendingText_.size() > base::kMaxBodyBytes) {
             session.Fail(BodyTooLarge());
             return 0;
         }
@@ -269,7 +268,7 @@ void HostSession::RunHostAction(void* context, std::int16_t action, const char* 
         session.trace_.Record([&] {
             return json{{"op", "RunHostAction"}, {"action", action}, {"name", BytesAsText(actionName)}};
         });
-        session.actions_.push_back({action, text::Cp437ToUtf8(actionName)});
+        session.actions_.push_back({action, base::Cp437ToUtf8(actionName)});
         return 0;
     });
 }
@@ -451,7 +450,7 @@ int HostSession::FileExists(void* context, const char* path) {
         // A file that cannot be looked for is a failure of the run, never a
         // missing one; answered as there, so the module goes on to read it
         // as it would an unreadable one.
-        if (!found) session.Fail("cannot look for " + text::ShownName(path) + ": " + found.Error().reason);
+        if (!found) session.Fail("cannot look for " + base::ShownName(path) + ": " + found.Error().reason);
         const int result = !found || *found ? 0 : -1;
         session.trace_.Record([&] {
             return json{{"op", "FileExists"}, {"path", BytesAsText(TextOrEmpty(path))}, {"result", result}};
@@ -496,14 +495,14 @@ void HostSession::Release(void* context, void* block) {
 // --- Files read and bodies written -------------------------------------------------------
 
 std::string HostSession::BodyTooLarge() {
-    return "the message body passed the host's limit of " + std::to_string(files::kMaxBodyBytes) + " bytes";
+    return "the message body passed the host's limit of " + std::to_string(base::kMaxBodyBytes) + " bytes";
 }
 
 std::size_t HostSession::TakeWrite(TolvaneFile& file, const void* buffer, std::size_t elementSize, std::size_t count) {
     if (!file.writing || elementSize == 0 || count == 0) return std::fwrite(buffer, elementSize, count, file.stream);
     // The limit stops the writes before they reach the disk, so that no
     // template, however large, can fill it.
-    if (count > files::kMaxBodyBytes / elementSize || file.written + elementSize * count > files::kMaxBodyBytes) {
+    if (count > base::kMaxBodyBytes / elementSize || file.written + elementSize * count > base::kMaxBodyBytes) {
         Fail(BodyTooLarge());
         return 0;
     }
@@ -518,7 +517,7 @@ void HostSession::Fail(std::string reason) {
 }
 
 void HostSession::FailWrite(const std::string& path, int error) {
-    Fail("could not write the whole message body to " + text::ShownName(path) + ": " + std::strerror(error));
+    Fail("could not write the whole message body to " + base::ShownName(path) + ": " + std::strerror(error));
 }
 
 void HostSession::FlushWrites() {
@@ -526,4 +525,4 @@ void HostSession::FlushWrites() {
         if (file->writing && std::fflush(file->stream) != 0) FailWrite(file->path, errno);
 }
 
-}  // namespace tolvane::services
+}  // namespace tolvane::host::session

@@ -22,7 +22,7 @@
 #include "tolvane/tolvane.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::services {
+namespace tolvane::host::session {
 
 struct HostAction {
     std::int16_t action = 0;
@@ -41,7 +41,7 @@ struct SessionSetup {
 class HostSession {
 public:
     // Every file the module touches and every log line go through `files`.
-    HostSession(SessionSetup setup, screen::ScreenOutput& screen, trace::TraceWriter& trace, HostFiles& files);
+    HostSession(SessionSetup setup, terminal::ScreenOutput& screen, TraceWriter& trace, HostFiles& files);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -49,12 +49,12 @@ public:
     // The table to hand to tolvane_run; its context is this session.
     const TolvaneServices& Services() const { return services_; }
     // Shows the caller's screen on `output` too, from the next call on.
-    void AddScreenOutput(screen::ScreenOutput& output) { screens_.push_back(&output); }
+    void AddScreenOutput(terminal::ScreenOutput& output) { screens_.push_back(&output); }
 
     std::int16_t MinutesLeft() const { return minutes_; }
     // The change of the caller's minutes over the run.
     std::int32_t MinutesDelta() const { return std::int32_t{minutes_} - std::int32_t{startMinutes_}; }
-    const std::vector<bbs::MessageRow>& PostedMessages() const { return posted_; }
+    const std::vector<userbase::MessageRow>& PostedMessages() const { return posted_; }
     const std::vector<HostAction>& HostActions() const { return actions_; }
     int RefreshCount() const { return refreshes_; }
     bool EndedEarly() const { return endedEarly_; }
@@ -126,8 +126,8 @@ private:
     static std::string BodyTooLarge();
 
     SessionSetup setup_;
-    std::vector<screen::ScreenOutput*> screens_;
-    trace::TraceWriter& trace_;
+    std::vector<terminal::ScreenOutput*> screens_;
+    TraceWriter& trace_;
     HostFiles& hostFiles_;
     TolvaneServices services_{};
 
@@ -135,7 +135,7 @@ private:
     std::int16_t minutes_;
     std::string pendingText_;
     std::vector<std::string> pendingLog_;
-    std::vector<bbs::MessageRow> posted_;
+    std::vector<userbase::MessageRow> posted_;
     std::vector<HostAction> actions_;
     int refreshes_ = 0;
     bool endedEarly_ = false;
@@ -151,4 +151,4 @@ private:
     std::set<void*> blocks_;
 };
 
-}  // namespace tolvane::services
+}  // namespace tolvane::host::session

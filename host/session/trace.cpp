@@ -8,7 +8,7 @@
 #include "host/base/regular_files.h"
 #include "host/base/shown_text.h"
 
-namespace tolvane::trace {
+namespace tolvane::host::session {
 
 std::string BytesAsText(std::string_view bytes) {
     std::string utf8;
@@ -27,17 +27,17 @@ std::string BytesAsText(std::string_view bytes) {
 
 HostResult<TraceWriter> TraceWriter::Open(const std::string& path) {
     // Only ever a regular file: a FIFO named here would hold the run for ever.
-    return Open(files::CreateOrEmptyRegular(path, 0644), path);
+    return Open(base::CreateOrEmptyRegular(path, 0644), path);
 }
 
 HostResult<TraceWriter> TraceWriter::Open(const HostResult<int>& fd, const std::string& path) {
     const auto refused = [&](const Failure& failure) {
-        return Failure{failure.code, "cannot write the trace file " + text::ShownName(path) + ": " + failure.reason};
+        return Failure{failure.code, "cannot write the trace file " + base::ShownName(path) + ": " + failure.reason};
     };
     if (!fd) return refused(fd.Error());
     std::FILE* file = ::fdopen(*fd, "w");
     if (file == nullptr) {
-        const Failure failure = files::FileFailure(errno);
+        const Failure failure = base::FileFailure(errno);
         ::close(*fd);
         return refused(failure);
     }
@@ -59,4 +59,4 @@ bool TraceWriter::Close() {
     return !failed_;
 }
 
-}  // namespace tolvane::trace
+}  // namespace tolvane::host::session

@@ -11,7 +11,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::trace {
+namespace tolvane::host::session {
 
 // One line of the trace; its fields keep the order they are given in.
 using TraceEvent = nlohmann::ordered_json;
@@ -55,4 +55,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace tolvane::trace
+}  // namespace tolvane::host::session

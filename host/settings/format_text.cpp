@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tolvane::settings {
+namespace tolvane::host::settings {
 
 std::string FormatText(const char* pattern, std::va_list values) {
     if (pattern == nullptr) return {};
@@ -17,4 +17,4 @@ std::string FormatText(const char* pattern, std::va_list values) {
     return text;
 }
 
-}  // namespace tolvane::settings
+}  // namespace tolvane::host::settings

@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <string>
 
-namespace tolvane::settings {
+namespace tolvane::host::settings {
 
 // The text a printf-style pattern makes of its values; empty for no pattern.
 std::string FormatText(const char* pattern, std::va_list values);
 
-}  // namespace tolvane::settings
+}  // namespace tolvane::host::settings

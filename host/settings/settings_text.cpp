@@ -6,7 +6,7 @@
 #include "host/base/ascii_text.h"
 #include "core/config/ratio_settings.h"
 
-namespace tolvane::settings {
+namespace tolvane::host::settings {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -34,11 +34,11 @@ bool IsIgnoredLine(std::string_view content) {
 // The key and value of a KEY=VALUE line, or nullopt for an ignored line or
 // a line without '='.
 std::optional<std::pair<std::string_view, std::string_view>> SplitSettingLine(std::string_view line) {
-    const std::string_view content = text::Trim(line);
+    const std::string_view content = base::Trim(line);
     if (IsIgnoredLine(content)) return std::nullopt;
     const auto equals = content.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return std::pair{text::Trim(content.substr(0, equals)), text::Trim(content.substr(equals + 1))};
+    return std::pair{base::Trim(content.substr(0, equals)), base::Trim(content.substr(equals + 1))};
 }
 
 }  // namespace
@@ -47,12 +47,12 @@ SettingsIndex::SettingsIndex(std::string_view text) {
     ForEachLine(text, [&](int, std::string_view line) {
         // emplace keeps the first line that sets a key.
         if (const auto setting = SplitSettingLine(line))
-            values_.emplace(text::LowerAsciiText(setting->first), std::string(setting->second));
+            values_.emplace(base::LowerAsciiText(setting->first), std::string(setting->second));
     });
 }
 
 std::optional<std::string_view> SettingsIndex::Find(std::string_view key) const {
-    const auto found = values_.find(text::LowerAsciiText(key));
+    const auto found = values_.find(base::LowerAsciiText(key));
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
@@ -83,17 +83,17 @@ std::vector<SettingLine> ListSettingLines(std::string_view text) {
 std::vector<StrayLine> ListStrayLines(std::string_view text) {
     std::vector<StrayLine> lines;
     ForEachLine(text, [&](int number, std::string_view line) {
-        line.remove_prefix(std::min(line.find_first_not_of(text::kBlanks), line.size()));
-        if (!IsIgnoredLine(text::Trim(line)) && line.find('=') == std::string_view::npos)
+        line.remove_prefix(std::min(line.find_first_not_of(base::kBlanks), line.size()));
+        if (!IsIgnoredLine(base::Trim(line)) && line.find('=') == std::string_view::npos)
             lines.push_back({number, std::string(line)});
     });
     return lines;
 }
 
 const IniKey* FindIniKey(std::string_view key) {
-    const std::string lower = text::LowerAsciiText(key);
+    const std::string lower = base::LowerAsciiText(key);
     for (const IniKey& known : kIniKeys)
-        if (text::LowerAsciiText(known.name) == lower) return &known;
+        if (base::LowerAsciiText(known.name) == lower) return &known;
     return nullptr;
 }
 
@@ -106,4 +106,4 @@ void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity) {
 
 std::int16_t DecimalToNumber(const char* text) { return DecimalTextToNumber(text); }
 
-}  // namespace tolvane::settings
+}  // namespace tolvane::host::settings

@@ -18,7 +18,7 @@
 
 #include "core/config/ini_keys.h"
 
-namespace tolvane::settings {
+namespace tolvane::host::settings {
 
 // The settings of one text, read through once, so that a run asking for
 // many keys reads and splits its settings file only once.
@@ -73,4 +73,4 @@ void PlaceValue(std::string_view value, char* buffer, std::uint16_t capacity);
 // first other character; no digits gives 0. Returns the low 16 bits.
 std::int16_t DecimalToNumber(const char* text);
 
-}  // namespace tolvane::settings
+}  // namespace tolvane::host::settings

@@ -10,7 +10,7 @@
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -93,11 +93,11 @@ std::string OutcomeWords(const AuditedCaller& caller, const TolvanePreview& prev
 
 void PadRight(std::string& out, std::string_view text, std::size_t width) {
     out += text;
-    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = base::TerminalColumns(text); c < width; ++c) out += ' ';
 }
 
 void PadLeft(std::string& out, std::string_view text, std::size_t width) {
-    for (std::size_t c = text::TerminalColumns(text); c < width; ++c) out += ' ';
+    for (std::size_t c = base::TerminalColumns(text); c < width; ++c) out += ' ';
     out += text;
 }
 
@@ -157,7 +157,7 @@ public:
     void WriteCaller(const AuditedCaller& caller) override {
         std::string& out = output_.Buffer();
         const CallerCells cells = CellsOf(caller);
-        PadRight(out, text::EscapeForTerminal(caller.name), nameWidth_);
+        PadRight(out, base::EscapeForTerminal(caller.name), nameWidth_);
         out += "  ";
         PadLeft(out, cells.level, kLevelWidth);
         out += "  ";
@@ -183,13 +183,13 @@ public:
 private:
     void AppendOutcome(std::string& out, const AuditedCaller& caller, const TolvanePreview& preview, bool pad) {
         const Outcome outcome = OutcomeUnder(caller, preview);
-        const std::string text = text::EscapeForTerminal(OutcomeWords(caller, preview));
+        const std::string text = base::EscapeForTerminal(OutcomeWords(caller, preview));
         const char* colour = setup_.colour ? ColourOf(outcome) : "";
         out += colour;
         out += text;
         if (*colour) out += "\x1b[0m";
         if (pad)
-            for (std::size_t c = text::TerminalColumns(text); c < kOutcomeWidth; ++c) out += ' ';
+            for (std::size_t c = base::TerminalColumns(text); c < kOutcomeWidth; ++c) out += ' ';
     }
 
     const ReportSetup& setup_;
@@ -216,8 +216,8 @@ public:
     void Text(std::string_view text) {
         if (text.empty()) return;
         if (end_ != bytes_.data()) Send();  // a row's first field, the name, has nothing before it
-        if (text::ShownAsItIs(text)) return text::AppendCsvField(out_, text);
-        text::AppendCsvField(out_, text::EscapeForTerminal(text));
+        if (base::ShownAsItIs(text)) return base::AppendCsvField(out_, text);
+        base::AppendCsvField(out_, base::EscapeForTerminal(text));
     }
     // Appends what is written so far to the report.
     void Send() {
@@ -336,7 +336,7 @@ public:
         const bool files = figures && next.within_file_ratio;
         const bool filesOver = figures && !next.within_file_ratio;
         json row = {
-            {"name", text::EscapeForTerminal(caller.name)},
+            {"name", base::EscapeForTerminal(caller.name)},
             {"level", caller.level ? json(*caller.level) : json(nullptr)},
             {"tier", figures ? json(next.caller_tier) : json(nullptr)},
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},
@@ -495,4 +495,4 @@ std::string SummaryText(const Tally& tally, const ReportSetup& setup) {
     return text;
 }
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

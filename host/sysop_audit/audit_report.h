@@ -13,7 +13,7 @@
 
 #include "tolvane/tolvane.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 enum class Format { kTable, kCsv, kJson };
 enum class Only { kAll, kChanges, kAtRisk };
@@ -119,4 +119,4 @@ std::unique_ptr<ReportWriter> MakeReportWriter(const ReportSetup& setup, ReportO
 // The summary lines, each ended by "\n".
 std::string SummaryText(const Tally& tally, const ReportSetup& setup);
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

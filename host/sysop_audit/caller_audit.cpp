@@ -2,7 +2,7 @@
 
 #include "host/sysop_audit/policy_files.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 std::optional<std::string> ReadIniIfPresent(const std::filesystem::path& path) {
     std::error_code error;
@@ -11,8 +11,8 @@ std::optional<std::string> ReadIniIfPresent(const std::filesystem::path& path) {
 }
 
 CallerAuditor::CallerAuditor(const module_loader::LoadedModule& module, const std::optional<std::string>& currentIni,
-                             const std::vector<records::LimitValues>& currentLimits,
-                             const records::HostDirectories& directories, const Proposal& proposal)
+                             const std::vector<module_loader::LimitValues>& currentLimits,
+                             const module_loader::HostDirectories& directories, const Proposal& proposal)
     : today_(module.PreviewEntry().OrThrow(), module.SettingsPreview(), currentIni, currentLimits, directories) {
     if (proposal.Any())
         proposal_.emplace(module.PreviewEntry().OrThrow(), module.SettingsPreview(),
@@ -20,7 +20,7 @@ CallerAuditor::CallerAuditor(const module_loader::LoadedModule& module, const st
                           proposal.limits ? *proposal.limits : currentLimits, directories);
 }
 
-AuditedCaller CallerAuditor::Audit(const bbs::ScannedCaller& row) {
+AuditedCaller CallerAuditor::Audit(const userbase::ScannedCaller& row) {
     AuditedCaller caller;
     caller.name = row.name;
     if (row.levelFits) caller.level = row.values.securityLevel;
@@ -35,4 +35,4 @@ AuditedCaller CallerAuditor::Audit(const bbs::ScannedCaller& row) {
     return caller;
 }
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

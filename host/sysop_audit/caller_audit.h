@@ -14,12 +14,12 @@
 #include "host/sysop_audit/policy_preview.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 // A proposed policy: another TOLVANE.INI, another limits table, or both.
 struct Proposal {
     std::optional<std::string> ini;
-    std::optional<std::vector<records::LimitValues>> limits;
+    std::optional<std::vector<module_loader::LimitValues>> limits;
 
     bool Any() const { return ini || limits; }
 };
@@ -31,18 +31,18 @@ class CallerAuditor {
 public:
     // Throws HostError when the module cannot preview.
     CallerAuditor(const module_loader::LoadedModule& module, const std::optional<std::string>& currentIni,
-                  const std::vector<records::LimitValues>& currentLimits, const records::HostDirectories& directories,
+                  const std::vector<module_loader::LimitValues>& currentLimits, const module_loader::HostDirectories& directories,
                   const Proposal& proposal = {});
 
     bool WithProposal() const { return proposal_.has_value(); }
 
     // The audit's row of `row`, which it refers to: valid while `row` is.
     // Throws HostError when the module refuses to preview.
-    AuditedCaller Audit(const bbs::ScannedCaller& row);
+    AuditedCaller Audit(const userbase::ScannedCaller& row);
 
 private:
     PolicyPreview today_;
     std::optional<PolicyPreview> proposal_;
 };
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

@@ -15,7 +15,7 @@
 #include "core/config/ini_keys.h"
 #include "host/settings/settings_text.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 namespace {
 
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
@@ -51,11 +51,11 @@ void CheckIniValue(const std::filesystem::path& path, std::size_t line, const In
 
 // --- CSV ---------------------------------------------------------------------
 
-using text::CsvRecord;
+using base::CsvRecord;
 
 std::vector<CsvRecord> ParseCsv(const std::filesystem::path& path, std::string_view text) {
-    auto parsed = text::ParseCsv(text);
-    if (const auto* fault = std::get_if<text::CsvFault>(&parsed)) FailAt(path, fault->line, fault->what);
+    auto parsed = base::ParseCsv(text);
+    if (const auto* fault = std::get_if<base::CsvFault>(&parsed)) FailAt(path, fault->line, fault->what);
     return std::get<std::vector<CsvRecord>>(std::move(parsed));
 }
 
@@ -77,7 +77,7 @@ std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std
                                                                         const CsvRecord& header) {
     std::array<std::optional<std::size_t>, kLimitColumns.size()> places;
     for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(text::Trim(header.fields[field]));
+        const std::string name(base::Trim(header.fields[field]));
         const auto known = std::find_if(kLimitColumns.begin(), kLimitColumns.end(),
                                         [&](const LimitColumn& c) { return name == c.name; });
         if (known == kLimitColumns.end())
@@ -100,7 +100,7 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
     // A regular file only: a FIFO named here would hold the audit for ever.
-    HostResult<std::string> read = files::ReadRegularFile(path.string(), files::kMaxBodyBytes);
+    HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
     if (!read)
         throw HostError("cannot read " + path.string() +
                         (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
@@ -129,33 +129,33 @@ std::string CheckProposedIni(const std::filesystem::path& path, std::string text
     }
     if (!stray.empty())
         FailAt(path, static_cast<std::size_t>(stray.front().lineNumber),
-               "\"" + std::string(text::Trim(stray.front().text)) + "\" is not KEY=VALUE");
+               "\"" + std::string(base::Trim(stray.front().text)) + "\" is not KEY=VALUE");
     return text;
 }
 
-std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
+std::vector<module_loader::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
     return ParseLimits(path, ReadWholeFile(path));
 }
 
-std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
+std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
     const std::vector<CsvRecord> records = ParseCsv(path, text);
     if (records.empty()) FailAt(path, 1, "no header line naming the columns");
     const auto places = MapHeader(path, records.front());
 
-    std::vector<std::pair<std::int64_t, records::LimitValues>> rows;
+    std::vector<std::pair<std::int64_t, module_loader::LimitValues>> rows;
     std::map<std::int64_t, std::size_t> positionLine;
     for (std::size_t r = 1; r < records.size(); ++r) {
         const CsvRecord& record = records[r];
         if (record.fields.size() != records.front().fields.size())
             FailAt(path, record.line, std::to_string(record.fields.size()) + " fields where the header names " +
                                           std::to_string(records.front().fields.size()));
-        if (rows.size() == records::kMaxLimitRows)
-            FailAt(path, record.line, "more than " + std::to_string(records::kMaxLimitRows) + " rows");
+        if (rows.size() == module_loader::kMaxLimitRows)
+            FailAt(path, record.line, "more than " + std::to_string(module_loader::kMaxLimitRows) + " rows");
         std::array<std::int64_t, kLimitColumns.size()> values{};
         values[0] = static_cast<std::int64_t>(r);
         for (std::size_t c = 0; c < kLimitColumns.size(); ++c) {
             if (!places[c]) continue;
-            const std::string_view field = text::Trim(record.fields[*places[c]]);
+            const std::string_view field = base::Trim(record.fields[*places[c]]);
             const std::optional<std::int64_t> value = WholeNumber(field);
             if (!value)
                 FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is \"" + std::string(field) +
@@ -172,7 +172,7 @@ std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path,
                 FailAt(path, record.line, "position " + std::to_string(values[0]) + " is given again (first on line " +
                                               std::to_string(first->second) + ")");
         }
-        records::LimitValues limit;
+        module_loader::LimitValues limit;
         limit.level = static_cast<std::uint16_t>(values[1]);
         limit.timeLimit = static_cast<std::int16_t>(values[2]);
         limit.freeDownloadKb = static_cast<std::uint16_t>(values[3]);
@@ -180,10 +180,10 @@ std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path,
         rows.emplace_back(values[0], limit);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<records::LimitValues> limits;
+    std::vector<module_loader::LimitValues> limits;
     limits.reserve(rows.size());
     for (const auto& row : rows) limits.push_back(row.second);
     return limits;
 }
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

@@ -10,7 +10,7 @@
 
 #include "host/module_loader/lent_records.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 // The text of a proposed TOLVANE.INI. Throws HostError "FILE:LINE: what"
 // for a line that is not a comment, a section or KEY=VALUE; a key that is
@@ -27,11 +27,11 @@ std::string CheckProposedIni(const std::filesystem::path& path, std::string text
 // Throws HostError "FILE:LINE: what" for a missing or unknown column, a row
 // with another number of fields, a value that is not an integer within its
 // field, a position given twice, or too many rows.
-std::vector<records::LimitValues> ReadLimitsFile(const std::filesystem::path& path);
+std::vector<module_loader::LimitValues> ReadLimitsFile(const std::filesystem::path& path);
 // The same reading of a limits table's text; `path` names it in the lines.
-std::vector<records::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text);
+std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text);
 
 // The whole file; throws HostError naming it when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

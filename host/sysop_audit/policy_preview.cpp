@@ -3,7 +3,7 @@
 #include "host/base/host_error.h"
 #include "host/settings/settings_text.h"
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 // The module's own reading of the settings, given back when the policy ends.
 struct PolicyPreview::ReadSettings {
@@ -23,12 +23,12 @@ namespace {
 
 PolicyPreview::PolicyPreview(TolvanePreviewFn preview,
                              const std::optional<module_loader::LoadedModule::SettingsPreviewEntries>& withSettings,
-                             std::optional<std::string> iniText, std::vector<records::LimitValues> limits,
-                             records::HostDirectories directories)
+                             std::optional<std::string> iniText, std::vector<module_loader::LimitValues> limits,
+                             module_loader::HostDirectories directories)
     : preview_(preview),
       settings_(iniText ? std::make_unique<settings::SettingsIndex>(*iniText) : nullptr),
       limits_(std::move(limits)),
-      records_(records::CallerValues{}, limits_, 1, std::move(directories)) {
+      records_(module_loader::CallerValues{}, limits_, 1, std::move(directories)) {
     if (!withSettings) return;
     auto read = std::make_unique<ReadSettings>(ReadSettings{*withSettings});
     const int result = withSettings->read(settings_ ? &settings::SettingsIndex::Lookup : nullptr, settings_.get(), &read->settings);
@@ -38,7 +38,7 @@ PolicyPreview::PolicyPreview(TolvanePreviewFn preview,
 
 PolicyPreview::~PolicyPreview() = default;
 
-TolvanePreview PolicyPreview::Preview(const records::CallerValues& caller, std::int16_t minutesLeft) {
+TolvanePreview PolicyPreview::Preview(const module_loader::CallerValues& caller, std::int16_t minutesLeft) {
     records_.PutCaller(caller);
     TolvanePreview out{};
     out.size = sizeof out;
@@ -50,4 +50,4 @@ TolvanePreview PolicyPreview::Preview(const records::CallerValues& caller, std::
     return out;
 }
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

@@ -12,11 +12,11 @@
 #include "host/module_loader/module_loader.h"
 #include "tolvane/tolvane.h"
 
-namespace tolvane::settings {
+namespace tolvane::host::settings {
 class SettingsIndex;
 }
 
-namespace tolvane::audit {
+namespace tolvane::host::sysop_audit {
 
 class PolicyPreview {
 public:
@@ -26,8 +26,8 @@ public:
     // at every preview; throws HostError when it cannot.
     PolicyPreview(TolvanePreviewFn preview,
                   const std::optional<module_loader::LoadedModule::SettingsPreviewEntries>& withSettings,
-                  std::optional<std::string> iniText, std::vector<records::LimitValues> limits,
-                  records::HostDirectories directories);
+                  std::optional<std::string> iniText, std::vector<module_loader::LimitValues> limits,
+                  module_loader::HostDirectories directories);
     ~PolicyPreview();
     PolicyPreview(const PolicyPreview&) = delete;
     PolicyPreview& operator=(const PolicyPreview&) = delete;
@@ -35,7 +35,7 @@ public:
     // What the next run does to `caller`, who has `minutesLeft` minutes
     // left. Throws HostError when the module refuses to preview.
     // REQUIRES: caller fits the user record, as HostRecords requires.
-    TolvanePreview Preview(const records::CallerValues& caller, std::int16_t minutesLeft);
+    TolvanePreview Preview(const module_loader::CallerValues& caller, std::int16_t minutesLeft);
 
 private:
     struct ReadSettings;
@@ -46,8 +46,8 @@ private:
     // text is not searched again for each. Null when there is no TOLVANE.INI.
     std::unique_ptr<settings::SettingsIndex> settings_;
     std::unique_ptr<ReadSettings> readSettings_;
-    std::vector<records::LimitValues> limits_;
-    records::HostRecords records_;
+    std::vector<module_loader::LimitValues> limits_;
+    module_loader::HostRecords records_;
 };
 
-}  // namespace tolvane::audit
+}  // namespace tolvane::host::sysop_audit

@@ -26,10 +26,10 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::check {
+namespace tolvane::host::sysop_check {
 namespace {
 
-using LimitRows = std::vector<bbs::UserBase::PositionedLimit>;
+using LimitRows = std::vector<userbase::UserBase::PositionedLimit>;
 
 constexpr std::size_t kNamesShown = 3;
 
@@ -162,14 +162,14 @@ void CheckIniValues(Collector& out, const std::string& file, const std::vector<K
     }
 }
 
-const bbs::UserBase::PositionedLimit* FirstRowOf(const LimitRows& limits, std::int32_t level) {
+const userbase::UserBase::PositionedLimit* FirstRowOf(const LimitRows& limits, std::int32_t level) {
     const auto row = std::find_if(limits.begin(), limits.end(), [&](const auto& limit) {
         return std::int32_t{limit.values.level} == level;
     });
     return row == limits.end() ? nullptr : &*row;
 }
 
-std::string RowName(const bbs::UserBase::PositionedLimit& row) {
+std::string RowName(const userbase::UserBase::PositionedLimit& row) {
     return "position " + std::to_string(row.position) + ", level " + std::to_string(row.values.level);
 }
 
@@ -291,11 +291,11 @@ struct CallerFindings {
     std::map<std::int64_t, NameSample> stranded;
 };
 
-HostResult<CallerFindings> ScanCallers(bbs::UserBase& database, const LimitRows& limits) {
-    HostResult<std::unique_ptr<bbs::CallerScan>> scan = database.ScanCallers();
+HostResult<CallerFindings> ScanCallers(userbase::UserBase& database, const LimitRows& limits) {
+    HostResult<std::unique_ptr<userbase::CallerScan>> scan = database.ScanCallers();
     if (!scan) return scan.Error();
     CallerFindings found;
-    bbs::ScannedCaller caller;
+    userbase::ScannedCaller caller;
     for (;;) {
         const HostResult<bool> next = (*scan)->Next(caller);
         if (!next) return next.Error();
@@ -318,20 +318,20 @@ std::string CallersAre(std::size_t count) {
 
 // What puts a users row right: the import that writes over it names the
 // directory to run it on.
-std::string RowRemedy(const std::string& column, const bbs::BbsLayout& layout) {
+std::string RowRemedy(const std::string& column, const bbsdir::BbsLayout& layout) {
     const std::string rewrite =
         " (tolvane import " + layout.root.string() + " FILE.csv --update writes over a caller's row)";
-    if (column == bbs::kUsersColumns[0].name)
-        return "rename them to a name of at most " + std::to_string(records::kMaxNameBytes) +
+    if (column == userbase::kUsersColumns[0].name)
+        return "rename them to a name of at most " + std::to_string(module_loader::kMaxNameBytes) +
                " characters without NUL characters";
-    const std::optional<bbs::FieldRange> range = bbs::RangeOfColumn(bbs::kUsers.name, column);
+    const std::optional<userbase::FieldRange> range = userbase::RangeOfColumn(userbase::kUsers.name, column);
     const std::string within = range ? std::to_string(range->low) + " to " + std::to_string(range->high) : "";
-    if (column == bbs::kUsersColumns[1].name)
+    if (column == userbase::kUsersColumns[1].name)
         return "set security_level in their rows to a level from " + within + " that has a limits row" + rewrite;
     return "set " + column + " in their rows to a whole number from " + within + rewrite;
 }
 
-void CheckCallers(Collector& out, const std::string& dbFile, const bbs::BbsLayout& layout,
+void CheckCallers(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
                   const CallerFindings& found) {
     for (const auto& [kind, refused] : found.refused) {
         const std::size_t count = refused.callers.Count();
@@ -362,7 +362,7 @@ bool HasWriteBits(const std::filesystem::path& path) {
 }
 
 // A run saves into bbs.db and keeps its journal beside it.
-void CheckDatabaseWritable(Collector& out, const bbs::BbsLayout& layout) {
+void CheckDatabaseWritable(Collector& out, const bbsdir::BbsLayout& layout) {
     const std::filesystem::path db = layout.Database();
     const std::string user = UserName(::geteuid());
     std::string why;
@@ -377,7 +377,7 @@ void CheckDatabaseWritable(Collector& out, const bbs::BbsLayout& layout) {
 }
 
 // Each node's lock, which a run opens for writing before anything else.
-void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
+void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout) {
     std::error_code error;
     std::vector<std::pair<long, std::filesystem::path>> nodes;
     for (const auto& entry : std::filesystem::directory_iterator(layout.MsgTmpDir(), error)) {
@@ -390,7 +390,7 @@ void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
     std::sort(nodes.begin(), nodes.end());
     const std::string user = UserName(::geteuid());
     for (const auto& [node, folder] : nodes) {
-        const std::filesystem::path lock = folder / bbs::NodeLock::kFileName;
+        const std::filesystem::path lock = folder / bbsdir::NodeLock::kFileName;
         const std::string effect = "every run on node " + std::to_string(node) + " fails before it starts";
         struct stat status {};
         if (::lstat(lock.c_str(), &status) == 0) {
@@ -408,7 +408,7 @@ void CheckNodeLocks(Collector& out, const bbs::BbsLayout& layout) {
 }
 
 // A run adds missing lookup indexes itself, but only to a bbs.db it can write.
-void CheckLookupIndexes(Collector& out, const bbs::BbsLayout& layout, const std::vector<std::string>& missing) {
+void CheckLookupIndexes(Collector& out, const bbsdir::BbsLayout& layout, const std::vector<std::string>& missing) {
     if (missing.empty()) return;
     const std::filesystem::path db = layout.Database();
     // A file without any write bit is meant to stay as it is, even for root.
@@ -441,7 +441,7 @@ bool LooksLikeUtf8(const std::string& bytes) {
     return multiByte;
 }
 
-void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
+void CheckTemplates(Collector& out, const bbsdir::BbsLayout& layout) {
     for (const auto& [path, use] :
          {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
         const std::string file = path.string();
@@ -469,7 +469,7 @@ void CheckTemplates(Collector& out, const bbs::BbsLayout& layout) {
 
 // A hook a run would refuse to run, or a folder of hooks that others could
 // fill: the same judgement a run makes before it starts one.
-void CheckHooks(Collector& out, const bbs::BbsLayout& layout) {
+void CheckHooks(Collector& out, const bbsdir::BbsLayout& layout) {
     std::error_code error;
     if (!std::filesystem::is_directory(layout.ActionsDir(), error)) return;
     bool hookFound = false;
@@ -477,12 +477,12 @@ void CheckHooks(Collector& out, const bbs::BbsLayout& layout) {
         const std::filesystem::path hook = layout.ActionsDir() / action;
         if (!std::filesystem::is_regular_file(hook, error)) continue;
         hookFound = true;
-        if (const auto distrust = files::WhyNotTrusted(hook, layout.root))
+        if (const auto distrust = base::WhyNotTrusted(hook, layout.root))
             out.Add(Severity::kWarning, hook.string(), std::nullopt,
                     "a run will not run this hook: " + distrust->reason, distrust->remedy);
     }
     if (hookFound) return;
-    if (const auto distrust = files::WhyNotTrusted(layout.ActionsDir(), layout.root))
+    if (const auto distrust = base::WhyNotTrusted(layout.ActionsDir(), layout.root))
         out.Add(Severity::kWarning, layout.ActionsDir().string(), std::nullopt,
                 "a run will not run a hook from this folder: " + distrust->reason, distrust->remedy);
 }
@@ -563,7 +563,7 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     for (const IniKey& known : kIniKeys) names.emplace_back(known.name);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::size_t distance = bbs::NameDistance(key, name);
+        const std::size_t distance = userbase::NameDistance(key, name);
         if (distance < bestDistance || (distance == bestDistance && !best)) {
             bestDistance = distance;
             best = name;
@@ -572,29 +572,29 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     return best;
 }
 
-HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath) {
+HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath) {
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
     // A tolvane.conf that cannot be read is a finding; the user base is then
     // looked for in bbs.db, as without one.
-    const HostResult<bbs::DatabaseChoice> chosen = bbs::ReadDatabaseChoice(layout);
+    const HostResult<bbsdir::DatabaseChoice> chosen = bbsdir::ReadDatabaseChoice(layout);
     if (!chosen)
         out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, chosen.Error().reason,
                 "write one line, database = CONNECTION, or remove the file to keep the user base in bbs.db");
-    if (const auto exposed = storage::FindExposedPassword(layout))
+    if (const auto exposed = userbase_open::FindExposedPassword(layout))
         out.Add(Severity::kWarning, layout.ConfFile().string(), std::nullopt, exposed->problem, exposed->remedy);
-    const bbs::DatabaseChoice choice = chosen ? *chosen : bbs::DatabaseChoice{};
-    const HostResult<std::string> described = storage::DescribeUserBase(layout, choice);
+    const bbsdir::DatabaseChoice choice = chosen ? *chosen : bbsdir::DatabaseChoice{};
+    const HostResult<std::string> described = userbase_open::DescribeUserBase(layout, choice);
     if (!described) return described.Error();
     const std::string& dbFile = *described;
 
     // Read as a run reads it: only a missing file is the caller's error
     // screen; one that cannot be read, or looked for, fails every run.
-    const HostResult<std::string> iniRead = files::ReadRegularFile(iniFile, files::kMaxBodyBytes);
+    const HostResult<std::string> iniRead = base::ReadRegularFile(iniFile, base::kMaxBodyBytes);
     const std::optional<std::string> iniText = iniRead ? std::optional(*iniRead) : std::nullopt;
     std::vector<KeyReading> readings = ReadAsRun(iniText.value_or(""));
-    if (!iniRead && !files::IsMissing(iniRead.Error())) {
+    if (!iniRead && !base::IsMissing(iniRead.Error())) {
         out.Add(Severity::kError, iniFile, std::nullopt,
                 "TOLVANE.INI cannot be read (" + iniRead.Error().reason + "): every run fails, saving nothing",
                 "let the BBS user read it and search the folders it is in");
@@ -611,10 +611,10 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     // The user base as a run reads it; the first thing it cannot read ends the
     // look, as it would end a run.
     const auto checkUserBase = [&]() -> HostStatus {
-        HostResult<storage::OpenedUserBase> opened =
-            storage::OpenUserBase(layout, choice, bbs::UserBase::Access::kReadOnly);
+        HostResult<userbase_open::OpenedUserBase> opened =
+            userbase_open::OpenUserBase(layout, choice, userbase::UserBase::Access::kReadOnly);
         if (!opened) return opened.Error();
-        bbs::UserBase& database = *opened->base;
+        userbase::UserBase& database = *opened->base;
         const HostResult<LimitRows> limits = database.LoadLimitRows();
         if (!limits) return limits.Error();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
@@ -635,7 +635,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     if (const HostStatus checked = checkUserBase(); !checked)
         out.Add(Severity::kError, dbFile, std::nullopt,
                 std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
-                    text::OneLine(checked.Error().reason),
+                    base::OneLine(checked.Error().reason),
                 choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
                                 : "repair bbs.db; its schema is in the README");
     CheckTemplates(out, layout);
@@ -645,4 +645,4 @@ HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const st
     return report;
 }
 
-}  // namespace tolvane::check
+}  // namespace tolvane::host::sysop_check

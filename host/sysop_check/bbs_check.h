@@ -10,7 +10,7 @@
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 
-namespace tolvane::check {
+namespace tolvane::host::sysop_check {
 
 enum class Severity { kError, kWarning };
 
@@ -38,10 +38,10 @@ struct CheckReport {
 // Checks the BBS directory at `layout`, with its TOLVANE.INI at `iniPath`.
 // Whatever a run would refuse is a finding; fails only when the user base
 // cannot even be named, for want of libpq.
-HostResult<CheckReport> CheckBbsDirectory(const bbs::BbsLayout& layout, const std::filesystem::path& iniPath);
+HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath);
 
 // The closest of the ten TOLVANE.INI keys to `key`, or nullopt when none
 // is close enough to be a likely slip.
 std::optional<std::string> ClosestKey(const std::string& key);
 
-}  // namespace tolvane::check
+}  // namespace tolvane::host::sysop_check

@@ -4,7 +4,7 @@
 
 #include "host/base/ascii_text.h"
 
-namespace tolvane::check {
+namespace tolvane::host::sysop_check {
 
 std::vector<KeyReading> ReadAsRun(std::string_view iniText) {
     const std::vector<settings::SettingLine> lines = settings::ListSettingLines(iniText);
@@ -40,4 +40,4 @@ RatioSettings SettingsOf(const std::vector<KeyReading>& readings) {
     return settings;
 }
 
-}  // namespace tolvane::check
+}  // namespace tolvane::host::sysop_check

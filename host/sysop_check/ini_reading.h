@@ -13,7 +13,7 @@
 #include "core/config/ratio_settings.h"
 #include "host/settings/settings_text.h"
 
-namespace tolvane::check {
+namespace tolvane::host::sysop_check {
 
 struct KeyReading {
     const IniKey* key = nullptr;                // one of kIniKeys
@@ -31,4 +31,4 @@ const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKe
 // The tier levels, file ratios and message area those readings give a run.
 RatioSettings SettingsOf(const std::vector<KeyReading>& readings);
 
-}  // namespace tolvane::check
+}  // namespace tolvane::host::sysop_check

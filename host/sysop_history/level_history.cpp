@@ -4,13 +4,13 @@
 
 #include "host/base/utc_timestamp.h"
 
-namespace tolvane::history {
+namespace tolvane::host::sysop_history {
 
-bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts) {
-    bbs::LevelChangeRow row;
+userbase::LevelChangeRow MakeLevelChange(const userbase::CallerRow& caller, const LevelChangeFacts& facts) {
+    userbase::LevelChangeRow row;
     row.userName = caller.name;
     row.node = facts.node;
-    row.changedAt = text::UtcTimestamp(std::time(nullptr));
+    row.changedAt = base::UtcTimestamp(std::time(nullptr));
     row.oldLevel = caller.values.securityLevel;
     row.newLevel = facts.newLevel;
     row.minutesBefore = caller.minutesLeft;
@@ -23,4 +23,4 @@ bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelCha
     return row;
 }
 
-}  // namespace tolvane::history
+}  // namespace tolvane::host::sysop_history

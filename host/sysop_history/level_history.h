@@ -8,7 +8,7 @@
 
 #include "host/userbase/user_base.h"
 
-namespace tolvane::history {
+namespace tolvane::host::sysop_history {
 
 struct LevelChangeFacts {
     std::uint16_t node = 1;
@@ -17,6 +17,6 @@ struct LevelChangeFacts {
     std::string ratio;
 };
 
-bbs::LevelChangeRow MakeLevelChange(const bbs::CallerRow& caller, const LevelChangeFacts& facts);
+userbase::LevelChangeRow MakeLevelChange(const userbase::CallerRow& caller, const LevelChangeFacts& facts);
 
-}  // namespace tolvane::history
+}  // namespace tolvane::host::sysop_history

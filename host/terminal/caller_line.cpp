@@ -11,7 +11,7 @@
 
 #include "host/terminal/line_signals.h"
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,4 +199,4 @@ void CallerLine::TakeRead(ssize_t count, int error) {
     else inputEnded_ = true;
 }
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

@@ -20,7 +20,7 @@
 #include "host/terminal/enter_key.h"
 #include "host/terminal/telnet_stream.h"
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 
 struct LineSetup {
     int input = STDIN_FILENO;
@@ -85,9 +85,9 @@ private:
     std::string input_;
     std::size_t inputTaken_ = 0;
     TelnetKeys telnetKeys_;
-    screen::EnterKey enterKey_;
+    EnterKey enterKey_;
     std::chrono::steady_clock::time_point waitDeadline_{};
     WaitEnd waitEnd_ = WaitEnd::kEnter;
 };
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

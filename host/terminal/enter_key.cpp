@@ -1,6 +1,6 @@
 #include "host/terminal/enter_key.h"
 
-namespace tolvane::screen {
+namespace tolvane::host::terminal {
 
 EnterKey::EnterKey(ReadFn nextByte) : nextByte_(std::move(nextByte)) {}
 
@@ -16,4 +16,4 @@ bool EnterKey::Wait() {
     }
 }
 
-}  // namespace tolvane::screen
+}  // namespace tolvane::host::terminal

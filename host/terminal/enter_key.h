@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace tolvane::screen {
+namespace tolvane::host::terminal {
 
 class EnterKey {
 public:
@@ -22,4 +22,4 @@ private:
     bool afterCarriageReturn_ = false;
 };
 
-}  // namespace tolvane::screen
+}  // namespace tolvane::host::terminal

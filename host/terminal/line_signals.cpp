@@ -7,7 +7,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 namespace {
 
 volatile sig_atomic_t hangUpSignalled = 0;
@@ -74,4 +74,4 @@ bool LineSignals::Interrupted() { return interrupted != 0; }
 
 int LineSignals::WakeDescriptor() { return wakeRead; }
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 
 // Installed for as long as it lives; one at a time. SIGPIPE is ignored
 // meanwhile, so a write to a dead connection fails with EPIPE instead.
@@ -33,4 +33,4 @@ private:
     struct sigaction oldPipe_ {};
 };
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

@@ -5,7 +5,7 @@
 
 #include "host/base/cp437.h"
 
-namespace tolvane::screen {
+namespace tolvane::host::terminal {
 namespace {
 
 constexpr unsigned char kWaitForEnter = 0x09;
@@ -190,7 +190,7 @@ void Screen::ShowGlyph(unsigned char byte) {
         if (++column_ == kScreenColumns) column_ = 0;
         return;
     }
-    Emit(text::ScreenGlyph(byte));
+    Emit(base::ScreenGlyph(byte));
     if (++column_ == kScreenColumns) {
         Emit("\n");
         column_ = 0;
@@ -212,4 +212,4 @@ void Screen::ChangeAttribute(std::uint8_t attribute) {
     if (mode_ == ScreenMode::kBbs) Emit(BbsColorSequence(attribute));
 }
 
-}  // namespace tolvane::screen
+}  // namespace tolvane::host::terminal

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::screen {
+namespace tolvane::host::terminal {
 
 enum class ScreenMode {
     kAnsi,   // CP437 glyphs as UTF-8, colours and clear screen as ANSI sequences
@@ -92,4 +92,4 @@ std::string AnsiColorSequence(std::uint8_t attribute);
 // and 40-47, a bright foreground as bold (1), blink as 5.
 std::string BbsColorSequence(std::uint8_t attribute);
 
-}  // namespace tolvane::screen
+}  // namespace tolvane::host::terminal

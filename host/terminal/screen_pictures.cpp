@@ -12,7 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/base/lazy_library.h"
 
-namespace tolvane::picture {
+namespace tolvane::host::terminal {
 namespace {
 
 constexpr char kClearScreen = 0x0C;
@@ -35,7 +35,7 @@ struct Ansilove {
     decltype(&ansilove_clean) clean = nullptr;
 };
 
-void FindAnsiloveFunctions(const dynamic_library::OpenedLibrary& library, Ansilove& functions) {
+void FindAnsiloveFunctions(const base::OpenedLibrary& library, Ansilove& functions) {
     library.Find("ansilove_init", functions.init);
     library.Find("ansilove_ansi", functions.ansi);
     library.Find("ansilove_error", functions.error);
@@ -43,9 +43,9 @@ void FindAnsiloveFunctions(const dynamic_library::OpenedLibrary& library, Ansilo
 }
 
 const Ansilove& LoadAnsilove() {
-    static constexpr dynamic_library::LibraryNames kAnsilove = {TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR), "libansilove",
+    static constexpr base::LibraryNames kAnsilove = {TOLVANE_SONAME(ANSILOVE_VERSION_MAJOR), "libansilove",
                                                                 "cannot draw pictures"};
-    return dynamic_library::LoadOnce(kAnsilove, FindAnsiloveFunctions);
+    return base::LoadOnce(kAnsilove, FindAnsiloveFunctions);
 }
 
 // The context's cleanup runs on every way out; the stream stays ours.
@@ -72,7 +72,7 @@ public:
         std::string input(stream);
         context_.buffer = reinterpret_cast<std::uint8_t*>(input.data());
         context_.length = input.size();
-        options_.columns = screen::kScreenColumns;
+        options_.columns = kScreenColumns;
         options_.font = ANSILOVE_FONT_CP437;
         options_.bits = 8;
         const int failed = library_.ansi(&context_, &options_);
@@ -118,7 +118,7 @@ std::filesystem::path WriteBeside(const std::filesystem::path& target, const std
 }  // namespace
 
 PageRecorder::PageRecorder()
-    : screen_(screen::ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
+    : screen_(ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
     pages_.emplace_back();
 }
 
@@ -151,7 +151,7 @@ void PageRecorder::StartPage() {
     const std::uint8_t attribute = screen_.Attribute();
     pages_.emplace_back();
     // The renderer starts each picture in the default colour.
-    if (attribute != screen::kDefaultAttribute) pages_.back().stream = screen::BbsColorSequence(attribute);
+    if (attribute != kDefaultAttribute) pages_.back().stream = BbsColorSequence(attribute);
     screen_.PutChar(kClearScreen);
 }
 
@@ -202,4 +202,4 @@ std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& fi
     return files;
 }
 
-}  // namespace tolvane::picture
+}  // namespace tolvane::host::terminal

@@ -11,11 +11,11 @@
 
 #include "host/terminal/screen.h"
 
-namespace tolvane::picture {
+namespace tolvane::host::terminal {
 
 // Takes the caller's screen as the module draws it and keeps each page as
 // the stream a BBS terminal would receive for it.
-class PageRecorder : public screen::ScreenOutput {
+class PageRecorder : public ScreenOutput {
 public:
     PageRecorder();
 
@@ -38,7 +38,7 @@ private:
     void Show(std::string_view text);
 
     std::vector<Page> pages_;
-    screen::Screen screen_;
+    Screen screen_;
 };
 
 // The PNG image of one page's stream, rendered through libansilove; throws
@@ -54,4 +54,4 @@ std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, 
 std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
                                                  const std::vector<std::string>& pages);
 
-}  // namespace tolvane::picture
+}  // namespace tolvane::host::terminal

@@ -1,6 +1,6 @@
 #include "host/terminal/telnet_stream.h"
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 namespace {
 
 constexpr unsigned char kSe = 240;
@@ -53,4 +53,4 @@ std::optional<unsigned char> TelnetKeys::Take(unsigned char byte) {
     return std::nullopt;
 }
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::line {
+namespace tolvane::host::terminal {
 
 inline constexpr unsigned char kTelnetIac = 0xFF;
 
@@ -28,4 +28,4 @@ private:
     bool afterCarriageReturn_ = false;
 };
 
-}  // namespace tolvane::line
+}  // namespace tolvane::host::terminal

@@ -13,7 +13,7 @@
 #include "host/userbase/name_distance.h"
 #include "host/userbase/row_values.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 namespace {
 
 // A header name this close to a column's is taken for a slip.
@@ -27,7 +27,7 @@ std::string Quoted(std::string_view text) {
 
 // A whole decimal number with an optional sign, and nothing else.
 ColumnInteger WholeNumber(std::string_view text) {
-    text = text::Trim(text);
+    text = base::Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -59,13 +59,13 @@ private:
 
 // For each column of `table`, the field of the file's records that holds it;
 // nullopt with the header's faults told.
-std::optional<std::vector<std::size_t>> MapHeader(Faults& faults, const Table& table, const text::CsvRecord& header) {
+std::optional<std::vector<std::size_t>> MapHeader(Faults& faults, const Table& table, const base::CsvRecord& header) {
     std::vector<std::optional<std::size_t>> places(table.columns.size());
     const std::string columns = ColumnList(table);
     const std::string tableName = table.name;
     bool faulty = false;
     for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(text::Trim(header.fields[field]));
+        const std::string name(base::Trim(header.fields[field]));
         const auto known = std::find_if(table.columns.begin(), table.columns.end(),
                                         [&](const Column& column) { return name == column.name; });
         if (known == table.columns.end()) {
@@ -128,8 +128,8 @@ public:
     Planner(ImportPlan& plan, const std::string& file, const Stored& stored, bool replace)
         : plan_(plan), faults_(file, plan.faults), stored_(stored), replace_(replace) {}
 
-    void AddCaller(const text::CsvRecord& record, const std::vector<std::size_t>& places);
-    void AddLimit(const text::CsvRecord& record, const std::vector<std::size_t>& places);
+    void AddCaller(const base::CsvRecord& record, const std::vector<std::size_t>& places);
+    void AddLimit(const base::CsvRecord& record, const std::vector<std::size_t>& places);
 private:
     ImportPlan& plan_;
     Faults faults_;
@@ -148,9 +148,9 @@ struct Fault {
 // Why a name is no caller's name a sysop meant, though a run might take it.
 std::optional<Fault> NameFault(const std::string& name) {
     if (name.empty()) return Fault{"users row: the name is empty", "give every caller a name"};
-    if (!text::IsValidUtf8(name))
+    if (!base::IsValidUtf8(name))
         return Fault{"users row " + Quoted(name) + ": the name is not UTF-8 text", "save the file as UTF-8"};
-    if (text::Trim(name) != name)
+    if (base::Trim(name) != name)
         return Fault{"users row " + Quoted(name) + ": the name begins or ends with a blank",
                      "remove it: a run finds the caller by the name as stored"};
     return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<Fault> NameFault(const std::string& name) {
 
 bool IsUsers(const Table& table) { return std::string_view(table.name) == kUsers.name; }
 
-void Planner::AddCaller(const text::CsvRecord& record, const std::vector<std::size_t>& places) {
+void Planner::AddCaller(const base::CsvRecord& record, const std::vector<std::size_t>& places) {
     const std::string& name = record.fields[places[0]];
     if (const auto fault = NameFault(name)) {
         faults_.At(record.line, fault->what, fault->remedy);
@@ -170,11 +170,11 @@ void Planner::AddCaller(const text::CsvRecord& record, const std::vector<std::si
     if (!checked) {
         faults_.At(record.line, checked.Error().reason,
                    ValueRemedy(kUsers, numbers)
-                       .value_or("shorten the name to at most " + std::to_string(records::kMaxNameBytes) +
+                       .value_or("shorten the name to at most " + std::to_string(module_loader::kMaxNameBytes) +
                                  " characters and leave out NUL characters"));
         return;
     }
-    const std::string folded = text::LowerAsciiText(name);
+    const std::string folded = base::LowerAsciiText(name);
     if (const auto [first, added] = nameLines_.emplace(folded, record.line); !added) {
         faults_.At(record.line,
                    "the caller " + Quoted(name) + " is on line " + std::to_string(first->second) + " already" +
@@ -205,8 +205,8 @@ void Planner::AddCaller(const text::CsvRecord& record, const std::vector<std::si
         {kept, *numbers[0], *numbers[1], *numbers[2], *numbers[3], *numbers[4], *numbers[5]});
 }
 
-void Planner::AddLimit(const text::CsvRecord& record, const std::vector<std::size_t>& places) {
-    const std::string positionText(text::Trim(record.fields[places[0]]));
+void Planner::AddLimit(const base::CsvRecord& record, const std::vector<std::size_t>& places) {
+    const std::string positionText(base::Trim(record.fields[places[0]]));
     const ColumnInteger position = WholeNumber(positionText);
     if (!position) {
         faults_.At(record.line, "position is " + Quoted(positionText) + ", not an integer",
@@ -215,7 +215,7 @@ void Planner::AddLimit(const text::CsvRecord& record, const std::vector<std::siz
     }
     std::array<ColumnInteger, 4> numbers;
     for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = WholeNumber(record.fields[places[i + 1]]);
-    const HostResult<records::LimitValues> checked = CheckedLimitRow(*position, numbers);
+    const HostResult<module_loader::LimitValues> checked = CheckedLimitRow(*position, numbers);
     if (!checked) {
         faults_.At(record.line, checked.Error().reason, *ValueRemedy(kLimits, numbers));
         return;
@@ -236,9 +236,9 @@ void Planner::AddLimit(const text::CsvRecord& record, const std::vector<std::siz
         limitRows_ = stored_.positions.size();
         limitRowsCounted_ = true;
     }
-    if (!storedRow && ++limitRows_ == records::kMaxLimitRows + 1)
+    if (!storedRow && ++limitRows_ == module_loader::kMaxLimitRows + 1)
         faults_.At(record.line,
-                   "this row makes more than " + std::to_string(records::kMaxLimitRows) +
+                   "this row makes more than " + std::to_string(module_loader::kMaxLimitRows) +
                        " limits rows, and a run refuses a table of more",
                    "import fewer rows");
     plan_.rows.push_back({record.line,
@@ -253,7 +253,7 @@ HostResult<Stored> ReadStored(UserBase& base, const Table& table) {
         HostResult<std::vector<UserBase::CallerLevel>> callers = base.ListCallerLevels();
         if (!callers) return callers.Error();
         for (UserBase::CallerLevel& caller : *callers)
-            stored.namesByFolded[text::LowerAsciiText(caller.name)].push_back(std::move(caller.name));
+            stored.namesByFolded[base::LowerAsciiText(caller.name)].push_back(std::move(caller.name));
     } else {
         HostResult<std::vector<std::int64_t>> positions = base.ListLimitPositions();
         if (!positions) return positions.Error();
@@ -273,15 +273,15 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
                                   bool replace) {
     ImportPlan plan;
     Faults faults(file, plan.faults);
-    auto parsed = text::ParseCsv(csv);
-    if (const auto* fault = std::get_if<text::CsvFault>(&parsed)) {
+    auto parsed = base::ParseCsv(csv);
+    if (const auto* fault = std::get_if<base::CsvFault>(&parsed)) {
         faults.At(fault->line, fault->what,
                   fault->what == "text after a quoted field"
                       ? "quote the whole field, and write a quote inside it as two (\"\")"
                       : "close the field with a quote");
         return plan;
     }
-    const std::vector<text::CsvRecord>& records = std::get<std::vector<text::CsvRecord>>(parsed);
+    const std::vector<base::CsvRecord>& records = std::get<std::vector<base::CsvRecord>>(parsed);
     if (records.empty()) {
         faults.At(1, "no header line naming the columns", "begin the file with the line " + ColumnList(table));
         return plan;
@@ -293,7 +293,7 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
     Planner planner(plan, file, *stored, replace);
     const std::size_t width = records.front().fields.size();
     for (std::size_t r = 1; r < records.size(); ++r) {
-        const text::CsvRecord& record = records[r];
+        const base::CsvRecord& record = records[r];
         if (record.fields.size() != width) {
             faults.At(record.line,
                       std::to_string(record.fields.size()) + " fields where the header names " + std::to_string(width),
@@ -308,4 +308,4 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
     return plan;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

@@ -13,7 +13,7 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase/user_base_tables.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // What an import would write, or why it writes nothing.
 struct ImportPlan {
@@ -41,4 +41,4 @@ struct ImportPlan {
 HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::string_view text, const Table& table,
                                   bool replace);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

@@ -8,7 +8,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 template <typename T>
 struct IsHostResult : std::false_type {};
@@ -35,4 +35,4 @@ auto FailureCaught(Operation operation) {
     }
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

@@ -2,10 +2,10 @@
 
 #include "host/module_loader/lent_records.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 std::string TooManyLimitRows(const std::string& where) {
-    return where + ": more than " + std::to_string(records::kMaxLimitRows) + " limits rows";
+    return where + ": more than " + std::to_string(module_loader::kMaxLimitRows) + " limits rows";
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

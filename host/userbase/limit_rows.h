@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // The line for the limits table at `where` with more than
-// records::kMaxLimitRows rows.
+// module_loader::kMaxLimitRows rows.
 std::string TooManyLimitRows(const std::string& where);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

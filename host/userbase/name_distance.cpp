@@ -5,14 +5,14 @@
 
 #include "host/base/ascii_text.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 std::size_t NameDistance(std::string_view a, std::string_view b) {
     // Three rows of the table: two letters swapped are one slip of the
     // fingers, so a swap looks two rows back.
     std::vector<std::size_t> before(b.size() + 1), above(b.size() + 1), row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    const auto same = [](char x, char y) { return text::LowerAscii(x) == text::LowerAscii(y); };
+    const auto same = [](char x, char y) { return base::LowerAscii(x) == base::LowerAscii(y); };
     for (std::size_t i = 1; i <= a.size(); ++i) {
         before.swap(above);
         above.swap(row);
@@ -39,4 +39,4 @@ std::vector<std::string> CloseWords(std::string_view given, const std::vector<st
     return close;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

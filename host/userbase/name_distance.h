@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // The letters to change, add, drop or swap with their neighbour to turn one
 // name into the other, ASCII letters compared without case.
@@ -21,4 +21,4 @@ std::size_t MostMisspelt(std::string_view given);
 // first (of words as close as each other, the one listed first).
 std::vector<std::string> CloseWords(std::string_view given, const std::vector<std::string>& known, std::size_t count);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

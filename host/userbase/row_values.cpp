@@ -7,7 +7,7 @@
 #include "host/base/host_error.h"
 #include "host/userbase/user_base_tables.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 namespace {
 
 constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
@@ -81,10 +81,10 @@ std::optional<std::string> FirstMisfit(const std::array<ColumnInteger, N>& value
 // Why a run would refuse the name, if it would.
 std::optional<std::string> NameRefusal(std::string_view name) {
     // A name never takes more CP437 bytes than UTF-8 ones.
-    const std::size_t bytes = name.size() <= records::kMaxNameBytes ? name.size() : text::Cp437Length(name);
-    if (bytes > records::kMaxNameBytes)
+    const std::size_t bytes = name.size() <= module_loader::kMaxNameBytes ? name.size() : base::Cp437Length(name);
+    if (bytes > module_loader::kMaxNameBytes)
         return "the name takes " + std::to_string(bytes) + " bytes, more than the " +
-               std::to_string(records::kMaxNameBytes) + " of the user record";
+               std::to_string(module_loader::kMaxNameBytes) + " of the user record";
     if (name.find('\0') != std::string::npos) return "the name holds a NUL character";
     return std::nullopt;
 }
@@ -99,7 +99,7 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
     if (auto refusal = NameRefusal(caller.name)) {
         caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *refusal;
         caller.faultKind = refusal->starts_with("the name takes")
-                               ? "the name takes more than the " + std::to_string(records::kMaxNameBytes) +
+                               ? "the name takes more than the " + std::to_string(module_loader::kMaxNameBytes) +
                                      " bytes of the user record"
                                : *refusal;
         caller.faultColumn = kUsersColumns[0].name;
@@ -131,10 +131,10 @@ HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<Column
     CallerRow caller;
     caller.name = std::move(name);
     const std::string what = "users row \"" + caller.name + "\": ";
-    caller.values.name = text::Utf8ToCp437(caller.name);
-    if (caller.values.name.size() > records::kMaxNameBytes)
+    caller.values.name = base::Utf8ToCp437(caller.name);
+    if (caller.values.name.size() > module_loader::kMaxNameBytes)
         return Failure{0, what + "the name takes " + std::to_string(caller.values.name.size()) +
-                              " bytes, more than the " + std::to_string(records::kMaxNameBytes) +
+                              " bytes, more than the " + std::to_string(module_loader::kMaxNameBytes) +
                               " of the user record"};
     if (caller.values.name.find('\0') != std::string::npos)
         return Failure{0, what + "the name holds a NUL character"};
@@ -148,10 +148,10 @@ HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<Column
     return caller;
 }
 
-HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
+HostResult<module_loader::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers) {
     if (auto misfit = FirstMisfit(numbers, kLimitFields))
         return Failure{0, "limits row " + std::to_string(position) + ": " + *misfit};
-    records::LimitValues limit;
+    module_loader::LimitValues limit;
     limit.level = static_cast<std::uint16_t>(*numbers[0]);
     limit.timeLimit = static_cast<std::int16_t>(*numbers[1]);
     limit.freeDownloadKb = static_cast<std::uint16_t>(*numbers[2]);
@@ -198,12 +198,12 @@ std::string RowChangedReason(const CallerRow& asRead) {
            std::to_string(asRead.values.securityLevel) + ", " + std::to_string(asRead.minutesLeft) + " minutes left)";
 }
 
-HostResult<std::vector<records::LimitValues>> LimitValuesOf(
+HostResult<std::vector<module_loader::LimitValues>> LimitValuesOf(
     const HostResult<std::vector<UserBase::PositionedLimit>>& rows) {
     if (!rows) return rows.Error();
-    std::vector<records::LimitValues> limits;
+    std::vector<module_loader::LimitValues> limits;
     for (const UserBase::PositionedLimit& row : *rows) limits.push_back(row.values);
     return limits;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

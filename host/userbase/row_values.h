@@ -13,7 +13,7 @@
 #include "host/module_loader/lent_records.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // A column as a user base read it: nullopt when the value is not an integer.
 using ColumnInteger = std::optional<std::int64_t>;
@@ -24,7 +24,7 @@ HostResult<CallerRow> CheckedCallerRow(std::string name, const std::array<Column
 
 // A limits row: the columns after the position, in their order. Fails as
 // CheckedCallerRow does.
-HostResult<records::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
+HostResult<module_loader::LimitValues> CheckedLimitRow(std::int64_t position, const std::array<ColumnInteger, 4>& numbers);
 
 // A level_changes row as read back: `row` with its id and texts, and the
 // integer columns from node to kb_uploaded, in their order. Fails, naming the
@@ -41,7 +41,7 @@ std::string RowChangedReason(const CallerRow& asRead);
 
 // The values of limits rows read with their positions, or what kept them
 // from being read.
-HostResult<std::vector<records::LimitValues>> LimitValuesOf(
+HostResult<std::vector<module_loader::LimitValues>> LimitValuesOf(
     const HostResult<std::vector<UserBase::PositionedLimit>>& rows);
 
 // A users row for a whole-base read: the values, or the refusal a run of
@@ -56,4 +56,4 @@ struct FieldRange {
 // a key or a column of another table.
 std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column);
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

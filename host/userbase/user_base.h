@@ -19,12 +19,12 @@
 #include "host/base/host_error.h"
 #include "host/module_loader/lent_records.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // A caller's row, checked to fit the user record.
 struct CallerRow {
     std::string name;                 // as stored (UTF-8): the row's key
-    records::CallerValues values;     // name converted to CP437
+    module_loader::CallerValues values;     // name converted to CP437
     std::int16_t minutesLeft = 0;
 };
 
@@ -81,7 +81,7 @@ struct RunChanges {
 // with, and the values are not to be used.
 struct ScannedCaller {
     std::string_view name;          // UTF-8, as stored; valid until the scan's next row
-    records::CallerValues values;   // the name is left empty: a preview reads none
+    module_loader::CallerValues values;   // the name is left empty: a preview reads none
     std::int16_t minutesLeft = 0;
     std::optional<std::string> refusal;
     // With a refusal: the kind of fault without the row's own value, the
@@ -144,19 +144,19 @@ public:
 
     // The limits rows in ascending position; fails when a value does not fit
     // its field.
-    virtual HostResult<std::vector<records::LimitValues>> LoadLimits() = 0;
+    virtual HostResult<std::vector<module_loader::LimitValues>> LoadLimits() = 0;
 
     // What a run starts from: its caller, found as FindCaller finds one, and
     // when there is one, the limits. Fails as those do.
     struct RunStart {
         std::optional<CallerRow> caller;
-        std::vector<records::LimitValues> limits;
+        std::vector<module_loader::LimitValues> limits;
     };
     virtual HostResult<RunStart> ReadRunStart(std::string_view name) {
         HostResult<std::optional<CallerRow>> caller = FindCaller(name);
         if (!caller) return caller.Error();
         if (!*caller) return RunStart{};
-        HostResult<std::vector<records::LimitValues>> limits = LoadLimits();
+        HostResult<std::vector<module_loader::LimitValues>> limits = LoadLimits();
         if (!limits) return limits.Error();
         return RunStart{std::move(*caller), std::move(*limits)};
     }
@@ -165,7 +165,7 @@ public:
     // LoadLimits does.
     struct PositionedLimit {
         std::int64_t position = 0;
-        records::LimitValues values;
+        module_loader::LimitValues values;
     };
     virtual HostResult<std::vector<PositionedLimit>> LoadLimitRows() = 0;
 
@@ -189,7 +189,7 @@ public:
     // `name` that the user base's server keeps for this connection, let go
     // of when the hold is destroyed or the connection ends. Waits up to
     // `wait` while another run holds it, then fails with the line of
-    // text::CallerBusyReason. nullptr from a user base no other machine
+    // base::CallerBusyReason. nullptr from a user base no other machine
     // shares (bbs.db), where the host's lock file serves.
     class CallerHold {
     public:
@@ -272,4 +272,4 @@ public:
     virtual HostStatus ImportRows(const ImportedRows& rows, bool replace) = 0;
 };
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase {
 
 // What a column holds. Every column but a key is NOT NULL.
 enum class ColumnKind {
@@ -133,4 +133,4 @@ std::string UpsertStatement(const Table& table, Placeholder placeholder) {
     return InsertStatement(table, placeholder) + " ON CONFLICT(" + key + ") DO UPDATE SET " + set;
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase

@@ -12,35 +12,35 @@
 #include "host/bbsdir/database_choice.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::storage {
+namespace tolvane::host::userbase_open {
 
 struct OpenedUserBase {
     std::string name;  // as a line names it: bbs.db's path, or the PostgreSQL database without its password
-    std::unique_ptr<bbs::UserBase> base;
+    std::unique_ptr<userbase::UserBase> base;
 };
 
 // Opens the user base `choice` names, checks its tables and names it.
 // `busyNotice` is called when a bbs.db held by another node keeps this one
 // waiting.
-HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                        bbs::UserBase::Access access, bbs::UserBase::BusyNotice busyNotice = nullptr);
+HostResult<OpenedUserBase> OpenUserBase(const bbsdir::BbsLayout& layout, const bbsdir::DatabaseChoice& choice,
+                                        userbase::UserBase::Access access, userbase::UserBase::BusyNotice busyNotice = nullptr);
 
 // The same for the database the directory chooses: TOLVANE_DATABASE, else
 // tolvane.conf, else bbs.db. Fails too for a tolvane.conf that cannot be used.
-HostResult<OpenedUserBase> OpenUserBase(const bbs::BbsLayout& layout, bbs::UserBase::Access access,
-                                        bbs::UserBase::BusyNotice busyNotice = nullptr);
+HostResult<OpenedUserBase> OpenUserBase(const bbsdir::BbsLayout& layout, userbase::UserBase::Access access,
+                                        userbase::UserBase::BusyNotice busyNotice = nullptr);
 
 // Makes the user base of a new BBS directory, `fill` adding its first rows,
 // and returns true: a new DIR/bbs.db, or the tables in an empty PostgreSQL
 // database. A PostgreSQL database that already holds the tables, as another
 // machine's BBS directory made them, is left as it is: false. Fails,
 // changing nothing, for tables of another shape.
-HostResult<bool> CreateUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice,
-                                const std::function<HostStatus(bbs::UserBase&)>& fill);
+HostResult<bool> CreateUserBase(const bbsdir::BbsLayout& layout, const bbsdir::DatabaseChoice& choice,
+                                const std::function<HostStatus(userbase::UserBase&)>& fill);
 
 // The user base as a line may name it: the path of bbs.db, or the
 // PostgreSQL connection text as given, each password in it masked.
-HostResult<std::string> DescribeUserBase(const bbs::BbsLayout& layout, const bbs::DatabaseChoice& choice);
+HostResult<std::string> DescribeUserBase(const bbsdir::BbsLayout& layout, const bbsdir::DatabaseChoice& choice);
 
 // A tolvane.conf that holds a password while others than its owner may read
 // it: what is wrong and the chmod that mends it, as a warning says it.
@@ -49,6 +49,6 @@ struct ExposedPassword {
     std::string problem;
     std::string remedy;
 };
-std::optional<ExposedPassword> FindExposedPassword(const bbs::BbsLayout& layout);
+std::optional<ExposedPassword> FindExposedPassword(const bbsdir::BbsLayout& layout);
 
-}  // namespace tolvane::storage
+}  // namespace tolvane::host::userbase_open

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 namespace {
 
 struct Span {
@@ -173,4 +173,4 @@ std::string ParseProblem(std::string_view libpqMessage) {
     return problem;
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 // The text with each password in it replaced by "***": a URI's userinfo
 // after its ':', and the value of every key that ends in "password"
@@ -24,4 +24,4 @@ std::vector<std::string> PasswordsIn(std::string_view connectionText);
 // text (which may be the password), and a hint where one helps.
 std::string ParseProblem(std::string_view libpqMessage);
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

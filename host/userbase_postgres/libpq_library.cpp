@@ -2,13 +2,13 @@
 
 #include "host/base/lazy_library.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 namespace {
 
 // The soname of Debian's libpq5, the library libpq-dev builds against.
-constexpr dynamic_library::LibraryNames kLibPq = {"libpq.so.5", "libpq.so.5", "cannot use PostgreSQL"};
+constexpr base::LibraryNames kLibPq = {"libpq.so.5", "libpq.so.5", "cannot use PostgreSQL"};
 
-void FindLibPqFunctions(const dynamic_library::OpenedLibrary& library, LibPq& pq) {
+void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQconninfoParse", pq.conninfoParse);
     library.Find("PQconninfoFree", pq.conninfoFree);
     library.Find("PQfreemem", pq.freemem);
@@ -40,6 +40,6 @@ void FindLibPqFunctions(const dynamic_library::OpenedLibrary& library, LibPq& pq
 
 }  // namespace
 
-const LibPq& Pq() { return dynamic_library::LoadOnce(kLibPq, FindLibPqFunctions); }
+const LibPq& Pq() { return base::LoadOnce(kLibPq, FindLibPqFunctions); }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

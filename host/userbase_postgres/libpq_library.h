@@ -5,7 +5,7 @@
 
 #include <libpq-fe.h>
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 struct LibPq {
     decltype(&::PQconninfoParse) conninfoParse = nullptr;
@@ -41,4 +41,4 @@ struct LibPq {
 // cannot be had.
 const LibPq& Pq();
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

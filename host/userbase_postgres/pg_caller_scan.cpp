@@ -5,7 +5,7 @@
 #include "host/userbase/row_values.h"
 #include "host/userbase_postgres/pg_tables.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 PgCallerScan::PgCallerScan(PgConnection& connection)
     : connection_(connection), reading_(std::in_place, connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") {}
@@ -13,7 +13,7 @@ PgCallerScan::PgCallerScan(PgConnection& connection)
 PgCallerScan::~PgCallerScan() = default;
 
 HostResult<std::int64_t> PgCallerScan::QueryInteger(const char* sql) {
-    return bbs::FailureCaught([&] { return connection_.Execute(sql).Integer(0, 0).value_or(0); });
+    return userbase::FailureCaught([&] { return connection_.Execute(sql).Integer(0, 0).value_or(0); });
 }
 
 HostResult<std::int64_t> PgCallerScan::CountCallers() { return QueryInteger("SELECT count(*) FROM users"); }
@@ -22,16 +22,16 @@ HostResult<std::int64_t> PgCallerScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(char_length(name)), 0) FROM users");
 }
 
-HostResult<bool> PgCallerScan::Next(bbs::ScannedCaller& caller) {
-    return bbs::FailureCaught([&] { return NextOrThrow(caller); });
+HostResult<bool> PgCallerScan::Next(userbase::ScannedCaller& caller) {
+    return userbase::FailureCaught([&] { return NextOrThrow(caller); });
 }
 
-bool PgCallerScan::NextOrThrow(bbs::ScannedCaller& caller) {
+bool PgCallerScan::NextOrThrow(userbase::ScannedCaller& caller) {
     if (ended_) return false;
     if (!copying_) {
         // The casts pin each value's wire format to the one the reader takes.
         static const std::string kCopy =
-            "COPY (SELECT " + CastColumnNames(bbs::kUsers) + " FROM users) TO STDOUT (FORMAT binary)";
+            "COPY (SELECT " + CastColumnNames(userbase::kUsers) + " FROM users) TO STDOUT (FORMAT binary)";
         connection_.BeginCopyOut(kCopy.c_str());
         copying_ = true;
     }
@@ -39,7 +39,7 @@ bool PgCallerScan::NextOrThrow(bbs::ScannedCaller& caller) {
         const std::optional<std::string_view> message = connection_.NextCopyMessage();
         if (!message) break;
         if (reader_.Read(*message, row_)) {
-            bbs::FillScannedCaller(row_.name, row_.numbers, caller);
+            userbase::FillScannedCaller(row_.name, row_.numbers, caller);
             return true;
         }
     }
@@ -49,7 +49,7 @@ bool PgCallerScan::NextOrThrow(bbs::ScannedCaller& caller) {
 }
 
 HostStatus PgCallerScan::Finish() {
-    return bbs::FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         if (!reading_) return;
         // A scan left before its end has nothing to keep: it is rolled back.
         if (!copying_ || ended_) reading_->Commit();
@@ -57,4 +57,4 @@ HostStatus PgCallerScan::Finish() {
     });
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

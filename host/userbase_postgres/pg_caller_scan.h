@@ -11,9 +11,9 @@
 #include "host/userbase_postgres/pg_connection.h"
 #include "host/userbase_postgres/pg_copy_rows.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
-class PgCallerScan final : public bbs::CallerScan {
+class PgCallerScan final : public userbase::CallerScan {
 public:
     // Begins the read transaction on `connection`; throws HostError, which
     // PgUserBase::ScanCallers returns as its failure.
@@ -25,12 +25,12 @@ public:
     // Both before the first Next: the connection carries the COPY from then on.
     HostResult<std::int64_t> CountCallers() override;
     HostResult<std::int64_t> LongestName() override;
-    HostResult<bool> Next(bbs::ScannedCaller& caller) override;
+    HostResult<bool> Next(userbase::ScannedCaller& caller) override;
     HostStatus Finish() override;
 
 private:
     HostResult<std::int64_t> QueryInteger(const char* sql);
-    bool NextOrThrow(bbs::ScannedCaller& caller);
+    bool NextOrThrow(userbase::ScannedCaller& caller);
 
     PgConnection& connection_;
     BinaryCopyReader reader_;
@@ -40,4 +40,4 @@ private:
     std::optional<PgTransaction> reading_;
 };
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -14,7 +14,7 @@
 #include "host/userbase_postgres/libpq_library.h"
 #include "host/userbase_postgres/pg_retry.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 namespace {
 
 // The passwords of a text as written and as libpq reads it; throws
@@ -184,7 +184,7 @@ void PgConnection::Connect(std::chrono::milliseconds bound) {
 void PgConnection::SayWaiting(std::string_view failure) {
     if (waitNoticed_ || waitNotice_ == nullptr) return;
     waitNoticed_ = true;
-    waitNotice_(std::string(failure.substr(0, failure.find(text::kContinuedLine))) + "; waiting for the server (up to " +
+    waitNotice_(std::string(failure.substr(0, failure.find(base::kContinuedLine))) + "; waiting for the server (up to " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRetryBound).count()) + " s)");
 }
 
@@ -218,7 +218,7 @@ std::string PgConnection::SafeMessage(std::string message) const {
         start = end + 1;
     }
     std::string shown;
-    for (std::size_t i = 0; i < lines.size(); ++i) shown += (i == 0 ? "" : std::string(text::kContinuedLine)) + lines[i];
+    for (std::size_t i = 0; i < lines.size(); ++i) shown += (i == 0 ? "" : std::string(base::kContinuedLine)) + lines[i];
     return shown;
 }
 
@@ -234,7 +234,7 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
     if (message.empty()) message = Pq().errorMessage(conn_);
     if (sqlState == "55P03")
         throw PgError(description_ + ": busy: another connection held a lock this one needs for " +
-                          Seconds(lockWaitLimit_) + ", the most it waits (" + text::OneLine(SafeMessage(message)) + ")",
+                          Seconds(lockWaitLimit_) + ", the most it waits (" + base::OneLine(SafeMessage(message)) + ")",
                       sqlState, false);
     // A failure with no error code of the server's is libpq's own: the
     // connection broke, though its status may still say it stands. The
@@ -243,7 +243,7 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
                       sqlState == "57P02" || sqlState == "57P03";
     lost_ = lost_ || lost;
     // A statement's failure is one line, its context and hints joined to it.
-    throw PgError(description_ + ": " + what + text::OneLine(SafeMessage(message)), sqlState, lost);
+    throw PgError(description_ + ": " + what + base::OneLine(SafeMessage(message)), sqlState, lost);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {
@@ -342,4 +342,4 @@ void PgConnection::EndCopyOut() {
     while (pg_result* more = Pq().getResult(conn_)) Pq().clear(more);
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -17,7 +17,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 // The connection text as a line may show it: as written, each password in it
 // masked (MaskPasswords).
@@ -175,4 +175,4 @@ private:
     bool open_ = true;
 };
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -5,7 +5,7 @@
 
 #include "host/base/host_error.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 namespace {
 
 constexpr std::string_view kSignature{"PGCOPY\n\377\r\n\0", 11};
@@ -87,4 +87,4 @@ bool BinaryCopyReader::Read(std::string_view message, CopiedCaller& row) {
     return true;
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

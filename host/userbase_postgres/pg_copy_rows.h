@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 // One copied row: a text column and six bigint columns; a NULL is nullopt.
 struct CopiedCaller {
@@ -36,4 +36,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
 // The pause before the second try, doubled before each later one up to
 // `longest`.
@@ -33,4 +33,4 @@ auto RetryWithin(std::chrono::milliseconds bound, RetryPauses pauses, Attempt at
     }
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

@@ -18,7 +18,7 @@
 #include "host/userbase_postgres/pg_retry.h"
 #include "host/userbase_postgres/pg_tables.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 namespace {
 
 // ASCII letters folded to lower case and nothing else, as bbs.db compares
@@ -27,7 +27,7 @@ namespace {
 
 // Made with the tables; added to tables that lack them, as a sysop may have
 // made the tables by hand.
-constexpr bbs::LookupIndex kPgLookupIndexes[] = {
+constexpr userbase::LookupIndex kPgLookupIndexes[] = {
     {"users_name_letters", "CREATE INDEX IF NOT EXISTS users_name_letters ON users(" TOLVANE_FOLDED("name") ")"},
     {"messages_recipient_letters",
      "CREATE INDEX IF NOT EXISTS messages_recipient_letters ON messages(" TOLVANE_FOLDED("recipient") ", id)"},
@@ -62,7 +62,7 @@ struct ShapeFound {
 // What the database holds of the tables and their lookup indexes, read with
 // one query. Fails naming the first difference from the shape the host needs.
 HostResult<ShapeFound> CheckShape(PgConnection& connection) {
-    const HostResult<PgRows> rows = bbs::FailureCaught([&] {
+    const HostResult<PgRows> rows = userbase::FailureCaught([&] {
         return connection.Execute(
             // The catalogs themselves, not information_schema's views of them:
             // the views cost a fresh connection, and so every run, some 10 ms.
@@ -76,8 +76,8 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
             "UNION ALL SELECT '', c.relname::text, '' FROM pg_catalog.pg_class c "
             "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('i', 'I') "
             "AND c.relname::text = ANY($2::text[])",
-            {PgParam::Text(NameArray(bbs::kTables, [](const bbs::Table& table) { return table.name; })),
-             PgParam::Text(NameArray(kPgLookupIndexes, [](const bbs::LookupIndex& index) { return index.name; }))});
+            {PgParam::Text(NameArray(userbase::kTables, [](const userbase::Table& table) { return table.name; })),
+             PgParam::Text(NameArray(kPgLookupIndexes, [](const userbase::LookupIndex& index) { return index.name; }))});
     });
     if (!rows) return rows.Error();
     std::map<std::string, std::map<std::string, std::string>> present;
@@ -89,7 +89,7 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
     ShapeFound found;
     if (present.empty()) return found;
     const std::string where = connection.Description() + ": ";
-    for (const bbs::Table& table : bbs::kTables) {
+    for (const userbase::Table& table : userbase::kTables) {
         const auto columns = present.find(table.name);
         if (columns == present.end() && table.addedLater) {
             found.missingHistory = true;
@@ -98,7 +98,7 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
         if (columns == present.end())
             return Failure{0, where + "no table " + table.name +
                                   ", though other tables of a user base are there; the tables have another shape"};
-        for (const bbs::Column& column : table.columns) {
+        for (const userbase::Column& column : table.columns) {
             const auto type = columns->second.find(column.name);
             if (type == columns->second.end())
                 return Failure{0, where + "table " + table.name + " has no column " + column.name};
@@ -108,7 +108,7 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
         }
     }
     found.shape = Shape::kRight;
-    for (const bbs::LookupIndex& index : kPgLookupIndexes)
+    for (const userbase::LookupIndex& index : kPgLookupIndexes)
         if (!indexes.contains(index.name)) found.missingIndexes.emplace_back(index.name);
     return found;
 }
@@ -117,8 +117,8 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection) {
 constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7314589201)";
 
 // The caller in a users row selected with every column, in their order.
-HostResult<bbs::CallerRow> ReadCallerFromRows(const PgRows& rows, int row) {
-    return bbs::CheckedCallerRow(rows.Text(row, 0), {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3),
+HostResult<userbase::CallerRow> ReadCallerFromRows(const PgRows& rows, int row) {
+    return userbase::CheckedCallerRow(rows.Text(row, 0), {rows.Integer(row, 1), rows.Integer(row, 2), rows.Integer(row, 3),
                                                      rows.Integer(row, 4), rows.Integer(row, 5), rows.Integer(row, 6)});
 }
 
@@ -128,12 +128,12 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access,
                                                          WaitNotice waitNotice) {
-    return bbs::FailureCaught([&] { return OpenConnected(connectionText, access, waitNotice); });
+    return userbase::FailureCaught([&] { return OpenConnected(connectionText, access, waitNotice); });
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
-                                        const std::function<HostStatus(bbs::UserBase&)>& fill) {
-    return bbs::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
+                                        const std::function<HostStatus(userbase::UserBase&)>& fill) {
+    return userbase::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
 }
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
@@ -157,10 +157,10 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
     // slower.
     PgTransaction adding(*connection_);
     connection_->Execute(kInitLock);
-    if (history) connection_->ExecuteScript(CreateStatement(bbs::kLevelChanges, PgColumn).c_str());
+    if (history) connection_->ExecuteScript(CreateStatement(userbase::kLevelChanges, PgColumn).c_str());
     try {
         connection_->ExecuteScript("SAVEPOINT indexes");
-        for (const bbs::LookupIndex& index : kPgLookupIndexes)
+        for (const userbase::LookupIndex& index : kPgLookupIndexes)
             if (history || std::find(indexes.begin(), indexes.end(), index.name) != indexes.end())
                 connection_->ExecuteScript(index.definition);
         connection_->ExecuteScript("RELEASE SAVEPOINT indexes");
@@ -174,7 +174,7 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
 }
 
 HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
-                                                 const std::function<HostStatus(bbs::UserBase&)>& fill) {
+                                                 const std::function<HostStatus(userbase::UserBase&)>& fill) {
     auto connection = std::make_unique<PgConnection>(connectionText, false);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
@@ -184,8 +184,8 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
     if (!found) return found.Error();
     const bool make = found->shape == Shape::kNoTables;
     if (make) {
-        for (const bbs::Table& table : bbs::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
-        for (const bbs::LookupIndex& index : kPgLookupIndexes) raw.ExecuteScript(index.definition);
+        for (const userbase::Table& table : userbase::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
+        for (const userbase::LookupIndex& index : kPgLookupIndexes) raw.ExecuteScript(index.definition);
         if (const HostStatus filled = fill(base); !filled) return filled.Error();
     }
     making.Commit();
@@ -211,22 +211,22 @@ auto PgUserBase::Retrying(Attempt attempt) {
 
 template <typename Attempt>
 HostResult<PgRows> PgUserBase::Fetch(Attempt attempt) {
-    return bbs::FailureCaught([&] { return Retrying(attempt); });
+    return userbase::FailureCaught([&] { return Retrying(attempt); });
 }
 
-HostResult<std::optional<bbs::CallerRow>> PgUserBase::FindCaller(std::string_view name) {
+HostResult<std::optional<userbase::CallerRow>> PgUserBase::FindCaller(std::string_view name) {
     const HostResult<PgRows> rows = Fetch([&] {
-        return connection_->Execute("SELECT " + ColumnNames(bbs::kUsers) + " FROM users WHERE " +
+        return connection_->Execute("SELECT " + ColumnNames(userbase::kUsers) + " FROM users WHERE " +
                                         TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED("$1::text") +
                                         " ORDER BY name = $1::text DESC LIMIT 2",
                                     {PgParam::Text(name)});
     });
     if (!rows) return rows.Error();
-    if (rows->Count() == 0) return std::optional<bbs::CallerRow>();
+    if (rows->Count() == 0) return std::optional<userbase::CallerRow>();
     // Only a name given exactly may pick one of several rows that differ in case.
     if (rows->Text(0, 0) != name && rows->Count() > 1)
         return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
-    HostResult<bbs::CallerRow> caller = ReadCallerFromRows(*rows, 0);
+    HostResult<userbase::CallerRow> caller = ReadCallerFromRows(*rows, 0);
     if (!caller) return caller.Error();
     return std::optional(std::move(*caller));
 }
@@ -238,7 +238,7 @@ HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_
     std::vector<std::pair<std::size_t, std::string>> ranked;
     for (int row = 0; row < rows->Count(); ++row) {
         std::string candidate = rows->Text(row, 0);
-        ranked.emplace_back(bbs::NameDistance(name, candidate), std::move(candidate));
+        ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
@@ -247,17 +247,17 @@ HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_
     return closest;
 }
 
-HostResult<std::vector<bbs::UserBase::PositionedLimit>> PgUserBase::LoadLimitRows() {
+HostResult<std::vector<userbase::UserBase::PositionedLimit>> PgUserBase::LoadLimitRows() {
     const HostResult<PgRows> rows = Fetch([&] {
-        return connection_->Execute("SELECT " + ColumnNames(bbs::kLimits) + " FROM limits ORDER BY position");
+        return connection_->Execute("SELECT " + ColumnNames(userbase::kLimits) + " FROM limits ORDER BY position");
     });
     if (!rows) return rows.Error();
-    if (static_cast<std::size_t>(rows->Count()) > records::kMaxLimitRows)
-        return Failure{0, bbs::TooManyLimitRows(connection_->Description())};
+    if (static_cast<std::size_t>(rows->Count()) > module_loader::kMaxLimitRows)
+        return Failure{0, userbase::TooManyLimitRows(connection_->Description())};
     std::vector<PositionedLimit> limits;
     for (int row = 0; row < rows->Count(); ++row) {
         const std::int64_t position = rows->Integer(row, 0).value_or(0);
-        const HostResult<records::LimitValues> values = bbs::CheckedLimitRow(
+        const HostResult<module_loader::LimitValues> values = userbase::CheckedLimitRow(
             position, {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3), rows->Integer(row, 4)});
         if (!values) return values.Error();
         limits.push_back({position, *values});
@@ -265,9 +265,9 @@ HostResult<std::vector<bbs::UserBase::PositionedLimit>> PgUserBase::LoadLimitRow
     return limits;
 }
 
-HostResult<std::vector<records::LimitValues>> PgUserBase::LoadLimits() { return bbs::LimitValuesOf(LoadLimitRows()); }
+HostResult<std::vector<module_loader::LimitValues>> PgUserBase::LoadLimits() { return userbase::LimitValuesOf(LoadLimitRows()); }
 
-HostResult<std::vector<bbs::UserBase::CallerLevel>> PgUserBase::ListCallerLevels() {
+HostResult<std::vector<userbase::UserBase::CallerLevel>> PgUserBase::ListCallerLevels() {
     // Byte order, as bbs.db sorts its names.
     const HostResult<PgRows> rows = Fetch(
         [&] { return connection_->Execute("SELECT name, security_level FROM users ORDER BY name COLLATE \"C\""); });
@@ -283,19 +283,19 @@ HostResult<std::vector<bbs::UserBase::CallerLevel>> PgUserBase::ListCallerLevels
 #define TOLVANE_NAMED_FROM \
     " FROM users WHERE starts_with(" TOLVANE_FOLDED("name") ", " TOLVANE_FOLDED("$1::text") ")"
 
-HostResult<std::vector<bbs::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
+HostResult<std::vector<userbase::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
                                                                          std::int64_t offset, std::int64_t count) {
-    static const std::string kPage = "SELECT " + ColumnNames(bbs::kUsers) +
+    static const std::string kPage = "SELECT " + ColumnNames(userbase::kUsers) +
                                      TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") " LIMIT $2 OFFSET $3";
     const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute(kPage, {PgParam::Text(prefix), PgParam::Integer(count), PgParam::Integer(offset)});
     });
     if (!rows) return rows.Error();
-    std::vector<bbs::ListedCaller> callers;
+    std::vector<userbase::ListedCaller> callers;
     for (int row = 0; row < rows->Count(); ++row) {
-        bbs::ListedCaller& caller = callers.emplace_back();
+        userbase::ListedCaller& caller = callers.emplace_back();
         caller.name = rows->Text(row, 0);
-        bbs::FillScannedCaller(caller.name,
+        userbase::FillScannedCaller(caller.name,
                                {rows->Integer(row, 1), rows->Integer(row, 2), rows->Integer(row, 3),
                                 rows->Integer(row, 4), rows->Integer(row, 5), rows->Integer(row, 6)},
                                caller.row);
@@ -331,12 +331,12 @@ HostResult<bool> PgUserBase::HasLevelChanges() {
     return rows->Integer(0, 0).value_or(0) == 1;
 }
 
-HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
+HostResult<std::vector<userbase::LevelChangeRow>> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
                                                                           const std::optional<std::string>& since) {
     const HostResult<bool> present = HasLevelChanges();
     if (!present) return present.Error();
-    if (!*present) return std::vector<bbs::LevelChangeRow>();
-    std::string sql = "SELECT " + ColumnNames(bbs::kLevelChanges) + " FROM level_changes WHERE true";
+    if (!*present) return std::vector<userbase::LevelChangeRow>();
+    std::string sql = "SELECT " + ColumnNames(userbase::kLevelChanges) + " FROM level_changes WHERE true";
     std::vector<PgParam> params;
     if (user) {
         params.push_back(PgParam::Text(*user));
@@ -349,14 +349,14 @@ HostResult<std::vector<bbs::LevelChangeRow>> PgUserBase::ListLevelChanges(const 
     }
     const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute(sql + " ORDER BY id", params); });
     if (!rows) return rows.Error();
-    std::vector<bbs::LevelChangeRow> changes;
+    std::vector<userbase::LevelChangeRow> changes;
     for (int row = 0; row < rows->Count(); ++row) {
-        bbs::LevelChangeRow change;
+        userbase::LevelChangeRow change;
         change.id = rows->Integer(row, 0).value_or(0);
         change.userName = rows->Text(row, 1);
         change.changedAt = rows->Text(row, 3);
         change.ratio = rows->Text(row, 12);
-        HostResult<bbs::LevelChangeRow> checked = bbs::CheckedLevelChangeRow(
+        HostResult<userbase::LevelChangeRow> checked = userbase::CheckedLevelChangeRow(
             std::move(change), {rows->Integer(row, 2), rows->Integer(row, 4), rows->Integer(row, 5),
                                 rows->Integer(row, 6), rows->Integer(row, 7), rows->Integer(row, 8),
                                 rows->Integer(row, 9), rows->Integer(row, 10), rows->Integer(row, 11)});
@@ -372,7 +372,7 @@ HostResult<std::vector<std::string>> PgUserBase::MissingIndexes() {
     return found->missingIndexes;
 }
 
-void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
+void PgUserBase::WriteChanges(const userbase::RunChanges& changes) {
     if (changes.putCaller) PutCaller(*changes.putCaller);
     if (changes.securityLevel || changes.minutesDelta != 0 || changes.asRead) {
         // Minutes are saved as a change, so that runs of the same caller on
@@ -382,7 +382,7 @@ void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
             "minutes_left = greatest(-32768, least(32767, minutes_left + $2::bigint)) WHERE name = $3::text";
         std::vector<PgParam> params = {changes.securityLevel ? PgParam::Integer(*changes.securityLevel) : PgParam::Null(),
                                        PgParam::Integer(changes.minutesDelta), PgParam::Text(changes.callerName)};
-        if (const std::optional<bbs::CallerRow>& read = changes.asRead) {
+        if (const std::optional<userbase::CallerRow>& read = changes.asRead) {
             sql += " AND security_level = $4::bigint AND num_downloads = $5::bigint AND kb_downloaded = $6::bigint "
                    "AND num_uploads = $7::bigint AND kb_uploaded = $8::bigint AND minutes_left = $9::bigint";
             for (const std::int64_t value :
@@ -397,22 +397,22 @@ void PgUserBase::WriteChanges(const bbs::RunChanges& changes) {
                 connection_->Execute("SELECT 1 FROM users WHERE name = $1::text", {PgParam::Text(changes.callerName)})
                     .Count() == 1;
             if (changes.asRead && present)
-                throw HostError(connection_->Description() + ": " + bbs::RowChangedReason(*changes.asRead));
+                throw HostError(connection_->Description() + ": " + userbase::RowChangedReason(*changes.asRead));
             throw HostError(connection_->Description() + ": the users row \"" + changes.callerName + "\" is gone");
         }
     }
-    for (const bbs::MessageRow& message : changes.messages)
+    for (const userbase::MessageRow& message : changes.messages)
         connection_->Execute(
-            InsertStatement(bbs::kMessages, PgPlaceholder),
+            InsertStatement(userbase::kMessages, PgPlaceholder),
             {PgParam::Integer(message.area), PgParam::Text(message.sender), PgParam::Text(message.recipient),
              PgParam::Text(message.subject), PgParam::Bytes(message.body), PgParam::Integer(message.flags),
              PgParam::Text(message.postedAt)});
     if (changes.levelChange) InsertLevelChange(*changes.levelChange);
 }
 
-void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
+void PgUserBase::InsertLevelChange(const userbase::LevelChangeRow& change) {
     connection_->Execute(
-        InsertStatement(bbs::kLevelChanges, PgPlaceholder),
+        InsertStatement(userbase::kLevelChanges, PgPlaceholder),
         {PgParam::Text(change.userName), PgParam::Integer(change.node), PgParam::Text(change.changedAt),
          PgParam::Integer(change.oldLevel), PgParam::Integer(change.newLevel), PgParam::Integer(change.minutesBefore),
          PgParam::Integer(change.minutesAfter), PgParam::Integer(change.numDownloads),
@@ -420,16 +420,16 @@ void PgUserBase::InsertLevelChange(const bbs::LevelChangeRow& change) {
          PgParam::Integer(change.kbUploaded), PgParam::Text(change.ratio)});
 }
 
-HostStatus PgUserBase::SaveRunChanges(const bbs::RunChanges& changes) {
+HostStatus PgUserBase::SaveRunChanges(const userbase::RunChanges& changes) {
     if (changes.Empty()) return Done{};
     try {
-        return bbs::FailureCaught([&] { SaveRetrying(changes); });
+        return userbase::FailureCaught([&] { SaveRetrying(changes); });
     } catch (const OutcomeUnknown& unknown) {
         return Failure{kSaveOutcomeUnknown, unknown.what()};
     }
 }
 
-void PgUserBase::SaveRetrying(const bbs::RunChanges& changes) {
+void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
     Retrying([&] {
         // Before COMMIT the server drops whatever a lost connection began,
         // so the whole transaction may be tried again. The transaction's id
@@ -484,18 +484,18 @@ PgUserBase::Outcome PgUserBase::CommitOutcome(const std::string& transactionId) 
     return Outcome::kUnknown;
 }
 
-HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {
+HostResult<std::vector<userbase::MessageRow>> PgUserBase::ListMessages(const std::optional<std::string>& recipient) {
     const HostResult<PgRows> rows = Fetch([&] {
-        const std::string select = "SELECT " + ColumnNames(bbs::kMessages) + " FROM messages";
+        const std::string select = "SELECT " + ColumnNames(userbase::kMessages) + " FROM messages";
         if (!recipient) return connection_->Execute(select + " ORDER BY id");
         return connection_->Execute(select + " WHERE " TOLVANE_FOLDED("recipient") " = " TOLVANE_FOLDED("$1::text") +
                                         " ORDER BY id",
                                     {PgParam::Text(*recipient)});
     });
     if (!rows) return rows.Error();
-    std::vector<bbs::MessageRow> messages;
+    std::vector<userbase::MessageRow> messages;
     for (int row = 0; row < rows->Count(); ++row) {
-        bbs::MessageRow message;
+        userbase::MessageRow message;
         message.id = rows->Integer(row, 0).value_or(0);
         message.sender = rows->Text(row, 2);
         message.recipient = rows->Text(row, 3);
@@ -504,29 +504,29 @@ HostResult<std::vector<bbs::MessageRow>> PgUserBase::ListMessages(const std::opt
         if (!body) return body.Error();
         message.body = std::move(*body);
         message.postedAt = rows->Text(row, 7);
-        HostResult<bbs::MessageRow> checked =
-            bbs::CheckedMessageRow(std::move(message), {rows->Integer(row, 1), rows->Integer(row, 6)});
+        HostResult<userbase::MessageRow> checked =
+            userbase::CheckedMessageRow(std::move(message), {rows->Integer(row, 1), rows->Integer(row, 6)});
         if (!checked) return checked.Error();
         messages.push_back(std::move(*checked));
     }
     return messages;
 }
 
-HostResult<std::unique_ptr<bbs::CallerScan>> PgUserBase::ScanCallers() {
-    return bbs::FailureCaught(
-        [&] { return std::unique_ptr<bbs::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
+HostResult<std::unique_ptr<userbase::CallerScan>> PgUserBase::ScanCallers() {
+    return userbase::FailureCaught(
+        [&] { return std::unique_ptr<userbase::CallerScan>(std::make_unique<PgCallerScan>(*connection_)); });
 }
 
 namespace {
 
-std::vector<PgParam> CallerParams(const bbs::UserBase::NewCaller& caller) {
+std::vector<PgParam> CallerParams(const userbase::UserBase::NewCaller& caller) {
     return {PgParam::Text(caller.name),          PgParam::Integer(caller.securityLevel),
             PgParam::Integer(caller.numDownloads), PgParam::Integer(caller.kbDownloaded),
             PgParam::Integer(caller.numUploads),   PgParam::Integer(caller.kbUploaded),
             PgParam::Integer(caller.minutesLeft)};
 }
 
-std::vector<PgParam> LimitParams(const bbs::UserBase::NewLimit& limit) {
+std::vector<PgParam> LimitParams(const userbase::UserBase::NewLimit& limit) {
     return {PgParam::Integer(limit.position), PgParam::Integer(limit.level), PgParam::Integer(limit.timeLimit),
             PgParam::Integer(limit.freeDownloadKb), PgParam::Integer(limit.ratioPercent)};
 }
@@ -547,7 +547,7 @@ std::vector<PgParam> CallerLockKey(std::string_view name, std::uint16_t node = 0
             PgParam::Integer((kNodeMarkTag << 16) | node)};
 }
 
-class PgCallerHold final : public bbs::UserBase::CallerHold {
+class PgCallerHold final : public userbase::UserBase::CallerHold {
 public:
     PgCallerHold(PgConnection& connection, std::string_view name, std::uint16_t node)
         : connection_(connection), name_(name), node_(node) {}
@@ -586,9 +586,9 @@ std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_v
 
 }  // namespace
 
-HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
+HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
                                                                               std::chrono::milliseconds wait) {
-    return bbs::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
+    return userbase::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             const PgRows taken = Retrying([&] {
@@ -603,24 +603,24 @@ HostResult<std::unique_ptr<bbs::UserBase::CallerHold>> PgUserBase::HoldCaller(st
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
             }
             if (std::chrono::steady_clock::now() >= deadline)
-                throw HostError(text::CallerBusyReason(name, HoldingNode(*connection_, name)));
+                throw HostError(base::CallerBusyReason(name, HoldingNode(*connection_, name)));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 }
 
-void PgUserBase::PutCaller(const bbs::CallerRow& caller) {
-    connection_->Execute(UpsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(AsNewCaller(caller)));
+void PgUserBase::PutCaller(const userbase::CallerRow& caller) {
+    connection_->Execute(UpsertStatement(userbase::kUsers, PgPlaceholder), CallerParams(AsNewCaller(caller)));
 }
 
 HostStatus PgUserBase::AddCaller(const NewCaller& caller) {
-    return bbs::FailureCaught(
-        [&] { connection_->Execute(InsertStatement(bbs::kUsers, PgPlaceholder), CallerParams(caller)); });
+    return userbase::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(userbase::kUsers, PgPlaceholder), CallerParams(caller)); });
 }
 
 HostStatus PgUserBase::AddLimit(const NewLimit& limit) {
-    return bbs::FailureCaught(
-        [&] { connection_->Execute(InsertStatement(bbs::kLimits, PgPlaceholder), LimitParams(limit)); });
+    return userbase::FailureCaught(
+        [&] { connection_->Execute(InsertStatement(userbase::kLimits, PgPlaceholder), LimitParams(limit)); });
 }
 
 HostResult<std::vector<std::int64_t>> PgUserBase::ListLimitPositions() {
@@ -633,11 +633,11 @@ HostResult<std::vector<std::int64_t>> PgUserBase::ListLimitPositions() {
 }
 
 HostStatus PgUserBase::ImportRows(const ImportedRows& rows, bool replace) {
-    const auto statement = [&](const bbs::Table& table) {
+    const auto statement = [&](const userbase::Table& table) {
         return replace ? UpsertStatement(table, PgPlaceholder) : InsertStatement(table, PgPlaceholder);
     };
-    const std::string callerStatement = statement(bbs::kUsers), limitStatement = statement(bbs::kLimits);
-    return bbs::FailureCaught([&] {
+    const std::string callerStatement = statement(userbase::kUsers), limitStatement = statement(userbase::kLimits);
+    return userbase::FailureCaught([&] {
         // Before COMMIT the server drops whatever a lost connection began, so
         // the whole import may be tried again.
         Retrying([&] {
@@ -657,4 +657,4 @@ HostStatus PgUserBase::ImportRows(const ImportedRows& rows, bool replace) {
     });
 }
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

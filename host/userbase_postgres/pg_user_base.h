@@ -16,9 +16,9 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_postgres/pg_connection.h"
 
-namespace tolvane::postgres {
+namespace tolvane::host::userbase_postgres {
 
-class PgUserBase final : public bbs::UserBase {
+class PgUserBase final : public userbase::UserBase {
 public:
     // Connects to the database `connectionText` names and checks its tables.
     // `waitNotice` is told when the server keeps the connection waiting.
@@ -30,23 +30,23 @@ public:
     // of the right shape as they are and returns false. Fails, changing
     // nothing, when the tables have another shape.
     static HostResult<bool> Initialize(const std::string& connectionText,
-                                       const std::function<HostStatus(bbs::UserBase&)>& fill);
+                                       const std::function<HostStatus(userbase::UserBase&)>& fill);
 
-    HostResult<std::optional<bbs::CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::optional<userbase::CallerRow>> FindCaller(std::string_view name) override;
     HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
+    HostResult<std::vector<module_loader::LimitValues>> LoadLimits() override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
-    HostResult<std::vector<bbs::ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+    HostResult<std::vector<userbase::ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
                                                            std::int64_t count) override;
     HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
-    HostStatus SaveRunChanges(const bbs::RunChanges& changes) override;
-    HostResult<std::vector<bbs::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
-    HostResult<std::vector<bbs::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+    HostStatus SaveRunChanges(const userbase::RunChanges& changes) override;
+    HostResult<std::vector<userbase::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<userbase::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                                   const std::optional<std::string>& since) override;
     HostResult<bool> HasLevelChanges() override;
     HostResult<bool> CallerExists(std::string_view name) override;
-    HostResult<std::unique_ptr<bbs::CallerScan>> ScanCallers() override;
+    HostResult<std::unique_ptr<userbase::CallerScan>> ScanCallers() override;
     HostResult<std::vector<std::string>> MissingIndexes() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     std::optional<std::string> SaveWarning() const override { return saveWarning_; }
@@ -65,7 +65,7 @@ private:
     static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access,
                                                                  WaitNotice waitNotice);
     static HostResult<bool> InitializeConnected(const std::string& connectionText,
-                                                const std::function<HostStatus(bbs::UserBase&)>& fill);
+                                                const std::function<HostStatus(userbase::UserBase&)>& fill);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>
@@ -76,7 +76,7 @@ private:
     HostResult<PgRows> Fetch(Attempt attempt);
     // The run's changes in one transaction, tried again as Retrying does
     // until COMMIT is sent; throws HostError.
-    void SaveRetrying(const bbs::RunChanges& changes);
+    void SaveRetrying(const userbase::RunChanges& changes);
     // What became of the transaction `transactionId` whose COMMIT lost its
     // answer, asked on a new connection within the retry bound.
     enum class Outcome { kCommitted, kAborted, kUnknown };
@@ -86,14 +86,14 @@ private:
     struct OutcomeUnknown : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
-    void WriteChanges(const bbs::RunChanges& changes);
+    void WriteChanges(const userbase::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
-    void PutCaller(const bbs::CallerRow& caller);
-    void InsertLevelChange(const bbs::LevelChangeRow& change);
+    void PutCaller(const userbase::CallerRow& caller);
+    void InsertLevelChange(const userbase::LevelChangeRow& change);
 
     std::unique_ptr<PgConnection> connection_;
     std::optional<std::string> indexProblem_;
     std::optional<std::string> saveWarning_;
 };
 
-}  // namespace tolvane::postgres
+}  // namespace tolvane::host::userbase_postgres

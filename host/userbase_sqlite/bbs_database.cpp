@@ -18,24 +18,24 @@
 #include "host/userbase/user_base_tables.h"
 #include "host/userbase_sqlite/sqlite_caller_scan.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase_sqlite {
 namespace {
 
 // How bbs.db spells each kind of column.
-std::string_view SqliteColumn(ColumnKind kind) {
+std::string_view SqliteColumn(userbase::ColumnKind kind) {
     switch (kind) {
-        case ColumnKind::kNameKey: return "TEXT PRIMARY KEY";
-        case ColumnKind::kNumberKey: return "INTEGER PRIMARY KEY";
-        case ColumnKind::kSerialKey: return "INTEGER PRIMARY KEY AUTOINCREMENT";
-        case ColumnKind::kInteger: return "INTEGER NOT NULL";
-        case ColumnKind::kCounter: return "INTEGER NOT NULL DEFAULT 0";
-        case ColumnKind::kText: return "TEXT NOT NULL";
-        case ColumnKind::kBytes: return "BLOB NOT NULL";
+        case userbase::ColumnKind::kNameKey: return "TEXT PRIMARY KEY";
+        case userbase::ColumnKind::kNumberKey: return "INTEGER PRIMARY KEY";
+        case userbase::ColumnKind::kSerialKey: return "INTEGER PRIMARY KEY AUTOINCREMENT";
+        case userbase::ColumnKind::kInteger: return "INTEGER NOT NULL";
+        case userbase::ColumnKind::kCounter: return "INTEGER NOT NULL DEFAULT 0";
+        case userbase::ColumnKind::kText: return "TEXT NOT NULL";
+        case userbase::ColumnKind::kBytes: return "BLOB NOT NULL";
     }
     throw HostError("a column of no known kind");
 }
 
-std::string SqlitePlaceholder(int number, ColumnKind) {
+std::string SqlitePlaceholder(int number, userbase::ColumnKind) {
     // Appended, not "?" + ...: GCC 12 at -O3 warns (-Wrestrict) of a literal
     // added to a temporary string.
     std::string placeholder = "?";
@@ -46,7 +46,7 @@ std::string SqlitePlaceholder(int number, ColumnKind) {
 // Callers and recipients are looked up with ASCII letters compared without
 // case, which the tables' own keys cannot serve: without these a lookup reads
 // every row of a table that grows with the base.
-constexpr LookupIndex kSqliteLookupIndexes[] = {
+constexpr userbase::LookupIndex kSqliteLookupIndexes[] = {
     {"users_name_nocase", "CREATE INDEX IF NOT EXISTS users_name_nocase ON users(name COLLATE NOCASE)"},
     {"messages_recipient_nocase",
      "CREATE INDEX IF NOT EXISTS messages_recipient_nocase ON messages(recipient COLLATE NOCASE)"},
@@ -55,14 +55,14 @@ constexpr LookupIndex kSqliteLookupIndexes[] = {
 // The index that the history's table is made with, last: a bbs.db that has
 // it has the whole history. Added to a bbs.db that lacks it, so it must not
 // fail when it is there.
-constexpr LookupIndex kHistoryIndex = {
+constexpr userbase::LookupIndex kHistoryIndex = {
     "level_changes_by_user",
     "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(user_name COLLATE NOCASE, id)"};
 
 // The lookup indexes that are not among `present`.
 std::vector<std::string> MissingFrom(const std::set<std::string>& present) {
     std::vector<std::string> missing;
-    for (const LookupIndex& index : kSqliteLookupIndexes)
+    for (const userbase::LookupIndex& index : kSqliteLookupIndexes)
         if (!present.contains(index.name)) missing.emplace_back(index.name);
     return missing;
 }
@@ -125,7 +125,7 @@ private:
 
 // Steps `insert`, an INSERT of every users column, for `caller`; leaves it
 // ready for the next.
-void InsertCaller(Statement& insert, const UserBase::NewCaller& caller) {
+void InsertCaller(Statement& insert, const userbase::UserBase::NewCaller& caller) {
     insert.Bind(1, caller.name);
     insert.Bind(2, caller.securityLevel);
     insert.Bind(3, caller.numDownloads);
@@ -138,7 +138,7 @@ void InsertCaller(Statement& insert, const UserBase::NewCaller& caller) {
 }
 
 // The same for an INSERT of every limits column.
-void InsertLimit(Statement& insert, const UserBase::NewLimit& limit) {
+void InsertLimit(Statement& insert, const userbase::UserBase::NewLimit& limit) {
     insert.Bind(1, limit.position);
     insert.Bind(2, limit.level);
     insert.Bind(3, limit.timeLimit);
@@ -149,14 +149,14 @@ void InsertLimit(Statement& insert, const UserBase::NewLimit& limit) {
 }
 
 // A column as the shared row checks take it: nullopt when it holds no integer.
-ColumnInteger IntegerColumn(const Statement& row, int column) {
+userbase::ColumnInteger IntegerColumn(const Statement& row, int column) {
     if (!row.IsInteger(column)) return std::nullopt;
     return row.Integer(column);
 }
 
 // The caller in a users row selected with every column, in their order.
-HostResult<CallerRow> ReadCallerFromStatement(const Statement& row) {
-    return CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
+HostResult<userbase::CallerRow> ReadCallerFromStatement(const Statement& row) {
+    return userbase::CheckedCallerRow(row.Text(0), {IntegerColumn(row, 1), IntegerColumn(row, 2), IntegerColumn(row, 3),
                                           IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
 
@@ -264,20 +264,20 @@ HostResult<BbsDatabase> BbsDatabase::Create(const std::filesystem::path& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     BbsDatabase database(db, path);
     if (result != SQLITE_OK) return database.FailureOf("cannot create");
-    for (const Table& table : kTables)
+    for (const userbase::Table& table : userbase::kTables)
         if (!table.addedLater)
-            if (const HostStatus made = database.Execute(CreateStatement(table, SqliteColumn)); !made)
+            if (const HostStatus made = database.Execute(userbase::CreateStatement(table, SqliteColumn)); !made)
                 return made.Error();
-    for (const LookupIndex& index : kSqliteLookupIndexes)
+    for (const userbase::LookupIndex& index : kSqliteLookupIndexes)
         if (const HostStatus made = database.Execute(index.definition); !made) return made.Error();
     if (const HostStatus added = database.AddHistory(); !added) return added.Error();
     return database;
 }
 
 HostStatus BbsDatabase::AddHistory() {
-    for (const Table& table : kTables)
+    for (const userbase::Table& table : userbase::kTables)
         if (table.addedLater)
-            if (const HostStatus made = Execute(CreateStatement(table, SqliteColumn)); !made) return made;
+            if (const HostStatus made = Execute(userbase::CreateStatement(table, SqliteColumn)); !made) return made;
     return Execute(kHistoryIndex.definition);
 }
 
@@ -302,13 +302,13 @@ HostResult<bool> BbsDatabase::HasColumn(const char* table, const char* column) {
 }
 
 HostStatus BbsDatabase::CheckSchema() {
-    for (const Table& table : kTables) {
+    for (const userbase::Table& table : userbase::kTables) {
         // A bbs.db made before a table is given it later.
         if (table.addedLater) continue;
         const HostResult<bool> hasTable = HasColumn(table.name, nullptr);
         if (!hasTable) return hasTable.Error();
         if (!*hasTable) return Failure{0, path_.string() + ": no table " + table.name};
-        for (const Column& column : table.columns) {
+        for (const userbase::Column& column : table.columns) {
             const HostResult<bool> has = HasColumn(table.name, column.name);
             if (!has) return has.Error();
             if (!*has) return Failure{0, path_.string() + ": table " + table.name + " has no column " + column.name};
@@ -318,7 +318,7 @@ HostStatus BbsDatabase::CheckSchema() {
 }
 
 HostResult<std::set<std::string>> BbsDatabase::IndexNames() {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         Statement query(db_, "SELECT name FROM sqlite_master WHERE type = 'index'", path_.string());
         std::set<std::string> present;
         while (query.Step()) present.insert(query.Text(0));
@@ -344,13 +344,13 @@ HostStatus BbsDatabase::AddLookupIndexes() {
     const std::string failure = path_.string() + ": ";
     HostResult<SqliteTransaction> adding = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, failure);
     if (!adding) return adding.Error();
-    for (const LookupIndex& index : kSqliteLookupIndexes)
+    for (const userbase::LookupIndex& index : kSqliteLookupIndexes)
         if (const HostStatus made = Execute(index.definition); !made) return made;
     return adding->Commit(failure);
 }
 
 HostResult<bool> BbsDatabase::HasLevelChanges() {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         Statement present(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'level_changes'",
                           path_.string());
         return present.Step() && present.Integer(0) == 1;
@@ -358,20 +358,20 @@ HostResult<bool> BbsDatabase::HasLevelChanges() {
 }
 
 HostResult<bool> BbsDatabase::CallerExists(std::string_view name) {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         Statement query(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
         query.Bind(1, name);
         return query.Step() && query.Integer(0) > 0;
     });
 }
 
-HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view name) {
-    return FailureCaught([&]() -> HostResult<std::optional<CallerRow>> {
+HostResult<std::optional<userbase::CallerRow>> BbsDatabase::FindCaller(std::string_view name) {
+    return userbase::FailureCaught([&]() -> HostResult<std::optional<userbase::CallerRow>> {
         static const std::string kFind =
-            "SELECT " + ColumnNames(kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
+            "SELECT " + userbase::ColumnNames(userbase::kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
         Statement query(db_, kFind, path_.string());
         query.Bind(1, name);
-        if (!query.Step()) return std::optional<CallerRow>();
+        if (!query.Step()) return std::optional<userbase::CallerRow>();
         if (query.Text(0) != name) {
             // Only a name given exactly may pick one of several rows that differ in case.
             Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
@@ -379,13 +379,13 @@ HostResult<std::optional<CallerRow>> BbsDatabase::FindCaller(std::string_view na
             if (others.Step() && others.Integer(0) > 1)
                 return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
         }
-        HostResult<CallerRow> caller = ReadCallerFromStatement(query);
+        HostResult<userbase::CallerRow> caller = ReadCallerFromStatement(query);
         if (!caller) return caller.Error();
         return std::optional(std::move(*caller));
     });
 }
 
-HostResult<UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) {
+HostResult<userbase::UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) {
     const std::string failure = path_.string() + ": ";
     HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kDeferred, failure);
     if (!reading) return reading.Error();
@@ -396,7 +396,7 @@ HostResult<UserBase::RunStart> BbsDatabase::ReadRunStart(std::string_view name) 
 }
 
 HostResult<std::vector<std::string>> BbsDatabase::ClosestCallerNames(std::string_view name, std::size_t count) {
-    return FailureCaught([&] { return ClosestOf(name, count); });
+    return userbase::FailureCaught([&] { return ClosestOf(name, count); });
 }
 
 std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size_t count) {
@@ -404,7 +404,7 @@ std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size
     std::vector<std::pair<std::size_t, std::string>> ranked;
     while (query.Step()) {
         std::string candidate = query.Text(0);
-        ranked.emplace_back(NameDistance(name, candidate), std::move(candidate));
+        ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
@@ -414,14 +414,14 @@ std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size
 }
 
 HostResult<std::vector<BbsDatabase::PositionedLimit>> BbsDatabase::LoadLimitRows() {
-    return FailureCaught([&]() -> HostResult<std::vector<PositionedLimit>> {
-        static const std::string kLoad = "SELECT " + ColumnNames(kLimits) + " FROM limits ORDER BY position";
+    return userbase::FailureCaught([&]() -> HostResult<std::vector<PositionedLimit>> {
+        static const std::string kLoad = "SELECT " + userbase::ColumnNames(userbase::kLimits) + " FROM limits ORDER BY position";
         Statement query(db_, kLoad, path_.string());
         std::vector<PositionedLimit> limits;
         while (query.Step()) {
-            if (limits.size() == records::kMaxLimitRows) return Failure{0, TooManyLimitRows(path_.string())};
+            if (limits.size() == module_loader::kMaxLimitRows) return Failure{0, userbase::TooManyLimitRows(path_.string())};
             const std::int64_t position = query.Integer(0);
-            const HostResult<records::LimitValues> values = CheckedLimitRow(
+            const HostResult<module_loader::LimitValues> values = userbase::CheckedLimitRow(
                 position, {IntegerColumn(query, 1), IntegerColumn(query, 2), IntegerColumn(query, 3),
                            IntegerColumn(query, 4)});
             if (!values) return values.Error();
@@ -431,12 +431,12 @@ HostResult<std::vector<BbsDatabase::PositionedLimit>> BbsDatabase::LoadLimitRows
     });
 }
 
-HostResult<std::vector<records::LimitValues>> BbsDatabase::LoadLimits() {
-    return LimitValuesOf(LoadLimitRows());
+HostResult<std::vector<module_loader::LimitValues>> BbsDatabase::LoadLimits() {
+    return userbase::LimitValuesOf(LoadLimitRows());
 }
 
 HostResult<std::vector<BbsDatabase::CallerLevel>> BbsDatabase::ListCallerLevels() {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         Statement query(db_, "SELECT name, security_level FROM users ORDER BY name", path_.string());
         std::vector<CallerLevel> callers;
         while (query.Step()) callers.push_back({query.Text(0), query.Integer(1)});
@@ -454,10 +454,10 @@ std::string AfterPrefix(std::string_view prefix) { return std::string(prefix) + 
 
 }  // namespace
 
-HostResult<std::vector<ListedCaller>> BbsDatabase::ListCallersByName(std::string_view prefix, std::int64_t offset,
+HostResult<std::vector<userbase::ListedCaller>> BbsDatabase::ListCallersByName(std::string_view prefix, std::int64_t offset,
                                                                     std::int64_t count) {
-    return FailureCaught([&] {
-        static const std::string kPage = "SELECT " + ColumnNames(kUsers) + kNamedFrom +
+    return userbase::FailureCaught([&] {
+        static const std::string kPage = "SELECT " + userbase::ColumnNames(userbase::kUsers) + kNamedFrom +
                                          " ORDER BY name COLLATE NOCASE LIMIT ?3 OFFSET ?4";
         Statement query(db_, kPage, path_.string());
         const std::string after = AfterPrefix(prefix);
@@ -465,13 +465,13 @@ HostResult<std::vector<ListedCaller>> BbsDatabase::ListCallersByName(std::string
         query.Bind(2, std::string_view(after));
         query.Bind(3, count);
         query.Bind(4, offset);
-        std::vector<ListedCaller> callers;
+        std::vector<userbase::ListedCaller> callers;
         while (query.Step()) {
-            ListedCaller& caller = callers.emplace_back();
+            userbase::ListedCaller& caller = callers.emplace_back();
             caller.name = query.Text(0);
-            std::array<ColumnInteger, 6> numbers;
+            std::array<userbase::ColumnInteger, 6> numbers;
             for (int column = 1; column <= 6; ++column) numbers[column - 1] = IntegerColumn(query, column);
-            FillScannedCaller(caller.name, numbers, caller.row);
+            userbase::FillScannedCaller(caller.name, numbers, caller.row);
             caller.row.name = {};
         }
         return callers;
@@ -479,7 +479,7 @@ HostResult<std::vector<ListedCaller>> BbsDatabase::ListCallersByName(std::string
 }
 
 HostResult<std::int64_t> BbsDatabase::CountCallersNamed(std::string_view prefix) {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         static const std::string kCount = std::string("SELECT count(*)") + kNamedFrom;
         Statement query(db_, kCount, path_.string());
         const std::string after = AfterPrefix(prefix);
@@ -489,12 +489,12 @@ HostResult<std::int64_t> BbsDatabase::CountCallersNamed(std::string_view prefix)
     });
 }
 
-HostStatus BbsDatabase::SaveRunChanges(const RunChanges& changes) {
+HostStatus BbsDatabase::SaveRunChanges(const userbase::RunChanges& changes) {
     if (changes.Empty()) return Done{};
-    return FailureCaught([&] { return WriteRunChanges(changes); });
+    return userbase::FailureCaught([&] { return WriteRunChanges(changes); });
 }
 
-HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
+HostStatus BbsDatabase::WriteRunChanges(const userbase::RunChanges& changes) {
     const std::string where = path_.string();
     HostResult<SqliteTransaction> saving = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
     if (!saving) return saving.Error();
@@ -512,7 +512,7 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
         if (changes.securityLevel) update.Bind(1, std::int64_t{*changes.securityLevel});
         update.Bind(2, std::int64_t{changes.minutesDelta});
         update.Bind(3, changes.callerName);
-        if (const std::optional<CallerRow>& read = changes.asRead) {
+        if (const std::optional<userbase::CallerRow>& read = changes.asRead) {
             update.Bind(4, std::int64_t{read->values.securityLevel});
             update.Bind(5, std::int64_t{read->values.numDownloads});
             update.Bind(6, std::int64_t{read->values.kbDownloaded});
@@ -524,12 +524,12 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
         if (sqlite3_changes(db_) != 1) {
             Statement present(db_, "SELECT 1 FROM users WHERE name = ?1", where);
             present.Bind(1, changes.callerName);
-            if (changes.asRead && present.Step()) return Failure{0, where + ": " + RowChangedReason(*changes.asRead)};
+            if (changes.asRead && present.Step()) return Failure{0, where + ": " + userbase::RowChangedReason(*changes.asRead)};
             return Failure{0, where + ": the users row \"" + changes.callerName + "\" is gone"};
         }
     }
-    for (const MessageRow& message : changes.messages) {
-        static const std::string kInsert = InsertStatement(kMessages, SqlitePlaceholder);
+    for (const userbase::MessageRow& message : changes.messages) {
+        static const std::string kInsert = userbase::InsertStatement(userbase::kMessages, SqlitePlaceholder);
         Statement insert(db_, kInsert, where);
         insert.Bind(1, std::int64_t{message.area});
         insert.Bind(2, message.sender);
@@ -544,14 +544,14 @@ HostStatus BbsDatabase::WriteRunChanges(const RunChanges& changes) {
     return saving->Commit(where + ": ");
 }
 
-void BbsDatabase::PutCaller(const CallerRow& caller) {
-    static const std::string kUpsert = UpsertStatement(kUsers, SqlitePlaceholder);
+void BbsDatabase::PutCaller(const userbase::CallerRow& caller) {
+    static const std::string kUpsert = userbase::UpsertStatement(userbase::kUsers, SqlitePlaceholder);
     Statement upsert(db_, kUpsert, path_.string());
     InsertCaller(upsert, AsNewCaller(caller));
 }
 
-void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
-    static const std::string kInsert = InsertStatement(kLevelChanges, SqlitePlaceholder);
+void BbsDatabase::InsertLevelChange(const userbase::LevelChangeRow& change) {
+    static const std::string kInsert = userbase::InsertStatement(userbase::kLevelChanges, SqlitePlaceholder);
     Statement insert(db_, kInsert, path_.string());
     insert.Bind(1, change.userName);
     insert.Bind(2, std::int64_t{change.node});
@@ -568,31 +568,31 @@ void BbsDatabase::InsertLevelChange(const LevelChangeRow& change) {
     insert.Step();
 }
 
-HostResult<std::vector<LevelChangeRow>> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
+HostResult<std::vector<userbase::LevelChangeRow>> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
                                                                       const std::optional<std::string>& since) {
     const HostResult<bool> present = HasLevelChanges();
     if (!present) return present.Error();
-    if (!*present) return std::vector<LevelChangeRow>();
-    return FailureCaught([&] { return LevelChangesOf(user, since); });
+    if (!*present) return std::vector<userbase::LevelChangeRow>();
+    return userbase::FailureCaught([&] { return LevelChangesOf(user, since); });
 }
 
-std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std::string>& user,
+std::vector<userbase::LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std::string>& user,
                                                         const std::optional<std::string>& since) {
-    std::string sql = "SELECT " + ColumnNames(kLevelChanges) + " FROM level_changes WHERE 1";
+    std::string sql = "SELECT " + userbase::ColumnNames(userbase::kLevelChanges) + " FROM level_changes WHERE 1";
     if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
     if (since) sql += " AND changed_at >= ?2";
     sql += " ORDER BY id";
     Statement query(db_, sql, path_.string());
     if (user) query.Bind(1, *user);
     if (since) query.Bind(2, *since);
-    std::vector<LevelChangeRow> rows;
+    std::vector<userbase::LevelChangeRow> rows;
     while (query.Step()) {
-        LevelChangeRow row;
+        userbase::LevelChangeRow row;
         row.id = query.Integer(0);
         row.userName = query.Text(1);
         row.changedAt = query.Text(3);
         row.ratio = query.Text(12);
-        rows.push_back(CheckedLevelChangeRow(std::move(row),
+        rows.push_back(userbase::CheckedLevelChangeRow(std::move(row),
                                              {IntegerColumn(query, 2), IntegerColumn(query, 4), IntegerColumn(query, 5),
                                               IntegerColumn(query, 6), IntegerColumn(query, 7), IntegerColumn(query, 8),
                                               IntegerColumn(query, 9), IntegerColumn(query, 10),
@@ -602,19 +602,19 @@ std::vector<LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std:
     return rows;
 }
 
-HostResult<std::vector<MessageRow>> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
-    return FailureCaught([&] { return MessagesTo(recipient); });
+HostResult<std::vector<userbase::MessageRow>> BbsDatabase::ListMessages(const std::optional<std::string>& recipient) {
+    return userbase::FailureCaught([&] { return MessagesTo(recipient); });
 }
 
-std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>& recipient) {
+std::vector<userbase::MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>& recipient) {
     Statement query(db_,
-                    "SELECT " + ColumnNames(kMessages) + " FROM messages" +
+                    "SELECT " + userbase::ColumnNames(userbase::kMessages) + " FROM messages" +
                         (recipient ? " WHERE recipient = ?1 COLLATE NOCASE" : "") + " ORDER BY id",
                     path_.string());
     if (recipient) query.Bind(1, *recipient);
-    std::vector<MessageRow> messages;
+    std::vector<userbase::MessageRow> messages;
     while (query.Step()) {
-        MessageRow message;
+        userbase::MessageRow message;
         message.id = query.Integer(0);
         message.sender = query.Text(2);
         message.recipient = query.Text(3);
@@ -622,27 +622,27 @@ std::vector<MessageRow> BbsDatabase::MessagesTo(const std::optional<std::string>
         message.body = query.Bytes(5);
         message.postedAt = query.Text(7);
         messages.push_back(
-            CheckedMessageRow(std::move(message), {IntegerColumn(query, 1), IntegerColumn(query, 6)}).OrThrow());
+            userbase::CheckedMessageRow(std::move(message), {IntegerColumn(query, 1), IntegerColumn(query, 6)}).OrThrow());
     }
     return messages;
 }
 
 HostStatus BbsDatabase::AddCaller(const NewCaller& caller) {
-    return FailureCaught([&] {
-        Statement insert(db_, InsertStatement(kUsers, SqlitePlaceholder), path_.string());
+    return userbase::FailureCaught([&] {
+        Statement insert(db_, userbase::InsertStatement(userbase::kUsers, SqlitePlaceholder), path_.string());
         InsertCaller(insert, caller);
     });
 }
 
 HostStatus BbsDatabase::AddLimit(const NewLimit& limit) {
-    return FailureCaught([&] {
-        Statement insert(db_, InsertStatement(kLimits, SqlitePlaceholder), path_.string());
+    return userbase::FailureCaught([&] {
+        Statement insert(db_, userbase::InsertStatement(userbase::kLimits, SqlitePlaceholder), path_.string());
         InsertLimit(insert, limit);
     });
 }
 
 HostResult<std::vector<std::int64_t>> BbsDatabase::ListLimitPositions() {
-    return FailureCaught([&] {
+    return userbase::FailureCaught([&] {
         Statement query(db_, "SELECT position FROM limits ORDER BY position", path_.string());
         std::vector<std::int64_t> positions;
         while (query.Step()) positions.push_back(query.Integer(0));
@@ -651,21 +651,21 @@ HostResult<std::vector<std::int64_t>> BbsDatabase::ListLimitPositions() {
 }
 
 HostStatus BbsDatabase::ImportRows(const ImportedRows& rows, bool replace) {
-    return FailureCaught([&]() -> HostStatus {
+    return userbase::FailureCaught([&]() -> HostStatus {
         const std::string where = path_.string() + ": ";
         HostResult<SqliteTransaction> importing = SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where);
         if (!importing) return importing.Error();
-        const auto statement = [&](const Table& table) {
-            return replace ? UpsertStatement(table, SqlitePlaceholder) : InsertStatement(table, SqlitePlaceholder);
+        const auto statement = [&](const userbase::Table& table) {
+            return replace ? userbase::UpsertStatement(table, SqlitePlaceholder) : userbase::InsertStatement(table, SqlitePlaceholder);
         };
-        Statement callers(db_, statement(kUsers), path_.string());
+        Statement callers(db_, statement(userbase::kUsers), path_.string());
         for (const NewCaller& caller : rows.callers) InsertCaller(callers, caller);
-        Statement limits(db_, statement(kLimits), path_.string());
+        Statement limits(db_, statement(userbase::kLimits), path_.string());
         for (const NewLimit& limit : rows.limits) InsertLimit(limits, limit);
         return importing->Commit(where);
     });
 }
 
-HostResult<std::unique_ptr<CallerScan>> BbsDatabase::ScanCallers() { return SqliteCallerScan::Begin(*this); }
+HostResult<std::unique_ptr<userbase::CallerScan>> BbsDatabase::ScanCallers() { return SqliteCallerScan::Begin(*this); }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase_sqlite

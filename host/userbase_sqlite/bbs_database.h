@@ -30,7 +30,7 @@
 
 struct sqlite3;
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase_sqlite {
 
 // A transaction on a bbs.db connection, rolled back on every way out that
 // does not commit it. A failed BEGIN or COMMIT fails with the line `failure`
@@ -58,7 +58,7 @@ private:
 };
 
 // The user base in DIR/bbs.db.
-class BbsDatabase final : public UserBase {
+class BbsDatabase final : public userbase::UserBase {
 public:
     // Called once, when this connection first has to wait for a busy bbs.db.
 
@@ -79,14 +79,14 @@ public:
     // Why the indexes the bbs.db lacked could not be added, if so.
     const std::optional<std::string>& IndexProblem() const { return indexProblem_; }
 
-    HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) override;
+    HostResult<std::optional<userbase::CallerRow>> FindCaller(std::string_view name) override;
     HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
-    HostResult<std::vector<records::LimitValues>> LoadLimits() override;
+    HostResult<std::vector<module_loader::LimitValues>> LoadLimits() override;
     // Both read under one lock of bbs.db.
     HostResult<RunStart> ReadRunStart(std::string_view name) override;
     HostResult<std::vector<PositionedLimit>> LoadLimitRows() override;
     HostResult<std::vector<CallerLevel>> ListCallerLevels() override;
-    HostResult<std::vector<ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
+    HostResult<std::vector<userbase::ListedCaller>> ListCallersByName(std::string_view prefix, std::int64_t offset,
                                                            std::int64_t count) override;
     HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
     // bbs.db lives on one machine: the host's lock file holds its callers.
@@ -94,13 +94,13 @@ public:
                                                        std::chrono::milliseconds) override {
         return std::unique_ptr<CallerHold>();
     }
-    HostStatus SaveRunChanges(const RunChanges& changes) override;
-    HostResult<std::vector<MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
-    HostResult<std::vector<LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
+    HostStatus SaveRunChanges(const userbase::RunChanges& changes) override;
+    HostResult<std::vector<userbase::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
+    HostResult<std::vector<userbase::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                              const std::optional<std::string>& since) override;
     HostResult<bool> HasLevelChanges() override;
     HostResult<bool> CallerExists(std::string_view name) override;
-    HostResult<std::unique_ptr<CallerScan>> ScanCallers() override;
+    HostResult<std::unique_ptr<userbase::CallerScan>> ScanCallers() override;
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
@@ -121,14 +121,14 @@ private:
     HostResult<std::set<std::string>> IndexNames();
     // The bodies of the operations of the same names, which throw HostError.
     std::vector<std::string> ClosestOf(std::string_view name, std::size_t count);
-    std::vector<LevelChangeRow> LevelChangesOf(const std::optional<std::string>& user,
+    std::vector<userbase::LevelChangeRow> LevelChangesOf(const std::optional<std::string>& user,
                                                const std::optional<std::string>& since);
-    std::vector<MessageRow> MessagesTo(const std::optional<std::string>& recipient);
+    std::vector<userbase::MessageRow> MessagesTo(const std::optional<std::string>& recipient);
     void AddMissingIndexes();
     HostStatus AddLookupIndexes();
-    HostStatus WriteRunChanges(const RunChanges& changes);
-    void PutCaller(const CallerRow& caller);
-    void InsertLevelChange(const LevelChangeRow& change);
+    HostStatus WriteRunChanges(const userbase::RunChanges& changes);
+    void PutCaller(const userbase::CallerRow& caller);
+    void InsertLevelChange(const userbase::LevelChangeRow& change);
     HostStatus AddHistory();
     HostStatus Execute(const std::string& sql);
     struct BusyWait;
@@ -143,4 +143,4 @@ private:
     std::unique_ptr<BusyWait> busyWait_;
 };
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase_sqlite

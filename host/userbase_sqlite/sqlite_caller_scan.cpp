@@ -8,17 +8,17 @@
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase_sqlite {
 
-HostResult<std::unique_ptr<CallerScan>> SqliteCallerScan::Begin(BbsDatabase& database) {
+HostResult<std::unique_ptr<userbase::CallerScan>> SqliteCallerScan::Begin(BbsDatabase& database) {
     HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(
         database.Connection(), SqliteTransaction::Lock::kDeferred, "bbs.db: cannot begin reading: ");
     if (!reading) return reading.Error();
     std::unique_ptr<SqliteCallerScan> scan(new SqliteCallerScan(database, std::move(*reading)));
-    static const std::string kRows = "SELECT " + ColumnNames(kUsers) + " FROM users";
+    static const std::string kRows = "SELECT " + userbase::ColumnNames(userbase::kUsers) + " FROM users";
     if (sqlite3_prepare_v2(database.Connection(), kRows.c_str(), -1, &scan->rows_, nullptr) != SQLITE_OK)
         return Failure{0, scan->Line("cannot read the users")};
-    return std::unique_ptr<CallerScan>(std::move(scan));
+    return std::unique_ptr<userbase::CallerScan>(std::move(scan));
 }
 
 SqliteCallerScan::SqliteCallerScan(BbsDatabase& database, SqliteTransaction reading)
@@ -49,17 +49,17 @@ HostResult<std::int64_t> SqliteCallerScan::LongestName() {
     return QueryInteger("SELECT coalesce(max(length(name)), 0) FROM users");
 }
 
-HostResult<bool> SqliteCallerScan::Next(ScannedCaller& caller) {
+HostResult<bool> SqliteCallerScan::Next(userbase::ScannedCaller& caller) {
     const int step = sqlite3_step(rows_);
     if (step == SQLITE_DONE) return false;
     if (step != SQLITE_ROW) return Failure{0, Line("cannot read the users")};
 
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows_, 0));
-    std::array<ColumnInteger, 6> numbers;
+    std::array<userbase::ColumnInteger, 6> numbers;
     for (int column = 1; column <= 6; ++column)
         if (sqlite3_column_type(rows_, column) == SQLITE_INTEGER)
             numbers[column - 1] = sqlite3_column_int64(rows_, column);
-    FillScannedCaller(std::string_view(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0))),
+    userbase::FillScannedCaller(std::string_view(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(rows_, 0))),
                       numbers, caller);
     return true;
 }
@@ -73,4 +73,4 @@ HostStatus SqliteCallerScan::Finish() {
     return Done{};
 }
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase_sqlite

@@ -11,13 +11,13 @@
 
 struct sqlite3_stmt;
 
-namespace tolvane::bbs {
+namespace tolvane::host::userbase_sqlite {
 
-class SqliteCallerScan final : public CallerScan {
+class SqliteCallerScan final : public userbase::CallerScan {
 public:
     // Begins the read transaction on `database`; everything read through it
     // until Finish, the limits included, sees one state of bbs.db.
-    static HostResult<std::unique_ptr<CallerScan>> Begin(BbsDatabase& database);
+    static HostResult<std::unique_ptr<userbase::CallerScan>> Begin(BbsDatabase& database);
     ~SqliteCallerScan() override;
     SqliteCallerScan(const SqliteCallerScan&) = delete;
     SqliteCallerScan& operator=(const SqliteCallerScan&) = delete;
@@ -27,7 +27,7 @@ public:
     HostResult<std::int64_t> LongestName() override;
 
     // The next row in table order into `caller`; false after the last.
-    HostResult<bool> Next(ScannedCaller& caller) override;
+    HostResult<bool> Next(userbase::ScannedCaller& caller) override;
 
     // Ends the read transaction.
     HostStatus Finish() override;
@@ -43,4 +43,4 @@ private:
     sqlite3_stmt* rows_ = nullptr;
 };
 
-}  // namespace tolvane::bbs
+}  // namespace tolvane::host::userbase_sqlite

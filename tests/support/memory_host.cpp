@@ -96,7 +96,7 @@ MemoryHost::Stream* MemoryHost::FindStream(HostStream* stream) {
 // --- Caller's screen ---------------------------------------------------------
 
 void MemoryHost::PrintV(const char* pattern, std::va_list values) {
-    const std::string text = settings::FormatText(pattern, values);
+    const std::string text = host::settings::FormatText(pattern, values);
     Record("Print", {text});
     Show(text);
 }
@@ -121,16 +121,16 @@ bool MemoryHost::ReadSetting(const char* path, const char* key, char* buffer,
     Record("ReadSetting", {Text(path), Text(key), std::to_string(capacity)});
     const auto file = files.find(path);
     if (file == files.end()) return false;
-    const auto value = settings::FindSetting(file->second, key);
+    const auto value = host::settings::FindSetting(file->second, key);
     if (!value) return false;
-    settings::PlaceValue(*value, buffer, capacity);
+    host::settings::PlaceValue(*value, buffer, capacity);
     return true;
 }
 
 // --- Log, messages, host actions -----------------------------------------------
 
 void MemoryHost::WriteLogV(std::int16_t level, const char* pattern, std::va_list values) {
-    const std::string line = settings::FormatText(pattern, values);
+    const std::string line = host::settings::FormatText(pattern, values);
     Record("WriteLog", {std::to_string(level), Text(pattern), line});
 }
 
@@ -269,7 +269,7 @@ int MemoryHost::FileExists(const char* path) {
 
 std::int16_t MemoryHost::DecimalToNumber(const char* text) {
     Record("DecimalToNumber", {Text(text)});
-    return settings::DecimalToNumber(text);
+    return host::settings::DecimalToNumber(text);
 }
 
 void* MemoryHost::Allocate(std::size_t count, std::size_t elementSize) {

@@ -64,8 +64,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tolvane-ini-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        ASSERT_TRUE(sample_bbs::CreateSampleBbs((dir_ / "bbs").string()));
-        layout_ = bbs::OpenBbsDirectory((dir_ / "bbs").string());
+        ASSERT_TRUE(host::commands::CreateSampleBbs((dir_ / "bbs").string()));
+        layout_ = host::bbsdir::OpenBbsDirectory((dir_ / "bbs").string());
     }
     void TearDown() override {
         std::error_code error;
@@ -88,25 +88,25 @@ protected:
     // The audit's refusal of the proposal, or nullopt when it takes it.
     std::optional<std::string> AuditRefusal(const std::string& ini) {
         try {
-            audit::ReadProposedIni(WriteProposal(ini));
+            host::sysop_audit::ReadProposedIni(WriteProposal(ini));
             return std::nullopt;
-        } catch (const HostError& error) {
+        } catch (const host::HostError& error) {
             return error.what();
         }
     }
 
     // What check finds on line 1 of the file.
-    std::vector<check::Finding> CheckFindsOnLineOne(const std::string& ini) {
+    std::vector<host::sysop_check::Finding> CheckFindsOnLineOne(const std::string& ini) {
         const fs::path path = WriteProposal(ini);
-        std::vector<check::Finding> found;
-        const check::CheckReport report = check::CheckBbsDirectory(layout_, path).OrThrow();
-        for (const check::Finding& finding : report.findings)
+        std::vector<host::sysop_check::Finding> found;
+        const host::sysop_check::CheckReport report = host::sysop_check::CheckBbsDirectory(layout_, path).OrThrow();
+        for (const host::sysop_check::Finding& finding : report.findings)
             if (finding.file == path.string() && finding.line == 1) found.push_back(finding);
         return found;
     }
 
     fs::path dir_;
-    bbs::BbsLayout layout_;
+    host::bbsdir::BbsLayout layout_;
 };
 
 TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
@@ -124,7 +124,7 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
             const std::string ini = IniSetting(name, written);
             const RatioSettings run = RunReads(ini);
 
-            const RatioSettings checked = check::SettingsOf(check::ReadAsRun(ini));
+            const RatioSettings checked = host::sysop_check::SettingsOf(host::sysop_check::ReadAsRun(ini));
             EXPECT_EQ(checked.SECURITY, run.SECURITY);
             EXPECT_EQ(checked.FILERATIO, run.FILERATIO);
             EXPECT_EQ(checked.MSGAREA, run.MSGAREA);
@@ -134,10 +134,10 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
             const std::optional<std::string> refusal = AuditRefusal(ini);
             EXPECT_EQ(!refusal, runReadsIt) << refusal.value_or("audit takes it");
 
-            const std::vector<check::Finding> findings = CheckFindsOnLineOne(ini);
+            const std::vector<host::sysop_check::Finding> findings = CheckFindsOnLineOne(ini);
             bool error = false;
-            for (const check::Finding& finding : findings) {
-                if (finding.severity != check::Severity::kError) continue;
+            for (const host::sysop_check::Finding& finding : findings) {
+                if (finding.severity != host::sysop_check::Severity::kError) continue;
                 error = true;
                 const std::optional<std::int64_t> figure = RunFigureIn(finding.problem);
                 ASSERT_TRUE(figure) << finding.problem;
@@ -150,7 +150,7 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
 }
 
 TEST_F(IniReadersAgreeTest, OnTheTearLinesLength) {
-    const IniKey& key = *settings::FindIniKey("TEARLINE");
+    const IniKey& key = *host::settings::FindIniKey("TEARLINE");
     for (const std::size_t length : {0u, 58u, 59u, 60u, 100u}) {
         SCOPED_TRACE("TEARLINE of " + std::to_string(length) + " characters");
         const std::string written(length, 't');
@@ -162,9 +162,9 @@ TEST_F(IniReadersAgreeTest, OnTheTearLinesLength) {
         const bool keepsItAll = kept == written;
 
         EXPECT_EQ(!AuditRefusal(ini), keepsItAll);
-        const std::vector<check::Finding> findings = CheckFindsOnLineOne(ini);
+        const std::vector<host::sysop_check::Finding> findings = CheckFindsOnLineOne(ini);
         EXPECT_EQ(findings.empty(), keepsItAll);
-        for (const check::Finding& finding : findings)
+        for (const host::sysop_check::Finding& finding : findings)
             EXPECT_NE(finding.problem.find("\"" + kept + "\""), std::string::npos) << finding.problem;
     }
 }

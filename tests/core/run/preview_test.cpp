@@ -34,8 +34,8 @@ public:
 
     bool Exists() override { return text_.has_value(); }
     bool Lookup(const char* key, char* buffer, std::uint16_t capacity) override {
-        const auto value = settings::FindSetting(*text_, key);
-        if (value) settings::PlaceValue(*value, buffer, capacity);
+        const auto value = host::settings::FindSetting(*text_, key);
+        if (value) host::settings::PlaceValue(*value, buffer, capacity);
         return value.has_value();
     }
     std::int16_t DecimalToNumber(const char* text) override { return DecimalTextToNumber(text); }
@@ -81,7 +81,7 @@ TEST(DecimalConversion, GivesTheLow16BitsOfTheValueOnBothReadings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
-        EXPECT_EQ(settings::DecimalToNumber(c.text), c.number) << "the host's service";
+        EXPECT_EQ(host::settings::DecimalToNumber(c.text), c.number) << "the host's service";
         EXPECT_EQ(DecimalTextToNumber(c.text), c.number) << "the preview's reading";
     }
 }

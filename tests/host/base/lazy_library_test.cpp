@@ -9,10 +9,10 @@
 
 namespace {
 
-using tolvane::HostError;
-using tolvane::dynamic_library::LibraryNames;
-using tolvane::dynamic_library::LoadOnce;
-using tolvane::dynamic_library::OpenedLibrary;
+using tolvane::host::HostError;
+using tolvane::host::base::LibraryNames;
+using tolvane::host::base::LoadOnce;
+using tolvane::host::base::OpenedLibrary;
 
 constexpr LibraryNames kLibm = {"libm.so.6", "libm", "cannot count"};
 

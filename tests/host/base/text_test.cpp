@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tolvane::text;
+using namespace tolvane::host::base;
 
 TEST(Cp437, EveryByteSurvivesTheRoundTrip) {
     std::string all;

@@ -28,15 +28,15 @@ protected:
         WriteBytes(dir_ / name, bytes);
         return dir_ / name;
     }
-    door::DropFile Read(const std::string& name, const std::string& bytes) {
-        HostResult<door::DropFile> file = door::ReadDropFile(Write(name, bytes));
+    host::door::DropFile Read(const std::string& name, const std::string& bytes) {
+        host::HostResult<host::door::DropFile> file = host::door::ReadDropFile(Write(name, bytes));
         EXPECT_TRUE(file) << (file ? "" : file.Error().reason);
-        return file ? *file : door::DropFile{};
+        return file ? *file : host::door::DropFile{};
     }
     std::string Refusal(const std::string& name, const std::string& bytes) {
-        HostResult<door::DropFile> file = door::ReadDropFile(Write(name, bytes));
+        host::HostResult<host::door::DropFile> file = host::door::ReadDropFile(Write(name, bytes));
         if (!file) return file.Error().reason;
-        HostResult<door::DropFigures> figures = door::FiguresOf(*file);
+        host::HostResult<host::door::DropFigures> figures = host::door::FiguresOf(*file);
         return figures ? "" : figures.Error().reason;
     }
 
@@ -44,14 +44,14 @@ protected:
 };
 
 TEST(DropFileNames, TellTheFormatApartByName) {
-    const std::pair<const char*, std::optional<door::DropFormat>> cases[] = {
-        {"DOOR.SYS", door::DropFormat::kDoorSys},      {"door.sys", door::DropFormat::kDoorSys},
-        {"DOOR32.SYS", door::DropFormat::kDoor32Sys},  {"chain.txt", door::DropFormat::kChainTxt},
-        {"DORINFO1.DEF", door::DropFormat::kDorInfo},  {"dorinfo12.def", door::DropFormat::kDorInfo},
+    const std::pair<const char*, std::optional<host::door::DropFormat>> cases[] = {
+        {"DOOR.SYS", host::door::DropFormat::kDoorSys},      {"door.sys", host::door::DropFormat::kDoorSys},
+        {"DOOR32.SYS", host::door::DropFormat::kDoor32Sys},  {"chain.txt", host::door::DropFormat::kChainTxt},
+        {"DORINFO1.DEF", host::door::DropFormat::kDorInfo},  {"dorinfo12.def", host::door::DropFormat::kDorInfo},
         {"DORINFO.DEF", std::nullopt},                 {"DOOR.SYS.bak", std::nullopt},
         {"USER.DAT", std::nullopt},
     };
-    for (const auto& [name, format] : cases) EXPECT_EQ(door::FormatNamed(std::string("/x/") + name), format) << name;
+    for (const auto& [name, format] : cases) EXPECT_EQ(host::door::FormatNamed(std::string("/x/") + name), format) << name;
 }
 
 TEST_F(DropFilesTest, DoorSysInEachFormGivesItsFiguresAndKbytesOnlyInTheLongForm) {
@@ -68,9 +68,9 @@ TEST_F(DropFilesTest, DoorSysInEachFormGivesItsFiguresAndKbytesOnlyInTheLongForm
         {"31 lines and 21 blank ones", {52, true, "\r\n", true}, false},
     };
     for (const Case& c : cases) {
-        const door::DropFile file = Read("DOOR.SYS", DoorSysText({}, c.shape));
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText({}, c.shape));
         EXPECT_EQ(file.LongDoorSys(), c.longForm) << c.what;
-        HostResult<door::DropFigures> figures = door::FiguresOf(file);
+        host::HostResult<host::door::DropFigures> figures = host::door::FiguresOf(file);
         ASSERT_TRUE(figures) << c.what << ": " << figures.Error().reason;
         EXPECT_EQ(figures->realName->value, "Dora Door") << c.what;
         EXPECT_EQ(figures->level->value, 20) << c.what;
@@ -119,24 +119,24 @@ TEST_F(DropFilesTest, BadFieldsAreRefusedWithTheirFileAndLine) {
               std::string::npos);
     EXPECT_NE(Refusal("NOTES.TXT", "x\n").find("not a drop file this door reads"), std::string::npos);
     std::filesystem::create_directories(dir_ / "sub" / "CHAIN.TXT");
-    EXPECT_NE(door::ReadDropFile(dir_ / "sub" / "CHAIN.TXT").Error().reason.find("CHAIN.TXT: cannot be read (not a regular file)"),
+    EXPECT_NE(host::door::ReadDropFile(dir_ / "sub" / "CHAIN.TXT").Error().reason.find("CHAIN.TXT: cannot be read (not a regular file)"),
               std::string::npos);
-    EXPECT_NE(door::ReadDropFile(dir_ / "DORINFO1.DEF").Error().reason.find("DORINFO1.DEF: cannot be read ("),
+    EXPECT_NE(host::door::ReadDropFile(dir_ / "DORINFO1.DEF").Error().reason.find("DORINFO1.DEF: cannot be read ("),
               std::string::npos);
 }
 
 TEST_F(DropFilesTest, NamesAreUtf8OrElseCp437) {
-    const door::DropFile cp437 = Read("DOOR.SYS", DoorSysText({{10, "\x8Esa \x99" "berg"}}));
-    EXPECT_EQ(door::FiguresOf(cp437)->realName->value, "\xC3\x84sa \xC3\x96" "berg");
-    const door::DropFile utf8 = Read("DOOR.SYS", DoorSysText({{10, "\xC3\x85sa"}}));
-    EXPECT_EQ(door::FiguresOf(utf8)->realName->value, "\xC3\x85sa");
+    const host::door::DropFile cp437 = Read("DOOR.SYS", DoorSysText({{10, "\x8Esa \x99" "berg"}}));
+    EXPECT_EQ(host::door::FiguresOf(cp437)->realName->value, "\xC3\x84sa \xC3\x96" "berg");
+    const host::door::DropFile utf8 = Read("DOOR.SYS", DoorSysText({{10, "\xC3\x85sa"}}));
+    EXPECT_EQ(host::door::FiguresOf(utf8)->realName->value, "\xC3\x85sa");
 }
 
 TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
-    const std::vector<door::DropFile> files = {Read("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 7)),
+    const std::vector<host::door::DropFile> files = {Read("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 7)),
                                                Read("CHAIN.TXT", ChainTxtText()),
                                                Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}))};
-    HostResult<door::DropFigures> figures = door::MergedFigures(files);
+    host::HostResult<host::door::DropFigures> figures = host::door::MergedFigures(files);
     ASSERT_TRUE(figures) << figures.Error().reason;
     EXPECT_EQ(figures->level->value, 30);                 // DOOR32.SYS
     EXPECT_EQ(figures->node->value, 7);                   // DOOR32.SYS
@@ -147,16 +147,16 @@ TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
     EXPECT_EQ(figures->kbDownloaded->value, 1500);        // CHAIN.TXT: the short DOOR.SYS has none
     EXPECT_EQ(figures->kbDownloaded->place.line, 28);
 
-    EXPECT_NE(door::MergedFigures({files[2], files[2]}).Error().reason.find("a second DOOR.SYS"), std::string::npos);
-    const door::DropFigures chain = *door::FiguresOf(files[1]);
+    EXPECT_NE(host::door::MergedFigures({files[2], files[2]}).Error().reason.find("a second DOOR.SYS"), std::string::npos);
+    const host::door::DropFigures chain = *host::door::FiguresOf(files[1]);
     EXPECT_EQ(chain.minutesLeft->value, 45);              // 2725.78 seconds
-    EXPECT_EQ(door::CallerName(chain, door::NameChoice::kAlias)->value, "Doorie");
-    EXPECT_EQ(door::CallerName(chain, door::NameChoice::kReal)->value, "Dora Door");
+    EXPECT_EQ(host::door::CallerName(chain, host::door::NameChoice::kAlias)->value, "Doorie");
+    EXPECT_EQ(host::door::CallerName(chain, host::door::NameChoice::kReal)->value, "Dora Door");
 
-    const door::DropFigures dorInfo = *door::FiguresOf(Read(
+    const host::door::DropFigures dorInfo = *host::door::FiguresOf(Read(
         "DORINFO1.DEF", "Some BBS\r\nSid\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nDORA\r\nDOOR\r\nLund\r\n1\r\n"
                         "25\r\n33\r\n-1\r\n"));
-    EXPECT_EQ(door::CallerName(dorInfo, door::NameChoice::kAlias)->value, "DORA DOOR");
+    EXPECT_EQ(host::door::CallerName(dorInfo, host::door::NameChoice::kAlias)->value, "DORA DOOR");
     EXPECT_EQ(dorInfo.level->value, 25);
     EXPECT_EQ(dorInfo.minutesLeft->value, 33);
     EXPECT_FALSE(dorInfo.numDownloads);
@@ -164,21 +164,21 @@ TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
 }
 
 TEST_F(DropFilesTest, AMissingFigureComesFromTheStoredRowOrIsRefusedByName) {
-    const door::DropFigures shortForm = *door::FiguresOf(Read("DOOR.SYS", DoorSysText({}, {31, false, "\r\n", true})));
-    const door::Figure<std::string> name = *door::CallerName(shortForm, door::NameChoice::kAlias);
+    const host::door::DropFigures shortForm = *host::door::FiguresOf(Read("DOOR.SYS", DoorSysText({}, {31, false, "\r\n", true})));
+    const host::door::Figure<std::string> name = *host::door::CallerName(shortForm, host::door::NameChoice::kAlias);
     EXPECT_EQ(name.value, "Dora Door");  // the one name a short DOOR.SYS has
 
-    HostResult<bbs::CallerRow> refused = door::CallerRowOf(shortForm, name, std::nullopt, door::FiguresFrom::kDropFile);
+    host::HostResult<host::userbase::CallerRow> refused = host::door::CallerRowOf(shortForm, name, std::nullopt, host::door::FiguresFrom::kDropFile);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.Error().reason,
               "no drop file given carries the Kbytes downloaded and the Kbytes uploaded, and \"Dora Door\" has no "
               "stored row to take them from; give DOOR.SYS in its 52-line form or CHAIN.TXT as well");
 
-    bbs::CallerRow stored;
+    host::userbase::CallerRow stored;
     stored.name = "dora door";
     stored.values = {"dora door", 19, 1, 2222, 3, 444};
     stored.minutesLeft = 9;
-    HostResult<bbs::CallerRow> merged = door::CallerRowOf(shortForm, name, stored, door::FiguresFrom::kDropFile);
+    host::HostResult<host::userbase::CallerRow> merged = host::door::CallerRowOf(shortForm, name, stored, host::door::FiguresFrom::kDropFile);
     ASSERT_TRUE(merged) << merged.Error().reason;
     EXPECT_EQ(merged->name, "dora door");  // the stored row's key
     EXPECT_EQ(merged->values.securityLevel, 20);
@@ -187,34 +187,34 @@ TEST_F(DropFilesTest, AMissingFigureComesFromTheStoredRowOrIsRefusedByName) {
     EXPECT_EQ(merged->values.kbDownloaded, 2222u);
     EXPECT_EQ(merged->values.kbUploaded, 444u);
 
-    HostResult<bbs::CallerRow> fromStored = door::CallerRowOf(shortForm, name, stored, door::FiguresFrom::kStored);
+    host::HostResult<host::userbase::CallerRow> fromStored = host::door::CallerRowOf(shortForm, name, stored, host::door::FiguresFrom::kStored);
     EXPECT_EQ(fromStored->values.numDownloads, 1u);
     EXPECT_EQ(fromStored->values.securityLevel, 20);
-    EXPECT_NE(door::CallerRowOf(shortForm, name, std::nullopt, door::FiguresFrom::kStored).Error().reason.find(
+    EXPECT_NE(host::door::CallerRowOf(shortForm, name, std::nullopt, host::door::FiguresFrom::kStored).Error().reason.find(
                   "--figures stored: \"Dora Door\" has no stored row"),
               std::string::npos);
 }
 
 TEST_F(DropFilesTest, HostConstantsGiveTheContradictionWarningUnlessStoredFiguresAreTaken) {
-    const door::DropFigures constants = *door::FiguresOf(Read("DOOR.SYS", ConstantsDoorSysText()));
-    const std::optional<std::string> warning = door::ContradictionWarning(constants, door::FiguresFrom::kDropFile);
+    const host::door::DropFigures constants = *host::door::FiguresOf(Read("DOOR.SYS", ConstantsDoorSysText()));
+    const std::optional<std::string> warning = host::door::ContradictionWarning(constants, host::door::FiguresFrom::kDropFile);
     ASSERT_TRUE(warning);
     EXPECT_NE(warning->find("DOOR.SYS:28: no files uploaded or downloaded, but 200 Kbytes up and 1500 down"),
               std::string::npos);
-    EXPECT_FALSE(door::ContradictionWarning(constants, door::FiguresFrom::kStored));
-    const door::DropFigures real = *door::FiguresOf(Read("DOOR.SYS", DoorSysText()));
-    EXPECT_FALSE(door::ContradictionWarning(real, door::FiguresFrom::kDropFile));
+    EXPECT_FALSE(host::door::ContradictionWarning(constants, host::door::FiguresFrom::kStored));
+    const host::door::DropFigures real = *host::door::FiguresOf(Read("DOOR.SYS", DoorSysText()));
+    EXPECT_FALSE(host::door::ContradictionWarning(real, host::door::FiguresFrom::kDropFile));
 }
 
 TEST_F(DropFilesTest, DoorSysIsRewrittenOnlyInTheChangedLines) {
     struct Case {
         const char* what;
         DropFileShape shape;
-        door::CallerChange change;
+        host::door::CallerChange change;
         std::map<int, std::string> expected;
     };
-    const door::CallerChange lowered{20, 19, 45, 62};
-    const door::CallerChange raised{20, 29, 45, 45};
+    const host::door::CallerChange lowered{20, 19, 45, 62};
+    const host::door::CallerChange raised{20, 29, 45, 45};
     const Case cases[] = {
         {"52 CR LF lowered", {52, false, "\r\n", true}, lowered, {{15, "19"}, {18, "3720"}, {19, "62"}, {42, "27"}}},
         {"52 LF no final end", {52, false, "\n", false}, lowered, {{15, "19"}, {18, "3720"}, {19, "62"}, {42, "27"}}},
@@ -223,29 +223,29 @@ TEST_F(DropFilesTest, DoorSysIsRewrittenOnlyInTheChangedLines) {
         {"52 LF raised", {52, false, "\n", true}, raised, {{15, "29"}}},
     };
     for (const Case& c : cases) {
-        const door::DropFile file = Read("DOOR.SYS", DoorSysText({}, c.shape));
-        EXPECT_EQ(door::RewrittenDoorSys(file, c.change), DoorSysText(c.expected, c.shape)) << c.what;
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText({}, c.shape));
+        EXPECT_EQ(host::door::RewrittenDoorSys(file, c.change), DoorSysText(c.expected, c.shape)) << c.what;
     }
     // A line end of its own kept on a line rewritten.
-    const door::DropFile mixed = Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}).replace(0, 6, "COM0:\r\n"));
-    EXPECT_EQ(door::RewrittenDoorSys(mixed, raised).substr(0, 7), "COM0:\r\n");
+    const host::door::DropFile mixed = Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}).replace(0, 6, "COM0:\r\n"));
+    EXPECT_EQ(host::door::RewrittenDoorSys(mixed, raised).substr(0, 7), "COM0:\r\n");
 }
 
 TEST_F(DropFilesTest, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
     const std::filesystem::path path = Write("DOOR.SYS", "old");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    ASSERT_TRUE(door::ReplaceFile(path, "new bytes"));
+    ASSERT_TRUE(host::door::ReplaceFile(path, "new bytes"));
     EXPECT_EQ(ReadBytes(path), "new bytes");
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
-    EXPECT_FALSE(door::ReplaceFile(dir_ / "no-folder" / "MODUSER.DAT", "x"));
+    EXPECT_FALSE(host::door::ReplaceFile(dir_ / "no-folder" / "MODUSER.DAT", "x"));
 }
 
 TEST(ModUser, HoldsTheNewLevelAndTheMinutesAddedAndEmptyLinesElse) {
-    EXPECT_EQ(door::ModUserText({20, 19, 45, 62}), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
-    EXPECT_EQ(door::ModUserText({20, 29, 45, 45}), "\r\n29\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(host::door::ModUserText({20, 19, 45, 62}), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
+    EXPECT_EQ(host::door::ModUserText({20, 29, 45, 45}), "\r\n29\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
 }  // namespace

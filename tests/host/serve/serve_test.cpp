@@ -12,7 +12,7 @@
 #include "host/serve/svg_plot.h"
 #include "host/serve/sysop_server.h"
 
-namespace tolvane::serve {
+namespace tolvane::host::serve {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,12 +107,12 @@ QueryParameters Query(std::initializer_list<std::pair<const std::string, std::st
 }
 
 TEST(BoardQuery, CallersQueriesAreReadStrictly) {
-    const HostResult<CallersQuery> none = ParseCallersQuery({});
+    const host::HostResult<CallersQuery> none = ParseCallersQuery({});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->InNameOrder());
     EXPECT_EQ(none->page, 1);
 
-    const HostResult<CallersQuery> full = ParseCallersQuery(
+    const host::HostResult<CallersQuery> full = ParseCallersQuery(
         Query({{"sort", "kbytes"}, {"order", "desc"}, {"page", "3"}, {"outcome", "lower"}, {"at_risk", "1"},
                {"name", "Sam S"}}));
     ASSERT_TRUE(full) << full.Error().reason;
@@ -124,12 +124,12 @@ TEST(BoardQuery, CallersQueriesAreReadStrictly) {
     EXPECT_FALSE(full->InNameOrder());
     EXPECT_EQ(CallersQueryString(*full), "?sort=kbytes&order=desc&page=3&outcome=lower&at_risk=1&name=Sam%20S");
     // A link made from a query reads back as the same query.
-    const HostResult<CallersQuery> again = ParseCallersQuery(Query({{"sort", "kbytes"}, {"order", "desc"},
+    const host::HostResult<CallersQuery> again = ParseCallersQuery(Query({{"sort", "kbytes"}, {"order", "desc"},
         {"page", "3"}, {"outcome", "lower"}, {"at_risk", "1"}, {"name", "Sam S"}}));
     EXPECT_EQ(CallersQueryString(*again), CallersQueryString(*full));
 
     // What an empty form sends means "any".
-    const HostResult<CallersQuery> blank =
+    const host::HostResult<CallersQuery> blank =
         ParseCallersQuery(Query({{"name", ""}, {"outcome", ""}, {"sort", "name"}, {"order", "asc"}}));
     ASSERT_TRUE(blank);
     EXPECT_TRUE(blank->InNameOrder());
@@ -152,20 +152,20 @@ TEST(BoardQuery, CallersQueriesAreReadStrictly) {
         {Query({{"name", std::string("Sam\0x", 5)}}), "no NUL byte"},
     };
     for (const auto& c : refused) {
-        const HostResult<CallersQuery> parsed = ParseCallersQuery(c.query);
+        const host::HostResult<CallersQuery> parsed = ParseCallersQuery(c.query);
         ASSERT_FALSE(parsed) << c.says;
         EXPECT_NE(parsed.Error().reason.find(c.says), std::string::npos) << parsed.Error().reason;
     }
 }
 
 TEST(BoardQuery, HistoryTakesDatesAndAName) {
-    const HostResult<HistoryQuery> query =
+    const host::HostResult<HistoryQuery> query =
         ParseHistoryQuery(Query({{"from", "2026-01-01"}, {"to", "2026-01-31"}, {"name", "Sam"}}));
     ASSERT_TRUE(query);
     EXPECT_EQ(query->from, "2026-01-01");
     EXPECT_EQ(query->to, "2026-01-31");
     EXPECT_EQ(query->name, "Sam");
-    const HostResult<HistoryQuery> blank = ParseHistoryQuery(Query({{"from", ""}, {"to", ""}, {"name", ""}}));
+    const host::HostResult<HistoryQuery> blank = ParseHistoryQuery(Query({{"from", ""}, {"to", ""}, {"name", ""}}));
     ASSERT_TRUE(blank);
     EXPECT_FALSE(blank->from || blank->to || blank->name);
     for (const QueryParameters& bad :
@@ -200,7 +200,7 @@ TEST(SysopServer, ListenAddressesAndWhichNeedNoToken) {
         {"[]:8080", false, "", 0, false},
     };
     for (const auto& c : cases) {
-        const HostResult<ListenAddress> address = ParseListenAddress(c.text);
+        const host::HostResult<ListenAddress> address = ParseListenAddress(c.text);
         ASSERT_EQ(static_cast<bool>(address), c.valid) << c.text;
         if (!c.valid) {
             EXPECT_NE(address.Error().reason.find("ADDRESS:PORT"), std::string::npos);
@@ -267,7 +267,7 @@ TEST_F(TokenFile, OnlyALongSecretThatOthersCannotReadIsTaken) {
         {"", 0600, "fewer than 32 bytes"},
     };
     for (const auto& c : refused) {
-        const HostResult<std::string> token = ReadToken(Write(c.bytes, c.mode));
+        const host::HostResult<std::string> token = ReadToken(Write(c.bytes, c.mode));
         ASSERT_FALSE(token) << c.says;
         EXPECT_NE(token.Error().reason.find(c.says), std::string::npos) << token.Error().reason;
         EXPECT_EQ(token.Error().reason.find(secret.substr(0, 20)), std::string::npos) << "the secret is shown";

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvane::hooks::HookCall;
-using tolvane::hooks::RunActionHook;
+using tolvane::host::session::HookCall;
+using tolvane::host::session::RunActionHook;
 
 class HookTest : public ::testing::Test {
 protected:
@@ -71,8 +71,8 @@ TEST_F(HookTest, OnlyAnExistingRegularFileWithAPlainNameIsAHook) {
     fs::create_directory(dir_ / "RATIO_DW");
     EXPECT_FALSE(RunActionHook(dir_, dir_, call_).has_value()) << "a folder";
     for (const char* name : {"../RATIO_DW", "RATIO DW", "", "RATIO_DW/x"})
-        EXPECT_FALSE(tolvane::hooks::IsHookName(name)) << name;
-    EXPECT_TRUE(tolvane::hooks::IsHookName("RATIO_UP"));
+        EXPECT_FALSE(tolvane::host::session::IsHookName(name)) << name;
+    EXPECT_TRUE(tolvane::host::session::IsHookName("RATIO_UP"));
 }
 
 TEST_F(HookTest, AProgramThatCannotBeStartedIsSaidSoAndNotRunThroughAShell) {
@@ -121,17 +121,17 @@ TEST(ClosestKeyTest, SuggestsTheLikelyKeyAndNothingForAnotherWord) {
         {"MSG_AREA", "MSGAREA"},   {"TEARLNE", "TEARLINE"},    {"PASSWORD", nullptr},
     };
     for (const auto& c : cases) {
-        const auto suggestion = tolvane::check::ClosestKey(c.written);
+        const auto suggestion = tolvane::host::sysop_check::ClosestKey(c.written);
         if (c.suggested == nullptr) EXPECT_FALSE(suggestion.has_value()) << c.written << " -> " << *suggestion;
         else EXPECT_EQ(suggestion.value_or("(none)"), c.suggested) << c.written;
     }
 }
 
 TEST(IniReadingTest, ReadsEachKeyAsARunDoes) {
-    const auto readings = tolvane::check::ReadAsRun(
+    const auto readings = tolvane::host::sysop_check::ReadAsRun(
         "security1 = 123456789\nSECURITY2=-1\nSECURITY2=7\nFILERATIO1 = -1\nMSGAREA = 4 ; area\nTEARLINE = " +
         std::string(70, 't') + "\n");
-    const tolvane::RatioSettings settings = tolvane::check::SettingsOf(readings);
+    const tolvane::RatioSettings settings = tolvane::host::sysop_check::SettingsOf(readings);
     EXPECT_EQ(settings.Security(1), 12345);
     EXPECT_EQ(settings.Security(2), -1) << "the first line of a key wins";
     EXPECT_EQ(settings.Security(3), 0);

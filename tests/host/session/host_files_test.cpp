@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tolvane::services::DryRunFiles;
+using tolvane::host::session::DryRunFiles;
 using namespace tolvane::testing;
 
 class DryRunFilesTest : public ::testing::Test {
@@ -43,7 +43,7 @@ protected:
     }
 
     // The bytes the files give for `name`, or the reason they give none.
-    std::string Contents(tolvane::services::HostFiles& files, const char* name) const {
+    std::string Contents(tolvane::host::session::HostFiles& files, const char* name) const {
         const auto read = files.Read(Path(name), 100);
         return read ? *read : "(" + read.Error().reason + ")";
     }
@@ -128,7 +128,7 @@ namespace {
 // new, already empty or holds a longer text: a stale longer body must never
 // leave its tail behind the new one.
 TEST_F(DryRunFilesTest, DiskStreamsForWritingStartFromAnEmptyFile) {
-    tolvane::services::DiskFiles disk;
+    tolvane::host::session::DiskFiles disk;
     WriteBytes(dir_ / "empty", "");
     WriteBytes(dir_ / "longer", "an older and much longer body");
     for (const char* name : {"new", "empty", "longer"}) {
@@ -157,14 +157,14 @@ TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
     for (const Case& c : {Case{"folder", EISDIR}, Case{"plain/MSGTMP", ENOTDIR}, Case{"none/MSGTMP", ENOENT}}) {
         const std::string path = Path(c.path);
         const std::string expected = "could not write the whole message body to " + path + ": " + std::strerror(c.diskError);
-        tolvane::services::DiskFiles disk;
+        tolvane::host::session::DiskFiles disk;
         DryRunFiles dryRun;
-        for (tolvane::services::HostFiles* files : {static_cast<tolvane::services::HostFiles*>(&disk),
-                                                     static_cast<tolvane::services::HostFiles*>(&dryRun)}) {
+        for (tolvane::host::session::HostFiles* files : {static_cast<tolvane::host::session::HostFiles*>(&disk),
+                                                     static_cast<tolvane::host::session::HostFiles*>(&dryRun)}) {
             SCOPED_TRACE(std::string(c.path) + (files == &disk ? " on the disk" : " in a dry run"));
-            tolvane::screen::Screen screen(tolvane::screen::ScreenMode::kPlain, [](std::string_view) {});
-            tolvane::trace::TraceWriter trace;
-            tolvane::services::HostSession session({}, screen, trace, *files);
+            tolvane::host::terminal::Screen screen(tolvane::host::terminal::ScreenMode::kPlain, [](std::string_view) {});
+            tolvane::host::session::TraceWriter trace;
+            tolvane::host::session::HostSession session({}, screen, trace, *files);
             const TolvaneServices& services = session.Services();
             errno = ERANGE;  // left by some earlier call
             EXPECT_EQ(services.open_file(services.context, path.c_str(), "wb"), nullptr);
@@ -177,11 +177,11 @@ TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
 }
 
 TEST_F(DryRunFilesTest, AnOutputIsNotCreatedThroughALinkPlantedAfterItWasJudged) {
-    const tolvane::bbs::BbsLayout layout = tolvane::bbs::LayoutOf((dir_ / "bbs").string());
+    const tolvane::host::bbsdir::BbsLayout layout = tolvane::host::bbsdir::LayoutOf((dir_ / "bbs").string());
     fs::create_directories(layout.PexDir());
     fs::create_directories(dir_ / "out");
     const std::string target = (dir_ / "out" / "trace.jsonl").string();
-    ASSERT_TRUE(tolvane::bbs::CheckOutputTarget(target, layout, 1, "--trace"));
+    ASSERT_TRUE(tolvane::host::bbsdir::CheckOutputTarget(target, layout, 1, "--trace"));
     const struct {
         const char* name;
         fs::path planted;  // a link made where the target was judged
@@ -194,7 +194,7 @@ TEST_F(DryRunFilesTest, AnOutputIsNotCreatedThroughALinkPlantedAfterItWasJudged)
         SCOPED_TRACE(c.name);
         fs::remove_all(c.planted);
         fs::create_symlink(c.points, c.planted);
-        const tolvane::HostResult<int> created = tolvane::bbs::CreateOutputFile(target, layout, 1);
+        const tolvane::host::HostResult<int> created = tolvane::host::bbsdir::CreateOutputFile(target, layout, 1);
         EXPECT_FALSE(created) << "created through a link planted meanwhile";
         if (created) ::close(*created);
         EXPECT_FALSE(fs::exists(layout.IniFile()));
@@ -202,7 +202,7 @@ TEST_F(DryRunFilesTest, AnOutputIsNotCreatedThroughALinkPlantedAfterItWasJudged)
         fs::remove(c.planted);
         fs::create_directories(dir_ / "out");
     }
-    const tolvane::HostResult<int> created = tolvane::bbs::CreateOutputFile(target, layout, 1);
+    const tolvane::host::HostResult<int> created = tolvane::host::bbsdir::CreateOutputFile(target, layout, 1);
     ASSERT_TRUE(created) << created.Error().reason;
     ::close(*created);
     EXPECT_TRUE(fs::is_regular_file(target));

@@ -29,7 +29,7 @@ std::u32string CodePoints(const std::string& utf8) {
 TEST(TraceText, EachByteIsTheCharacterOfItsCode) {
     std::string all;
     for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
-    const tolvane::trace::TraceEvent event = {{"op", "Print"}, {"text", tolvane::trace::BytesAsText(all)}};
+    const tolvane::host::session::TraceEvent event = {{"op", "Print"}, {"text", tolvane::host::session::BytesAsText(all)}};
     const std::string line = event.dump();
     EXPECT_EQ(line.find('\n'), std::string::npos) << "a trace line holds no raw line feed";
     const auto parsed = nlohmann::json::parse(line);
@@ -39,7 +39,7 @@ TEST(TraceText, EachByteIsTheCharacterOfItsCode) {
 }
 
 TEST(TraceText, KeepsTheFieldOrderAndEscapesControls) {
-    const tolvane::trace::TraceEvent event = {{"op", "Print"}, {"text", tolvane::trace::BytesAsText("\x0C\x01" "A\xC4\"")}};
+    const tolvane::host::session::TraceEvent event = {{"op", "Print"}, {"text", tolvane::host::session::BytesAsText("\x0C\x01" "A\xC4\"")}};
     EXPECT_EQ(event.dump(), R"({"op":"Print","text":"\f\u0001AÄ\""})");
 }
 
@@ -56,12 +56,12 @@ TEST(HostLog, ControlBytesCannotSplitOrForgeALine) {
         {"back\\x0A", "back\\x5Cx0A"},  // a typed "\x0A" stays told apart from an escaped line feed
         {"100%s %d", "100%s %d"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tolvane::log::EscapeControlBytes(c.text), c.escaped) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tolvane::host::session::EscapeControlBytes(c.text), c.escaped) << c.text;
 }
 
 TEST(HostLog, LineHoldsTimeNodeAndText) {
     const std::string line =
-        tolvane::log::FormatLogLine(std::time(nullptr), 12, "TOLVANE: Ann\nFake \xC4 Upgraded to sec.level 20");
+        tolvane::host::session::FormatLogLine(std::time(nullptr), 12, "TOLVANE: Ann\nFake \xC4 Upgraded to sec.level 20");
     EXPECT_TRUE(tolvane::testing::MatchesShape(
         line, "####-##-## ##:##:## node 12: TOLVANE: Ann\\x0AFake ─ Upgraded to sec.level 20\n"))
         << line;

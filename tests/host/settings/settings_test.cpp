@@ -10,9 +10,9 @@
 
 namespace {
 
-using tolvane::settings::DecimalToNumber;
-using tolvane::settings::FindSetting;
-using tolvane::settings::PlaceValue;
+using tolvane::host::settings::DecimalToNumber;
+using tolvane::host::settings::FindSetting;
+using tolvane::host::settings::PlaceValue;
 
 struct SettingCase {
     const char* what;
@@ -72,7 +72,7 @@ TEST(SettingsReader, ListsTheLinesThatSetNothing) {
         "; comment\n[Section]\n\t\n"   // 4 to 6: ignored
         "=\n"                           // 7: a setting with an empty key
         "last";                         // 8: without a line end
-    const std::vector<tolvane::settings::StrayLine> stray = tolvane::settings::ListStrayLines(text);
+    const std::vector<tolvane::host::settings::StrayLine> stray = tolvane::host::settings::ListStrayLines(text);
     ASSERT_EQ(stray.size(), 3u);
     EXPECT_EQ(stray[0].lineNumber, 1);
     EXPECT_EQ(stray[0].text, "first");
@@ -80,7 +80,7 @@ TEST(SettingsReader, ListsTheLinesThatSetNothing) {
     EXPECT_EQ(stray[1].text, "spaced out \t");
     EXPECT_EQ(stray[2].lineNumber, 8);
     EXPECT_EQ(stray[2].text, "last");
-    const std::vector<tolvane::settings::SettingLine> settings = tolvane::settings::ListSettingLines(text);
+    const std::vector<tolvane::host::settings::SettingLine> settings = tolvane::host::settings::ListSettingLines(text);
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[0].lineNumber, 2);
     EXPECT_EQ(settings[1].lineNumber, 7);

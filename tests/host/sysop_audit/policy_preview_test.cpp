@@ -33,7 +33,7 @@ TEST(PolicyPreview, AnswersEachKeyByItsTextAtEveryPreview) {
         if (i + 1 < kKeys) ini += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\n";
         expected.push_back(i + 1 < kKeys ? "value " + std::to_string(i) : "(none)");
     }
-    tolvane::audit::PolicyPreview policy(&AskManyKeys, std::nullopt, ini, {{20, 60, 100, 20}}, {"/p/", "/s/", "/m/"});
+    tolvane::host::sysop_audit::PolicyPreview policy(&AskManyKeys, std::nullopt, ini, {{20, 60, 100, 20}}, {"/p/", "/s/", "/m/"});
     for (int preview = 0; preview < 3; ++preview) {
         answers.clear();
         policy.Preview({.name = "Erik", .securityLevel = 20}, 60);

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto FindingFields(const check::Finding& finding) {
+auto FindingFields(const host::sysop_check::Finding& finding) {
     return std::tie(finding.severity, finding.file, finding.line, finding.problem, finding.remedy);
 }
 
@@ -30,29 +30,29 @@ class CheckOfTheDatabaseChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The variable would take the place of tolvane.conf.
-        ::unsetenv(bbs::kDatabaseVariable);
+        ::unsetenv(host::bbsdir::kDatabaseVariable);
         std::string pattern = (fs::temp_directory_path() / "tolvane-check-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
-        ASSERT_TRUE(sample_bbs::CreateSampleBbs((base_ / "bbs").string()));
-        layout_ = bbs::LayoutOf((base_ / "bbs").string());
+        ASSERT_TRUE(host::commands::CreateSampleBbs((base_ / "bbs").string()));
+        layout_ = host::bbsdir::LayoutOf((base_ / "bbs").string());
         // A finding of bbs.db's own, so that reading it is seen.
         testing::Sql(layout_.Database(), "DELETE FROM limits WHERE level = 30");
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    check::CheckReport Check() {
-        HostResult<check::CheckReport> report = check::CheckBbsDirectory(layout_, layout_.IniFile());
+    host::sysop_check::CheckReport Check() {
+        host::HostResult<host::sysop_check::CheckReport> report = host::sysop_check::CheckBbsDirectory(layout_, layout_.IniFile());
         EXPECT_TRUE(report) << report.Error().reason;
-        return report ? *report : check::CheckReport{};
+        return report ? *report : host::sysop_check::CheckReport{};
     }
 
     fs::path base_;
-    bbs::BbsLayout layout_;
+    host::bbsdir::BbsLayout layout_;
 };
 
 TEST_F(CheckOfTheDatabaseChoiceTest, AConfFileThatCannotBeReadIsAFindingAndBbsDbIsCheckedAsWithoutOne) {
-    const check::CheckReport withoutConf = Check();
+    const host::sysop_check::CheckReport withoutConf = Check();
     ASSERT_FALSE(withoutConf.findings.empty());
     ASSERT_FALSE(withoutConf.tiers.empty());
 
@@ -70,13 +70,13 @@ TEST_F(CheckOfTheDatabaseChoiceTest, AConfFileThatCannotBeReadIsAFindingAndBbsDb
         fs::remove_all(layout_.ConfFile());
         if (c.text) testing::WriteBytes(layout_.ConfFile(), *c.text);
         else fs::create_directory(layout_.ConfFile());
-        const HostResult<bbs::DatabaseChoice> refused = bbs::ReadDatabaseChoice(layout_);
+        const host::HostResult<host::bbsdir::DatabaseChoice> refused = host::bbsdir::ReadDatabaseChoice(layout_);
         ASSERT_FALSE(refused) << "the case must be a tolvane.conf that a run refuses";
         EXPECT_EQ(refused.Error().reason, c.problem);
 
-        const check::CheckReport report = Check();
+        const host::sysop_check::CheckReport report = Check();
         ASSERT_EQ(report.findings.size(), withoutConf.findings.size() + 1);
-        const check::Finding expected{check::Severity::kError, conf, std::nullopt, c.problem,
+        const host::sysop_check::Finding expected{host::sysop_check::Severity::kError, conf, std::nullopt, c.problem,
                                       "write one line, database = CONNECTION, or remove the file to keep the user "
                                       "base in bbs.db"};
         EXPECT_EQ(FindingFields(report.findings[0]), FindingFields(expected));

@@ -19,13 +19,13 @@
 
 namespace {
 
-using tolvane::line::CallerLine;
-using tolvane::line::LineSetup;
-using tolvane::line::WaitEnd;
+using tolvane::host::terminal::CallerLine;
+using tolvane::host::terminal::LineSetup;
+using tolvane::host::terminal::WaitEnd;
 using namespace std::chrono_literals;
 
 std::string Keys(std::string_view input) {
-    tolvane::line::TelnetKeys keys;
+    tolvane::host::terminal::TelnetKeys keys;
     std::string out;
     for (const char byte : input)
         if (const auto key = keys.Take(static_cast<unsigned char>(byte))) out.push_back(static_cast<char>(*key));
@@ -51,7 +51,7 @@ TEST(TelnetStream, KeysAreTheDataBetweenTheClientsCommands) {
 
 TEST(TelnetStream, DataByteFfGoesOutDoubled) {
     std::string out;
-    tolvane::line::AppendTelnetData("a\xFF" "b\xFF\xFF", out);
+    tolvane::host::terminal::AppendTelnetData("a\xFF" "b\xFF\xFF", out);
     EXPECT_EQ(out, "a\xFF\xFF" "b\xFF\xFF\xFF\xFF");
 }
 
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(TelnetLineTest, EachFormOfEnterIsOneAndTheClientsTalkIsNone) {
-    tolvane::line::LineSignals signals;
+    tolvane::host::terminal::LineSignals signals;
     CallerLine line(LineOn());
     // DO ECHO and a window-size subnegotiation holding a CR, then Enter as
     // CR NUL, CR LF and LF.
@@ -149,7 +149,7 @@ TEST_F(TelnetLineTest, SignalsEndTheWaitsAndTheOutput) {
         bool hungUp;
     } cases[] = {{SIGHUP, WaitEnd::kHungUp, true}, {SIGTERM, WaitEnd::kHungUp, true}, {SIGINT, WaitEnd::kInterrupted, false}};
     for (const auto& c : cases) {
-        tolvane::line::LineSignals signals;
+        tolvane::host::terminal::LineSignals signals;
         CallerLine line(LineOn());
         ASSERT_EQ(::raise(c.signalNumber), 0);
         EXPECT_EQ(line.WaitForEnter(), c.end) << c.signalNumber;

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tolvane::picture::PageRecorder;
+using tolvane::host::terminal::PageRecorder;
 using namespace tolvane::testing;
 
 const std::string kClear = "\x1b[2J\x1b[H";
@@ -52,16 +52,16 @@ TEST(PageRecorder, PutCharClearsLikePrint) {
 }
 
 TEST(PagePictures, NamesOnePageFileAndSeveralByNumber) {
-    EXPECT_EQ(tolvane::picture::PageFiles("out.png", 1), std::vector<fs::path>{"out.png"});
-    EXPECT_EQ(tolvane::picture::PageFiles("d/out.png", 3),
+    EXPECT_EQ(tolvane::host::terminal::PageFiles("out.png", 1), std::vector<fs::path>{"out.png"});
+    EXPECT_EQ(tolvane::host::terminal::PageFiles("d/out.png", 3),
               (std::vector<fs::path>{"d/out-1.png", "d/out-2.png", "d/out-3.png"}));
-    EXPECT_EQ(tolvane::picture::PageFiles("shot", 2), (std::vector<fs::path>{"shot-1", "shot-2"}));
+    EXPECT_EQ(tolvane::host::terminal::PageFiles("shot", 2), (std::vector<fs::path>{"shot-1", "shot-2"}));
 }
 
 TEST(PagePictures, DrawsEightyColumnsOfTheEightBySixteenFont) {
     // Red on light grey, then 85 glyphs: the renderer wraps after column 80.
     const Picture picture = DecodePicture(
-        tolvane::picture::RenderPage("\x1b[0;31;47mAB\x1b[0;1;34;40m\r\n" + std::string(85, '\xDB')));
+        tolvane::host::terminal::RenderPage("\x1b[0;31;47mAB\x1b[0;1;34;40m\r\n" + std::string(85, '\xDB')));
     ASSERT_TRUE(picture.Loaded());
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 3 * kCellHeight);
@@ -93,7 +93,7 @@ protected:
 };
 
 TEST_F(PictureFilesTest, WritesEachPageAsItsOwnPicture) {
-    const auto files = tolvane::picture::WritePictures(dir_ / "run.png", {"one", "two\r\nrows"});
+    const auto files = tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two\r\nrows"});
     EXPECT_EQ(Entries(), (std::vector<std::string>{"run-1.png", "run-2.png"}));
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(ReadPicture(files[0]).height, kCellHeight);
@@ -102,9 +102,9 @@ TEST_F(PictureFilesTest, WritesEachPageAsItsOwnPicture) {
 
 TEST_F(PictureFilesTest, APageThatCannotBeWrittenLeavesNoPictureBehind) {
     fs::create_directory(dir_ / "run-2.png");  // the second page's name is taken by a folder
-    EXPECT_THROW(tolvane::picture::WritePictures(dir_ / "run.png", {"one", "two"}), tolvane::HostError);
+    EXPECT_THROW(tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two"}), tolvane::host::HostError);
     EXPECT_EQ(Entries(), std::vector<std::string>{"run-2.png"});
-    EXPECT_THROW(tolvane::picture::WritePictures(dir_ / "missing" / "run.png", {"one"}), tolvane::HostError);
+    EXPECT_THROW(tolvane::host::terminal::WritePictures(dir_ / "missing" / "run.png", {"one"}), tolvane::host::HostError);
 }
 
 }  // namespace

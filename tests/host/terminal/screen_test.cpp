@@ -9,8 +9,8 @@
 
 namespace {
 
-using tolvane::screen::Screen;
-using tolvane::screen::ScreenMode;
+using tolvane::host::terminal::Screen;
+using tolvane::host::terminal::ScreenMode;
 
 struct Terminal {
     std::string bytes;
@@ -166,7 +166,7 @@ TEST(Screen, BbsColoursAreTheAnsiPaletteInEightColours) {
         {0x07, "\x1b[0;37;40m"}, {0x71, "\x1b[0;34;47m"}, {0x7F, "\x1b[0;1;37;47m"},
         {0x0C, "\x1b[0;1;31;40m"}, {0x8A, "\x1b[0;1;32;40;5m"}, {0x16, "\x1b[0;33;44m"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tolvane::screen::BbsColorSequence(c.attribute), c.sequence) << int{c.attribute};
+    for (const auto& c : cases) EXPECT_EQ(tolvane::host::terminal::BbsColorSequence(c.attribute), c.sequence) << int{c.attribute};
 }
 
 TEST(EnterKey, TakesCrLfOrCrLfAsOneEnter) {
@@ -186,7 +186,7 @@ TEST(EnterKey, TakesCrLfOrCrLfAsOneEnter) {
     };
     for (const auto& c : cases) {
         std::size_t next = 0;
-        tolvane::screen::EnterKey key([&] { return next < c.input.size() ? static_cast<unsigned char>(c.input[next++]) : -1; });
+        tolvane::host::terminal::EnterKey key([&] { return next < c.input.size() ? static_cast<unsigned char>(c.input[next++]) : -1; });
         std::vector<bool> waits;
         for (std::size_t i = 0; i < c.waits.size(); ++i) waits.push_back(key.Wait());
         EXPECT_EQ(waits, c.waits) << c.what;

@@ -11,9 +11,9 @@
 
 namespace {
 
-using tolvane::bbs::CheckedCallerRow;
-using tolvane::bbs::CheckedLimitRow;
-using tolvane::bbs::ColumnInteger;
+using tolvane::host::userbase::CheckedCallerRow;
+using tolvane::host::userbase::CheckedLimitRow;
+using tolvane::host::userbase::ColumnInteger;
 
 TEST(RowChecks, GiveTheValuesOfARowAtTheEdgesOfItsFields) {
     const auto caller = CheckedCallerRow("Åsa", {65535, 4294967295, 0, 4294967295, 1, -32768});
@@ -33,7 +33,7 @@ TEST(RowChecks, GiveTheValuesOfARowAtTheEdgesOfItsFields) {
 }
 
 TEST(RowChecks, RefuseTheFirstMisfitWithItsLine) {
-    const std::string longName(tolvane::records::kMaxNameBytes + 1, 'x');
+    const std::string longName(tolvane::host::module_loader::kMaxNameBytes + 1, 'x');
     const struct {
         std::string name;
         std::array<ColumnInteger, 6> numbers;
@@ -41,7 +41,7 @@ TEST(RowChecks, RefuseTheFirstMisfitWithItsLine) {
     } callers[] = {
         {longName, {1, 0, 0, 0, 0, 0},
          "users row \"" + longName + "\": the name takes " + std::to_string(longName.size()) +
-             " bytes, more than the " + std::to_string(tolvane::records::kMaxNameBytes) + " of the user record"},
+             " bytes, more than the " + std::to_string(tolvane::host::module_loader::kMaxNameBytes) + " of the user record"},
         {std::string("N\0L", 3), {1, 0, 0, 0, 0, 0},
          std::string("users row \"N\0L\": the name holds a NUL character", 47)},
         {"Sam", {std::nullopt, 0, 0, 0, 0, 0}, "users row \"Sam\": security_level is not an integer"},

@@ -10,9 +10,9 @@
 
 namespace {
 
-using tolvane::postgres::MaskPasswords;
-using tolvane::postgres::ParseProblem;
-using tolvane::postgres::PasswordsIn;
+using tolvane::host::userbase_postgres::MaskPasswords;
+using tolvane::host::userbase_postgres::ParseProblem;
+using tolvane::host::userbase_postgres::PasswordsIn;
 
 TEST(ConnectionTextTest, EveryPasswordFormIsMasked) {
     const struct {
@@ -58,8 +58,8 @@ TEST(ConnectionTextTest, ParseProblemDropsWhatLibpqQuotesOfTheText) {
 
 TEST(ShownTextTest, FurtherLinesOfAReasonAreIndentedOnATerminalAndJoinedInALine) {
     const std::string reason = "cannot connect: No such file\n\tIs the server running?\x1b";
-    EXPECT_EQ(tolvane::text::TerminalLines(reason, 100), "cannot connect: No such file\n  Is the server running?\\x1B");
-    EXPECT_EQ(tolvane::text::OneLine(reason), "cannot connect: No such file; Is the server running?\x1b");
+    EXPECT_EQ(tolvane::host::base::TerminalLines(reason, 100), "cannot connect: No such file\n  Is the server running?\\x1B");
+    EXPECT_EQ(tolvane::host::base::OneLine(reason), "cannot connect: No such file; Is the server running?\x1b");
 }
 
 }  // namespace

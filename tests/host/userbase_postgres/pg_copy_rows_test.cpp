@@ -14,9 +14,9 @@
 
 namespace {
 
-using tolvane::HostError;
-using tolvane::postgres::BinaryCopyReader;
-using tolvane::postgres::CopiedCaller;
+using tolvane::host::HostError;
+using tolvane::host::userbase_postgres::BinaryCopyReader;
+using tolvane::host::userbase_postgres::CopiedCaller;
 using Numbers = std::array<std::optional<std::int64_t>, 6>;
 
 const std::string kHeader("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);

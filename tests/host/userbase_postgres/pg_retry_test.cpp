@@ -10,9 +10,9 @@
 
 namespace {
 
-using tolvane::HostError;
-using tolvane::postgres::RetryPauses;
-using tolvane::postgres::RetryWithin;
+using tolvane::host::HostError;
+using tolvane::host::userbase_postgres::RetryPauses;
+using tolvane::host::userbase_postgres::RetryWithin;
 using namespace std::chrono_literals;
 
 // A failure whose `passing` says whether a wait may mend it.

@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tolvane::HostError;
-using tolvane::bbs::BbsDatabase;
-using tolvane::bbs::MessageRow;
-using tolvane::bbs::RunChanges;
+using tolvane::host::HostError;
+using tolvane::host::userbase_sqlite::BbsDatabase;
+using tolvane::host::userbase::MessageRow;
+using tolvane::host::userbase::RunChanges;
 using Access = BbsDatabase::Access;
 
 const std::vector<std::string> kLookupIndexes = {"users_name_nocase", "messages_recipient_nocase"};
@@ -278,7 +278,7 @@ TEST_F(BbsDatabaseTest, WritesNothingWhenTheCallerIsGone) {
 // A transaction left without a commit gives its lock back and keeps none of
 // its rows; one that commits keeps them.
 TEST_F(BbsDatabaseTest, TransactionRollsBackUnlessCommitted) {
-    using tolvane::bbs::SqliteTransaction;
+    using tolvane::host::userbase_sqlite::SqliteTransaction;
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     const auto insert = [&](const char* name) {
         const std::string sql = std::string("INSERT INTO users(name, security_level) VALUES('") + name + "', 1)";
