@@ -39,7 +39,7 @@ std::string MakeDemoDirectory() {
 
 int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>& database) {
     const std::vector<std::string> made =
-        CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
+        commands::CreateSampleBbs(dir, empty ? SampleContent::kEmpty : SampleContent::kSampleCallers, database)
             .OrThrow();
     const bbsdir::BbsLayout layout = bbsdir::LayoutOf(dir);
     const std::string root = base::EscapeForTerminal(layout.root.string());
@@ -65,10 +65,10 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
             std::error_code ignored;
             std::filesystem::remove_all(*made, ignored);
         });
-    CreateSampleBbs(demoDir, SampleContent::kSampleCallers, database).OrThrow();
+    commands::CreateSampleBbs(demoDir, commands::SampleContent::kSampleCallers, database).OrThrow();
     RunOptions options = shown;
     options.dir = demoDir;
-    options.user = kExampleCaller;
+    options.user = commands::kExampleCaller;
     const int status = RunCaller(options);
     // Said after the run: the caller's screen begins by clearing the terminal.
     const std::string shownDir = base::EscapeForTerminal(demoDir);

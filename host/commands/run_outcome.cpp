@@ -47,7 +47,7 @@ std::string Figures(const userbase::CallerRow& caller) {
 // purpose, not by mistake.
 bool IsShippedExample(const session::HookOutcome& outcome, const std::string& action) {
     if (outcome.executable) return false;
-    const std::string example = ExampleHook(action);
+    const std::string example = commands::ExampleHook(action);
     const HostResult<std::string> bytes = base::ReadRegularFile(outcome.program.string(), example.size() + 1);
     return bytes && !example.empty() && *bytes == example;
 }

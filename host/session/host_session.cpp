@@ -38,7 +38,7 @@ std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string
 
 }  // namespace
 
-HostSession::HostSession(SessionSetup setup, terminal::ScreenOutput& screen, TraceWriter& trace,
+HostSession::HostSession(SessionSetup setup, terminal::ScreenOutput& screen, session::TraceWriter& trace,
                          HostFiles& files)
     : setup_(std::move(setup)),
       screens_{&screen},
@@ -187,8 +187,8 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
         // CP437 stand-in; the trace keeps the module's own bytes.
         const std::string& name = session.setup_.callerName;
         session.pendingLog_.push_back(
-            name.empty() ? FormatLogLine(std::time(nullptr), session.setup_.node, text)
-                         : FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
+            name.empty() ? session::FormatLogLine(std::time(nullptr), session.setup_.node, text)
+                         : session::FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
                                                     session.setup_.callerRecordName, name));
         return 0;
     });
@@ -198,7 +198,7 @@ void HostSession::WriteLogLines(const std::vector<std::string>& hostLines) {
     std::vector<std::string> lines = std::move(pendingLog_);
     pendingLog_.clear();
     const std::time_t now = std::time(nullptr);
-    for (const std::string& text : hostLines) lines.push_back(FormatHostLogLine(now, setup_.node, text));
+    for (const std::string& text : hostLines) lines.push_back(session::FormatHostLogLine(now, setup_.node, text));
     for (const std::string& line : lines)
         if (!hostFiles_.AppendLogLine(setup_.logFile, line))
             warnings_.push_back("could not write a line to " + setup_.logFile.string());

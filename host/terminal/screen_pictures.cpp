@@ -72,7 +72,7 @@ public:
         std::string input(stream);
         context_.buffer = reinterpret_cast<std::uint8_t*>(input.data());
         context_.length = input.size();
-        options_.columns = kScreenColumns;
+        options_.columns = terminal::kScreenColumns;
         options_.font = ANSILOVE_FONT_CP437;
         options_.bits = 8;
         const int failed = library_.ansi(&context_, &options_);
@@ -118,7 +118,7 @@ std::filesystem::path WriteBeside(const std::filesystem::path& target, const std
 }  // namespace
 
 PageRecorder::PageRecorder()
-    : screen_(ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
+    : screen_(terminal::ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
     pages_.emplace_back();
 }
 
@@ -151,7 +151,7 @@ void PageRecorder::StartPage() {
     const std::uint8_t attribute = screen_.Attribute();
     pages_.emplace_back();
     // The renderer starts each picture in the default colour.
-    if (attribute != kDefaultAttribute) pages_.back().stream = BbsColorSequence(attribute);
+    if (attribute != terminal::kDefaultAttribute) pages_.back().stream = terminal::BbsColorSequence(attribute);
     screen_.PutChar(kClearScreen);
 }
 

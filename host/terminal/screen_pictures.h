@@ -15,7 +15,7 @@ namespace tolvane::host::terminal {
 
 // Takes the caller's screen as the module draws it and keeps each page as
 // the stream a BBS terminal would receive for it.
-class PageRecorder : public ScreenOutput {
+class PageRecorder : public terminal::ScreenOutput {
 public:
     PageRecorder();
 
@@ -38,7 +38,7 @@ private:
     void Show(std::string_view text);
 
     std::vector<Page> pages_;
-    Screen screen_;
+    terminal::Screen screen_;
 };
 
 // The PNG image of one page's stream, rendered through libansilove; throws
