@@ -6,6 +6,7 @@
 
 #include "host/base/shown_text.h"
 #include "host/commands/json_output.h"
+#include "host/module_loader/module_loader.h"
 #include "host/sysop_check/bbs_check.h"
 
 namespace tolvane::host::commands {
@@ -53,7 +54,9 @@ int CheckBbs(const CheckOptions& options) {
     const bbsdir::BbsLayout layout = bbsdir::FindBbsDirectory(options.dir).OrThrow();
     const std::filesystem::path ini = options.iniPath ? std::filesystem::path(*options.iniPath)
                                                       : layout.IniFile();
-    const sysop_check::CheckReport report = sysop_check::CheckBbsDirectory(layout, ini).OrThrow();
+    const module_loader::LoadedModule module =
+        module_loader::LoadedModule::Load(module_loader::DefaultModulePath().OrThrow()).OrThrow();
+    const sysop_check::CheckReport report = sysop_check::CheckBbsDirectory(layout, ini, module).OrThrow();
     if (options.format == "json") PrintJson(ReportAsJson(report));
     else PrintText(report);
     const bool failed = report.Count(sysop_check::Severity::kError) > 0 ||
