@@ -1,11 +1,11 @@
 #include "host/door/drop_files.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
+#include "host/base/ascii_text.h"
 #include "host/base/cp437.h"
 #include "host/base/regular_files.h"
 #include "host/module_loader/lent_records.h"
@@ -23,17 +23,6 @@ constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
 
 constexpr int kShortDoorSysLines = 31;
 constexpr int kLongDoorSysLines = 52;
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool ValidUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -77,7 +66,7 @@ public:
     FieldPlace Place(int line) const { return {name_, line}; }
 
     HostResult<Figure<std::int64_t>> Integer(int line, const char* what, std::int64_t low, std::int64_t high) const {
-        const std::string_view text = Trimmed(file_.Line(line));
+        const std::string_view text = base::Trim(file_.Line(line));
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc{} || end != text.data() + text.size())
@@ -92,7 +81,7 @@ public:
     }
 
     // A name in UTF-8, or in CP437 where it is not valid UTF-8; nullopt when blank.
-    std::optional<Figure<std::string>> Name(int line) const { return NameOf(std::string(Trimmed(file_.Line(line))), line); }
+    std::optional<Figure<std::string>> Name(int line) const { return NameOf(std::string(base::Trim(file_.Line(line))), line); }
 
     std::optional<Figure<std::string>> NameOf(const std::string& raw, int line) const {
         if (raw.empty()) return std::nullopt;
@@ -101,7 +90,7 @@ public:
 
     // Seconds written as a decimal number such as 2225.78, as whole minutes.
     HostResult<Figure<std::int64_t>> MinutesOfSeconds(int line) const {
-        const std::string text(Trimmed(file_.Line(line)));
+        const std::string text(base::Trim(file_.Line(line)));
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         double seconds = -1;
@@ -180,8 +169,8 @@ HostResult<DropFigures> ChainTxtFigures(const DropFile& file) {
 HostResult<DropFigures> DorInfoFigures(const DropFile& file) {
     const FieldReader read(file);
     DropFigures figures;
-    const std::string first(Trimmed(file.Line(7)));
-    const std::string last(Trimmed(file.Line(8)));
+    const std::string first(base::Trim(file.Line(7)));
+    const std::string last(base::Trim(file.Line(8)));
     figures.realName = read.NameOf(last.empty() || last == "NLN" ? first : first + " " + last, 7);
     TOLVANE_READ_FIELD(figures.level, read.Integer(11, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(12, "the minutes left", 0, kMaxMinutes));
@@ -207,9 +196,9 @@ FormatShape ShapeOf(DropFormat format) {
 }
 
 bool FirstLineFits(DropFormat format, std::string_view line) {
-    line = Trimmed(line);
+    line = base::Trim(line);
     if (format == DropFormat::kDoorSys)
-        return line.size() >= 5 && Upper(std::string(line.substr(0, 3))) == "COM" && line.back() == ':';
+        return line.size() >= 5 && base::UpperAsciiText(line.substr(0, 3)) == "COM" && line.back() == ':';
     if (format == DropFormat::kDoor32Sys) return line.size() == 1 && line[0] >= '0' && line[0] <= '2';
     if (format == DropFormat::kChainTxt)
         return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
@@ -226,7 +215,7 @@ HostStatus CheckShape(const DropFile& file) {
         return Failure{0, name + ": " + std::to_string(file.LineCount()) + " lines, where a " + format + " has " +
                               std::to_string(shape.lines) + " or more; give the whole file the host wrote"};
     if (!FirstLineFits(file.format, file.Line(1)))
-        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
+        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(base::Trim(file.Line(1))) + "\" is not " + shape.firstLine,
                         std::string("is this file a ") + format + "?");
     return Done{};
 }
@@ -270,12 +259,12 @@ std::string_view DropFile::Line(int number) const {
 bool DropFile::LongDoorSys() const {
     if (format != DropFormat::kDoorSys || LineCount() < kLongDoorSysLines) return false;
     for (int number = kShortDoorSysLines + 1; number <= kLongDoorSysLines; ++number)
-        if (!Trimmed(Line(number)).empty()) return true;
+        if (!base::Trim(Line(number)).empty()) return true;
     return false;
 }
 
 std::optional<DropFormat> FormatNamed(const std::filesystem::path& path) {
-    const std::string name = Upper(path.filename().string());
+    const std::string name = base::UpperAsciiText(path.filename().string());
     if (name == "DOOR.SYS") return DropFormat::kDoorSys;
     if (name == "DOOR32.SYS") return DropFormat::kDoor32Sys;
     if (name == "CHAIN.TXT") return DropFormat::kChainTxt;

@@ -113,23 +113,8 @@ void AuditEveryCaller(const bbsdir::BbsLayout& layout, const module_loader::Load
     scan->Finish().OrThrow();
 }
 
-// ASCII letters compared without case, as the user base finds a caller.
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return base::LowerAscii(x) == base::LowerAscii(y);
-           });
-}
-
 bool StartsWithLetters(std::string_view name, std::string_view prefix) {
-    return name.size() >= prefix.size() && SameLetters(name.substr(0, prefix.size()), prefix);
-}
-
-int CompareFolded(std::string_view a, std::string_view b) {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const int x = base::LowerAscii(a[i]), y = base::LowerAscii(b[i]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    return name.size() >= prefix.size() && base::EqualWithoutAsciiCase(name.substr(0, prefix.size()), prefix);
 }
 
 // A caller kept for a page: the row and its previews, owned.
@@ -181,7 +166,7 @@ struct PageOrder {
             if (x.has_value() != y.has_value()) return x.has_value();
             if (x && *x != *y) return descending ? *x > *y : *x < *y;
         }
-        const int folded = CompareFolded(a.name, b.name);
+        const int folded = base::CompareWithoutAsciiCase(a.name, b.name);
         if (folded != 0) return column == CallerColumn::kName && descending ? folded > 0 : folded < 0;
         return a.name < b.name;
     }
@@ -486,7 +471,7 @@ std::string BoardPages::Caller(const std::string& name) const {
             sameLetters = 1;
             break;
         }
-        if (SameLetters(candidate.name, name)) {
+        if (base::EqualWithoutAsciiCase(candidate.name, name)) {
             if (found == nullptr) found = &candidate;
             ++sameLetters;
         }
