@@ -8,6 +8,7 @@
 #include "host/base/ascii_text.h"
 #include "host/base/cp437.h"
 #include "host/base/regular_files.h"
+#include "host/base/shown_text.h"
 #include "host/module_loader/lent_records.h"
 
 namespace tolvane::host::door {
@@ -23,19 +24,6 @@ constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
 
 constexpr int kShortDoorSysLines = 31;
 constexpr int kLongDoorSysLines = 52;
-
-bool ValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
 
 std::vector<DropLine> SplitLines(const std::string& bytes) {
     std::vector<DropLine> lines;
@@ -85,7 +73,7 @@ public:
 
     std::optional<Figure<std::string>> NameOf(const std::string& raw, int line) const {
         if (raw.empty()) return std::nullopt;
-        return Figure<std::string>{ValidUtf8(raw) ? raw : base::Cp437ToUtf8(raw), Place(line)};
+        return Figure<std::string>{base::IsValidUtf8(raw) ? raw : base::Cp437ToUtf8(raw), Place(line)};
     }
 
     // Seconds written as a decimal number such as 2225.78, as whole minutes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +86,31 @@ TEST_F(CheckOfTheDatabaseChoiceTest, AConfFileThatCannotBeReadIsAFindingAndBbsDb
         ASSERT_EQ(report.tiers.size(), withoutConf.tiers.size());
         for (std::size_t i = 0; i < report.tiers.size(); ++i)
             EXPECT_EQ(report.tiers[i].text, withoutConf.tiers[i].text) << i;
+    }
+}
+
+// A template is told as UTF-8 only when it is: bytes shaped like UTF-8 that
+// are none are CP437 letters, which iconv -f UTF-8 could not convert either.
+TEST_F(CheckOfTheDatabaseChoiceTest, OnlyATemplateThatIsUtf8IsToldAsUtf8) {
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool told;
+    } cases[] = {
+        {"UTF-8", "Dzi\xC4\x99kujemy!\r\n", true},
+        {"CP437", "Dzi\x82kujemy!\r\n", false},
+        {"an overlong NUL", "Dzi\xC0\x80kujemy!\r\n", false},
+        {"a surrogate", "Dzi\xED\xA0\x80kujemy!\r\n", false},
+        {"past U+10FFFF", "Dzi\xF5\x80\x80\x80kujemy!\r\n", false},
+    };
+    for (const auto& c : cases) {
+        testing::WriteBytes(layout_.RaiseTemplate(), c.bytes);
+        const host::sysop_check::CheckReport report = Check();
+        const bool told = std::any_of(report.findings.begin(), report.findings.end(), [&](const auto& finding) {
+            return finding.file == layout_.RaiseTemplate().string() &&
+                   finding.problem.starts_with("the template is UTF-8 text");
+        });
+        EXPECT_EQ(told, c.told) << c.what;
     }
 }
 
