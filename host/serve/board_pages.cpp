@@ -26,6 +26,7 @@
 #include "host/serve/svg_plot.h"
 #include "host/sysop_audit/caller_audit.h"
 #include "host/sysop_audit/policy_files.h"
+#include "host/userbase/caller_pick.h"
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
@@ -460,24 +461,14 @@ std::string BoardPages::Callers(const CallersQuery& query) const {
 
 std::string BoardPages::Caller(const std::string& name) const {
     const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(setup_.layout);
-    // The caller as a run finds one: the name given exactly, else the one
-    // name that matches it with letters compared without case.
+    // The caller as a run finds one, of the callers whose names begin with it.
     const std::vector<userbase::ListedCaller> candidates = base->ListCallersByName(name, 0, 20).OrThrow();
-    const userbase::ListedCaller* found = nullptr;
-    int sameLetters = 0;
-    for (const userbase::ListedCaller& candidate : candidates) {
-        if (candidate.name == name) {
-            found = &candidate;
-            sameLetters = 1;
-            break;
-        }
-        if (base::EqualWithoutAsciiCase(candidate.name, name)) {
-            if (found == nullptr) found = &candidate;
-            ++sameLetters;
-        }
-    }
-    if (found == nullptr) throw PageRefusal{404, "no caller named \"" + name + "\""};
-    if (sameLetters > 1) throw PageRefusal{400, "the name \"" + name + "\" matches several callers; give it exactly"};
+    std::vector<std::string_view> names;
+    for (const userbase::ListedCaller& candidate : candidates) names.push_back(candidate.name);
+    const HostResult<std::optional<std::size_t>> picked = userbase::PickCallerName(name, names);
+    if (!picked) throw PageRefusal{400, picked.Error().reason};
+    if (!*picked) throw PageRefusal{404, "no caller named \"" + name + "\""};
+    const userbase::ListedCaller* found = &candidates[**picked];
     const userbase::ScannedCaller row = found->Row();
     sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()),
                                  base->LoadLimits().OrThrow(), DirectoriesOf(setup_.layout));
