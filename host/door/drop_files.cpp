@@ -17,7 +17,6 @@ namespace {
 constexpr std::int64_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kMaxLevel = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int16_t>::max();
-constexpr std::int64_t kMaxNode = 32767;
 
 // Far more than any host writes, so that a wrong file is not read whole.
 constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
@@ -108,7 +107,7 @@ private:
 HostResult<DropFigures> DoorSysFigures(const DropFile& file) {
     const FieldReader read(file);
     DropFigures figures;
-    TOLVANE_READ_FIELD(figures.node, read.Integer(4, "the node", 1, kMaxNode));
+    TOLVANE_READ_FIELD(figures.node, read.Integer(4, "the node", 1, module_loader::kMaxNode));
     figures.realName = read.Name(10);
     TOLVANE_READ_FIELD(figures.level, read.Integer(15, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(19, "the minutes left", 0, kMaxMinutes));
@@ -136,7 +135,7 @@ HostResult<DropFigures> Door32SysFigures(const DropFile& file) {
     figures.alias = read.Name(7);
     TOLVANE_READ_FIELD(figures.level, read.Integer(8, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(9, "the minutes left", 0, kMaxMinutes));
-    TOLVANE_READ_FIELD(figures.node, read.Integer(11, "the node", 1, kMaxNode));
+    TOLVANE_READ_FIELD(figures.node, read.Integer(11, "the node", 1, module_loader::kMaxNode));
     return figures;
 }
 
