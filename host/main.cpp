@@ -21,6 +21,7 @@
 #include "host/commands/node_number.h"
 #include "host/commands/run_command.h"
 #include "host/commands/serve_command.h"
+#include "host/module_loader/lent_records.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -45,20 +46,22 @@ void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::host:
                      "Run the module exactly as it would run, but keep every effect in memory: nothing in the "
                      "BBS directory changes, and the summary says what a run would save.");
 }
+const std::string kMaxNodeText = std::to_string(tolvane::host::module_loader::kMaxNode);
+
 // The longest error line, in characters; a reason that quotes some long
 // outside text is cut rather than flooding the terminal.
 constexpr std::size_t kMaxReasonCharacters = 500;
 
-// The node as a decimal number from 1 to 32767. The help shows the range in
-// words, not as a type.
+// The node as a decimal number from 1 to kMaxNode. The help shows the range
+// in words, not as a type.
 CLI::Validator NodeNumber() {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
             if (tolvane::host::commands::ParseNodeNumber(text)) return {};
             const bool digits =
                 !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-            if (!digits) return text + " is not a number; give a node from 1 to 32767 in decimal";
-            return text + " is outside 1..32767";
+            if (!digits) return text + " is not a number; give a node from 1 to " + kMaxNodeText + " in decimal";
+            return text + " is outside 1.." + kMaxNodeText;
         },
         "");
 }
@@ -129,7 +132,8 @@ void AddRunOptions(CLI::App& runCommand, CommandLine& line) {
     runCommand.footer("Words after -- are handed to the module as its command-line words after word 0.");
     runCommand.add_option("DIR", run.dir, "The BBS directory.")->required();
     runCommand.add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
-    runCommand.add_option("--node", line.nodeText, "The node the caller is on, 1..32767, in decimal (default 1).")
+    runCommand.add_option("--node", line.nodeText,
+                          "The node the caller is on, 1.." + kMaxNodeText + ", in decimal (default 1).")
         ->type_name("N")
         ->check(NodeNumber());
     runCommand.add_option("--node-wait", run.nodeWaitSeconds,
@@ -246,7 +250,7 @@ void AddDoorOptions(CLI::App& doorCommand, CommandLine& line) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     doorCommand.add_option("--node", line.doorNodeText,
-                           "The node, 1..32767, in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
+                           "The node, 1.." + kMaxNodeText + ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
         ->type_name("N")
         ->check(NodeNumber());
     doorCommand.add_flag("--dry-run", door.run.dryRun,

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "host/base/ascii_text.h"
 #include "host/base/caller_busy.h"
 #include "host/base/shown_text.h"
 
@@ -38,7 +39,7 @@ LockTaken LockWithin(int fd, std::chrono::milliseconds wait, int& error) {
 std::string CallerKey(std::string_view name) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash ^= static_cast<unsigned char>(base::LowerAscii(c));
         hash *= 1099511628211ull;
     }
     char key[17];

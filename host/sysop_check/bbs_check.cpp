@@ -426,21 +426,6 @@ void CheckLookupIndexes(Collector& out, const bbsdir::BbsLayout& layout, const s
             "let one run write bbs.db and its folder, and it adds the indexes");
 }
 
-// Valid UTF-8 with multi-byte sequences: a template saved by a modern editor.
-bool LooksLikeUtf8(const std::string& bytes) {
-    bool multiByte = false;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > bytes.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-        multiByte = multiByte || length > 1;
-        i += length;
-    }
-    return multiByte;
-}
-
 void CheckTemplates(Collector& out, const bbsdir::BbsLayout& layout) {
     for (const auto& [path, use] :
          {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
@@ -454,7 +439,7 @@ void CheckTemplates(Collector& out, const bbsdir::BbsLayout& layout) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     std::string("the template is empty: callers who are ") + use + " get a message of the tear line alone",
                     "write the message text to " + file);
-        } else if (LooksLikeUtf8(*bytes)) {
+        } else if (base::LooksLikeUtf8(*bytes)) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     "the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
                     "characters each",

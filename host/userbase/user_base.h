@@ -133,9 +133,10 @@ public:
 
     virtual ~UserBase() = default;
 
-    // The caller whose name matches `name` with ASCII letters compared
-    // without case (an exact match first), or nullopt. Fails when a value of
-    // the row does not fit its field, or the name is ambiguous.
+    // The caller that `name` picks as PickCallerName picks one (the name
+    // given exactly, else the one that differs from it only in ASCII case),
+    // or nullopt. Fails when a value of the row does not fit its field, or
+    // the name is ambiguous.
     virtual HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) = 0;
 
     // Up to `count` names of callers, those closest to `name` first (by the

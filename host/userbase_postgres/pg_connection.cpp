@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/ascii_text.h"
 #include "host/base/shown_text.h"
 #include "host/userbase_postgres/connection_text.h"
 #include "host/userbase_postgres/libpq_library.h"
@@ -212,9 +213,7 @@ std::string PgConnection::SafeMessage(std::string message) const {
         if (end == std::string::npos) end = message.size();
         std::string line = message.substr(start, end - start);
         std::erase(line, '\r');
-        const std::size_t first = line.find_first_not_of(" \t");
-        const std::size_t last = line.find_last_not_of(" \t");
-        if (first != std::string::npos) lines.push_back(line.substr(first, last - first + 1));
+        if (const std::string_view kept = base::Trim(line); !kept.empty()) lines.emplace_back(kept);
         start = end + 1;
     }
     std::string shown;

@@ -171,5 +171,30 @@ TEST_F(CheckOfTheTiersTest, TakesTheMinutesOfTheModuleItLoaded) {
                             [&](const host::sysop_check::Finding& finding) { return finding.problem == warning; }));
 }
 
+// A template is told as UTF-8 only when it is: bytes shaped like UTF-8 that
+// are none are CP437 letters, which iconv -f UTF-8 could not convert either.
+TEST_F(CheckOfTheDatabaseChoiceTest, OnlyATemplateThatIsUtf8IsToldAsUtf8) {
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool told;
+    } cases[] = {
+        {"UTF-8", "Dzi\xC4\x99kujemy!\r\n", true},
+        {"CP437", "Dzi\x82kujemy!\r\n", false},
+        {"an overlong NUL", "Dzi\xC0\x80kujemy!\r\n", false},
+        {"a surrogate", "Dzi\xED\xA0\x80kujemy!\r\n", false},
+        {"past U+10FFFF", "Dzi\xF5\x80\x80\x80kujemy!\r\n", false},
+    };
+    for (const auto& c : cases) {
+        testing::WriteBytes(layout_.RaiseTemplate(), c.bytes);
+        const host::sysop_check::CheckReport report = Check();
+        const bool told = std::any_of(report.findings.begin(), report.findings.end(), [&](const auto& finding) {
+            return finding.file == layout_.RaiseTemplate().string() &&
+                   finding.problem.starts_with("the template is UTF-8 text");
+        });
+        EXPECT_EQ(told, c.told) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tolvane
