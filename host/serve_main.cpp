@@ -29,7 +29,7 @@ int Serve(int argc, char** argv) {
     setup.modulePath = argv[2];
     setup.dir = argv[3];
     HostResult<serve::ListenAddress> listen = serve::ParseListenAddress(argv[4]);
-    if (!listen) throw UsageError(listen.Error().reason);
+    if (!listen) throw HostError(Failure::Usage(listen.Error().reason));
     setup.listen = std::move(*listen);
     if (argc == 6) setup.token = serve::ReadToken(argv[5]).OrThrow();
     return serve::Serve(setup);
@@ -42,10 +42,9 @@ int main(int argc, char** argv) {
         return ReportFailure("tolvane-serve is started by tolvane serve (see tolvane serve --help)", kExitBadUsage);
     try {
         return Serve(argc, argv);
-    } catch (const tolvane::host::UsageError& error) {
-        return ReportFailure(error.what(), kExitBadUsage);
     } catch (const tolvane::host::HostError& error) {
-        return ReportFailure(error.what(), kExitCannotRun);
+        return ReportFailure(error.what(), error.Error().kind == tolvane::host::FailureKind::kUsage ? kExitBadUsage
+                                                                                                   : kExitCannotRun);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

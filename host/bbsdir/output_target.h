@@ -26,11 +26,11 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
 // and a folder swapped since is refused.
 HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& layout, std::uint16_t node);
 
-// The same throwing UsageError, for the callers that take one.
+// The same throwing a HostError of kind kUsage, for the callers that take one.
 inline void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
                                   std::string_view what) {
     if (const HostStatus checked = CheckOutputTarget(target, layout, node, what); !checked)
-        throw UsageError(checked.Error().reason);
+        throw HostError(Failure::Usage(checked.Error().reason));
 }
 
 }  // namespace tolvane::host::bbsdir

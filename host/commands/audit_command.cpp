@@ -132,7 +132,7 @@ int RunAudit(const AuditOptions& options) {
     // The report replaces its file whole: never one of the BBS directory's.
     if (options.outputPath)
         if (const HostStatus checked = bbsdir::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
-            throw UsageError(checked.Error().reason);
+            throw HostError(Failure::Usage(checked.Error().reason));
     // A proposal with a fault is refused before bbs.db is opened.
     sysop_audit::Proposal proposal;
     if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath);

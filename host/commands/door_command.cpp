@@ -109,7 +109,7 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
 }  // namespace
 
 int RunDoor(DoorOptions options) {
-    if (options.dropFiles.empty()) throw UsageError("give the drop files the host wrote for this call");
+    if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);

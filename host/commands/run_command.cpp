@@ -377,7 +377,7 @@ void ExecuteRun(RunContext& run) {
 // Throws HostError for a run of which nothing may be saved.
 void RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
-    if (run.callerLine->Interrupted()) throw InterruptedError(kInterruptedReason);
+    if (run.callerLine->Interrupted()) throw HostError(Failure::Interrupted(kInterruptedReason));
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
@@ -422,7 +422,7 @@ void SaveChanges(RunContext& run) {
                                      run.session->MinutesLeft()));
     changes.putCaller = run.additions.caller;
     const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
-    if (!saved && saved.Error().code == userbase::UserBase::kSaveOutcomeUnknown)
+    if (!saved && saved.Error().kind == FailureKind::kOutcomeUnknown)
         throw SaveOutcomeUnknown(saved.Error().reason);
     if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
 }
@@ -529,8 +529,9 @@ int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* out
     ExecuteRun(run);
     try {
         SaveRun(run);
-    } catch (const InterruptedError&) {
-        throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
+    } catch (const HostError& error) {
+        if (error.Error().kind != FailureKind::kInterrupted) throw;
+        throw HostError(Failure::Interrupted(std::string(kInterruptedReason) + ", nothing saved"));
     }
     const std::optional<std::string> earlyEnd = ReportRun(run);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);

@@ -41,7 +41,7 @@ struct RunOptions {
 inline constexpr int kExitNoSettings = 3;
 
 // The exit status of a run the sysop broke off with Ctrl-C (SIGINT), which
-// RunCaller throws as InterruptedError: nothing of it is saved.
+// RunCaller fails with a Failure of kind kInterrupted: nothing of it is saved.
 inline constexpr int kExitInterrupted = 130;
 
 // What a door adds to a run: its caller's row as the drop files give it,

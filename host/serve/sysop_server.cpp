@@ -291,8 +291,8 @@ bool CarriesToken(std::string_view cookie, std::string_view authorization, std::
 
 int Serve(const ServeSetup& setup) {
     if (!setup.listen.loopback && !setup.token)
-        throw UsageError("serve listens on " + setup.listen.host +
-                         " only with --token-file: anyone who reaches it could read the user base");
+        throw HostError(Failure::Usage("serve listens on " + setup.listen.host +
+                                       " only with --token-file: anyone who reaches it could read the user base"));
     const bbsdir::BbsLayout layout = bbsdir::OpenBbsDirectory(setup.dir);
     const BoardPages pages(BoardSetup{layout, setup.program, setup.modulePath});
 

@@ -91,7 +91,7 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
     if (!read)
         throw HostError("cannot read " + path.string() +
-                        (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
+                        (read.Error().systemError == ENOENT ? std::string() : ": " + read.Error().reason));
     return std::move(*read);
 }
 

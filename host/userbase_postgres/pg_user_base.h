@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "host/base/host_error.h"
@@ -81,11 +80,6 @@ private:
     // answer, asked on a new connection within the retry bound.
     enum class Outcome { kCommitted, kAborted, kUnknown };
     Outcome CommitOutcome(const std::string& transactionId);
-    // A save that may have taken; not a HostError, so that no retry or
-    // FailureCaught takes it for a plain failure.
-    struct OutcomeUnknown : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
     void WriteChanges(const userbase::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void PutCaller(const userbase::CallerRow& caller);
