@@ -115,8 +115,9 @@ int RunDoor(DoorOptions options) {
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
     if (options.resultPath) {
-        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::OpenBbsDirectory(options.run.dir), options.run.node,
-                                   "--result");
+        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::FindBbsDirectory(options.run.dir).OrThrow(),
+                                      options.run.node, "--result")
+            .OrThrow();
         WritableTarget(*options.resultPath);
     }
     options.run.telnetSocket = TelnetSocketOf(figures);

@@ -226,7 +226,7 @@ struct RunContext {
     std::optional<module_loader::HostRecords> records;
     // Heard from the module's first byte until the run is saved: a hang-up
     // or a host ending its door while the save is under way must not cut it off.
-    std::optional<terminal::LineSignals> signals;
+    std::unique_ptr<terminal::LineSignals> signals;
     std::optional<terminal::CallerLine> callerLine;
     std::optional<terminal::Screen> screen;
     std::optional<session::HostSession> session;
@@ -249,10 +249,11 @@ void CheckOptionsAndOpenDirectory(RunContext& run) {
     const RunOptions& options = run.options;
     if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
     if (options.picturePath) CheckPictureTarget(*options.picturePath);
-    run.layout.emplace(bbsdir::OpenBbsDirectory(options.dir));
-    if (options.tracePath) bbsdir::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+    run.layout.emplace(bbsdir::FindBbsDirectory(options.dir).OrThrow());
+    if (options.tracePath)
+        bbsdir::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace").OrThrow();
     if (options.picturePath)
-        bbsdir::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+        bbsdir::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture").OrThrow();
 }
 
 // The node's folder and lock, and no body left there by a run that was
@@ -264,7 +265,8 @@ void TakeNode(RunContext& run) {
                                    : PrepareNodeMsgTmpDir(*run.layout, options.node);
     if (options.dryRun) run.dryRun.AssumeDirectory(run.msgTmpDir.string());
     if (!options.dryRun)
-        run.nodeLock.emplace(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+        run.nodeLock.emplace(
+            bbsdir::NodeLock::Take(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds)).OrThrow());
     run.bodyFile = run.msgTmpDir / "MSGTMP";
     RemoveStaleBody(run.Files(), run.bodyFile);
 }
@@ -342,7 +344,7 @@ void PrepareModule(RunContext& run) {
     std::cout.flush();
     std::fflush(stdout);
     const terminal::LineSetup lineSetup = CallerLineSetup(options, mode);
-    run.signals.emplace();
+    run.signals = terminal::LineSignals::Start().OrThrow();
     run.callerLine.emplace(lineSetup);
     terminal::CallerLine& callerLine = *run.callerLine;
     run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
@@ -396,7 +398,7 @@ void RefuseFailedRun(RunContext& run) {
 void WriteRunPictures(RunContext& run) {
     if (!run.options.picturePath) return;
     try {
-        run.pictures = terminal::WritePictures(*run.options.picturePath, run.pages.Pages());
+        run.pictures = terminal::WritePictures(*run.options.picturePath, run.pages.Pages()).OrThrow();
     } catch (const HostError& error) {
         throw HostError(std::string(error.what()) + ", nothing saved");
     }

@@ -293,7 +293,7 @@ int Serve(const ServeSetup& setup) {
     if (!setup.listen.loopback && !setup.token)
         throw HostError(Failure::Usage("serve listens on " + setup.listen.host +
                                        " only with --token-file: anyone who reaches it could read the user base"));
-    const bbsdir::BbsLayout layout = bbsdir::OpenBbsDirectory(setup.dir);
+    const bbsdir::BbsLayout layout = bbsdir::FindBbsDirectory(setup.dir).OrThrow();
     const BoardPages pages(BoardSetup{layout, setup.program, setup.modulePath});
 
     // The signals to stop on wait for a thread of their own, which every

@@ -66,7 +66,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ASSERT_TRUE(host::commands::CreateSampleBbs((dir_ / "bbs").string()));
-        layout_ = host::bbsdir::OpenBbsDirectory((dir_ / "bbs").string());
+        layout_ = host::bbsdir::FindBbsDirectory((dir_ / "bbs").string()).OrThrow();
         module_.emplace(host::module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
     }
     void TearDown() override {
