@@ -89,12 +89,9 @@ protected:
 
     // The audit's refusal of the proposal, or nullopt when it takes it.
     std::optional<std::string> AuditRefusal(const std::string& ini) {
-        try {
-            host::sysop_audit::ReadProposedIni(WriteProposal(ini));
-            return std::nullopt;
-        } catch (const host::HostError& error) {
-            return error.what();
-        }
+        const host::HostResult<std::string> read = host::sysop_audit::ReadProposedIni(WriteProposal(ini));
+        if (read) return std::nullopt;
+        return read.Error().reason;
     }
 
     // What check finds on line 1 of the file.
