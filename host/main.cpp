@@ -317,7 +317,7 @@ int PerformInit(CommandLine& line) {
 int PerformRun(CommandLine& line) {
     ChooseScreen(line.screenName, line.run);
     line.run.node = *tolvane::host::commands::ParseNodeNumber(line.nodeText);
-    return tolvane::host::commands::RunCaller(line.run);
+    return tolvane::host::commands::RunCaller(line.run).OrThrow();
 }
 
 int PerformDemo(CommandLine& line) {

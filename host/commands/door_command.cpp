@@ -126,13 +126,14 @@ int RunDoor(DoorOptions options) {
     options.run.user = name.value;
 
     RunAdditions additions;
-    additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
+    additions.userBase =
+        std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
     RunOutcome outcome;
-    const int status = RunCaller(options.run, std::move(additions), &outcome);
+    const int status = RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
     WriteBackOutcome(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);

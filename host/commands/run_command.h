@@ -67,12 +67,13 @@ struct RunOutcome {
 };
 
 // 0 for a run the module made, whatever it did; kExitNoSettings for one it
-// ended for want of TOLVANE.INI. Throws for a run the host cannot make.
-int RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
+// ended for want of TOLVANE.INI. Fails for a run the host cannot make or
+// save; of kind kOutcomeUnknown for a save that may have taken.
+HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
 
 // The user base of the BBS directory `dir`, opened as a run opens it:
 // read-only for a dry run, and saying so when another node keeps it busy.
-CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun);
+HostResult<CommandUserBase> OpenRunUserBase(const std::string& dir, bool dryRun);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 terminal::ScreenMode DefaultScreenMode();
