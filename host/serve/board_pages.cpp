@@ -383,10 +383,8 @@ std::string LastLine(const std::string& text) {
 
 std::string_view StyleSheet() { return kStyle; }
 
-BoardPages::BoardPages(BoardSetup setup)
-    : setup_(std::move(setup)), module_(module_loader::LoadedModule::Load(setup_.modulePath).OrThrow()) {
-    module_.PreviewEntry().OrThrow();
-}
+BoardPages::BoardPages(BoardSetup setup, module_loader::LoadedModule module)
+    : setup_(std::move(setup)), module_(std::move(module)) {}
 
 std::string BoardPages::Overview() const {
     std::future<nlohmann::json> checked =
