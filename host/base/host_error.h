@@ -1,15 +1,17 @@
 // What the host cannot do, and how the reason travels up to the line that
 // says it.
 //
-// The layers below the commands (files, the BBS directory, the database
-// choice) return a HostResult: the value, or the Failure that kept them from
+// The layers below the commands (files, the BBS directory, the user base,
+// the run) return a HostResult: the value, or the Failure that kept them from
 // it. A Failure carries its kind, for the few callers that act on what went
 // wrong, apart from the system's error number, which says what a system call
 // met. None of these layers reads or leaves errno for a caller across a
-// function, and none of them throws. A command turns a Failure into a
-// HostError, which main shows as "tolvane: REASON" and ends with the exit
-// status of its kind; a slot of the module's service table keeps it as the
-// run's fault instead.
+// function. Inside one, a fault may be thrown as a HostError to the function
+// that returns it (a backend's statement to its operation, a policy file's
+// first fault to its reader), which returns it whole. A command hands a
+// Failure on with OrThrow; main shows it as "tolvane: REASON" and exits with
+// the status of its kind. A slot of the module's service table keeps it as
+// the run's fault instead.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +45,8 @@ struct Failure {
     static Failure Interrupted(std::string reason) { return {0, std::move(reason), FailureKind::kInterrupted}; }
 };
 
-// A Failure thrown: by a command for main to report, and inside a user
-// base's backend up to the operation that returns it.
+// A Failure thrown: by a command for main to report, and inside a layer up
+// to the function that returns it.
 class HostError : public std::runtime_error {
 public:
     explicit HostError(Failure failure) : std::runtime_error(failure.reason), failure_(std::move(failure)) {}
