@@ -468,7 +468,8 @@ HostStatus SaveChanges(RunContext& run) {
                    saved.Error().kind};
 }
 
-// The first of the steps that end a run's save to fail, if one does.
+// Refuses a run that failed, then writes its pictures and saves its
+// changes; stops at the first step that fails.
 HostStatus CheckAndSaveChanges(RunContext& run) {
     if (const HostStatus refused = RefuseFailedRun(run); !refused) return refused;
     if (const HostStatus written = WriteRunPictures(run); !written) return written;

@@ -74,7 +74,8 @@ private:
     template <typename Attempt>
     HostResult<PgRows> Fetch(Attempt attempt);
     // The run's changes in one transaction, tried again as Retrying does
-    // until COMMIT is sent; throws HostError.
+    // until COMMIT is sent; throws HostError, of kind kOutcomeUnknown when
+    // the commit's answer was lost and the server cannot tell what became of it.
     void SaveRetrying(const userbase::RunChanges& changes);
     // What became of the transaction `transactionId` whose COMMIT lost its
     // answer, asked on a new connection within the retry bound.
