@@ -74,6 +74,14 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
     return std::string_view(argv[1]);
 }
 
+// The exit status of a command that failed: 2 for a command line refused,
+// 130 for a run broken off, 1 for anything else.
+int ExitStatusOf(tolvane::host::FailureKind kind) {
+    if (kind == tolvane::host::FailureKind::kUsage) return kExitBadUsage;
+    if (kind == tolvane::host::FailureKind::kInterrupted) return tolvane::host::commands::kExitInterrupted;
+    return kExitCannotRun;
+}
+
 int ReportFailure(std::string_view reason, int status) {
     // A reason may quote a caller's name: it cannot forge a line of its own.
     std::cerr << "tolvane: " << tolvane::host::base::TerminalLines(reason, kMaxReasonCharacters) << "\n";
@@ -309,7 +317,7 @@ int PerformInit(CommandLine& line) {
 int PerformRun(CommandLine& line) {
     ChooseScreen(line.screenName, line.run);
     line.run.node = *tolvane::host::commands::ParseNodeNumber(line.nodeText);
-    return tolvane::host::commands::RunCaller(line.run);
+    return tolvane::host::commands::RunCaller(line.run).OrThrow();
 }
 
 int PerformDemo(CommandLine& line) {
@@ -436,10 +444,8 @@ int main(int argc, char** argv) {
     try {
         line.run.words = words;
         return named->perform(line);
-    } catch (const tolvane::host::UsageError& error) {
-        return ReportFailure(error.what(), kExitBadUsage);
-    } catch (const tolvane::host::InterruptedError& error) {
-        return ReportFailure(error.what(), tolvane::host::commands::kExitInterrupted);
+    } catch (const tolvane::host::HostError& error) {
+        return ReportFailure(error.what(), ExitStatusOf(error.Error().kind));
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

@@ -92,7 +92,7 @@ HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir,
         case LockTaken::kBusy: {
             const std::optional<std::uint16_t> holder = HoldingNode(*fd);
             ::close(*fd);
-            return Failure{0, base::CallerBusyReason(name, holder)};
+            return Failure::Busy(base::CallerBusyReason(name, holder));
         }
         case LockTaken::kFailed: break;
     }
@@ -117,7 +117,8 @@ HostResult<NodeLock> NodeLock::Take(const std::filesystem::path& nodeDir, std::u
     const LockTaken taken = LockWithin(fd, wait, error);
     if (taken == LockTaken::kTaken) return NodeLock(fd);
     ::close(fd);
-    if (taken == LockTaken::kBusy) return Failure{0, "node " + std::to_string(node) + " is busy: another run holds it"};
+    if (taken == LockTaken::kBusy)
+        return Failure::Busy("node " + std::to_string(node) + " is busy: another run holds it");
     return Failure{error, "cannot lock node " + std::to_string(node) + ": " + std::strerror(error)};
 }
 

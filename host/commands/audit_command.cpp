@@ -132,13 +132,13 @@ int RunAudit(const AuditOptions& options) {
     // The report replaces its file whole: never one of the BBS directory's.
     if (options.outputPath)
         if (const HostStatus checked = bbsdir::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
-            throw UsageError(checked.Error().reason);
+            throw HostError(Failure::Usage(checked.Error().reason));
     // A proposal with a fault is refused before bbs.db is opened.
     sysop_audit::Proposal proposal;
-    if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath);
-    if (options.limitsPath) proposal.limits = sysop_audit::ReadLimitsFile(*options.limitsPath);
+    if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath).OrThrow();
+    if (options.limitsPath) proposal.limits = sysop_audit::ReadLimitsFile(*options.limitsPath).OrThrow();
     const bool withProposal = proposal.Any();
-    const std::optional<std::string> currentIni = sysop_audit::ReadIniIfPresent(layout.IniFile());
+    const std::optional<std::string> currentIni = sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow();
 
     const module_loader::LoadedModule module =
         module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))

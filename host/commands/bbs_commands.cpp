@@ -69,7 +69,7 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
     RunOptions options = shown;
     options.dir = demoDir;
     options.user = commands::kExampleCaller;
-    const int status = RunCaller(options);
+    const int status = RunCaller(options).OrThrow();
     // Said after the run: the caller's screen begins by clearing the terminal.
     const std::string shownDir = base::EscapeForTerminal(demoDir);
     std::cerr << "tolvane: the demo BBS directory is " << shownDir;

@@ -37,12 +37,13 @@ bool HasOtherThanAscii(std::string_view name) {
 
 }  // namespace
 
-std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
+HostResult<std::string> NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
     std::string line = "no caller named \"" + base::ShownName(name) + "\" in " + base::ShownName(userBase.name);
-    const std::vector<std::string> closest = userBase.base->ClosestCallerNames(name, kSuggestedNames).OrThrow();
-    if (closest.empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
+    const HostResult<std::vector<std::string>> closest = userBase.base->ClosestCallerNames(name, kSuggestedNames);
+    if (!closest) return closest.Error();
+    if (closest->empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
     if (HasOtherThanAscii(name)) line += " (only ASCII letters ignore case)";
-    const std::vector<std::string> close = userbase::CloseWords(name, closest, kSuggestedNames);
+    const std::vector<std::string> close = userbase::CloseWords(name, *closest, kSuggestedNames);
     if (close.empty()) return line;
     line += "; the closest: ";
     for (std::size_t i = 0; i < close.size(); ++i) line += (i ? ", \"" : "\"") + base::ShownName(close[i]) + "\"";
@@ -50,7 +51,7 @@ std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBas
 }
 
 void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user) {
-    if (user && !userBase.base->FindCaller(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase));
+    if (user && !userBase.base->FindCaller(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase).OrThrow());
 }
 
 }  // namespace tolvane::host::commands

@@ -31,8 +31,8 @@ CommandUserBase OpenUserBaseFor(const bbsdir::BbsLayout& layout, userbase::UserB
 // The line for a name that the user base does not hold, with the names it
 // holds that are close enough to be the one meant, so that a misspelt name
 // can be put right at once; a name with letters beyond ASCII is told that
-// only ASCII letters ignore case.
-std::string NoSuchCaller(const std::string& name, const CommandUserBase& userBase);
+// only ASCII letters ignore case. Fails when the names cannot be read.
+HostResult<std::string> NoSuchCaller(const std::string& name, const CommandUserBase& userBase);
 
 // When `user` is set, finds its caller as a run does (an exact name first, a
 // name that matches several callers refused); throws HostError with that

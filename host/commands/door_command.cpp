@@ -109,14 +109,15 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
 }  // namespace
 
 int RunDoor(DoorOptions options) {
-    if (options.dropFiles.empty()) throw UsageError("give the drop files the host wrote for this call");
+    if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
     if (options.resultPath) {
-        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::OpenBbsDirectory(options.run.dir), options.run.node,
-                                   "--result");
+        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::FindBbsDirectory(options.run.dir).OrThrow(),
+                                      options.run.node, "--result")
+            .OrThrow();
         WritableTarget(*options.resultPath);
     }
     options.run.telnetSocket = TelnetSocketOf(figures);
@@ -125,13 +126,14 @@ int RunDoor(DoorOptions options) {
     options.run.user = name.value;
 
     RunAdditions additions;
-    additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
+    additions.userBase =
+        std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
     RunOutcome outcome;
-    const int status = RunCaller(options.run, std::move(additions), &outcome);
+    const int status = RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
     WriteBackOutcome(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);

@@ -63,16 +63,18 @@ terminal::Screen::WaitFn MakeWaitForEnter(bool noPause, terminal::ScreenMode mod
 }
 
 // Refuses, before anything runs, a picture that could not be written.
-void CheckPictureTarget(const std::string& file) {
+HostStatus CheckPictureTarget(const std::string& file) {
     const std::filesystem::path path(file);
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     std::error_code error;
     if (!path.has_filename() || std::filesystem::is_directory(path, error))
-        throw HostError("cannot write the picture " + file + ": it is a directory");
+        return Failure{0, "cannot write the picture " + file + ": it is a directory"};
     if (!std::filesystem::is_directory(folder, error))
-        throw HostError("cannot write the picture " + file + ": no folder " + folder.string());
+        return Failure{0, "cannot write the picture " + file + ": no folder " + folder.string()};
     if (::access(folder.c_str(), W_OK) != 0)
-        throw HostError("cannot write the picture " + file + ": the folder " + folder.string() + " is not writable");
+        return Failure{errno,
+                       "cannot write the picture " + file + ": the folder " + folder.string() + " is not writable"};
+    return Done{};
 }
 
 std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
@@ -82,32 +84,39 @@ std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16
 // The node's own folder for MSGTMP, so that nodes posting at the same time
 // never read each other's message body. A link in its place is refused:
 // the module's files would land wherever it points.
-std::filesystem::path PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
+HostResult<std::filesystem::path> PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        throw HostError("cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return Failure{error, "cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(error)};
+    }
     struct stat status {};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        throw HostError(base::ShownName(dir.string()) + " is not a folder of its own");
+        return Failure{0, base::ShownName(dir.string()) + " is not a folder of its own"};
     return dir;
 }
 
 // A body left by a run that was killed before it posted belongs to nobody:
 // posted to the node's next caller it would hand them another's message.
 // A dry run drops it in memory only.
-void RemoveStaleBody(session::HostFiles& files, const std::filesystem::path& bodyFile) {
-    if (!files.IsFile(bodyFile.string())) return;
+HostStatus RemoveStaleBody(session::HostFiles& files, const std::filesystem::path& bodyFile) {
+    if (!files.IsFile(bodyFile.string())) return Done{};
     if (const HostStatus removed = files.Remove(bodyFile.string()); !removed)
-        throw HostError("cannot remove the stale message body " + base::ShownName(bodyFile.string()) + ": " +
-                        removed.Error().reason);
+        return Failure{removed.Error().systemError, "cannot remove the stale message body " +
+                                                        base::ShownName(bodyFile.string()) + ": " +
+                                                        removed.Error().reason};
+    return Done{};
 }
 
 // A missing logs folder is made again rather than refused: the log is the
 // host's own, and nothing in it is needed for a run.
-void PrepareLogsDir(const bbsdir::BbsLayout& layout) {
+HostStatus PrepareLogsDir(const bbsdir::BbsLayout& layout) {
     std::error_code error;
     std::filesystem::create_directory(layout.LogsDir(), error);
-    if (error) throw HostError("cannot create " + base::ShownName(layout.LogsDir().string()) + ": " + error.message());
+    if (error)
+        return Failure{error.value(), "cannot create " + base::ShownName(layout.LogsDir().string()) + ": " +
+                                          error.message()};
+    return Done{};
 }
 
 // Word 0 is the module's own name; the rest are the words after "--".
@@ -226,7 +235,7 @@ struct RunContext {
     std::optional<module_loader::HostRecords> records;
     // Heard from the module's first byte until the run is saved: a hang-up
     // or a host ending its door while the save is under way must not cut it off.
-    std::optional<terminal::LineSignals> signals;
+    std::unique_ptr<terminal::LineSignals> signals;
     std::optional<terminal::CallerLine> callerLine;
     std::optional<terminal::Screen> screen;
     std::optional<session::HostSession> session;
@@ -245,28 +254,45 @@ struct RunContext {
 // Opens the BBS directory, refusing before anything is touched the options
 // no run could take: an output that could not be written, or that would land
 // on one of the directory's own files.
-void CheckOptionsAndOpenDirectory(RunContext& run) {
+HostStatus CheckOptionsAndOpenDirectory(RunContext& run) {
     const RunOptions& options = run.options;
-    if (options.words.size() >= 32767) throw HostError("too many command-line words for the module");
-    if (options.picturePath) CheckPictureTarget(*options.picturePath);
-    run.layout.emplace(bbsdir::OpenBbsDirectory(options.dir));
-    if (options.tracePath) bbsdir::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+    if (options.words.size() >= 32767) return Failure{0, "too many command-line words for the module"};
     if (options.picturePath)
-        bbsdir::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+        if (const HostStatus checked = CheckPictureTarget(*options.picturePath); !checked) return checked;
+    HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(options.dir);
+    if (!layout) return layout.Error();
+    run.layout.emplace(std::move(*layout));
+    if (options.tracePath)
+        if (const HostStatus refused =
+                bbsdir::RefuseProtectedOutput(*options.tracePath, *run.layout, options.node, "--trace");
+            !refused)
+            return refused;
+    if (options.picturePath)
+        if (const HostStatus refused =
+                bbsdir::RefuseProtectedOutput(*options.picturePath, *run.layout, options.node, "--picture");
+            !refused)
+            return refused;
+    return Done{};
 }
 
 // The node's folder and lock, and no body left there by a run that was
 // killed. A dry run writes nothing a run on the node could see, so it takes
 // no node lock.
-void TakeNode(RunContext& run) {
+HostStatus TakeNode(RunContext& run) {
     const RunOptions& options = run.options;
-    run.msgTmpDir = options.dryRun ? NodeMsgTmpDir(*run.layout, options.node)
-                                   : PrepareNodeMsgTmpDir(*run.layout, options.node);
+    const HostResult<std::filesystem::path> msgTmpDir =
+        options.dryRun ? NodeMsgTmpDir(*run.layout, options.node) : PrepareNodeMsgTmpDir(*run.layout, options.node);
+    if (!msgTmpDir) return msgTmpDir.Error();
+    run.msgTmpDir = *msgTmpDir;
     if (options.dryRun) run.dryRun.AssumeDirectory(run.msgTmpDir.string());
-    if (!options.dryRun)
-        run.nodeLock.emplace(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+    if (!options.dryRun) {
+        HostResult<bbsdir::NodeLock> lock =
+            bbsdir::NodeLock::Take(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+        if (!lock) return lock.Error();
+        run.nodeLock.emplace(std::move(*lock));
+    }
     run.bodyFile = run.msgTmpDir / "MSGTMP";
-    RemoveStaleBody(run.Files(), run.bodyFile);
+    return RemoveStaleBody(run.Files(), run.bodyFile);
 }
 
 // A user base that cannot be opened - a database server down, a connection
@@ -285,52 +311,72 @@ void LogUserBaseNotOpened(const RunContext& run, const std::string& reason) {
 // before the other saved. In PostgreSQL a lock the server holds, which every
 // machine sees; for bbs.db, which one machine holds, a lock file as the
 // node's. A dry run changes nothing another run could see, so it takes none.
-void TakeCaller(RunContext& run) {
+HostStatus TakeCaller(RunContext& run) {
     const RunOptions& options = run.options;
-    if (options.dryRun) return;
+    if (options.dryRun) return Done{};
     const std::chrono::seconds wait(options.nodeWaitSeconds);
-    run.callerHold = run.userBase->base->HoldCaller(options.user, options.node, wait).OrThrow();
-    if (!run.callerHold)
-        run.callerLock.emplace(
-            bbsdir::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait).OrThrow());
+    HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> hold =
+        run.userBase->base->HoldCaller(options.user, options.node, wait);
+    if (!hold) return hold.Error();
+    run.callerHold = std::move(*hold);
+    if (run.callerHold) return Done{};
+    HostResult<bbsdir::CallerLock> lock =
+        bbsdir::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait);
+    if (!lock) return lock.Error();
+    run.callerLock.emplace(std::move(*lock));
+    return Done{};
 }
 
-void ReadCaller(RunContext& run) {
+HostStatus ReadCaller(RunContext& run) {
     const RunOptions& options = run.options;
     if (run.additions.userBase) {
         run.userBase.emplace(std::move(*run.additions.userBase));
         run.additions.userBase.reset();
     } else {
-        try {
-            run.userBase = OpenUserBaseFor(*run.layout, AccessOfRun(options.dryRun), &SayUserBaseWaits);
-        } catch (const HostError& error) {
-            if (!options.dryRun) LogUserBaseNotOpened(run, error.what());
-            throw;
+        HostResult<CommandUserBase> opened =
+            userbase_open::OpenUserBase(*run.layout, AccessOfRun(options.dryRun), &SayUserBaseWaits);
+        if (!opened) {
+            if (!options.dryRun) LogUserBaseNotOpened(run, opened.Error().reason);
+            return opened.Error();
         }
+        run.userBase.emplace(std::move(*opened));
     }
-    TakeCaller(run);
+    if (const HostStatus taken = TakeCaller(run); !taken) return taken;
     if (run.additions.caller) {
         run.start.caller = run.additions.caller;
-        run.start.limits = run.userBase->base->LoadLimits().OrThrow();
-        return;
+        HostResult<std::vector<module_loader::LimitValues>> limits = run.userBase->base->LoadLimits();
+        if (!limits) return limits.Error();
+        run.start.limits = std::move(*limits);
+        return Done{};
     }
-    run.start = run.userBase->base->ReadRunStart(options.user).OrThrow();
-    if (!run.start.caller) throw HostError(NoSuchCaller(options.user, *run.userBase));
+    HostResult<userbase::UserBase::RunStart> start = run.userBase->base->ReadRunStart(options.user);
+    if (!start) return start.Error();
+    run.start = std::move(*start);
+    if (run.start.caller) return Done{};
+    const HostResult<std::string> missing = NoSuchCaller(options.user, *run.userBase);
+    return missing ? Failure{0, *missing} : missing.Error();
 }
 
 // The module, the trace and the logs folder, then what the module is lent:
 // the caller's records, the screen and the session of host services.
-void PrepareModule(RunContext& run) {
+HostStatus PrepareModule(RunContext& run) {
     const RunOptions& options = run.options;
-    run.modulePath = options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow());
-    run.module.emplace(module_loader::LoadedModule::Load(run.modulePath).OrThrow());
-    if (options.tracePath)
-        run.trace.emplace(session::TraceWriter::Open(bbsdir::CreateOutputFile(*options.tracePath, *run.layout, options.node),
-                                                   *options.tracePath)
-                              .OrThrow());
-    else
+    const HostResult<std::string> defaultModule = module_loader::DefaultModulePath();
+    if (!defaultModule) return defaultModule.Error();
+    run.modulePath = options.modulePath.value_or(*defaultModule);
+    HostResult<module_loader::LoadedModule> module = module_loader::LoadedModule::Load(run.modulePath);
+    if (!module) return module.Error();
+    run.module.emplace(std::move(*module));
+    if (options.tracePath) {
+        HostResult<session::TraceWriter> trace = session::TraceWriter::Open(
+            bbsdir::CreateOutputFile(*options.tracePath, *run.layout, options.node), *options.tracePath);
+        if (!trace) return trace.Error();
+        run.trace.emplace(std::move(*trace));
+    } else {
         run.trace.emplace();
-    if (!options.dryRun) PrepareLogsDir(*run.layout);
+    }
+    if (!options.dryRun)
+        if (const HostStatus made = PrepareLogsDir(*run.layout); !made) return made;
 
     const userbase::CallerRow& caller = run.Caller();
     run.records.emplace(caller.values, run.start.limits, options.node,
@@ -342,7 +388,9 @@ void PrepareModule(RunContext& run) {
     std::cout.flush();
     std::fflush(stdout);
     const terminal::LineSetup lineSetup = CallerLineSetup(options, mode);
-    run.signals.emplace();
+    HostResult<std::unique_ptr<terminal::LineSignals>> signals = terminal::LineSignals::Start();
+    if (!signals) return signals.Error();
+    run.signals = std::move(*signals);
     run.callerLine.emplace(lineSetup);
     terminal::CallerLine& callerLine = *run.callerLine;
     run.screen.emplace(mode, [&callerLine](std::string_view bytes) { callerLine.Write(bytes); },
@@ -352,13 +400,14 @@ void PrepareModule(RunContext& run) {
                                                caller.name, caller.values.name},
                         *run.screen, *run.trace, run.Files());
     if (options.picturePath) run.session->AddScreenOutput(run.pages);
+    return Done{};
 }
 
-void PrepareRun(RunContext& run) {
-    CheckOptionsAndOpenDirectory(run);
-    TakeNode(run);
-    ReadCaller(run);
-    PrepareModule(run);
+HostStatus PrepareRun(RunContext& run) {
+    if (const HostStatus checked = CheckOptionsAndOpenDirectory(run); !checked) return checked;
+    if (const HostStatus taken = TakeNode(run); !taken) return taken;
+    if (const HostStatus read = ReadCaller(run); !read) return read;
+    return PrepareModule(run);
 }
 
 // The module's run, with what it says it did.
@@ -374,47 +423,39 @@ void ExecuteRun(RunContext& run) {
     run.callerLine->Close();
 }
 
-// Throws HostError for a run of which nothing may be saved.
-void RefuseFailedRun(RunContext& run) {
+// Fails for a run of which nothing may be saved.
+HostStatus RefuseFailedRun(RunContext& run) {
     const module_loader::LoadedModule& module = *run.module;
-    if (run.callerLine->Interrupted()) throw InterruptedError(kInterruptedReason);
+    if (run.callerLine->Interrupted()) return Failure::Interrupted(kInterruptedReason);
     // A run that failed inside the module may have left the record half
     // done: like a run the module refused, it saves nothing.
     if (run.result == TOLVANE_ERROR_INTERNAL)
-        throw HostError("the module " + module.Path() + " failed during the run, nothing saved: " +
-                        module.ResultText(run.result));
+        return Failure{0, "the module " + module.Path() + " failed during the run, nothing saved: " +
+                              module.ResultText(run.result)};
     if (run.result < 0)
-        throw HostError("the module " + module.Path() + " refused the host's tables: " + module.ResultText(run.result));
-    if (run.session->Fault()) throw HostError("the host failed during the run, nothing saved: " + *run.session->Fault());
+        return Failure{0,
+                       "the module " + module.Path() + " refused the host's tables: " + module.ResultText(run.result)};
+    if (run.session->Fault())
+        return Failure{0, "the host failed during the run, nothing saved: " + *run.session->Fault()};
     // A trace asked for is part of the run: when it cannot be had whole, the
     // run is a failure like any other, and so nothing of it is saved.
     if (!run.trace->Close())
-        throw HostError("could not write the whole trace to " + base::ShownName(*run.options.tracePath) +
-                        ", nothing saved");
+        return Failure{0, "could not write the whole trace to " + base::ShownName(*run.options.tracePath) +
+                              ", nothing saved"};
+    return Done{};
 }
 
-void WriteRunPictures(RunContext& run) {
-    if (!run.options.picturePath) return;
-    try {
-        run.pictures = terminal::WritePictures(*run.options.picturePath, run.pages.Pages());
-    } catch (const HostError& error) {
-        throw HostError(std::string(error.what()) + ", nothing saved");
-    }
+HostStatus WriteRunPictures(RunContext& run) {
+    if (!run.options.picturePath) return Done{};
+    HostResult<std::vector<std::filesystem::path>> pictures =
+        terminal::WritePictures(*run.options.picturePath, run.pages.Pages());
+    if (!pictures) return Failure{pictures.Error().systemError, pictures.Error().reason + ", nothing saved"};
+    run.pictures = std::move(*pictures);
+    return Done{};
 }
 
-// A save whose commit was sent but whose outcome is not known.
-class SaveOutcomeUnknown : public HostError {
-public:
-    explicit SaveOutcomeUnknown(const std::string& why)
-        : HostError("the run's result may or may not be saved: " + why), why_(why) {}
-    const std::string& Why() const { return why_; }
-
-private:
-    std::string why_;
-};
-
-void SaveChanges(RunContext& run) {
-    if (run.options.dryRun) return;
+HostStatus SaveChanges(RunContext& run) {
+    if (run.options.dryRun) return Done{};
     const userbase::CallerRow& caller = run.Caller();
     userbase::RunChanges changes =
         CollectChanges(caller, *run.records, *run.session,
@@ -422,30 +463,36 @@ void SaveChanges(RunContext& run) {
                                      run.session->MinutesLeft()));
     changes.putCaller = run.additions.caller;
     const HostStatus saved = run.userBase->base->SaveRunChanges(changes);
-    if (!saved && saved.Error().code == userbase::UserBase::kSaveOutcomeUnknown)
-        throw SaveOutcomeUnknown(saved.Error().reason);
-    if (!saved) throw HostError("the run's result could not be saved: " + saved.Error().reason);
+    if (saved || saved.Error().kind == FailureKind::kOutcomeUnknown) return saved;
+    return Failure{saved.Error().systemError, "the run's result could not be saved: " + saved.Error().reason,
+                   saved.Error().kind};
+}
+
+// Refuses a run that failed, then writes its pictures and saves its
+// changes; stops at the first step that fails.
+HostStatus CheckAndSaveChanges(RunContext& run) {
+    if (const HostStatus refused = RefuseFailedRun(run); !refused) return refused;
+    if (const HostStatus written = WriteRunPictures(run); !written) return written;
+    return SaveChanges(run);
 }
 
 // All of the run or none of it: a failure drops the module's log lines,
 // which would claim a change that the user base does not hold.
-void SaveRun(RunContext& run) {
-    try {
-        RefuseFailedRun(run);
-        WriteRunPictures(run);
-        SaveChanges(run);
-    } catch (const SaveOutcomeUnknown& error) {
+HostStatus SaveRun(RunContext& run) {
+    const HostStatus saved = CheckAndSaveChanges(run);
+    if (saved) return saved;
+    const Failure& failure = saved.Error();
+    run.session->DropHeldLog();
+    if (failure.kind == FailureKind::kOutcomeUnknown) {
         // The module's lines would claim what may not be: the log says
         // only what is known, and no hook acts on it.
-        run.session->DropHeldLog();
-        run.session->WriteLogLines(
-            {"tolvane: the run for " + run.Caller().name + " may or may not be saved: " + base::OneLine(error.Why())});
-        throw;
-    } catch (const HostError& error) {
-        run.session->DropHeldLog();
-        if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), error.what())});
-        throw;
+        run.session->WriteLogLines({"tolvane: the run for " + run.Caller().name +
+                                    " may or may not be saved: " + base::OneLine(failure.reason)});
+        return Failure{failure.systemError, "the run's result may or may not be saved: " + failure.reason,
+                       failure.kind};
     }
+    if (!run.options.dryRun) run.session->WriteLogLines({NothingSavedLine(run.Caller(), failure.reason)});
+    return saved;
 }
 
 // The host's own log line for a run that ended early or changed nothing;
@@ -519,18 +566,19 @@ RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd
 
 }  // namespace
 
-CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun) {
-    return OpenUserBaseFor(dir, AccessOfRun(dryRun), &SayUserBaseWaits);
+HostResult<CommandUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
+    const HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(dir);
+    if (!layout) return layout.Error();
+    return userbase_open::OpenUserBase(*layout, AccessOfRun(dryRun), &SayUserBaseWaits);
 }
 
-int RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
+HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
     RunContext run(options, std::move(additions));
-    PrepareRun(run);
+    if (const HostStatus prepared = PrepareRun(run); !prepared) return prepared.Error();
     ExecuteRun(run);
-    try {
-        SaveRun(run);
-    } catch (const InterruptedError&) {
-        throw InterruptedError(std::string(kInterruptedReason) + ", nothing saved");
+    if (const HostStatus saved = SaveRun(run); !saved) {
+        if (saved.Error().kind != FailureKind::kInterrupted) return saved.Error();
+        return Failure::Interrupted(std::string(kInterruptedReason) + ", nothing saved");
     }
     const std::optional<std::string> earlyEnd = ReportRun(run);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);

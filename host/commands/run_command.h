@@ -41,7 +41,7 @@ struct RunOptions {
 inline constexpr int kExitNoSettings = 3;
 
 // The exit status of a run the sysop broke off with Ctrl-C (SIGINT), which
-// RunCaller throws as InterruptedError: nothing of it is saved.
+// RunCaller fails with a Failure of kind kInterrupted: nothing of it is saved.
 inline constexpr int kExitInterrupted = 130;
 
 // What a door adds to a run: its caller's row as the drop files give it,
@@ -67,12 +67,13 @@ struct RunOutcome {
 };
 
 // 0 for a run the module made, whatever it did; kExitNoSettings for one it
-// ended for want of TOLVANE.INI. Throws for a run the host cannot make.
-int RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
+// ended for want of TOLVANE.INI. Fails for a run the host cannot make or
+// save; of kind kOutcomeUnknown for a save that may have taken.
+HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
 
 // The user base of the BBS directory `dir`, opened as a run opens it:
 // read-only for a dry run, and saying so when another node keeps it busy.
-CommandUserBase OpenRunUserBase(const std::string& dir, bool dryRun);
+HostResult<CommandUserBase> OpenRunUserBase(const std::string& dir, bool dryRun);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 terminal::ScreenMode DefaultScreenMode();

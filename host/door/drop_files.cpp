@@ -282,7 +282,7 @@ HostResult<DropFile> ReadDropFile(const std::filesystem::path& path) {
                               "DORINFOn.DEF as the host wrote it"};
     HostResult<std::string> bytes = base::ReadRegularFile(path.string(), kMaxDropFileBytes);
     if (!bytes)
-        return Failure{bytes.Error().code, path.string() + ": cannot be read (" + bytes.Error().reason +
+        return Failure{bytes.Error().systemError, path.string() + ": cannot be read (" + bytes.Error().reason +
                                                "); give the drop file the host wrote for this call"};
     DropFile file{path, *format, std::move(*bytes), {}};
     file.lines = SplitLines(file.bytes);

@@ -107,8 +107,8 @@ void AuditEveryCaller(const bbsdir::BbsLayout& layout, const module_loader::Load
                       const sysop_audit::Proposal& proposal, Visit visit) {
     const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(layout);
     const std::unique_ptr<userbase::CallerScan> scan = base->ScanCallers().OrThrow();
-    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
-                                 DirectoriesOf(layout), proposal);
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(),
+                                       base->LoadLimits().OrThrow(), DirectoriesOf(layout), proposal);
     userbase::ScannedCaller row;
     while (scan->Next(row).OrThrow()) visit(row, auditor.Audit(row));
     scan->Finish().OrThrow();
@@ -193,8 +193,8 @@ CallersPage ReadNameOrderPage(const bbsdir::BbsLayout& layout, const module_load
     page.matching = base->CountCallersNamed(query.name).OrThrow();
     const std::vector<userbase::ListedCaller> listed =
         base->ListCallersByName(query.name, (query.page - 1) * kCallersPerPage, kCallersPerPage).OrThrow();
-    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
-                                 DirectoriesOf(layout));
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(),
+                                       base->LoadLimits().OrThrow(), DirectoriesOf(layout));
     for (const userbase::ListedCaller& caller : listed) {
         const userbase::ScannedCaller row = caller.Row();
         page.rows.emplace_back(row, auditor.Audit(row));
@@ -383,10 +383,8 @@ std::string LastLine(const std::string& text) {
 
 std::string_view StyleSheet() { return kStyle; }
 
-BoardPages::BoardPages(BoardSetup setup)
-    : setup_(std::move(setup)), module_(module_loader::LoadedModule::Load(setup_.modulePath).OrThrow()) {
-    module_.PreviewEntry().OrThrow();
-}
+BoardPages::BoardPages(BoardSetup setup, module_loader::LoadedModule module)
+    : setup_(std::move(setup)), module_(std::move(module)) {}
 
 std::string BoardPages::Overview() const {
     std::future<nlohmann::json> checked =
@@ -470,7 +468,7 @@ std::string BoardPages::Caller(const std::string& name) const {
     if (!*picked) throw PageRefusal{404, "no caller named \"" + name + "\""};
     const userbase::ListedCaller* found = &candidates[**picked];
     const userbase::ScannedCaller row = found->Row();
-    sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()),
+    sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()).OrThrow(),
                                  base->LoadLimits().OrThrow(), DirectoriesOf(setup_.layout));
     const sysop_audit::AuditedCaller caller = auditor.Audit(row);
     const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
@@ -558,7 +556,7 @@ std::string BoardPages::History(const HistoryQuery& query) const {
 }
 
 std::string BoardPages::PolicyForm() const {
-    const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile());
+    const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()).OrThrow();
     std::string limits = "position,level,time_limit,free_download_kb,ratio_percent\n";
     for (const userbase::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
         limits += std::to_string(row.position) + "," + std::to_string(row.values.level) + "," +
@@ -576,12 +574,13 @@ std::string BoardPages::PolicyForm() const {
 
 std::string BoardPages::PolicyPreview(const std::string& iniText, const std::string& limitsText) const {
     sysop_audit::Proposal proposal;
-    try {
-        if (!iniText.empty()) proposal.ini = sysop_audit::CheckProposedIni("the proposed TOLVANE.INI", base::Utf8ToCp437(iniText));
-        if (!limitsText.empty()) proposal.limits = sysop_audit::ParseLimits("the proposed limits", limitsText);
-    } catch (const HostError& error) {
-        throw PageRefusal{400, error.what()};
-    }
+    const auto proposed = [](auto read) {
+        if (!read) throw PageRefusal{400, read.Error().reason};
+        return std::move(*read);
+    };
+    if (!iniText.empty())
+        proposal.ini = proposed(sysop_audit::CheckProposedIni("the proposed TOLVANE.INI", base::Utf8ToCp437(iniText)));
+    if (!limitsText.empty()) proposal.limits = proposed(sysop_audit::ParseLimits("the proposed limits", limitsText));
     if (!proposal.Any()) throw PageRefusal{400, "give a TOLVANE.INI, a limits table or both"};
     sysop_audit::Tally tally;
     std::vector<KeptCaller> changed;

@@ -324,7 +324,7 @@ TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* 
                         {"mode", BytesAsText(wanted)}, {"ok", opened}};
         });
         // A body that cannot even be created is lost as surely as one cut short.
-        if (stream && !opened && wanted == "wb") session.FailWrite(path, stream->Error().code);
+        if (stream && !opened && wanted == "wb") session.FailWrite(path, stream->Error().systemError);
         if (!opened) return nullptr;
         auto file = std::make_unique<TolvaneFile>();
         file->stream = **stream;
@@ -371,7 +371,7 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
             const HostStatus closed = session.hostFiles_.CloseStream(found->second->stream);
             result = closed ? 0 : -1;
             // Bytes still buffered at the close are part of the body as well.
-            if (!closed && found->second->writing) session.FailWrite(found->second->path, closed.Error().code);
+            if (!closed && found->second->writing) session.FailWrite(found->second->path, closed.Error().systemError);
             session.files_.erase(found);
         }
         session.trace_.Record([&] { return json{{"op", "CloseFile"}, {"result", result}}; });
@@ -387,7 +387,7 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
         if (path != nullptr) {
             const HostResult<int> created = session.hostFiles_.CreateFile(path, mode);
             if (created) handle = *created;
-            else if (created.Error().code == ELOOP || created.Error().code == EINVAL)
+            else if (created.Error().systemError == ELOOP || created.Error().systemError == EINVAL)
                 session.warnings_.push_back("did not create " + std::string(path) +
                                             ": a link or a file that is not regular stands in its place");
         }

@@ -19,6 +19,7 @@
 namespace tolvane::host::sysop_audit {
 namespace {
 
+// A file's first fault ends its reading at once; the public readers return it.
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
 }
@@ -82,22 +83,7 @@ std::vector<std::optional<std::size_t>> MapHeader(const std::filesystem::path& p
     return std::move(mapped.places);
 }
 
-}  // namespace
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
-    // A regular file only: a FIFO named here would hold the audit for ever.
-    HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
-    if (!read)
-        throw HostError("cannot read " + path.string() +
-                        (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
-    return std::move(*read);
-}
-
-std::string ReadProposedIni(const std::filesystem::path& path) { return CheckProposedIni(path, ReadWholeFile(path)); }
-
-std::string CheckProposedIni(const std::filesystem::path& path, std::string text) {
+std::string CheckedIni(const std::filesystem::path& path, std::string text) {
     // The first fault in file order is told: the settings below the first
     // line that sets nothing come after that fault.
     const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
@@ -121,11 +107,7 @@ std::string CheckProposedIni(const std::filesystem::path& path, std::string text
     return text;
 }
 
-std::vector<module_loader::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
-    return ParseLimits(path, ReadWholeFile(path));
-}
-
-std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
+std::vector<module_loader::LimitValues> ParsedLimits(const std::filesystem::path& path, std::string text) {
     const std::vector<CsvRecord> records = ParseCsv(path, text);
     if (records.empty()) FailAt(path, 1, "no header line naming the columns");
     const auto places = MapHeader(path, records.front());
@@ -172,6 +154,49 @@ std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path&
     limits.reserve(rows.size());
     for (const auto& row : rows) limits.push_back(row.second);
     return limits;
+}
+
+}  // namespace
+
+HostResult<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return Failure{0, "cannot read " + path.string() + ": it is a directory"};
+    // A regular file only: a FIFO named here would hold the audit for ever.
+    HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
+    if (!read)
+        return Failure{read.Error().systemError,
+                       "cannot read " + path.string() +
+                           (read.Error().systemError == ENOENT ? std::string() : ": " + read.Error().reason)};
+    return read;
+}
+
+HostResult<std::string> ReadProposedIni(const std::filesystem::path& path) {
+    HostResult<std::string> text = ReadWholeFile(path);
+    if (!text) return text;
+    return CheckProposedIni(path, std::move(*text));
+}
+
+HostResult<std::string> CheckProposedIni(const std::filesystem::path& path, std::string text) {
+    try {
+        return CheckedIni(path, std::move(text));
+    } catch (const HostError& fault) {
+        return fault.Error();
+    }
+}
+
+HostResult<std::vector<module_loader::LimitValues>> ReadLimitsFile(const std::filesystem::path& path) {
+    HostResult<std::string> text = ReadWholeFile(path);
+    if (!text) return text.Error();
+    return ParseLimits(path, std::move(*text));
+}
+
+HostResult<std::vector<module_loader::LimitValues>> ParseLimits(const std::filesystem::path& path, std::string text) {
+    try {
+        return ParsedLimits(path, std::move(text));
+    } catch (const HostError& fault) {
+        return fault.Error();
+    }
 }
 
 }  // namespace tolvane::host::sysop_audit

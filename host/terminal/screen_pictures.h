@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/host_error.h"
 #include "host/terminal/screen.h"
 
 namespace tolvane::host::terminal {
@@ -41,17 +42,17 @@ private:
     terminal::Screen screen_;
 };
 
-// The PNG image of one page's stream, rendered through libansilove; throws
-// HostError when it cannot be rendered.
-std::string RenderPage(std::string_view bbsStream);
+// The PNG image of one page's stream, rendered through libansilove; fails
+// when it cannot be rendered.
+HostResult<std::string> RenderPage(std::string_view bbsStream);
 
 // Where the pages go: FILE itself for one page, FILE-1.png, FILE-2.png ...
 // (the stem of FILE with the page number) for several.
 std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, std::size_t pages);
 
-// Renders and writes every page; throws HostError, leaving none of the
-// files it wrote, when one cannot be rendered or written.
-std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
-                                                 const std::vector<std::string>& pages);
+// Renders and writes every page; fails, leaving none of the files it wrote,
+// when one cannot be rendered or written.
+HostResult<std::vector<std::filesystem::path>> WritePictures(const std::filesystem::path& file,
+                                                             const std::vector<std::string>& pages);
 
 }  // namespace tolvane::host::terminal

@@ -200,11 +200,10 @@ public:
                                                                std::chrono::milliseconds wait) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
-    // when they cannot all be saved. A failure whose code is
-    // kSaveOutcomeUnknown may have saved them all: the commit was sent and
-    // its outcome could not be learned.
+    // when they cannot all be saved. A failure of kind kOutcomeUnknown may
+    // have saved them all: the commit was sent and its outcome could not be
+    // learned.
     virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
-    static constexpr int kSaveOutcomeUnknown = -1;
     // What the run's line should say of a save that took a turn of its own
     // yet saved (a commit whose answer was lost, then found to have taken).
     virtual std::optional<std::string> SaveWarning() const { return std::nullopt; }

@@ -232,8 +232,9 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
     if (sqlState == "55P03")
-        throw PgError(description_ + ": busy: another connection held a lock this one needs for " +
-                          Seconds(lockWaitLimit_) + ", the most it waits (" + base::OneLine(SafeMessage(message)) + ")",
+        throw PgError(Failure::Busy(description_ + ": busy: another connection held a lock this one needs for " +
+                                    Seconds(lockWaitLimit_) + ", the most it waits (" +
+                                    base::OneLine(SafeMessage(message)) + ")"),
                       sqlState, false);
     // A failure with no error code of the server's is libpq's own: the
     // connection broke, though its status may still say it stands. The
@@ -242,7 +243,7 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
                       sqlState == "57P02" || sqlState == "57P03";
     lost_ = lost_ || lost;
     // A statement's failure is one line, its context and hints joined to it.
-    throw PgError(description_ + ": " + what + base::OneLine(SafeMessage(message)), sqlState, lost);
+    throw PgError(Failure{0, description_ + ": " + what + base::OneLine(SafeMessage(message))}, sqlState, lost);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {

@@ -428,11 +428,7 @@ void PgUserBase::InsertLevelChange(const userbase::LevelChangeRow& change) {
 
 HostStatus PgUserBase::SaveRunChanges(const userbase::RunChanges& changes) {
     if (changes.Empty()) return Done{};
-    try {
-        return userbase::FailureCaught([&] { SaveRetrying(changes); });
-    } catch (const OutcomeUnknown& unknown) {
-        return Failure{kSaveOutcomeUnknown, unknown.what()};
-    }
+    return userbase::FailureCaught([&] { SaveRetrying(changes); });
 }
 
 void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
@@ -458,9 +454,10 @@ void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
                 case Outcome::kAborted:
                     throw;  // nothing of it stands: tried again within the bound
                 case Outcome::kUnknown:
-                    throw OutcomeUnknown(connection_->Description() +
-                                         ": the connection was lost during the commit and the server could not be "
-                                         "asked whether it took; the run's changes were saved whole or not at all");
+                    throw HostError(Failure::OutcomeUnknown(
+                        connection_->Description() +
+                        ": the connection was lost during the commit and the server could not be asked whether it "
+                        "took; the run's changes were saved whole or not at all"));
             }
         }
     });
@@ -609,7 +606,7 @@ HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCall
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
             }
             if (std::chrono::steady_clock::now() >= deadline)
-                throw HostError(base::CallerBusyReason(name, HoldingNode(*connection_, name)));
+                throw HostError(Failure::Busy(base::CallerBusyReason(name, HoldingNode(*connection_, name))));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });

@@ -66,7 +66,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ASSERT_TRUE(host::commands::CreateSampleBbs((dir_ / "bbs").string()));
-        layout_ = host::bbsdir::OpenBbsDirectory((dir_ / "bbs").string());
+        layout_ = host::bbsdir::FindBbsDirectory((dir_ / "bbs").string()).OrThrow();
         module_.emplace(host::module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
     }
     void TearDown() override {
@@ -89,12 +89,9 @@ protected:
 
     // The audit's refusal of the proposal, or nullopt when it takes it.
     std::optional<std::string> AuditRefusal(const std::string& ini) {
-        try {
-            host::sysop_audit::ReadProposedIni(WriteProposal(ini));
-            return std::nullopt;
-        } catch (const host::HostError& error) {
-            return error.what();
-        }
+        const host::HostResult<std::string> read = host::sysop_audit::ReadProposedIni(WriteProposal(ini));
+        if (read) return std::nullopt;
+        return read.Error().reason;
     }
 
     // What check finds on line 1 of the file.
