@@ -19,15 +19,18 @@
 #include "host/commands/history_command.h"
 #include "host/commands/import_command.h"
 #include "host/commands/node_number.h"
-#include "host/commands/run_command.h"
 #include "host/commands/serve_command.h"
 #include "host/module_loader/lent_records.h"
+#include "host/run/run_caller.h"
 #include "tolvane/tolvane.h"
 
 namespace {
 
 constexpr int kExitCannotRun = 1;
 constexpr int kExitBadUsage = 2;
+// A run the sysop broke off with Ctrl-C (SIGINT), which the run engine fails
+// with a Failure of kind kInterrupted: nothing of it is saved.
+constexpr int kExitInterrupted = 130;
 
 constexpr const char* kScreenHelp =
     "ansi, plain, raw or bbs (default: ansi on a terminal without NO_COLOR, else plain). bbs is the "
@@ -38,7 +41,7 @@ constexpr const char* kPictureHelp =
     "when there are several), 80 columns of the CP437 8x16 font.";
 
 // The options that choose how the caller's screen is shown, shared by run and demo.
-void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::host::commands::RunOptions& run) {
+void AddScreenOptions(CLI::App& command, std::string& screenName, tolvane::host::run::RunOptions& run) {
     command.add_option("--screen", screenName, kScreenHelp)->check(CLI::IsMember({"ansi", "plain", "raw", "bbs"}));
     command.add_flag("--no-pause", run.noPause, "Never wait for Enter.");
     command.add_option("--picture", run.picturePath, kPictureHelp)->type_name("FILE.png");
@@ -78,7 +81,7 @@ std::optional<std::string_view> UnknownCommand(int argc, char** argv, const CLI:
 // 130 for a run broken off, 1 for anything else.
 int ExitStatusOf(tolvane::host::FailureKind kind) {
     if (kind == tolvane::host::FailureKind::kUsage) return kExitBadUsage;
-    if (kind == tolvane::host::FailureKind::kInterrupted) return tolvane::host::commands::kExitInterrupted;
+    if (kind == tolvane::host::FailureKind::kInterrupted) return kExitInterrupted;
     return kExitCannotRun;
 }
 
@@ -98,12 +101,12 @@ struct CommandLine {
     bool initEmpty = false;
     std::optional<std::string> initDatabase;
 
-    tolvane::host::commands::RunOptions run;
+    tolvane::host::run::RunOptions run;
     std::string screenName;
     std::string nodeText = "1";
 
     std::optional<std::string> demoDir;
-    tolvane::host::commands::RunOptions demoRun;
+    tolvane::host::run::RunOptions demoRun;
     std::string demoScreenName;
     std::optional<std::string> demoDatabase;
     bool demoKeep = false;
@@ -136,7 +139,7 @@ void AddInitOptions(CLI::App& init, CommandLine& line) {
 }
 
 void AddRunOptions(CLI::App& runCommand, CommandLine& line) {
-    tolvane::host::commands::RunOptions& run = line.run;
+    tolvane::host::run::RunOptions& run = line.run;
     runCommand.footer("Words after -- are handed to the module as its command-line words after word 0.");
     runCommand.add_option("DIR", run.dir, "The BBS directory.")->required();
     runCommand.add_option("--user", run.user, "The caller's name (letters compared without case).")->required();
@@ -305,7 +308,7 @@ void AddServeOptions(CLI::App& serveCommand, CommandLine& line) {
 }
 
 // CLI11 has checked the name already.
-void ChooseScreen(const std::string& name, tolvane::host::commands::RunOptions& options) {
+void ChooseScreen(const std::string& name, tolvane::host::run::RunOptions& options) {
     tolvane::host::terminal::ScreenMode mode;
     if (tolvane::host::terminal::ParseScreenMode(name, mode)) options.screenMode = mode;
 }
@@ -317,7 +320,7 @@ int PerformInit(CommandLine& line) {
 int PerformRun(CommandLine& line) {
     ChooseScreen(line.screenName, line.run);
     line.run.node = *tolvane::host::commands::ParseNodeNumber(line.nodeText);
-    return tolvane::host::commands::RunCaller(line.run).OrThrow();
+    return tolvane::host::run::RunCaller(line.run).OrThrow();
 }
 
 int PerformDemo(CommandLine& line) {

@@ -11,11 +11,11 @@
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/output_target.h"
-#include "host/commands/colour_wanted.h"
-#include "host/commands/command_user_base.h"
 #include "host/module_loader/module_loader.h"
 #include "host/sysop_audit/policy_files.h"
 #include "host/sysop_audit/caller_audit.h"
+#include "host/terminal/colour_wanted.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
@@ -146,7 +146,8 @@ int RunAudit(const AuditOptions& options) {
     module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<userbase::UserBase> database =
-        OpenUserBaseFor(layout, userbase::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
+        userbase_open::OpenUserBaseFor(layout, userbase::UserBase::Access::kReadOnly, &userbase_open::SayUserBaseWaits)
+            .base;
     const std::unique_ptr<userbase::CallerScan> scan = database->ScanCallers().OrThrow();
     const module_loader::HostDirectories directories{bbsdir::DirectoryText(layout.PexDir()),
                                                bbsdir::DirectoryText(layout.SystemDir()),
@@ -160,7 +161,7 @@ int RunAudit(const AuditOptions& options) {
     setup.only = options.only;
     setup.nearPercent = options.nearPercent;
     setup.colour = options.format == sysop_audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
-                   ColourWanted();
+                   terminal::ColourWanted();
     if (options.format == sysop_audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
     sysop_audit::ReportOutput output(target.Stream());
     const std::unique_ptr<sysop_audit::ReportWriter> writer = sysop_audit::MakeReportWriter(setup, output);

@@ -12,8 +12,8 @@
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/database_choice.h"
-#include "host/commands/command_user_base.h"
 #include "host/commands/sample_bbs.h"
+#include "host/userbase_open/command_user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
 namespace tolvane::host::commands {
@@ -55,7 +55,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
     return 0;
 }
 
-int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown,
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const run::RunOptions& shown,
             bool keep) {
     const std::string demoDir = dir ? *dir : MakeDemoDirectory();
     // A directory the demo made for itself goes with it, however the demo ends.
@@ -66,10 +66,10 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
             std::filesystem::remove_all(*made, ignored);
         });
     commands::CreateSampleBbs(demoDir, commands::SampleContent::kSampleCallers, database).OrThrow();
-    RunOptions options = shown;
+    run::RunOptions options = shown;
     options.dir = demoDir;
     options.user = commands::kExampleCaller;
-    const int status = RunCaller(options).OrThrow();
+    const int status = run::RunCaller(options).OrThrow();
     // Said after the run: the caller's screen begins by clearing the terminal.
     const std::string shownDir = base::EscapeForTerminal(demoDir);
     std::cerr << "tolvane: the demo BBS directory is " << shownDir;
@@ -80,8 +80,9 @@ int RunDemo(const std::optional<std::string>& dir, const std::optional<std::stri
 }
 
 int ListMessages(const std::string& dir, const std::optional<std::string>& user) {
-    const CommandUserBase userBase = OpenUserBaseFor(dir, userbase::UserBase::Access::kReadOnly);
-    RequireCaller(userBase, user);
+    const userbase_open::OpenedUserBase userBase =
+        userbase_open::OpenUserBaseFor(dir, userbase::UserBase::Access::kReadOnly);
+    userbase_open::RequireCaller(userBase, user);
     const std::vector<userbase::MessageRow> messages = userBase.base->ListMessages(user).OrThrow();
     for (const userbase::MessageRow& message : messages) {
         std::cout << "Message " << message.id << "  area " << message.area << "  flags "

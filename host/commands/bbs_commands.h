@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/commands/run_command.h"
+#include "host/run/run_caller.h"
 
 namespace tolvane::host::commands {
 
@@ -18,7 +18,7 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
 // choices of `shown`; its directory and caller are the demo's own. A
 // directory it makes under the temporary folder (no `dir`) is removed at the
 // end unless `keep`.
-int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const RunOptions& shown,
+int RunDemo(const std::optional<std::string>& dir, const std::optional<std::string>& database, const run::RunOptions& shown,
             bool keep);
 int ListMessages(const std::string& dir, const std::optional<std::string>& user);
 

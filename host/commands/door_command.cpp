@@ -11,8 +11,8 @@
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/output_target.h"
-#include "host/commands/command_user_base.h"
 #include "host/door/write_back.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
@@ -79,7 +79,7 @@ std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
     return handle;
 }
 
-void WriteResult(const std::string& path, const RunOutcome& outcome) {
+void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
     const nlohmann::json result = {
         {"caller", outcome.caller},
         {"node", outcome.node},
@@ -96,7 +96,7 @@ void WriteResult(const std::string& path, const RunOutcome& outcome) {
 }
 
 void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
-                      const std::optional<std::filesystem::path>& target, const RunOutcome& outcome) {
+                      const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
     const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
     if (!target || !change.Changed()) return;
     const std::string bytes = options.writeBack == WriteBack::kDoorSys
@@ -125,15 +125,15 @@ int RunDoor(DoorOptions options) {
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
     options.run.user = name.value;
 
-    RunAdditions additions;
-    additions.userBase =
-        std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
+    run::RunAdditions additions;
+    additions.userBase = std::make_shared<userbase_open::OpenedUserBase>(
+        run::OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
-    RunOutcome outcome;
-    const int status = RunCaller(options.run, std::move(additions), &outcome).OrThrow();
+    run::RunOutcome outcome;
+    const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
     WriteBackOutcome(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);

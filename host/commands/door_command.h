@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/run_command.h"
 #include "host/door/drop_files.h"
+#include "host/run/run_caller.h"
 
 namespace tolvane::host::commands {
 
 enum class WriteBack { kNone, kDoorSys, kModUser };
 
 struct DoorOptions {
-    RunOptions run;  // dir, screen, picture, dry run, idle time-out; the rest the door sets
+    run::RunOptions run;  // dir, screen, picture, dry run, idle time-out; the rest the door sets
     std::vector<std::string> dropFiles;
     WriteBack writeBack = WriteBack::kNone;
     std::optional<std::string> resultPath;

@@ -12,9 +12,9 @@
 #include "host/base/csv_field.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
-#include "host/commands/command_user_base.h"
 #include "host/commands/json_output.h"
 #include "host/userbase/user_base.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
@@ -83,8 +83,9 @@ void RequireDate(const std::optional<std::string>& since) {
 
 int ListHistory(const ListOptions& options) {
     RequireDate(options.since);
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
-    RequireCaller(userBase, options.user);
+    const userbase_open::OpenedUserBase userBase =
+        userbase_open::OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
+    userbase_open::RequireCaller(userBase, options.user);
     std::optional<std::string> since = options.since;
     // Stored times end in 'Z': a bound without it is a prefix of theirs.
     if (since) {
@@ -125,8 +126,9 @@ int ListHistory(const ListOptions& options) {
 }
 
 int ListMessagesAs(const ListOptions& options) {
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
-    RequireCaller(userBase, options.user);
+    const userbase_open::OpenedUserBase userBase =
+        userbase_open::OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
+    userbase_open::RequireCaller(userBase, options.user);
     const std::vector<userbase::MessageRow> messages = userBase.base->ListMessages(options.user).OrThrow();
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();

@@ -5,8 +5,8 @@
 #include "host/base/host_error.h"
 #include "host/base/regular_files.h"
 #include "host/base/shown_text.h"
-#include "host/commands/command_user_base.h"
 #include "host/userbase/csv_import.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
@@ -30,7 +30,7 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
 
 int ImportRows(const ImportOptions& options) {
     const std::string text = ReadImportFile(options.file);
-    CommandUserBase userBase = OpenUserBaseFor(
+    userbase_open::OpenedUserBase userBase = userbase_open::OpenUserBaseFor(
         options.dir, options.dryRun ? userbase::UserBase::Access::kReadOnly : userbase::UserBase::Access::kReadWrite);
     const userbase::Table& table = options.limits ? userbase::kLimits : userbase::kUsers;
     const userbase::ImportPlan plan =

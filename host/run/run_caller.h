@@ -1,5 +1,6 @@
-// `tolvane run`: the module run once for a caller. Returns the exit status,
-// or throws HostError with the one-line reason it cannot do its work.
+// The run engine: the module run once for a caller, as `tolvane run`, the
+// door and the demo run it. Returns the exit status, or throws HostError
+// with the one-line reason it cannot do its work.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,7 @@ namespace tolvane::host::userbase_open {
 struct OpenedUserBase;
 }
 
-namespace tolvane::host::commands {
-
-using CommandUserBase = userbase_open::OpenedUserBase;
+namespace tolvane::host::run {
 
 struct RunOptions {
     std::string dir;
@@ -40,10 +39,6 @@ struct RunOptions {
 // script can tell a misconfigured board from a normal run.
 inline constexpr int kExitNoSettings = 3;
 
-// The exit status of a run the sysop broke off with Ctrl-C (SIGINT), which
-// RunCaller fails with a Failure of kind kInterrupted: nothing of it is saved.
-inline constexpr int kExitInterrupted = 130;
-
 // What a door adds to a run: its caller's row as the drop files give it,
 // run on and saved in the run's transaction in place of the stored row,
 // the warnings of its drop files, said in the summary and the log, and the
@@ -51,7 +46,7 @@ inline constexpr int kExitInterrupted = 130;
 struct RunAdditions {
     std::optional<userbase::CallerRow> caller;
     std::vector<std::string> warnings;
-    std::shared_ptr<CommandUserBase> userBase;
+    std::shared_ptr<userbase_open::OpenedUserBase> userBase;
 };
 
 // What a run came to, for a door to hand back to its host.
@@ -73,9 +68,9 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions = {}
 
 // The user base of the BBS directory `dir`, opened as a run opens it:
 // read-only for a dry run, and saying so when another node keeps it busy.
-HostResult<CommandUserBase> OpenRunUserBase(const std::string& dir, bool dryRun);
+HostResult<userbase_open::OpenedUserBase> OpenRunUserBase(const std::string& dir, bool dryRun);
 
 // ansi when stdout is a terminal and NO_COLOR is not set, plain otherwise.
 terminal::ScreenMode DefaultScreenMode();
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::run

@@ -1,4 +1,4 @@
-#include "host/commands/run_command.h"
+#include "host/run/run_caller.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,22 +17,21 @@
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/node_lock.h"
 #include "host/bbsdir/output_target.h"
-#include "host/commands/colour_wanted.h"
-#include "host/commands/command_user_base.h"
-#include "host/commands/run_outcome.h"
 #include "host/module_loader/lent_records.h"
 #include "host/module_loader/module_loader.h"
+#include "host/run/run_outcome.h"
 #include "host/session/host_files.h"
 #include "host/session/host_log.h"
 #include "host/session/host_session.h"
 #include "host/session/trace.h"
 #include "host/terminal/caller_line.h"
+#include "host/terminal/colour_wanted.h"
 #include "host/terminal/line_signals.h"
 #include "host/terminal/screen_pictures.h"
+#include "host/userbase_open/command_user_base.h"
 #include "host/userbase_open/user_base_store.h"
-#include "host/userbase_sqlite/bbs_database.h"
 
-namespace tolvane::host::commands {
+namespace tolvane::host::run {
 namespace {
 
 // The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
@@ -200,7 +199,8 @@ void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const m
 }  // namespace
 
 terminal::ScreenMode DefaultScreenMode() {
-    return ::isatty(STDOUT_FILENO) && ColourWanted() ? terminal::ScreenMode::kAnsi : terminal::ScreenMode::kPlain;
+    return ::isatty(STDOUT_FILENO) && terminal::ColourWanted() ? terminal::ScreenMode::kAnsi
+                                                               : terminal::ScreenMode::kPlain;
 }
 
 namespace {
@@ -224,7 +224,7 @@ struct RunContext {
     std::filesystem::path msgTmpDir;
     std::optional<bbsdir::NodeLock> nodeLock;
     std::filesystem::path bodyFile;
-    std::optional<CommandUserBase> userBase;
+    std::optional<userbase_open::OpenedUserBase> userBase;
     // The caller's own lock: the host's lock file, or the user base's hold.
     std::optional<bbsdir::CallerLock> callerLock;
     std::unique_ptr<userbase::UserBase::CallerHold> callerHold;
@@ -333,8 +333,8 @@ HostStatus ReadCaller(RunContext& run) {
         run.userBase.emplace(std::move(*run.additions.userBase));
         run.additions.userBase.reset();
     } else {
-        HostResult<CommandUserBase> opened =
-            userbase_open::OpenUserBase(*run.layout, AccessOfRun(options.dryRun), &SayUserBaseWaits);
+        HostResult<userbase_open::OpenedUserBase> opened =
+            userbase_open::OpenUserBase(*run.layout, AccessOfRun(options.dryRun), &userbase_open::SayUserBaseWaits);
         if (!opened) {
             if (!options.dryRun) LogUserBaseNotOpened(run, opened.Error().reason);
             return opened.Error();
@@ -353,7 +353,7 @@ HostStatus ReadCaller(RunContext& run) {
     if (!start) return start.Error();
     run.start = std::move(*start);
     if (run.start.caller) return Done{};
-    const HostResult<std::string> missing = NoSuchCaller(options.user, *run.userBase);
+    const HostResult<std::string> missing = userbase_open::NoSuchCaller(options.user, *run.userBase);
     return missing ? Failure{0, *missing} : missing.Error();
 }
 
@@ -566,10 +566,10 @@ RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd
 
 }  // namespace
 
-HostResult<CommandUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
+HostResult<userbase_open::OpenedUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
     const HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(dir);
     if (!layout) return layout.Error();
-    return userbase_open::OpenUserBase(*layout, AccessOfRun(dryRun), &SayUserBaseWaits);
+    return userbase_open::OpenUserBase(*layout, AccessOfRun(dryRun), &userbase_open::SayUserBaseWaits);
 }
 
 HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, RunOutcome* outcome) {
@@ -585,4 +585,4 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::run
