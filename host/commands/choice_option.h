@@ -1,0 +1,35 @@
+// An option that takes one of a few names, each standing for a value of the
+// command's record. The help shows it as TEXT:{name,...}, and a name not
+// among them is refused with the names listed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tolvane::host::commands {
+
+template <typename T>
+using Choices = std::vector<std::pair<std::string, T>>;
+
+// Binds `value`; an optional stays unset unless the option is given. A
+// plain value shows the name it holds as the option's default.
+template <typename Stored, typename T>
+CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, Stored& value, const Choices<T>& choices,
+                             const std::string& help) {
+    CLI::Option* option = command.add_option(name, value, help)->type_name("TEXT");
+    // A transform goes before those added already: IsMember takes the name,
+    // and refuses any other text, before the name becomes its value.
+    option->transform(CLI::CheckedTransformer(choices).description(""));
+    option->transform(CLI::IsMember(choices));
+    if constexpr (!std::is_same_v<Stored, std::optional<T>>)
+        for (const auto& [shown, meant] : choices)
+            if (meant == value) option->default_str(shown);
+    return option;
+}
+
+}  // namespace tolvane::host::commands
