@@ -22,8 +22,10 @@ template <typename Stored, typename T>
 CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, Stored& value, const Choices<T>& choices,
                              const std::string& help) {
     CLI::Option* option = command.add_option(name, value, help)->type_name("TEXT");
-    // A transform goes before those added already: IsMember takes the name,
-    // and refuses any other text, before the name becomes its value.
+    // CLI11 runs a transform before those added already, so IsMember runs
+    // first: it refuses any text but a name, in the words of a checked text
+    // option (CheckedTransformer alone would take the number behind a name
+    // too), and CheckedTransformer then turns the name into its value.
     option->transform(CLI::CheckedTransformer(choices).description(""));
     option->transform(CLI::IsMember(choices));
     if constexpr (!std::is_same_v<Stored, std::optional<T>>)
