@@ -14,11 +14,12 @@ constexpr const char* kScreenHelp =
 }  // namespace
 
 void AddScreenOptions(CLI::App& command, run::RunOptions& options) {
-    const Choices<terminal::ScreenMode> modes = {{"ansi", terminal::ScreenMode::kAnsi},
-                                                 {"plain", terminal::ScreenMode::kPlain},
-                                                 {"raw", terminal::ScreenMode::kRaw},
-                                                 {"bbs", terminal::ScreenMode::kBbs}};
-    AddChoiceOption(command, "--screen", options.screenMode, modes, kScreenHelp);
+    AddChoiceOption(command, "--screen", options.screenMode,
+                    Choices<terminal::ScreenMode>{{"ansi", terminal::ScreenMode::kAnsi},
+                                                  {"plain", terminal::ScreenMode::kPlain},
+                                                  {"raw", terminal::ScreenMode::kRaw},
+                                                  {"bbs", terminal::ScreenMode::kBbs}},
+                    kScreenHelp);
     command.add_flag("--no-pause", options.noPause, "Never wait for Enter.");
     command.add_option("--picture", options.picturePath, kPictureHelp)->type_name("FILE.png");
     command.add_flag("--dry-run", options.dryRun,
