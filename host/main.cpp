@@ -44,9 +44,16 @@ constexpr std::size_t kMaxReasonCharacters = 500;
 // The commands in the order the program's help lists them; each declares
 // its own options.
 constexpr const Command* kCommands[] = {
-    &commands::kInitCommand,  &commands::kRunCommand,   &commands::kDemoCommand,   &commands::kMessagesCommand,
-    &commands::kCheckCommand, &commands::kHistoryCommand, &commands::kAuditCommand, &commands::kDoorCommand,
-    &commands::kImportCommand, &commands::kServeCommand,
+    &commands::kInitCommand,
+    &commands::kRunCommand,
+    &commands::kDemoCommand,
+    &commands::kMessagesCommand,
+    &commands::kCheckCommand,
+    &commands::kHistoryCommand,
+    &commands::kAuditCommand,
+    &commands::kDoorCommand,
+    &commands::kImportCommand,
+    &commands::kServeCommand,
 };
 
 // The first word when it is meant as a command but names none.
