@@ -1,14 +1,14 @@
-#include "host/commands/run_outcome.h"
+#include "host/run/run_outcome.h"
 
 #include <algorithm>
 
 #include "host/base/regular_files.h"
 #include "host/base/shown_text.h"
-#include "host/commands/sample_bbs.h"
+#include "host/run/example_hooks.h"
 #include "host/settings/settings_text.h"
 #include "host/sysop_history/level_history.h"
 
-namespace tolvane::host::commands {
+namespace tolvane::host::run {
 namespace {
 
 TolvaneRunReport AsReport(const TolvanePreview& preview) {
@@ -47,7 +47,7 @@ std::string Figures(const userbase::CallerRow& caller) {
 // purpose, not by mistake.
 bool IsShippedExample(const session::HookOutcome& outcome, const std::string& action) {
     if (outcome.executable) return false;
-    const std::string example = commands::ExampleHook(action);
+    const std::string example = ExampleHook(action);
     const HostResult<std::string> bytes = base::ReadRegularFile(outcome.program.string(), example.size() + 1);
     return bytes && !example.empty() && *bytes == example;
 }
@@ -156,4 +156,4 @@ std::vector<std::pair<session::HookCall, session::HookOutcome>> RunHooks(
     return ran;
 }
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::run

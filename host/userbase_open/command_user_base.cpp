@@ -1,4 +1,4 @@
-#include "host/commands/command_user_base.h"
+#include "host/userbase_open/command_user_base.h"
 
 #include <algorithm>
 #include <iostream>
@@ -8,9 +8,8 @@
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 #include "host/userbase/name_distance.h"
-#include "host/userbase_open/user_base_store.h"
 
-namespace tolvane::host::commands {
+namespace tolvane::host::userbase_open {
 
 // More names than this would bury the one meant.
 constexpr std::size_t kSuggestedNames = 3;
@@ -19,14 +18,14 @@ void SayUserBaseWaits(std::string_view line) {
     std::cerr << "tolvane: " << base::EscapeForTerminal(line) << "\n" << std::flush;
 }
 
-CommandUserBase OpenUserBaseFor(const std::string& dir, userbase::UserBase::Access access,
-                                userbase::UserBase::BusyNotice busyNotice) {
+OpenedUserBase OpenUserBaseFor(const std::string& dir, userbase::UserBase::Access access,
+                               userbase::UserBase::BusyNotice busyNotice) {
     return OpenUserBaseFor(bbsdir::FindBbsDirectory(dir).OrThrow(), access, busyNotice);
 }
 
-CommandUserBase OpenUserBaseFor(const bbsdir::BbsLayout& layout, userbase::UserBase::Access access,
-                                userbase::UserBase::BusyNotice busyNotice) {
-    return userbase_open::OpenUserBase(layout, access, busyNotice).OrThrow();
+OpenedUserBase OpenUserBaseFor(const bbsdir::BbsLayout& layout, userbase::UserBase::Access access,
+                               userbase::UserBase::BusyNotice busyNotice) {
+    return OpenUserBase(layout, access, busyNotice).OrThrow();
 }
 
 namespace {
@@ -37,7 +36,7 @@ bool HasOtherThanAscii(std::string_view name) {
 
 }  // namespace
 
-HostResult<std::string> NoSuchCaller(const std::string& name, const CommandUserBase& userBase) {
+HostResult<std::string> NoSuchCaller(const std::string& name, const OpenedUserBase& userBase) {
     std::string line = "no caller named \"" + base::ShownName(name) + "\" in " + base::ShownName(userBase.name);
     const HostResult<std::vector<std::string>> closest = userBase.base->ClosestCallerNames(name, kSuggestedNames);
     if (!closest) return closest.Error();
@@ -50,8 +49,8 @@ HostResult<std::string> NoSuchCaller(const std::string& name, const CommandUserB
     return line;
 }
 
-void RequireCaller(const CommandUserBase& userBase, const std::optional<std::string>& user) {
+void RequireCaller(const OpenedUserBase& userBase, const std::optional<std::string>& user) {
     if (user && !userBase.base->FindCaller(*user).OrThrow()) throw HostError(NoSuchCaller(*user, userBase).OrThrow());
 }
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::userbase_open
