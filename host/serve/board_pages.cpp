@@ -1,13 +1,5 @@
 #include "host/serve/board_pages.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -19,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
+#include "host/base/child_process.h"
 #include "host/base/cp437.h"
 #include "host/base/host_error.h"
 #include "host/base/regular_files.h"
@@ -30,8 +23,6 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
-extern char** environ;
-
 namespace tolvane::host::serve {
 namespace {
 
@@ -42,8 +33,8 @@ constexpr std::uint32_t kNearPercent = 10;
 constexpr std::size_t kLastChangesShown = 10;
 constexpr std::size_t kHistoryRowsShown = 1000;
 constexpr std::size_t kPolicyRowsShown = 500;
-constexpr int kDryRunSeconds = 30;
-constexpr int kCheckSeconds = 120;
+constexpr std::chrono::seconds kDryRunLimit{30};
+constexpr std::chrono::seconds kCheckLimit{120};
 
 constexpr std::string_view kStyle = R"css(
 body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d232b; background: #f6f7f9; }
@@ -322,30 +313,15 @@ private:
 };
 
 // Runs `argv` with stdin on /dev/null, stdout into `outputFile` and stderr
-// into `errorFile`, for at most `seconds`; its exit status, or -1.
-int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile, int seconds) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> pointers;
-    for (std::string& word : argv) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd ended{pidfd, POLLIN, 0};
-        if (::poll(&ended, 1, seconds * 1000) == 0) ::kill(pid, SIGKILL);
-        ::close(pidfd);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// into `errorFile`, for at most `limit`; its exit status, or -1.
+int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile,
+             std::chrono::seconds limit) {
+    base::ChildLaunch launch;
+    launch.arguments = std::move(argv);
+    launch.output = base::ChildStream::File(outputFile);
+    launch.errors = base::ChildStream::File(errorFile);
+    launch.timeLimit = limit;
+    return base::RunChildWithin(launch).ExitStatus().value_or(-1);
 }
 
 std::string LastLine(const std::string& text);
@@ -359,7 +335,7 @@ nlohmann::json CheckFindings(const fs::path& program, const bbsdir::BbsLayout& l
     const fs::path output = folder.Path() / "check.json";
     const fs::path errors = folder.Path() / "errors";
     const int status =
-        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckSeconds);
+        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckLimit);
     // 1 is a check that found errors.
     if (status == 0 || status == 1) {
         const HostResult<std::string> said = base::ReadRegularFile(output.string(), base::kMaxBodyBytes);
@@ -644,7 +620,7 @@ std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
     const int status = RunChild({setup_.program.string(), "run", setup_.layout.root.string(), "--user=" + name,
                                  "--dry-run", "--no-pause", "--screen", "plain", "--picture", picture.string(),
                                  "--module", setup_.modulePath},
-                                "/dev/null", errors, kDryRunSeconds);
+                                "/dev/null", errors, kDryRunLimit);
     if (status != 0) {
         const HostResult<std::string> said = base::ReadRegularFile(errors.string(), 1 << 16);
         throw PageRefusal{status == 1 ? 404 : 500,
