@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/base/child_process.h"
 #include "host/base/trusted_files.h"
 
@@ -24,15 +26,15 @@ std::vector<std::string> HookEnvironment(const HookCall& call) {
         if (std::strncmp(*entry, "TOLVANE_", 8) != 0) environment.emplace_back(*entry);
     environment.push_back("TOLVANE_ACTION=" + call.action);
     environment.push_back("TOLVANE_USER=" + call.userName);
-    environment.push_back("TOLVANE_NODE=" + std::to_string(call.node));
-    environment.push_back("TOLVANE_OLD_LEVEL=" + std::to_string(call.oldLevel));
-    environment.push_back("TOLVANE_NEW_LEVEL=" + std::to_string(call.newLevel));
+    environment.push_back(fmt::format("TOLVANE_NODE={}", call.node));
+    environment.push_back(fmt::format("TOLVANE_OLD_LEVEL={}", call.oldLevel));
+    environment.push_back(fmt::format("TOLVANE_NEW_LEVEL={}", call.newLevel));
     return environment;
 }
 
 std::string DescribeStatus(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("was ended by signal ") + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return fmt::format("was ended by signal {}", WTERMSIG(status));
     return "ended in an unknown way";
 }
 
@@ -80,14 +82,15 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
     launch.timeLimit = timeLimit;
     const base::ChildResult result = base::RunChildWithin(launch);
     if (result.ending == base::ChildEnding::kNotStarted) {
-        outcome.text = std::string("could not be started: ") + std::strerror(result.error) + StartFailureHint(result.error);
+        outcome.text =
+            fmt::format("could not be started: {}{}", std::strerror(result.error), StartFailureHint(result.error));
         return outcome;
     }
     outcome.ran = true;
     if (result.ending == base::ChildEnding::kKilledAtLimit) {
-        outcome.text = "was killed at the time limit of " +
-                       (timeLimit.count() % 1000 == 0 ? std::to_string(timeLimit.count() / 1000) + " s"
-                                                      : std::to_string(timeLimit.count()) + " ms");
+        outcome.text = timeLimit.count() % 1000 == 0
+                           ? fmt::format("was killed at the time limit of {} s", timeLimit.count() / 1000)
+                           : fmt::format("was killed at the time limit of {} ms", timeLimit.count());
     } else if (result.ending == base::ChildEnding::kNotWaited) {
         outcome.text = "could not be waited for";
     } else {
