@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace tolvane::host::base {
 namespace {
 
@@ -17,9 +19,9 @@ std::optional<Distrust> WhyNotTrustedOne(const std::filesystem::path& path, uid_
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return Distrust{name + " is writable by group or others", "chmod go-w " + name};
     if (info.st_uid != owner && info.st_uid != 0)
-        return Distrust{name + " is owned by uid " + std::to_string(info.st_uid) +
-                            ", neither the BBS directory's owner (uid " + std::to_string(owner) + ") nor root",
-                        "chown " + std::to_string(owner) + " " + name};
+        return Distrust{fmt::format("{} is owned by uid {}, neither the BBS directory's owner (uid {}) nor root", name,
+                                    info.st_uid, owner),
+                        fmt::format("chown {} {}", owner, name)};
     return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "host/base/ascii_text.h"
 #include "host/base/host_error.h"
 
@@ -40,7 +42,7 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
         ++number;
         const std::string_view line = base::Trim(read, kLineBlanks);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        const std::string where = path.string() + " line " + std::to_string(number) + ": ";
+        const std::string where = fmt::format("{} line {}: ", path.string(), number);
         const auto equals = line.find('=');
         const std::string key(equals == std::string_view::npos ? std::string_view()
                                                                 : base::Trim(line.substr(0, equals), kLineBlanks));

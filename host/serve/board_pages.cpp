@@ -1,13 +1,5 @@
 #include "host/serve/board_pages.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -16,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
+#include "host/base/child_process.h"
 #include "host/base/cp437.h"
 #include "host/base/host_error.h"
 #include "host/base/regular_files.h"
@@ -30,8 +24,6 @@
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
-extern char** environ;
-
 namespace tolvane::host::serve {
 namespace {
 
@@ -42,8 +34,8 @@ constexpr std::uint32_t kNearPercent = 10;
 constexpr std::size_t kLastChangesShown = 10;
 constexpr std::size_t kHistoryRowsShown = 1000;
 constexpr std::size_t kPolicyRowsShown = 500;
-constexpr int kDryRunSeconds = 30;
-constexpr int kCheckSeconds = 120;
+constexpr std::chrono::seconds kDryRunLimit{30};
+constexpr std::chrono::seconds kCheckLimit{120};
 
 constexpr std::string_view kStyle = R"css(
 body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d232b; background: #f6f7f9; }
@@ -259,7 +251,7 @@ std::string FindingsHtml(const nlohmann::json& report) {
     const nlohmann::json& findings = report.at("findings");
     // The counts as check's own summary line words them.
     const auto counted = [](int count, const char* what) {
-        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+        return fmt::format("{} {}{}", count, what, count == 1 ? "" : "s");
     };
     std::string html = "<p>" + counted(report.at("errors").get<int>(), "error") + ", " +
                        counted(report.at("warnings").get<int>(), "warning") + ".</p>";
@@ -282,9 +274,8 @@ std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& chang
     for (const userbase::LevelChangeRow& change : changes)
         html += "<tr>" + Cell(change.changedAt) + (withName ? "<td>" + CallerLink(change.userName) + "</td>" : "") +
                 Cell(std::to_string(change.node), true) +
-                Cell(std::to_string(change.oldLevel) + " \xE2\x86\x92 " + std::to_string(change.newLevel), true) +
-                Cell(std::to_string(change.minutesBefore) + " \xE2\x86\x92 " + std::to_string(change.minutesAfter),
-                     true) +
+                Cell(fmt::format("{} \xE2\x86\x92 {}", change.oldLevel, change.newLevel), true) +
+                Cell(fmt::format("{} \xE2\x86\x92 {}", change.minutesBefore, change.minutesAfter), true) +
                 Cell(change.ratio) + "</tr>";
     return html + "</table>";
 }
@@ -322,30 +313,15 @@ private:
 };
 
 // Runs `argv` with stdin on /dev/null, stdout into `outputFile` and stderr
-// into `errorFile`, for at most `seconds`; its exit status, or -1.
-int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile, int seconds) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> pointers;
-    for (std::string& word : argv) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd ended{pidfd, POLLIN, 0};
-        if (::poll(&ended, 1, seconds * 1000) == 0) ::kill(pid, SIGKILL);
-        ::close(pidfd);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// into `errorFile`, for at most `limit`; its exit status, or -1.
+int RunChild(std::vector<std::string> argv, const fs::path& outputFile, const fs::path& errorFile,
+             std::chrono::seconds limit) {
+    base::ChildLaunch launch;
+    launch.arguments = std::move(argv);
+    launch.output = base::ChildStream::File(outputFile);
+    launch.errors = base::ChildStream::File(errorFile);
+    launch.timeLimit = limit;
+    return base::RunChildWithin(launch).ExitStatus().value_or(-1);
 }
 
 std::string LastLine(const std::string& text);
@@ -359,7 +335,7 @@ nlohmann::json CheckFindings(const fs::path& program, const bbsdir::BbsLayout& l
     const fs::path output = folder.Path() / "check.json";
     const fs::path errors = folder.Path() / "errors";
     const int status =
-        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckSeconds);
+        RunChild({program.string(), "check", layout.root.string(), "--format", "json"}, output, errors, kCheckLimit);
     // 1 is a check that found errors.
     if (status == 0 || status == 1) {
         const HostResult<std::string> said = base::ReadRegularFile(output.string(), base::kMaxBodyBytes);
@@ -407,9 +383,9 @@ std::string BoardPages::Overview() const {
     std::reverse(changes.begin(), changes.end());
 
     std::string body = "<h1>Overview of " + EscapeHtml(setup_.layout.root.string()) + "</h1>";
-    body += "<p><span id=\"callers-count\">" + std::to_string(tally.callers) + "</span> callers; <span id=\"at-risk\">" +
-            std::to_string(atRisk) + "</span> keep their level within " + std::to_string(kNearPercent) +
-            " % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>";
+    body += fmt::format("<p><span id=\"callers-count\">{}</span> callers; <span id=\"at-risk\">{}</span> "
+                        "keep their level within {} % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>",
+                        tally.callers, atRisk, kNearPercent);
     body += "<h2>Their next run</h2>" + BarChart("Callers per outcome of their next run", bars);
     body += "<h2>What check finds</h2>" + FindingsHtml(checked.get());
     body += "<h2>The last level changes</h2>";
@@ -430,9 +406,10 @@ std::string BoardPages::Callers(const CallersQuery& query) const {
             std::string(ColumnName(query.sort)) + "\"><input type=\"hidden\" name=\"order\" value=\"" +
             (query.descending ? "desc" : "asc") + "\"><button>Show</button></form>";
     const std::int64_t first = (query.page - 1) * kCallersPerPage;
-    body += "<p><span id=\"matching\">" + std::to_string(page.matching) + "</span> callers" +
-            (page.rows.empty() ? "" : ", " + std::to_string(first + 1) + " to " +
-                                          std::to_string(first + static_cast<std::int64_t>(page.rows.size()))) +
+    body += fmt::format("<p><span id=\"matching\">{}</span> callers", page.matching) +
+            (page.rows.empty()
+                 ? ""
+                 : fmt::format(", {} to {}", first + 1, first + static_cast<std::int64_t>(page.rows.size()))) +
             ". Download the audit: <a href=\"/callers.csv\">CSV</a>, <a href=\"/callers.json\">JSON Lines</a> "
             "(at risk: <a href=\"/callers.csv?only=at-risk\">CSV</a>; changes: "
             "<a href=\"/callers.csv?only=changes\">CSV</a>).</p>";
@@ -512,10 +489,9 @@ std::string BoardPages::Caller(const std::string& name) const {
     body += "<h2>Messages</h2>";
     if (messages.empty()) body += "<p>No messages.</p>";
     for (const userbase::MessageRow& message : messages)
-        body += "<div class=\"message\"><p><b>" + EscapeHtml(message.subject) + "</b> from " +
-                EscapeHtml(message.sender) + ", area " + std::to_string(message.area) + ", posted " +
-                EscapeHtml(message.postedAt) + "</p><pre>" + EscapeHtml(base::MessageBodyText(message.body)) +
-                "</pre></div>";
+        body += fmt::format("<div class=\"message\"><p><b>{}</b> from {}, area {}, posted {}</p><pre>{}</pre></div>",
+                            EscapeHtml(message.subject), EscapeHtml(message.sender), message.area,
+                            EscapeHtml(message.postedAt), EscapeHtml(base::MessageBodyText(message.body)));
     return Document(found->name, body);
 }
 
@@ -542,13 +518,14 @@ std::string BoardPages::History(const HistoryQuery& query) const {
                        "\"></label><label>To <input type=\"date\" name=\"to\" value=\"" +
                        EscapeHtml(query.to.value_or("")) + "\"></label><label>Caller <input name=\"name\" value=\"" +
                        EscapeHtml(query.name.value_or("")) + "\"></label><button>Show</button></form>";
-    body += "<p><span id=\"raised\">" + std::to_string(raised) + "</span> raised and <span id=\"lowered\">" +
-            std::to_string(lowered) + "</span> lowered on " + std::to_string(days.size()) + " days.</p>";
+    body += fmt::format("<p><span id=\"raised\">{}</span> raised and "
+                        "<span id=\"lowered\">{}</span> lowered on {} days.</p>",
+                        raised, lowered, days.size());
     body += DailyChangesPlot("Raises and lowerings per day", days);
     std::reverse(changes.begin(), changes.end());
     if (changes.size() > kHistoryRowsShown) {
-        body += "<p class=\"note\">The newest " + std::to_string(kHistoryRowsShown) +
-                " changes; narrow the dates to see older ones.</p>";
+        body += fmt::format("<p class=\"note\">The newest {} changes; narrow the dates to see older ones.</p>",
+                            kHistoryRowsShown);
         changes.resize(kHistoryRowsShown);
     }
     body += changes.empty() ? "<p>No level changes.</p>" : LevelChangesTable(changes, true);
@@ -559,9 +536,8 @@ std::string BoardPages::PolicyForm() const {
     const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()).OrThrow();
     std::string limits = "position,level,time_limit,free_download_kb,ratio_percent\n";
     for (const userbase::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
-        limits += std::to_string(row.position) + "," + std::to_string(row.values.level) + "," +
-                  std::to_string(row.values.timeLimit) + "," + std::to_string(row.values.freeDownloadKb) + "," +
-                  std::to_string(row.values.ratioPercent) + "\n";
+        limits += fmt::format("{},{},{},{},{}\n", row.position, row.values.level, row.values.timeLimit,
+                              row.values.freeDownloadKb, row.values.ratioPercent);
     const std::string body =
         "<h1>Policy preview</h1><p>Change TOLVANE.INI, the limits table or both, and see whose next run the change "
         "moves, as <code>tolvane audit --ini --limits</code> does. Nothing is written anywhere.</p>"
@@ -593,10 +569,11 @@ std::string BoardPages::PolicyPreview(const std::string& iniText, const std::str
     sysop_audit::ReportSetup setup;
     setup.withToday = true;
     std::string body = "<h1>Policy preview</h1><pre id=\"summary\">" + EscapeHtml(sysop_audit::SummaryText(tally, setup)) +
-                       "</pre><p>The proposal changes the outcome of <span id=\"changed\">" +
-                       std::to_string(tally.changedByProposal) + "</span> callers" +
+                       fmt::format("</pre><p>The proposal changes the outcome of "
+                                   "<span id=\"changed\">{}</span> callers",
+                                   tally.changedByProposal) +
                        (tally.changedByProposal > changed.size()
-                            ? "; the first " + std::to_string(changed.size()) + " are listed"
+                            ? fmt::format("; the first {} are listed", changed.size())
                             : "") +
                        ". Nothing was written.</p><table id=\"changed-callers\"><tr><th>Name</th><th>Level</th>"
                        "<th>Next run (proposal)</th><th>Next run (today)</th></tr>";
@@ -618,9 +595,8 @@ std::string BoardPages::Login(bool failed) const {
 }
 
 std::string BoardPages::Problem(int status, const std::string& line) const {
-    return Document("Error " + std::to_string(status),
-                    "<h1>Error " + std::to_string(status) + "</h1><p class=\"error\" id=\"problem\">" +
-                        EscapeHtml(line) + "</p>");
+    return Document(fmt::format("Error {}", status),
+                    fmt::format("<h1>Error {}</h1><p class=\"error\" id=\"problem\">{}</p>", status, EscapeHtml(line)));
 }
 
 void BoardPages::WriteAudit(std::FILE* out, sysop_audit::Format format, sysop_audit::Only only) const {
@@ -644,14 +620,14 @@ std::string BoardPages::ScreenPicture(const std::string& name, int page) const {
     const int status = RunChild({setup_.program.string(), "run", setup_.layout.root.string(), "--user=" + name,
                                  "--dry-run", "--no-pause", "--screen", "plain", "--picture", picture.string(),
                                  "--module", setup_.modulePath},
-                                "/dev/null", errors, kDryRunSeconds);
+                                "/dev/null", errors, kDryRunLimit);
     if (status != 0) {
         const HostResult<std::string> said = base::ReadRegularFile(errors.string(), 1 << 16);
         throw PageRefusal{status == 1 ? 404 : 500,
                           said ? LastLine(*said) : "the dry run of the caller failed"};
     }
     const fs::path one = page == 1 ? picture : fs::path();
-    const fs::path numbered = folder.Path() / ("screen-" + std::to_string(page) + ".png");
+    const fs::path numbered = folder.Path() / fmt::format("screen-{}.png", page);
     std::error_code error;
     const fs::path& chosen = fs::exists(numbered, error) ? numbered : one;
     if (chosen.empty() || !fs::exists(chosen, error)) throw PageRefusal{404, "the caller's screen has no such page"};

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "host/serve/html_text.h"
 
 namespace tolvane::host::serve {
@@ -61,7 +63,7 @@ HostResult<std::optional<std::string>> DateValue(const QueryParameters& paramete
 HostResult<std::optional<std::string>> NameValue(const QueryParameters& parameters, const std::string& key) {
     HostResult<std::optional<std::string>> value = OneValue(parameters, key);
     if (value && *value && (*value)->size() > kLongestNameAsked)
-        return Refused("a name of more than " + std::to_string(kLongestNameAsked) + " bytes is no caller's");
+        return Refused(fmt::format("a name of more than {} bytes is no caller's", kLongestNameAsked));
     // A NUL would end the name where a dry run of the caller is given it.
     if (value && *value && (*value)->find('\0') != std::string::npos) return Refused("a name holds no NUL byte");
     return value;
@@ -100,7 +102,8 @@ HostResult<CallersQuery> ParseCallersQuery(const QueryParameters& parameters) {
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size() || number < 1)
             return Refused("page is a whole number from 1");
-        if (number > kDeepestPage) return Refused("pages go to " + std::to_string(kDeepestPage) + "; deeper callers are in the downloads");
+        if (number > kDeepestPage)
+            return Refused(fmt::format("pages go to {}; deeper callers are in the downloads", kDeepestPage));
         query.page = number;
     }
     const auto outcome = OneValue(parameters, "outcome");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "host/serve/html_text.h"
 
 namespace tolvane::host::serve {
@@ -16,27 +18,26 @@ std::string Fixed(double value) {
 }
 
 std::string Open(std::string_view title, int width, int height) {
-    const std::string w = std::to_string(width), h = std::to_string(height);
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"plot\" role=\"img\" width=\"" + w + "\" height=\"" + h +
-           "\" viewBox=\"0 0 " + w + " " + h + "\"><title>" + EscapeHtml(title) + "</title>";
+    return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"plot\" role=\"img\" width=\"{0}\" "
+                       "height=\"{1}\" viewBox=\"0 0 {0} {1}\"><title>{2}</title>",
+                       width, height, EscapeHtml(title));
 }
 
 std::string Text(double x, double y, std::string_view text, std::string_view anchor = "start") {
-    return "<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(y) + "\" text-anchor=\"" + std::string(anchor) + "\">" +
-           EscapeHtml(text) + "</text>";
+    return fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"{}\">{}</text>", Fixed(x), Fixed(y), anchor,
+                       EscapeHtml(text));
 }
 
 std::string Rect(double x, double y, double width, double height, std::string_view kind, std::string_view label,
                  std::uint64_t value) {
-    return "<rect class=\"mark " + EscapeHtml(kind) + "\" x=\"" + Fixed(x) + "\" y=\"" + Fixed(y) + "\" width=\"" +
-           Fixed(width) + "\" height=\"" + Fixed(height) + "\" data-label=\"" + EscapeHtml(label) +
-           "\" data-value=\"" + std::to_string(value) + "\"><title>" + EscapeHtml(label) + ": " +
-           std::to_string(value) + "</title></rect>";
+    return fmt::format("<rect class=\"mark {0}\" x=\"{1}\" y=\"{2}\" width=\"{3}\" height=\"{4}\" "
+                       "data-label=\"{5}\" data-value=\"{6}\"><title>{5}: {6}</title></rect>",
+                       EscapeHtml(kind), Fixed(x), Fixed(y), Fixed(width), Fixed(height), EscapeHtml(label), value);
 }
 
 std::string Line(double x1, double y1, double x2, double y2, std::string_view kind) {
-    return "<line class=\"" + std::string(kind) + "\" x1=\"" + Fixed(x1) + "\" y1=\"" + Fixed(y1) + "\" x2=\"" +
-           Fixed(x2) + "\" y2=\"" + Fixed(y2) + "\"/>";
+    return fmt::format("<line class=\"{}\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", kind, Fixed(x1), Fixed(y1),
+                       Fixed(x2), Fixed(y2));
 }
 
 }  // namespace
@@ -93,10 +94,9 @@ std::string LevelPlot(std::string_view title, std::int64_t start, const std::vec
     svg += "<path class=\"level\" d=\"" + path + "\"/>";
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double x = kLeft + step * static_cast<double>(i + 1);
-        svg += "<circle class=\"mark change\" cx=\"" + Fixed(x) + "\" cy=\"" + Fixed(yOf(points[i].level)) +
-               "\" r=\"4\" data-label=\"" + EscapeHtml(points[i].when) + "\" data-value=\"" +
-               std::to_string(points[i].level) + "\"><title>" + EscapeHtml(points[i].when) + ": level " +
-               std::to_string(points[i].level) + "</title></circle>";
+        svg += fmt::format("<circle class=\"mark change\" cx=\"{0}\" cy=\"{1}\" r=\"4\" data-label=\"{2}\" "
+                           "data-value=\"{3}\"><title>{2}: level {3}</title></circle>",
+                           Fixed(x), Fixed(yOf(points[i].level)), EscapeHtml(points[i].when), points[i].level);
         if (points.size() <= 12) svg += Text(x, kHeight - kBottom + 16, points[i].when.substr(0, 10), "middle");
     }
     return svg + "</svg>";

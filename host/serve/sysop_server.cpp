@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "host/base/ascii_text.h"
@@ -204,8 +205,8 @@ void RequireLoopbackHost(httplib::Server& server, const BoardPages& pages) {
 // on it ever needed (a user base's page cache among it).
 void LogRequests(httplib::Server& server) {
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        const std::string line = "tolvane: " + request.method + " " + base::EscapeForTerminal(request.path) + " " +
-                                 std::to_string(response.status) + "\n";
+        const std::string line =
+            fmt::format("tolvane: {} {} {}\n", request.method, base::EscapeForTerminal(request.path), response.status);
         std::fwrite(line.data(), 1, line.size(), stderr);
         ::malloc_trim(0);
     });
@@ -213,7 +214,7 @@ void LogRequests(httplib::Server& server) {
 
 std::string UrlOf(const ListenAddress& listen, int port) {
     const bool v6 = listen.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + listen.host + "]" : listen.host) + ":" + std::to_string(port) + "/";
+    return fmt::format("http://{}:{}/", v6 ? "[" + listen.host + "]" : listen.host, port);
 }
 
 }  // namespace

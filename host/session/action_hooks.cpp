@@ -1,8 +1,5 @@
 #include "host/session/action_hooks.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "host/base/child_process.h"
 #include "host/base/trusted_files.h"
 
 extern char** environ;
@@ -27,45 +26,16 @@ std::vector<std::string> HookEnvironment(const HookCall& call) {
         if (std::strncmp(*entry, "TOLVANE_", 8) != 0) environment.emplace_back(*entry);
     environment.push_back("TOLVANE_ACTION=" + call.action);
     environment.push_back("TOLVANE_USER=" + call.userName);
-    environment.push_back("TOLVANE_NODE=" + std::to_string(call.node));
-    environment.push_back("TOLVANE_OLD_LEVEL=" + std::to_string(call.oldLevel));
-    environment.push_back("TOLVANE_NEW_LEVEL=" + std::to_string(call.newLevel));
+    environment.push_back(fmt::format("TOLVANE_NODE={}", call.node));
+    environment.push_back(fmt::format("TOLVANE_OLD_LEVEL={}", call.oldLevel));
+    environment.push_back(fmt::format("TOLVANE_NEW_LEVEL={}", call.newLevel));
     return environment;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 std::string DescribeStatus(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("was ended by signal ") + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return fmt::format("was ended by signal {}", WTERMSIG(status));
     return "ended in an unknown way";
-}
-
-// The hook's status, or nullopt when it outlived the limit and was killed
-// with everything it started.
-std::optional<int> WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto nap = std::chrono::milliseconds(1);
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return status;
-        if (done < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(nap);
-        nap = std::min(nap * 2, std::chrono::milliseconds(20));
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::nullopt;
 }
 
 // What to do about a hook the system would not start, by its reason.
@@ -105,41 +75,27 @@ std::optional<HookOutcome> RunActionHook(const std::filesystem::path& actionsDir
         return outcome;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so that the time limit ends what it started too.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::string program = outcome.program.string();
-    std::vector<std::string> arguments = {program};
-    std::vector<std::string> environment = HookEnvironment(call);
-    std::vector<char*> argumentPointers = Pointers(arguments);
-    std::vector<char*> environmentPointers = Pointers(environment);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argumentPointers.data(),
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        outcome.text = std::string("could not be started: ") + std::strerror(error) + StartFailureHint(error);
+    base::ChildLaunch launch;
+    launch.arguments = {outcome.program.string()};
+    launch.environment = HookEnvironment(call);
+    launch.output = base::ChildStream::Descriptor(STDERR_FILENO);
+    launch.timeLimit = timeLimit;
+    const base::ChildResult result = base::RunChildWithin(launch);
+    if (result.ending == base::ChildEnding::kNotStarted) {
+        outcome.text =
+            fmt::format("could not be started: {}{}", std::strerror(result.error), StartFailureHint(result.error));
         return outcome;
     }
     outcome.ran = true;
-    const std::optional<int> status = WaitWithin(pid, timeLimit);
-    if (!status) {
-        outcome.text = "was killed at the time limit of " +
-                       (timeLimit.count() % 1000 == 0 ? std::to_string(timeLimit.count() / 1000) + " s"
-                                                      : std::to_string(timeLimit.count()) + " ms");
-    } else if (*status == -1) {
+    if (result.ending == base::ChildEnding::kKilledAtLimit) {
+        outcome.text = timeLimit.count() % 1000 == 0
+                           ? fmt::format("was killed at the time limit of {} s", timeLimit.count() / 1000)
+                           : fmt::format("was killed at the time limit of {} ms", timeLimit.count());
+    } else if (result.ending == base::ChildEnding::kNotWaited) {
         outcome.text = "could not be waited for";
     } else {
-        outcome.succeeded = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-        outcome.text = DescribeStatus(*status);
+        outcome.succeeded = result.ExitStatus() == 0;
+        outcome.text = DescribeStatus(result.waitStatus);
     }
     return outcome;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "host/base/cp437.h"
 #include "host/base/shown_text.h"
 #include "host/base/regular_files.h"
@@ -33,7 +35,7 @@ std::string LinePrefix(std::time_t when, std::uint16_t node) {
     localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(stamp) + " node " + std::to_string(node) + ": ";
+    return fmt::format("{} node {}: ", stamp, node);
 }
 
 }  // namespace

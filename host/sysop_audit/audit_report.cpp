@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/base/cp437.h"
@@ -471,27 +472,24 @@ std::unique_ptr<ReportWriter> MakeReportWriter(const ReportSetup& setup, ReportO
 }
 
 std::string SummaryText(const Tally& tally, const ReportSetup& setup) {
-    const auto count = [&](Outcome outcome) {
-        return std::to_string(tally.perOutcome[static_cast<std::size_t>(outcome)]);
-    };
-    std::string text = "summary: " + std::to_string(tally.callers) + (tally.callers == 1 ? " caller: " : " callers: ") +
-                       count(Outcome::kRaise) + " raised, " + count(Outcome::kLower) + " lowered, " +
-                       count(Outcome::kKeep) + " kept, " + count(Outcome::kNoLimitRow) +
-                       " without a ratio (no limits row), " + count(Outcome::kZeroRatio) +
-                       " without a ratio (ratio 0)";
-    if (tally.perOutcome[static_cast<std::size_t>(Outcome::kNoSettings)] != 0)
-        text += ", " + count(Outcome::kNoSettings) + " stopped by a missing TOLVANE.INI";
-    if (tally.perOutcome[static_cast<std::size_t>(Outcome::kRefused)] != 0)
-        text += ", " + count(Outcome::kRefused) + " that cannot run";
+    const auto count = [&](Outcome outcome) { return tally.perOutcome[static_cast<std::size_t>(outcome)]; };
+    std::string text = fmt::format("summary: {} {}: {} raised, {} lowered, {} kept, {} without a ratio (no limits row), "
+                                   "{} without a ratio (ratio 0)",
+                                   tally.callers, tally.callers == 1 ? "caller" : "callers", count(Outcome::kRaise),
+                                   count(Outcome::kLower), count(Outcome::kKeep), count(Outcome::kNoLimitRow),
+                                   count(Outcome::kZeroRatio));
+    if (count(Outcome::kNoSettings) != 0)
+        text += fmt::format(", {} stopped by a missing TOLVANE.INI", count(Outcome::kNoSettings));
+    if (count(Outcome::kRefused) != 0) text += fmt::format(", {} that cannot run", count(Outcome::kRefused));
     text += "\n";
     if (setup.withToday)
-        text += "summary: the proposal changes the outcome of " + std::to_string(tally.changedByProposal) +
-                (tally.changedByProposal == 1 ? " caller\n" : " callers\n");
+        text += fmt::format("summary: the proposal changes the outcome of {} {}\n", tally.changedByProposal,
+                            tally.changedByProposal == 1 ? "caller" : "callers");
     if (setup.only == Only::kChanges)
-        text += "summary: " + std::to_string(tally.listed) + " listed, whose next run changes their level\n";
+        text += fmt::format("summary: {} listed, whose next run changes their level\n", tally.listed);
     if (setup.only == Only::kAtRisk)
-        text += "summary: " + std::to_string(tally.listed) + " listed, who keep their level within " +
-                std::to_string(setup.nearPercent) + " % of a limit\n";
+        text += fmt::format("summary: {} listed, who keep their level within {} % of a limit\n", tally.listed,
+                            setup.nearPercent);
     return text;
 }
 

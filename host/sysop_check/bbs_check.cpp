@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "host/base/ascii_text.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
@@ -61,10 +63,10 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string ConsequenceOf(const IniKey& key, std::uint16_t bits) {
     switch (key.kind) {
         case IniKeyKind::kLevel:
-            return key.AsField(bits) < 1 ? ", so tier " + std::to_string(key.tier) + " is inactive" : "";
+            return key.AsField(bits) < 1 ? fmt::format(", so tier {} is inactive", key.tier) : "";
         case IniKeyKind::kFileRatio:
-            return bits == 0 ? ", so callers of tier " + std::to_string(key.tier) + " may download no file" : "";
-        case IniKeyKind::kArea: return ", so notifications go to message area " + std::to_string(bits);
+            return bits == 0 ? fmt::format(", so callers of tier {} may download no file", key.tier) : "";
+        case IniKeyKind::kArea: return fmt::format(", so notifications go to message area {}", bits);
         case IniKeyKind::kTearLine: return "";
     }
     return "";
@@ -101,18 +103,18 @@ void CheckNumber(Collector& out, const std::string& file, const KeyReading& read
     const std::size_t kept = key.KeptLength();
     if (end > kept) {
         out.Add(Severity::kError, file, line,
-                name + " = " + value.substr(0, end) + " is longer than the " + std::to_string(kept) +
-                    " characters a run keeps: it reads " + Quoted(reading.kept) + ", that is " +
-                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
-                "use a value of at most " + std::to_string(kept) + " characters");
+                fmt::format("{} = {} is longer than the {} characters a run keeps: it reads {}, that is {}{}", name,
+                            value.substr(0, end), kept, Quoted(reading.kept), FieldText(key, reading.bits),
+                            ConsequenceOf(key, reading.bits)),
+                fmt::format("use a value of at most {} characters", kept));
         return;
     }
     const long written = std::stol(value.substr(0, end));
     if (written < key.low || written > key.high)
         out.Add(Severity::kError, file, line,
-                name + " = " + value.substr(0, end) + " does not fit: a run keeps its low 16 bits, " +
-                    FieldText(key, reading.bits) + ConsequenceOf(key, reading.bits),
-                "use a value from " + std::to_string(key.low) + " to " + std::to_string(key.high));
+                fmt::format("{} = {} does not fit: a run keeps its low 16 bits, {}{}", name, value.substr(0, end),
+                            FieldText(key, reading.bits), ConsequenceOf(key, reading.bits)),
+                fmt::format("use a value from {} to {}", key.low, key.high));
 }
 
 void CheckIniLines(Collector& out, const std::string& file, const std::string& text) {
@@ -130,8 +132,8 @@ void CheckIniLines(Collector& out, const std::string& file, const std::string& t
         const auto [first, isFirst] = firstLine.emplace(known->name, line.lineNumber);
         if (!isFirst)
             out.Add(Severity::kWarning, file, line.lineNumber,
-                    std::string(known->name) + " is set again: a run reads line " + std::to_string(first->second) +
-                        " and ignores this one",
+                    fmt::format("{} is set again: a run reads line {} and ignores this one", known->name,
+                                first->second),
                     "remove one of the two lines");
     }
     for (const settings::StrayLine& line : settings::ListStrayLines(text))
@@ -155,9 +157,9 @@ void CheckIniValues(Collector& out, const std::string& file, const std::vector<K
             CheckNumber(out, file, reading);
         } else if (reading.line->value.size() > key.KeptLength()) {
             out.Add(Severity::kWarning, file, reading.line->lineNumber,
-                    name + " is " + std::to_string(reading.line->value.size()) + " characters long; a run keeps the first " +
-                        std::to_string(key.KeptLength()) + ", " + Quoted(reading.kept),
-                    "shorten it to at most " + std::to_string(key.KeptLength()) + " characters");
+                    fmt::format("{} is {} characters long; a run keeps the first {}, {}", name,
+                                reading.line->value.size(), key.KeptLength(), Quoted(reading.kept)),
+                    fmt::format("shorten it to at most {} characters", key.KeptLength()));
         }
     }
 }
@@ -170,7 +172,7 @@ const userbase::UserBase::PositionedLimit* FirstRowOf(const LimitRows& limits, s
 }
 
 std::string RowName(const userbase::UserBase::PositionedLimit& row) {
-    return "position " + std::to_string(row.position) + ", level " + std::to_string(row.values.level);
+    return fmt::format("position {}, level {}", row.position, row.values.level);
 }
 
 // A tier's two levels each need a limits row that keeps a ratio, or the
@@ -188,8 +190,7 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
             // A value that is no number or does not fit has its finding already.
             if (reading.line && std::to_string(level) == reading.line->value)
                 out.Add(Severity::kWarning, iniFile, line,
-                        "tier " + std::to_string(tier) + " is inactive: " + key + " is " + std::to_string(level) +
-                            ", below 1",
+                        fmt::format("tier {} is inactive: {} is {}, below 1", tier, key, level),
                         "set " + key + " to a level of 1 or more to use the tier");
             continue;
         }
@@ -198,13 +199,12 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
             const std::string beforeKey = TierKey(IniKeyKind::kLevel, *lastTier).name;
             if (level == before)
                 out.Add(Severity::kWarning, iniFile, line,
-                        key + " repeats " + beforeKey + " (" + std::to_string(level) + "): tier " +
-                            std::to_string(tier) + " never changes a caller",
+                        fmt::format("{} repeats {} ({}): tier {} never changes a caller", key, beforeKey, level, tier),
                         "give each tier a level of its own");
             else if (level < before)
                 out.Add(Severity::kWarning, iniFile, line,
-                        "the tiers are out of order: " + key + " (" + std::to_string(level) + ") is below " +
-                            beforeKey + " (" + std::to_string(before) + ")",
+                        fmt::format("the tiers are out of order: {} ({}) is below {} ({})", key, level, beforeKey,
+                                    before),
                         "number the tiers from the lowest level up");
         }
         lastTier = tier;
@@ -218,11 +218,11 @@ void CheckTierRows(Collector& out, const std::string& iniFile, const std::string
         };
         for (const auto& [tierLevel, said, effect] : levels) {
             const auto* row = FirstRowOf(limits, tierLevel);
-            const std::string where = "tier " + std::to_string(tier) + ": level " + std::to_string(tierLevel) + " (" + said + ")";
+            const std::string where = fmt::format("tier {}: level {} ({})", tier, tierLevel, said);
             if (row == nullptr)
                 out.Add(Severity::kError, dbFile, std::nullopt,
                         where + " has no limits row: callers there end every run early and are " + effect,
-                        "add a limits row for level " + std::to_string(tierLevel));
+                        fmt::format("add a limits row for level {}", tierLevel));
             else if (row->values.ratioPercent == 0)
                 out.Add(Severity::kError, dbFile, std::nullopt,
                         where + " has ratio_percent 0 in its limits row (" + RowName(*row) +
@@ -238,21 +238,20 @@ void CheckLimitRows(Collector& out, const std::string& dbFile, const LimitRows& 
         const auto [first, isFirst] = firstPosition.emplace(row.values.level, row.position);
         if (!isFirst)
             out.Add(Severity::kWarning, dbFile, std::nullopt,
-                    "limits level " + std::to_string(row.values.level) + " is listed at positions " +
-                        std::to_string(first->second) + " and " + std::to_string(row.position) +
-                        ": a run uses position " + std::to_string(first->second) + " only",
-                    "remove the row at position " + std::to_string(row.position));
+                    fmt::format("limits level {} is listed at positions {} and {}: a run uses position {} only",
+                                row.values.level, first->second, row.position, first->second),
+                    fmt::format("remove the row at position {}", row.position));
         if (row.values.ratioPercent >= 100)
             out.Add(Severity::kWarning, dbFile, std::nullopt,
-                    "limits row " + RowName(row) + " has ratio_percent " + std::to_string(row.values.ratioPercent) +
-                        ": the statistics box grows a column",
+                    fmt::format("limits row {} has ratio_percent {}: the statistics box grows a column", RowName(row),
+                                row.values.ratioPercent),
                     "use a ratio_percent from 1 to 99");
         if (row.values.freeDownloadKb > 32767)
             out.Add(Severity::kWarning, dbFile, std::nullopt,
-                    "limits row " + RowName(row) + " has free_download_kb " +
-                        std::to_string(row.values.freeDownloadKb) +
-                        ", above 32767: the statistics box prints the free amount as a signed figure, laid out "
-                        "for -32768 to 32767",
+                    fmt::format("limits row {} has free_download_kb {}, above 32767: "
+                                "the statistics box prints the free amount as a signed figure, "
+                                "laid out for -32768 to 32767",
+                                RowName(row), row.values.freeDownloadKb),
                     "use a free_download_kb of at most 32767");
     }
 }
@@ -271,7 +270,7 @@ public:
     std::string Shown() const {
         std::string shown;
         for (const std::string& name : names_) shown += (shown.empty() ? "" : ", ") + Quoted(name);
-        if (count_ > names_.size()) shown += " and " + std::to_string(count_ - names_.size()) + " more";
+        if (count_ > names_.size()) shown += fmt::format(" and {} more", count_ - names_.size());
         return shown;
     }
 
@@ -322,10 +321,10 @@ std::string RowRemedy(const std::string& column, const bbsdir::BbsLayout& layout
     const std::string rewrite =
         " (tolvane import " + layout.root.string() + " FILE.csv --update writes over a caller's row)";
     if (column == userbase::kUsersColumns[0].name)
-        return "rename them to a name of at most " + std::to_string(module_loader::kMaxNameBytes) +
-               " characters without NUL characters";
+        return fmt::format("rename them to a name of at most {} characters without NUL characters",
+                           module_loader::kMaxNameBytes);
     const std::optional<userbase::FieldRange> range = userbase::RangeOfColumn(userbase::kUsers.name, column);
-    const std::string within = range ? std::to_string(range->low) + " to " + std::to_string(range->high) : "";
+    const std::string within = range ? fmt::format("{} to {}", range->low, range->high) : "";
     if (column == userbase::kUsersColumns[1].name)
         return "set security_level in their rows to a level from " + within + " that has a limits row" + rewrite;
     return "set " + column + " in their rows to a whole number from " + within + rewrite;
@@ -336,15 +335,15 @@ void CheckCallers(Collector& out, const std::string& dbFile, const bbsdir::BbsLa
     for (const auto& [kind, refused] : found.refused) {
         const std::size_t count = refused.callers.Count();
         out.Add(Severity::kError, dbFile, std::nullopt,
-                std::to_string(count) + (count == 1 ? " caller" : " callers") + " cannot run: " + kind + " (" +
-                    refused.callers.Shown() + "): every run of theirs is refused, with nothing changed",
+                fmt::format("{} {} cannot run: {} ({}): every run of theirs is refused, with nothing changed", count,
+                            count == 1 ? "caller" : "callers", kind, refused.callers.Shown()),
                 RowRemedy(refused.column, layout));
     }
     for (const auto& [level, names] : found.stranded)
         out.Add(Severity::kError, dbFile, std::nullopt,
-                CallersAre(names.Count()) + " at level " + std::to_string(level) + ", which has no limits row (" +
-                    names.Shown() + "): their runs end early",
-                "add a limits row for level " + std::to_string(level) + " or move the callers to a level that has one");
+                fmt::format("{} at level {}, which has no limits row ({}): their runs end early",
+                            CallersAre(names.Count()), level, names.Shown()),
+                fmt::format("add a limits row for level {} or move the callers to a level that has one", level));
 }
 
 // The user who runs the check, as the runs are taken to run.
@@ -391,17 +390,18 @@ void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout) {
     const std::string user = UserName(::geteuid());
     for (const auto& [node, folder] : nodes) {
         const std::filesystem::path lock = folder / bbsdir::NodeLock::kFileName;
-        const std::string effect = "every run on node " + std::to_string(node) + " fails before it starts";
+        const std::string effect = fmt::format("every run on node {} fails before it starts", node);
         struct stat status {};
         if (::lstat(lock.c_str(), &status) == 0) {
             if (::access(lock.c_str(), W_OK) == 0) continue;
             out.Add(Severity::kError, lock.string(), std::nullopt,
-                    "the lock of node " + std::to_string(node) + " belongs to " + UserName(status.st_uid) + ", and " +
-                        user + " may not write it: " + effect,
-                    "remove it (the next run on the node makes it again), or chown " + user + " " + lock.string());
+                    fmt::format("the lock of node {} belongs to {}, and {} may not write it: {}", node,
+                                UserName(status.st_uid), user, effect),
+                    fmt::format("remove it (the next run on the node makes it again), or chown {} {}", user,
+                                lock.string()));
         } else if (::access(folder.c_str(), W_OK) != 0) {
             out.Add(Severity::kError, folder.string(), std::nullopt,
-                    user + " may not write the folder of node " + std::to_string(node) + ": " + effect,
+                    fmt::format("{} may not write the folder of node {}: {}", user, node, effect),
                     "chown " + user + " " + folder.string());
         }
     }
@@ -522,39 +522,41 @@ void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFil
         const std::int16_t level = settings.Security(tier);
         if (level < 1) continue;
         const auto* row = FirstRowOf(limits, level);
-        std::string text = "tier " + std::to_string(tier) + " (levels " + std::to_string(level - 1) + " and " +
-                           std::to_string(level) + ", file ratio " + std::to_string(settings.FileRatio(tier)) + "): ";
+        std::string text = fmt::format("tier {} (levels {} and {}, file ratio {}): ", tier, level - 1, level,
+                                       settings.FileRatio(tier));
         if (row == nullptr) {
-            report.tiers.push_back({tier, text + "level " + std::to_string(level) + " has no limits row, so no caller there is lowered"});
+            report.tiers.push_back(
+                {tier, text + fmt::format("level {} has no limits row, so no caller there is lowered", level)});
             continue;
         }
         const std::int16_t minutes = row->values.timeLimit;
-        text += "a caller lowered from " + std::to_string(level) + " to " + std::to_string(level - 1) + " with the " +
-                std::to_string(minutes) + " minutes of level " + std::to_string(level) + "'s time limit left ";
+        const std::string lowered =
+            fmt::format("a caller lowered from {} to {} with the {} minutes of level {}'s time limit left", level,
+                        level - 1, minutes, level);
+        text += lowered + " ";
         const auto next = std::find_if(limits.begin(), limits.end(), [&](const auto& r) { return &r == row; }) + 1;
         if (next == limits.end()) {
-            text += "keeps them: level " + std::to_string(level) + "'s row (" + RowName(*row) +
-                    ") is the last, so no row after it changes them";
+            text += fmt::format("keeps them: level {}'s row ({}) is the last, so no row after it changes them", level,
+                                RowName(*row));
         } else if (const auto adjust = lowering.MinutesAdded(level, minutes)) {
             const std::int32_t after = std::clamp<std::int32_t>(std::int32_t{minutes} + *adjust,
                                                                 std::numeric_limits<std::int16_t>::min(),
                                                                 std::numeric_limits<std::int16_t>::max());
-            text += "ends with " + std::to_string(after) + ": the row after it (" + RowName(*next) + ", " +
-                    std::to_string(next->values.timeLimit) + " minutes) decides, its time limit and 2 minutes more";
+            text += fmt::format("ends with {}: the row after it ({}, {} minutes) decides, "
+                                "its time limit and 2 minutes more",
+                                after, RowName(*next), next->values.timeLimit);
             if (after - minutes > kMostMinutesAdded)
                 out.Add(Severity::kWarning, dbFile, std::nullopt,
-                        "tier " + std::to_string(tier) + ": a caller lowered from " + std::to_string(level) + " to " +
-                            std::to_string(level - 1) + " with the " + std::to_string(minutes) + " minutes of level " +
-                            std::to_string(level) + "'s time limit left gets " + std::to_string(after - minutes) +
-                            " minutes more: the limits row after level " + std::to_string(level) + "'s (" +
-                            RowName(*next) + ", " + std::to_string(next->values.timeLimit) + " minutes) decides",
-                        "move the row at position " + std::to_string(next->position) +
-                            " to a position before " + std::to_string(row->position) +
-                            ", or give it a time_limit of at most " +
-                            std::to_string(minutes + kMostMinutesAdded - 2));
+                        fmt::format("tier {}: {} gets {} minutes more: "
+                                    "the limits row after level {}'s ({}, {} minutes) decides",
+                                    tier, lowered, after - minutes, level, RowName(*next), next->values.timeLimit),
+                        fmt::format("move the row at position {} to a position before {}, "
+                                    "or give it a time_limit of at most {}",
+                                    next->position, row->position, minutes + kMostMinutesAdded - 2));
         } else {
-            text += "keeps them: the row after it (" + RowName(*next) + ", " + std::to_string(next->values.timeLimit) +
-                    " minutes) decides, and gives no more when its time limit is below the minutes left";
+            text += fmt::format("keeps them: the row after it ({}, {} minutes) decides, "
+                                "and gives no more when its time limit is below the minutes left",
+                                RowName(*next), next->values.timeLimit);
         }
         report.tiers.push_back({tier, text});
     }

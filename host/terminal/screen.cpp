@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "host/base/cp437.h"
 
 namespace tolvane::host::terminal {
@@ -40,19 +42,12 @@ std::string AnsiColorSequence(std::uint8_t attribute) {
     const int background = (attribute >> 4) & 0x07;
     const int foregroundCode = (foreground & 0x08) ? 90 + kPcToAnsi[foreground & 0x07]
                                                    : 30 + kPcToAnsi[foreground];
-    std::string sequence = "\x1b[0;" + std::to_string(foregroundCode) + ";" +
-                           std::to_string(40 + kPcToAnsi[background]);
-    if (attribute & 0x80) sequence += ";5";
-    return sequence + "m";
+    return fmt::format("\x1b[0;{};{}{}m", foregroundCode, 40 + kPcToAnsi[background], attribute & 0x80 ? ";5" : "");
 }
 
 std::string BbsColorSequence(std::uint8_t attribute) {
-    std::string sequence = "\x1b[0;";
-    if (attribute & 0x08) sequence += "1;";
-    sequence += std::to_string(30 + kPcToAnsi[attribute & 0x07]) + ";" +
-                std::to_string(40 + kPcToAnsi[(attribute >> 4) & 0x07]);
-    if (attribute & 0x80) sequence += ";5";
-    return sequence + "m";
+    return fmt::format("\x1b[0;{}{};{}{}m", attribute & 0x08 ? "1;" : "", 30 + kPcToAnsi[attribute & 0x07],
+                       40 + kPcToAnsi[(attribute >> 4) & 0x07], attribute & 0x80 ? ";5" : "");
 }
 
 Screen::Screen(ScreenMode mode, WriteFn write, WaitFn waitForEnter)
