@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "host/base/host_error.h"
 #include "host/userbase/failure_caught.h"
@@ -65,15 +66,17 @@ TEST(FailureCaught, PassesOnAResultOfTheOperationsOwn) {
 TEST(OrThrow, ThrowsTheFailureWhole) {
     for (const Failure& made : kFailures) {
         SCOPED_TRACE(made.reason);
+        HostStatus status(made);
         try {
-            HostStatus(made).OrThrow();
+            std::move(status).OrThrow();
             ADD_FAILURE() << "nothing thrown";
         } catch (const HostError& error) {
             EXPECT_EQ(std::string(error.what()), made.reason);
             ExpectSame(error.Error(), made);
         }
     }
-    EXPECT_NO_THROW(HostStatus(Done{}).OrThrow());
+    HostStatus done(Done{});
+    EXPECT_NO_THROW(std::move(done).OrThrow());
 }
 
 }  // namespace
