@@ -113,7 +113,7 @@ HostResult<std::string> DiskFiles::Read(const std::string& path, std::uint64_t l
 }
 
 bool DiskFiles::AppendLogLine(const std::string& path, std::string_view line) {
-    return AppendLogLine(path, line);
+    return session::AppendLogLine(path, line);
 }
 
 // --- A dry run -------------------------------------------------------------------
