@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +117,7 @@ void CheckWriteBack(const DropFile& file, const DropFigures& figures, const Call
         Check(reread->Line(19) == std::to_string(change.minutesAfter));
     }
     if (minutesAdded && file.LongDoorSys())
-        Check(reread->Line(42) == std::to_string(WholeNumber(file.Line(42)) + change.MinutesAdded()));
+        Check(reread->Line(42) == std::to_string(std::min(WholeNumber(file.Line(42)) + change.MinutesAdded(), kMaxTimeCredits)));
 
     const auto again = FiguresOf(*reread);
     Check(static_cast<bool>(again));
