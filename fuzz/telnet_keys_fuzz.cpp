@@ -20,6 +20,8 @@ using tolvane::host::terminal::TelnetKeys;
 
 constexpr unsigned char kSe = 240;
 constexpr unsigned char kSb = 250;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kDont = 254;
 
 void Check(bool holds) {
     if (!holds) std::abort();
@@ -52,21 +54,18 @@ std::string KeysOf(TelnetKeys& reader, const std::string& stream) {
 std::string Negotiation(FuzzedDataProvider& input) {
     std::string talk(1, static_cast<char>(kTelnetIac));
     switch (input.ConsumeIntegralInRange(0, 2)) {
-    case 0: {  // NOP, AYT, GA ...: any command byte but SB, WILL..DONT and IAC
-        unsigned char command = input.ConsumeIntegralInRange<unsigned char>(0, 249);
-        talk += static_cast<char>(command);
+    case 0:  // NOP, AYT, GA ...: every byte below SB is a command without an option
+        talk += static_cast<char>(input.ConsumeIntegralInRange<unsigned char>(0, kSb - 1));
         break;
-    }
     case 1:
-        talk += static_cast<char>(input.ConsumeIntegralInRange<unsigned char>(251, 254));
+        talk += static_cast<char>(input.ConsumeIntegralInRange<unsigned char>(kWill, kDont));
         talk += static_cast<char>(input.ConsumeIntegral<unsigned char>());
         break;
-    default: {
+    default:
         talk += static_cast<char>(kSb);
         AppendTelnetData(input.ConsumeRandomLengthString(16), talk);
         talk += static_cast<char>(kTelnetIac);
         talk += static_cast<char>(kSe);
-    }
     }
     return talk;
 }
@@ -106,7 +105,8 @@ void CheckAnyBytes(const std::string& bytes) {
             continue;
         }
         Check(!second);
-        if (command >= 251 && command <= 254 && i < bytes.size()) Check(!reader.Take(static_cast<unsigned char>(bytes[i++])));
+        if (command >= kWill && command <= kDont && i < bytes.size())
+            Check(!reader.Take(static_cast<unsigned char>(bytes[i++])));
         if (command != kSb) continue;
         // Nothing is a key until IAC SE.
         bool sawIac = false;
