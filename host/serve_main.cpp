@@ -29,10 +29,18 @@ int Serve(int argc, char** argv) {
     setup.modulePath = argv[2];
     setup.dir = argv[3];
     HostResult<serve::ListenAddress> listen = serve::ParseListenAddress(argv[4]);
-    if (!listen) throw UsageError(listen.Error().reason);
+    if (!listen) return ReportFailure(listen.Error().reason, kExitBadUsage);
     setup.listen = std::move(*listen);
-    if (argc == 6) setup.token = serve::ReadToken(argv[5]).OrThrow();
-    return serve::Serve(setup);
+    if (argc == 6) {
+        HostResult<std::string> token = serve::ReadToken(argv[5]);
+        if (!token) return ReportFailure(token.Error().reason, kExitCannotRun);
+        setup.token = std::move(*token);
+    }
+    const HostResult<int> served = serve::Serve(setup);
+    if (!served)
+        return ReportFailure(served.Error().reason,
+                             served.Error().kind == FailureKind::kUsage ? kExitBadUsage : kExitCannotRun);
+    return *served;
 }
 
 }  // namespace
@@ -40,12 +48,10 @@ int Serve(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6)
         return ReportFailure("tolvane-serve is started by tolvane serve (see tolvane serve --help)", kExitBadUsage);
+    // What a library throws (the web server's, the standard one's) is the
+    // only exception left to end the program.
     try {
         return Serve(argc, argv);
-    } catch (const tolvane::host::UsageError& error) {
-        return ReportFailure(error.what(), kExitBadUsage);
-    } catch (const tolvane::host::HostError& error) {
-        return ReportFailure(error.what(), kExitCannotRun);
     } catch (const std::exception& error) {
         return ReportFailure(error.what(), kExitCannotRun);
     }

@@ -71,8 +71,6 @@ constexpr bool EveryValueFitsItsBuffer() {
 }
 static_assert(EveryValueFitsItsBuffer());
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 std::optional<RatioSettings> ReadRatioSettings(SettingsSource& source) {
@@ -106,17 +104,6 @@ std::optional<RatioSettings> LoadRatioSettings(HostServices& host, const HostDat
 void ShowMissingIniScreen(HostServices& host) {
     host.Print("\x0C\n\x01 ERROR\x07:\x02 TOLVANE.INI \x03" "COULD NOT BE LOCATED\n");
     host.Print("\x01 CHECK IF THE INI FILE EXISTS!!\n\x03 AND MAKE SURE IT IS IN THE PEX DIRECTORY.\x09\x0C");
-}
-
-std::int16_t DecimalTextToNumber(const char* text) {
-    while (IsBlank(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    std::uint16_t value = 0;  // wraps modulo 2^16, which keeps the low 16 bits
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
 }
 
 }  // namespace tolvane

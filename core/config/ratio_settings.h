@@ -56,9 +56,4 @@ std::optional<RatioSettings> LoadRatioSettings(HostServices& host, const HostDat
 // What a caller sees when TOLVANE.INI is missing.
 void ShowMissingIniScreen(HostServices& host);
 
-// The module's own decimal conversion, for readers without a host: optional
-// blanks, an optional sign, then digits up to the first other character (no
-// digits give 0); the low 16 bits of the value.
-std::int16_t DecimalTextToNumber(const char* text);
-
 }  // namespace tolvane

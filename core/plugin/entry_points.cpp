@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/config/decimal_text.h"
 #include "core/enforce/change_notices.h"
 #include "core/services/module_version.h"
 #include "core/services/record_views.h"

@@ -3,6 +3,7 @@
 // settings library uses it without linking the host's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,24 @@ inline std::string UpperAsciiText(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) c = UpperAscii(c);
     return upper;
+}
+
+// Whether `a` and `b` are the same with ASCII letters compared without case.
+constexpr bool EqualWithoutAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// The order of `a` and `b` (negative, 0 or positive) with ASCII letters
+// lowered, bytes compared unsigned, a text before those it begins.
+constexpr int CompareWithoutAsciiCase(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const auto x = static_cast<unsigned char>(LowerAscii(a[i])), y = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 // `text` without the `characters` at either end.

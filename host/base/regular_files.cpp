@@ -57,6 +57,7 @@ HostResult<int> CreateWith(int folder, const std::string& path, unsigned mode, i
 Failure FileFailure(int code) {
     if (code == EFBIG) return {code, "larger than the host's limit of " + std::to_string(kMaxBodyBytes) + " bytes"};
     if (code == EINVAL) return {code, "not a regular file"};
+    if (code == ENOENT || code == ENOTDIR) return {code, std::strerror(code), FailureKind::kNotFound};
     return {code, std::strerror(code)};
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kMaxBodyBytes = 16u * 1024u * 1024u;
 
 // The Failure of a file call that failed with the system's error `code`:
 // its text, "not a regular file" for EINVAL, or "larger than the host's
-// limit" for EFBIG.
+// limit" for EFBIG; of kind kNotFound for ENOENT and ENOTDIR.
 Failure FileFailure(int code);
 
 // A descriptor open for reading on a regular file (EINVAL for a file that
@@ -51,6 +51,6 @@ HostResult<int> CreateInFolder(int folder, const std::string& name, unsigned mod
 HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t limit);
 
 // Whether a failed read found no file at all, as against one it could not read.
-inline bool IsMissing(const Failure& failure) { return failure.code == ENOENT || failure.code == ENOTDIR; }
+inline bool IsMissing(const Failure& failure) { return failure.kind == FailureKind::kNotFound; }
 
 }  // namespace tolvane::host::base

@@ -5,8 +5,25 @@
 namespace tolvane::host::base {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t ValidSequenceLength(std::string_view text) {
+bool IsControl(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) return lead < 0x20 || lead == 0x7F || lead == '\\';
+    // U+0080 to U+009F, which some terminals take as commands.
+    return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
+void AppendEscapes(std::string& out, std::string_view bytes) {
+    for (const char c : bytes) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+        out += code;
+    }
+}
+
+}  // namespace
+
+std::size_t ValidUtf8Length(std::string_view text) {
+    if (text.empty()) return 0;
     const auto lead = static_cast<unsigned char>(text[0]);
     std::size_t length;
     char32_t code;
@@ -35,27 +52,10 @@ std::size_t ValidSequenceLength(std::string_view text) {
     return length;
 }
 
-bool IsControl(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return lead < 0x20 || lead == 0x7F || lead == '\\';
-    // U+0080 to U+009F, which some terminals take as commands.
-    return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
-}
-
-void AppendEscapes(std::string& out, std::string_view bytes) {
-    for (const char c : bytes) {
-        char code[5];
-        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
-        out += code;
-    }
-}
-
-}  // namespace
-
 bool LooksLikeUtf8(std::string_view bytes) {
     bool beyondAscii = false;
     while (!bytes.empty()) {
-        const std::size_t length = ValidSequenceLength(bytes);
+        const std::size_t length = ValidUtf8Length(bytes);
         if (length == 0) return false;
         beyondAscii = beyondAscii || length > 1;
         bytes.remove_prefix(length);
@@ -67,7 +67,7 @@ std::string EscapeForTerminal(std::string_view utf8, LineBreaks lineBreaks) {
     std::string shown;
     shown.reserve(utf8.size());
     while (!utf8.empty()) {
-        const std::size_t length = ValidSequenceLength(utf8);
+        const std::size_t length = ValidUtf8Length(utf8);
         const std::string_view sequence = utf8.substr(0, length == 0 ? 1 : length);
         const bool kept = lineBreaks == LineBreaks::kKept && (sequence == "\r" || sequence == "\n" || sequence == "\t");
         if (length == 0 || (IsControl(sequence) && !kept))
@@ -84,7 +84,7 @@ std::string Abbreviate(std::string_view text, std::size_t maxCharacters) {
     std::size_t end = 0;
     while (end < text.size()) {
         if (characters == maxCharacters) return std::string(text.substr(0, end)) + "…";
-        std::size_t step = ValidSequenceLength(text.substr(end));
+        std::size_t step = ValidUtf8Length(text.substr(end));
         if (step == 0) step = 1;
         // An escape \xNN counts as the one character it stands for.
         if (text[end] == '\\' && end + 4 <= text.size() && text[end + 1] == 'x') step = 4;
@@ -106,7 +106,7 @@ std::string ShownName(std::string_view text) { return Abbreviate(text, kShownNam
 
 bool IsValidUtf8(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t length = ValidSequenceLength(text);
+        const std::size_t length = ValidUtf8Length(text);
         if (length == 0) return false;
         text.remove_prefix(length);
     }

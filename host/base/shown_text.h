@@ -32,8 +32,13 @@ bool LooksLikeUtf8(std::string_view bytes);
 // sequence or an escape) with "…" appended; unchanged when it is not longer.
 std::string Abbreviate(std::string_view text, std::size_t maxCharacters);
 
-// Whether every byte of `text` is part of a valid UTF-8 sequence.
+// Whether every byte of `text` is part of a valid UTF-8 sequence: no
+// overlong form, no surrogate, nothing past U+10FFFF, no sequence cut short.
 bool IsValidUtf8(std::string_view text);
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when
+// it does not begin with one (or is empty).
+std::size_t ValidUtf8Length(std::string_view text);
 
 // The columns a UTF-8 text takes on a terminal: one per character.
 std::size_t TerminalColumns(std::string_view utf8);

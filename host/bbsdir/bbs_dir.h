@@ -46,9 +46,6 @@ BbsLayout LayoutOf(const std::string& dir);
 // folder may be missing: a run makes it again.
 HostResult<BbsLayout> FindBbsDirectory(const std::string& dir);
 
-// The same throwing HostError, for the callers that take one.
-inline BbsLayout OpenBbsDirectory(const std::string& dir) { return FindBbsDirectory(dir).OrThrow(); }
-
 // A directory as the records hold it: an absolute path ending in "/".
 std::string DirectoryText(const std::filesystem::path& directory);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "host/base/ascii_text.h"
 #include "host/base/caller_busy.h"
 #include "host/base/shown_text.h"
 
@@ -38,7 +39,7 @@ LockTaken LockWithin(int fd, std::chrono::milliseconds wait, int& error) {
 std::string CallerKey(std::string_view name) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash ^= static_cast<unsigned char>(base::LowerAscii(c));
         hash *= 1099511628211ull;
     }
     char key[17];
@@ -91,7 +92,7 @@ HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir,
         case LockTaken::kBusy: {
             const std::optional<std::uint16_t> holder = HoldingNode(*fd);
             ::close(*fd);
-            return Failure{0, base::CallerBusyReason(name, holder)};
+            return Failure::Busy(base::CallerBusyReason(name, holder));
         }
         case LockTaken::kFailed: break;
     }
@@ -116,7 +117,8 @@ HostResult<NodeLock> NodeLock::Take(const std::filesystem::path& nodeDir, std::u
     const LockTaken taken = LockWithin(fd, wait, error);
     if (taken == LockTaken::kTaken) return NodeLock(fd);
     ::close(fd);
-    if (taken == LockTaken::kBusy) return Failure{0, "node " + std::to_string(node) + " is busy: another run holds it"};
+    if (taken == LockTaken::kBusy)
+        return Failure::Busy("node " + std::to_string(node) + " is busy: another run holds it");
     return Failure{error, "cannot lock node " + std::to_string(node) + ": " + std::strerror(error)};
 }
 

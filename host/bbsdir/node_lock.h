@@ -25,9 +25,6 @@ public:
     // stays held, or when the lock file cannot be used.
     static HostResult<NodeLock> Take(const std::filesystem::path& nodeDir, std::uint16_t node,
                                      std::chrono::milliseconds wait);
-    // The same throwing HostError, for the callers that take one.
-    NodeLock(const std::filesystem::path& nodeDir, std::uint16_t node, std::chrono::milliseconds wait)
-        : NodeLock(Take(nodeDir, node, wait).OrThrow()) {}
     ~NodeLock();
     NodeLock(NodeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     NodeLock(const NodeLock&) = delete;

@@ -26,11 +26,13 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
 // and a folder swapped since is refused.
 HostResult<int> CreateOutputFile(const std::string& target, const BbsLayout& layout, std::uint16_t node);
 
-// The same throwing UsageError, for the callers that take one.
-inline void RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
-                                  std::string_view what) {
+// The same failing with kind kUsage, for a command that refuses its command
+// line then.
+inline HostStatus RefuseProtectedOutput(const std::string& target, const BbsLayout& layout, std::uint16_t node,
+                                        std::string_view what) {
     if (const HostStatus checked = CheckOutputTarget(target, layout, node, what); !checked)
-        throw UsageError(checked.Error().reason);
+        return Failure::Usage(checked.Error().reason);
+    return Done{};
 }
 
 }  // namespace tolvane::host::bbsdir

@@ -3,24 +3,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/output_target.h"
-#include "host/commands/colour_wanted.h"
-#include "host/commands/command_user_base.h"
+#include "host/commands/choice_option.h"
 #include "host/module_loader/module_loader.h"
+#include "host/sysop_audit/audit_report.h"
 #include "host/sysop_audit/policy_files.h"
 #include "host/sysop_audit/caller_audit.h"
+#include "host/terminal/colour_wanted.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct AuditOptions {
+    std::string dir;
+    std::optional<std::string> iniPath;     // a proposed TOLVANE.INI
+    std::optional<std::string> limitsPath;  // a proposed limits table (CSV)
+    sysop_audit::Only only = sysop_audit::Only::kAll;
+    std::uint32_t nearPercent = 10;
+    sysop_audit::Format format = sysop_audit::Format::kTable;
+    std::optional<std::string> outputPath;  // stdout when unset
+    std::optional<std::string> modulePath;  // the module beside the program when unset
+};
 
 constexpr std::int64_t kProgressFrom = 10000;
 
@@ -125,20 +142,19 @@ private:
     int shown_ = -1;
 };
 
-}  // namespace
-
+// Writes the report; returns the exit status or throws HostError.
 int RunAudit(const AuditOptions& options) {
     const bbsdir::BbsLayout layout = bbsdir::FindBbsDirectory(options.dir).OrThrow();
     // The report replaces its file whole: never one of the BBS directory's.
     if (options.outputPath)
         if (const HostStatus checked = bbsdir::CheckOutputTarget(*options.outputPath, layout, 0, "--output"); !checked)
-            throw UsageError(checked.Error().reason);
+            throw HostError(Failure::Usage(checked.Error().reason));
     // A proposal with a fault is refused before bbs.db is opened.
     sysop_audit::Proposal proposal;
-    if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath);
-    if (options.limitsPath) proposal.limits = sysop_audit::ReadLimitsFile(*options.limitsPath);
+    if (options.iniPath) proposal.ini = sysop_audit::ReadProposedIni(*options.iniPath).OrThrow();
+    if (options.limitsPath) proposal.limits = sysop_audit::ReadLimitsFile(*options.limitsPath).OrThrow();
     const bool withProposal = proposal.Any();
-    const std::optional<std::string> currentIni = sysop_audit::ReadIniIfPresent(layout.IniFile());
+    const std::optional<std::string> currentIni = sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow();
 
     const module_loader::LoadedModule module =
         module_loader::LoadedModule::Load(options.modulePath.value_or(module_loader::DefaultModulePath().OrThrow()))
@@ -146,7 +162,8 @@ int RunAudit(const AuditOptions& options) {
     module.PreviewEntry().OrThrow();
 
     const std::unique_ptr<userbase::UserBase> database =
-        OpenUserBaseFor(layout, userbase::UserBase::Access::kReadOnly, &SayUserBaseWaits).base;
+        userbase_open::OpenUserBaseFor(layout, userbase::UserBase::Access::kReadOnly, &userbase_open::SayUserBaseWaits)
+            .base;
     const std::unique_ptr<userbase::CallerScan> scan = database->ScanCallers().OrThrow();
     const module_loader::HostDirectories directories{bbsdir::DirectoryText(layout.PexDir()),
                                                bbsdir::DirectoryText(layout.SystemDir()),
@@ -160,7 +177,7 @@ int RunAudit(const AuditOptions& options) {
     setup.only = options.only;
     setup.nearPercent = options.nearPercent;
     setup.colour = options.format == sysop_audit::Format::kTable && !options.outputPath && ::isatty(STDOUT_FILENO) &&
-                   ColourWanted();
+                   terminal::ColourWanted();
     if (options.format == sysop_audit::Format::kTable) setup.nameColumns = scan->LongestName().OrThrow();
     sysop_audit::ReportOutput output(target.Stream());
     const std::unique_ptr<sysop_audit::ReportWriter> writer = sysop_audit::MakeReportWriter(setup, output);
@@ -189,5 +206,45 @@ int RunAudit(const AuditOptions& options) {
     if (options.format != sysop_audit::Format::kTable) std::cerr << summary;
     return 0;
 }
+
+Perform DeclareAuditOptions(CLI::App& command) {
+    const auto options = std::make_shared<AuditOptions>();
+    command.footer("With --ini or --limits each row also shows the outcome under the policy in force, and the "
+                   "summary counts the callers whose outcome the proposal changes.");
+    command.add_option("DIR", options->dir, "The BBS directory.")->required();
+    command.add_option("--ini", options->iniPath, "Evaluate this TOLVANE.INI in place of DIR's.")->type_name("FILE");
+    command.add_option("--limits", options->limitsPath,
+                       "Evaluate this limits table: CSV with the columns level, time_limit, free_download_kb, "
+                       "ratio_percent and optionally position.")
+        ->type_name("FILE");
+    AddChoiceOption(command, "--only", options->only,
+                    Choices<sysop_audit::Only>{{"all", sysop_audit::Only::kAll},
+                                               {"changes", sysop_audit::Only::kChanges},
+                                               {"at-risk", sysop_audit::Only::kAtRisk}},
+                    "all, changes (callers whose next run changes their level) or at-risk (callers "
+                    "who keep their level within --near percent of a limit).");
+    command.add_option("--near", options->nearPercent, "The share of a limit that counts as near, 0 to 100.")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    AddChoiceOption(command, "--format", options->format,
+                    Choices<sysop_audit::Format>{{"table", sysop_audit::Format::kTable},
+                                                 {"csv", sysop_audit::Format::kCsv},
+                                                 {"json", sysop_audit::Format::kJson}},
+                    "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).");
+    command.add_option("--output", options->outputPath, "Write the report to FILE in place of stdout.")
+        ->type_name("FILE");
+    command.add_option("--module", options->modulePath,
+                       "The module to preview with (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+    return [options](std::vector<std::string>) { return RunAudit(*options); };
+}
+
+}  // namespace
+
+const Command kAuditCommand{
+    .name = "audit",
+    .description = "Show every caller's standing and what the next run would do, running nobody.",
+    .declareOptions = DeclareAuditOptions};
 
 }  // namespace tolvane::host::commands

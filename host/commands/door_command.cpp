@@ -5,19 +5,42 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/output_target.h"
-#include "host/commands/command_user_base.h"
+#include "host/commands/choice_option.h"
+#include "host/commands/node_number.h"
+#include "host/commands/node_option.h"
+#include "host/commands/shared_options.h"
+#include "host/door/drop_files.h"
 #include "host/door/write_back.h"
+#include "host/run/run_caller.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
 
 constexpr const char* kModUserFile = "MODUSER.DAT";
+
+enum class WriteBack { kNone, kDoorSys, kModUser };
+
+struct DoorOptions {
+    run::RunOptions run;  // dir, screen, picture, dry run, idle time-out; the rest the door sets
+    std::vector<std::string> dropFiles;
+    WriteBack writeBack = WriteBack::kNone;
+    std::optional<std::string> resultPath;
+    door::NameChoice name = door::NameChoice::kAlias;
+    door::FiguresFrom figures = door::FiguresFrom::kDropFile;
+    std::optional<std::uint16_t> node;  // in place of the drop files' node
+};
 
 std::vector<door::DropFile> ReadDropFiles(const std::vector<std::string>& paths) {
     std::vector<door::DropFile> files;
@@ -79,7 +102,7 @@ std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
     return handle;
 }
 
-void WriteResult(const std::string& path, const RunOutcome& outcome) {
+void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
     const nlohmann::json result = {
         {"caller", outcome.caller},
         {"node", outcome.node},
@@ -96,7 +119,7 @@ void WriteResult(const std::string& path, const RunOutcome& outcome) {
 }
 
 void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
-                      const std::optional<std::filesystem::path>& target, const RunOutcome& outcome) {
+                      const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
     const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
     if (!target || !change.Changed()) return;
     const std::string bytes = options.writeBack == WriteBack::kDoorSys
@@ -106,17 +129,18 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
         throw HostError("the run was saved, but " + written.Error().reason);
 }
 
-}  // namespace
-
+// Returns the exit status, or throws HostError with the line that refuses the
+// drop files (then nothing has changed) or says what could not be done.
 int RunDoor(DoorOptions options) {
-    if (options.dropFiles.empty()) throw UsageError("give the drop files the host wrote for this call");
+    if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
     if (options.resultPath) {
-        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::OpenBbsDirectory(options.run.dir), options.run.node,
-                                   "--result");
+        bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::FindBbsDirectory(options.run.dir).OrThrow(),
+                                      options.run.node, "--result")
+            .OrThrow();
         WritableTarget(*options.resultPath);
     }
     options.run.telnetSocket = TelnetSocketOf(figures);
@@ -124,18 +148,83 @@ int RunDoor(DoorOptions options) {
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
     options.run.user = name.value;
 
-    RunAdditions additions;
-    additions.userBase = std::make_shared<CommandUserBase>(OpenRunUserBase(options.run.dir, options.run.dryRun));
+    run::RunAdditions additions;
+    additions.userBase = std::make_shared<userbase_open::OpenedUserBase>(
+        run::OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
 
-    RunOutcome outcome;
-    const int status = RunCaller(options.run, std::move(additions), &outcome);
+    run::RunOutcome outcome;
+    const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
     WriteBackOutcome(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);
     return status;
 }
+
+// What the command line sets.
+struct DoorLine {
+    DoorOptions options;
+    std::optional<std::string> nodeText;
+};
+
+Perform DeclareDoorOptions(CLI::App& command) {
+    const auto line = std::make_shared<DoorLine>();
+    DoorOptions& options = line->options;
+    command.footer(
+        "The caller's row in DIR is made or updated from the drop files' figures, and the run is saved as a run is. "
+        "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, else on stdin and stdout. "
+        "Exit status: 0 when the run was saved, 1 for drop files refused (nothing changed) or a run that could not "
+        "be saved, 2 for bad options.");
+    command.add_option("DIR", options.run.dir, "The BBS directory of TOLVANE (tolvane init --empty).")->required();
+    command.add_option("DROPFILE", options.dropFiles,
+                       "The drop files the host wrote: DOOR.SYS (31 or 52 lines), DOOR32.SYS, CHAIN.TXT, "
+                       "DORINFOn.DEF; each figure comes from the file that carries it.")
+        ->required();
+    AddChoiceOption(command, "--write-back", options.writeBack,
+                    Choices<WriteBack>{{"none", WriteBack::kNone},
+                                       {"door.sys", WriteBack::kDoorSys},
+                                       {"moduser", WriteBack::kModUser}},
+                    "none (change no host file), door.sys (the new level and minutes into the DOOR.SYS "
+                    "given) or moduser (MODUSER.DAT beside the drop files).");
+    command.add_option("--result", options.resultPath,
+                       "Also write the outcome to FILE as one JSON object, for a host's own scripts.")
+        ->type_name("FILE");
+    AddChoiceOption(command, "--name", options.name,
+                    Choices<door::NameChoice>{{"alias", door::NameChoice::kAlias}, {"real", door::NameChoice::kReal}},
+                    "Which of the caller's names is the row's: alias or real.");
+    AddChoiceOption(command, "--figures", options.figures,
+                    Choices<door::FiguresFrom>{{"dropfile", door::FiguresFrom::kDropFile},
+                                               {"stored", door::FiguresFrom::kStored}},
+                    "dropfile (the transfer figures from the drop files) or stored (from the caller's row, "
+                    "for a host that writes constants there).");
+    command.add_option("--idle-timeout", options.run.idleTimeoutSeconds,
+                       "Seconds a wait for Enter lasts before it ends by itself.")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    command.add_option("--node", line->nodeText,
+                       "The node, 1.." + kMaxNodeText + ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
+        ->type_name("N")
+        ->check(NodeNumber());
+    command.add_flag("--dry-run", options.run.dryRun,
+                     "Run as a door would, but keep every effect in memory: neither DIR nor a host file changes.");
+    command.add_option("--picture", options.run.picturePath, kPictureHelp)->type_name("FILE.png");
+    command.add_option("--module", options.run.modulePath,
+                       "The module to load (default: the one installed beside tolvane).")
+        ->type_name("PATH");
+    return [line](std::vector<std::string>) {
+        if (line->nodeText) line->options.node = *ParseNodeNumber(*line->nodeText);
+        return RunDoor(line->options);
+    };
+}
+
+}  // namespace
+
+const Command kDoorCommand{
+    .name = "door",
+    .description = "Run the module as a door of another BBS host, for the caller of its drop files.",
+    .declareOptions = DeclareDoorOptions};
 
 }  // namespace tolvane::host::commands

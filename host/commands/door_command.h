@@ -4,29 +4,10 @@
 // outcome goes back where the host reads it.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "host/commands/run_command.h"
-#include "host/door/drop_files.h"
+#include "host/commands/command.h"
 
 namespace tolvane::host::commands {
 
-enum class WriteBack { kNone, kDoorSys, kModUser };
-
-struct DoorOptions {
-    RunOptions run;  // dir, screen, picture, dry run, idle time-out; the rest the door sets
-    std::vector<std::string> dropFiles;
-    WriteBack writeBack = WriteBack::kNone;
-    std::optional<std::string> resultPath;
-    door::NameChoice name = door::NameChoice::kAlias;
-    door::FiguresFrom figures = door::FiguresFrom::kDropFile;
-    std::optional<std::uint16_t> node;  // in place of the drop files' node
-};
-
-// Returns the exit status, or throws HostError with the line that refuses the
-// drop files (then nothing has changed) or says what could not be done.
-int RunDoor(DoorOptions options);
+extern const Command kDoorCommand;
 
 }  // namespace tolvane::host::commands

@@ -1,60 +1,29 @@
-// `tolvane history` and the script forms of `tolvane messages`.
 #include "host/commands/history_command.h"
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "host/base/cp437.h"
-#include "host/base/csv_field.h"
 #include "host/base/host_error.h"
-#include "host/base/shown_text.h"
-#include "host/commands/command_user_base.h"
 #include "host/commands/json_output.h"
+#include "host/commands/text_rows.h"
 #include "host/userbase/user_base.h"
+#include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
 
-// A row of cells, each a text as the output shows it: escaped already, so
-// that the table, CSV and JSON show the same bytes of a name the same way.
-using TextRow = std::vector<std::string>;
-
-std::string Shown(std::string_view text) { return base::EscapeForTerminal(text); }
-std::string ShownBody(std::string_view cp437) {
-    return base::EscapeForTerminal(base::Cp437ToUtf8(cp437), base::LineBreaks::kKept);
-}
-
-void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
-    for (const TextRow* row : [&] {
-             std::vector<const TextRow*> all{&header};
-             for (const TextRow& r : rows) all.push_back(&r);
-             return all;
-         }()) {
-        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << base::CsvField((*row)[i]);
-        std::cout << "\r\n";
-    }
-}
-
-// Columns padded to their widest cell.
-void PrintTable(const TextRow& header, const std::vector<TextRow>& rows) {
-    std::vector<TextRow> shown{header};
-    shown.insert(shown.end(), rows.begin(), rows.end());
-    std::vector<std::size_t> widths(header.size(), 0);
-    for (const TextRow& row : shown)
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], base::TerminalColumns(row[i]));
-    for (const TextRow& row : shown) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - base::TerminalColumns(row[i]) + 2, ' ');
-        }
-        std::cout << line << "\n";
-    }
-}
+struct HistoryOptions {
+    std::string dir;
+    std::optional<std::string> user;
+    std::optional<std::string> since;
+    std::string format = "table";  // table, csv or json
+};
 
 // "2026-01-31", "2026-01-31T12:00" and the like, compared as the stored
 // ISO-8601 UTC times are.
@@ -79,12 +48,11 @@ void RequireDate(const std::optional<std::string>& since) {
         throw HostError("--since takes a UTC date such as 2026-01-31 or 2026-01-31T18:00, not \"" + *since + "\"");
 }
 
-}  // namespace
-
-int ListHistory(const ListOptions& options) {
+int ListHistory(const HistoryOptions& options) {
     RequireDate(options.since);
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
-    RequireCaller(userBase, options.user);
+    const userbase_open::OpenedUserBase userBase =
+        userbase_open::OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
+    userbase_open::RequireCaller(userBase, options.user);
     std::optional<std::string> since = options.since;
     // Stored times end in 'Z': a bound without it is a prefix of theirs.
     if (since) {
@@ -124,31 +92,22 @@ int ListHistory(const ListOptions& options) {
     return 0;
 }
 
-int ListMessagesAs(const ListOptions& options) {
-    const CommandUserBase userBase = OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
-    RequireCaller(userBase, options.user);
-    const std::vector<userbase::MessageRow> messages = userBase.base->ListMessages(options.user).OrThrow();
-    if (options.format == "json") {
-        nlohmann::json rows = nlohmann::json::array();
-        for (const userbase::MessageRow& m : messages)
-            rows.push_back({{"id", m.id}, {"area", m.area}, {"sender", Shown(m.sender)},
-                            {"recipient", Shown(m.recipient)}, {"subject", Shown(m.subject)},
-                            {"body", ShownBody(m.body)}, {"flags", m.flags}, {"posted_at", Shown(m.postedAt)}});
-        PrintJson(rows);
-        return 0;
-    }
-    std::vector<TextRow> rows;
-    for (const userbase::MessageRow& m : messages)
-        rows.push_back({std::to_string(m.id), Shown(m.postedAt), std::to_string(m.area), std::to_string(m.flags),
-                        Shown(m.sender), Shown(m.recipient), Shown(m.subject), ShownBody(m.body)});
-    if (options.format == "csv") {
-        PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows);
-        return 0;
-    }
-    for (TextRow& row : rows) row.pop_back();  // a table has no room for the bodies
-    if (rows.empty()) std::cout << "No messages" << (options.user ? " to " + Shown(*options.user) : "") << ".\n";
-    else PrintTable({"id", "posted_at", "area", "flags", "sender", "recipient", "subject"}, rows);
-    return 0;
+Perform DeclareHistoryOptions(CLI::App& command) {
+    const auto options = std::make_shared<HistoryOptions>();
+    command.add_option("DIR", options->dir, "The BBS directory.")->required();
+    command.add_option("--user", options->user, "Only the changes of this caller (who must exist).");
+    command.add_option("--since", options->since, "Only the changes at or after this UTC date or time.")
+        ->type_name("DATE");
+    command.add_option("--format", options->format, "table, csv or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->capture_default_str();
+    return [options](std::vector<std::string>) { return ListHistory(*options); };
 }
+
+}  // namespace
+
+const Command kHistoryCommand{.name = "history",
+                              .description = "Show the saved changes of callers' levels, oldest first.",
+                              .declareOptions = DeclareHistoryOptions};
 
 }  // namespace tolvane::host::commands

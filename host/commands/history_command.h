@@ -1,21 +1,10 @@
-// `tolvane history`, and `messages` in a table, CSV or JSON: the saved
-// level changes and the posted messages listed. Each returns the exit
-// status, or throws HostError with the one-line reason it cannot do its work.
+// `tolvane history`: the saved level changes listed.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "host/commands/command.h"
 
 namespace tolvane::host::commands {
 
-struct ListOptions {
-    std::string dir;
-    std::optional<std::string> user;
-    std::optional<std::string> since;  // history only
-    std::string format = "table";      // table, csv or json
-};
-int ListHistory(const ListOptions& options);
-// The messages in a table, CSV or JSON form.
-int ListMessagesAs(const ListOptions& options);
+extern const Command kHistoryCommand;
 
 }  // namespace tolvane::host::commands

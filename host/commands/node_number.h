@@ -8,10 +8,8 @@
 
 namespace tolvane::host::commands {
 
-inline constexpr std::uint16_t kMaxNode = 32767;
-
-// The node 1 to kMaxNode that `text` writes in decimal (leading zeros
-// allowed), or nullopt for any other text.
+// The node 1 to module_loader::kMaxNode that `text` writes in decimal
+// (leading zeros allowed), or nullopt for any other text.
 std::optional<std::uint16_t> ParseNodeNumber(std::string_view text);
 
 }  // namespace tolvane::host::commands

@@ -8,6 +8,7 @@
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/database_choice.h"
+#include "host/run/example_hooks.h"
 #include "tolvane/tolvane.h"
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
@@ -83,35 +84,6 @@ constexpr std::string_view kRatioDown =
     "\r\n"
     "\xAF The SysOp\r\n";
 
-// Written without the executable bit: a sysop who wants a hook makes it
-// executable (chmod +x) after reading it.
-constexpr std::string_view kHookExample =
-    "#!/bin/sh\n"
-    "# A host action hook. tolvane runs DIR/actions/%s, when it is executable,\n"
-    "# after a run that %s a caller has been saved. It runs without a shell\n"
-    "# around it, with no input, and is killed after 10 seconds. Its exit\n"
-    "# status goes to the log and the run's summary; it never changes the run.\n"
-    "#\n"
-    "#   TOLVANE_ACTION     %s\n"
-    "#   TOLVANE_USER       the caller's name, as in bbs.db (UTF-8)\n"
-    "#   TOLVANE_NODE       the node the caller is on\n"
-    "#   TOLVANE_OLD_LEVEL  the level before the run\n"
-    "#   TOLVANE_NEW_LEVEL  the level after it\n"
-    "#\n"
-    "# To use it: chmod +x this file and replace the line below.\n"
-    "# printf '%%s: %%s %%s -> %%s\\n' \"$TOLVANE_ACTION\" \"$TOLVANE_USER\" \"$TOLVANE_OLD_LEVEL\" \"$TOLVANE_NEW_LEVEL\" >&2\n";
-
-std::string HookExample(const char* action, const char* change) {
-    std::string text(kHookExample);
-    for (const char* value : {action, change, action}) text.replace(text.find("%s"), 2, value);
-    std::string unescaped;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
-        unescaped += text[i];
-    }
-    return unescaped;
-}
-
 HostStatus WriteFileBytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -143,8 +115,8 @@ std::vector<SampleFile> SampleFiles(const bbsdir::BbsLayout& layout) {
     files.push_back({layout.RaiseTemplate(), std::string(kRatioUp)});
     files.push_back({layout.LowerTemplate(), std::string(kRatioDown)});
     files.push_back({layout.ActionsDir(), "", true});
-    files.push_back({layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, ExampleHook(TOLVANE_RAISE_ACTION_NAME)});
-    files.push_back({layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, ExampleHook(TOLVANE_LOWER_ACTION_NAME)});
+    files.push_back({layout.ActionsDir() / TOLVANE_RAISE_ACTION_NAME, run::ExampleHook(TOLVANE_RAISE_ACTION_NAME)});
+    files.push_back({layout.ActionsDir() / TOLVANE_LOWER_ACTION_NAME, run::ExampleHook(TOLVANE_LOWER_ACTION_NAME)});
     files.push_back({layout.LogFile(), ""});
     return files;
 }
@@ -243,12 +215,6 @@ HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir, Sam
     HostResult<std::vector<std::string>> made = WriteSampleContent(layout, content, database);
     if (!made) RemoveSampleContent(layout, existed);
     return made;
-}
-
-std::string ExampleHook(const std::string& action) {
-    if (action == TOLVANE_RAISE_ACTION_NAME) return HookExample(TOLVANE_RAISE_ACTION_NAME, "raised");
-    if (action == TOLVANE_LOWER_ACTION_NAME) return HookExample(TOLVANE_LOWER_ACTION_NAME, "lowered");
-    return {};
 }
 
 }  // namespace tolvane::host::commands

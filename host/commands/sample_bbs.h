@@ -29,8 +29,4 @@ HostResult<std::vector<std::string>> CreateSampleBbs(const std::string& dir,
                                                      SampleContent content = SampleContent::kSampleCallers,
                                                      const std::optional<std::string>& database = {});
 
-// The commented example init writes as the hook of `action` (RATIO_UP or
-// RATIO_DW); empty for another action.
-std::string ExampleHook(const std::string& action);
-
 }  // namespace tolvane::host::commands

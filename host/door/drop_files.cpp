@@ -1,13 +1,14 @@
 #include "host/door/drop_files.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
+#include "host/base/ascii_text.h"
 #include "host/base/cp437.h"
 #include "host/base/regular_files.h"
+#include "host/base/shown_text.h"
 #include "host/module_loader/lent_records.h"
 
 namespace tolvane::host::door {
@@ -16,37 +17,12 @@ namespace {
 constexpr std::int64_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kMaxLevel = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int16_t>::max();
-constexpr std::int64_t kMaxNode = 32767;
 
 // Far more than any host writes, so that a wrong file is not read whole.
 constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
 
 constexpr int kShortDoorSysLines = 31;
 constexpr int kLongDoorSysLines = 52;
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool ValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
 
 std::vector<DropLine> SplitLines(const std::string& bytes) {
     std::vector<DropLine> lines;
@@ -77,7 +53,7 @@ public:
     FieldPlace Place(int line) const { return {name_, line}; }
 
     HostResult<Figure<std::int64_t>> Integer(int line, const char* what, std::int64_t low, std::int64_t high) const {
-        const std::string_view text = Trimmed(file_.Line(line));
+        const std::string_view text = base::Trim(file_.Line(line));
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc{} || end != text.data() + text.size())
@@ -92,16 +68,16 @@ public:
     }
 
     // A name in UTF-8, or in CP437 where it is not valid UTF-8; nullopt when blank.
-    std::optional<Figure<std::string>> Name(int line) const { return NameOf(std::string(Trimmed(file_.Line(line))), line); }
+    std::optional<Figure<std::string>> Name(int line) const { return NameOf(std::string(base::Trim(file_.Line(line))), line); }
 
     std::optional<Figure<std::string>> NameOf(const std::string& raw, int line) const {
         if (raw.empty()) return std::nullopt;
-        return Figure<std::string>{ValidUtf8(raw) ? raw : base::Cp437ToUtf8(raw), Place(line)};
+        return Figure<std::string>{base::IsValidUtf8(raw) ? raw : base::Cp437ToUtf8(raw), Place(line)};
     }
 
     // Seconds written as a decimal number such as 2225.78, as whole minutes.
     HostResult<Figure<std::int64_t>> MinutesOfSeconds(int line) const {
-        const std::string text(Trimmed(file_.Line(line)));
+        const std::string text(base::Trim(file_.Line(line)));
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         double seconds = -1;
@@ -131,7 +107,7 @@ private:
 HostResult<DropFigures> DoorSysFigures(const DropFile& file) {
     const FieldReader read(file);
     DropFigures figures;
-    TOLVANE_READ_FIELD(figures.node, read.Integer(4, "the node", 1, kMaxNode));
+    TOLVANE_READ_FIELD(figures.node, read.Integer(4, "the node", 1, module_loader::kMaxNode));
     figures.realName = read.Name(10);
     TOLVANE_READ_FIELD(figures.level, read.Integer(15, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(19, "the minutes left", 0, kMaxMinutes));
@@ -159,7 +135,7 @@ HostResult<DropFigures> Door32SysFigures(const DropFile& file) {
     figures.alias = read.Name(7);
     TOLVANE_READ_FIELD(figures.level, read.Integer(8, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(9, "the minutes left", 0, kMaxMinutes));
-    TOLVANE_READ_FIELD(figures.node, read.Integer(11, "the node", 1, kMaxNode));
+    TOLVANE_READ_FIELD(figures.node, read.Integer(11, "the node", 1, module_loader::kMaxNode));
     return figures;
 }
 
@@ -180,8 +156,8 @@ HostResult<DropFigures> ChainTxtFigures(const DropFile& file) {
 HostResult<DropFigures> DorInfoFigures(const DropFile& file) {
     const FieldReader read(file);
     DropFigures figures;
-    const std::string first(Trimmed(file.Line(7)));
-    const std::string last(Trimmed(file.Line(8)));
+    const std::string first(base::Trim(file.Line(7)));
+    const std::string last(base::Trim(file.Line(8)));
     figures.realName = read.NameOf(last.empty() || last == "NLN" ? first : first + " " + last, 7);
     TOLVANE_READ_FIELD(figures.level, read.Integer(11, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(12, "the minutes left", 0, kMaxMinutes));
@@ -207,9 +183,9 @@ FormatShape ShapeOf(DropFormat format) {
 }
 
 bool FirstLineFits(DropFormat format, std::string_view line) {
-    line = Trimmed(line);
+    line = base::Trim(line);
     if (format == DropFormat::kDoorSys)
-        return line.size() >= 5 && Upper(std::string(line.substr(0, 3))) == "COM" && line.back() == ':';
+        return line.size() >= 5 && base::UpperAsciiText(line.substr(0, 3)) == "COM" && line.back() == ':';
     if (format == DropFormat::kDoor32Sys) return line.size() == 1 && line[0] >= '0' && line[0] <= '2';
     if (format == DropFormat::kChainTxt)
         return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
@@ -226,7 +202,7 @@ HostStatus CheckShape(const DropFile& file) {
         return Failure{0, name + ": " + std::to_string(file.LineCount()) + " lines, where a " + format + " has " +
                               std::to_string(shape.lines) + " or more; give the whole file the host wrote"};
     if (!FirstLineFits(file.format, file.Line(1)))
-        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(Trimmed(file.Line(1))) + "\" is not " + shape.firstLine,
+        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(base::Trim(file.Line(1))) + "\" is not " + shape.firstLine,
                         std::string("is this file a ") + format + "?");
     return Done{};
 }
@@ -270,12 +246,12 @@ std::string_view DropFile::Line(int number) const {
 bool DropFile::LongDoorSys() const {
     if (format != DropFormat::kDoorSys || LineCount() < kLongDoorSysLines) return false;
     for (int number = kShortDoorSysLines + 1; number <= kLongDoorSysLines; ++number)
-        if (!Trimmed(Line(number)).empty()) return true;
+        if (!base::Trim(Line(number)).empty()) return true;
     return false;
 }
 
 std::optional<DropFormat> FormatNamed(const std::filesystem::path& path) {
-    const std::string name = Upper(path.filename().string());
+    const std::string name = base::UpperAsciiText(path.filename().string());
     if (name == "DOOR.SYS") return DropFormat::kDoorSys;
     if (name == "DOOR32.SYS") return DropFormat::kDoor32Sys;
     if (name == "CHAIN.TXT") return DropFormat::kChainTxt;
@@ -306,7 +282,7 @@ HostResult<DropFile> ReadDropFile(const std::filesystem::path& path) {
                               "DORINFOn.DEF as the host wrote it"};
     HostResult<std::string> bytes = base::ReadRegularFile(path.string(), kMaxDropFileBytes);
     if (!bytes)
-        return Failure{bytes.Error().code, path.string() + ": cannot be read (" + bytes.Error().reason +
+        return Failure{bytes.Error().systemError, path.string() + ": cannot be read (" + bytes.Error().reason +
                                                "); give the drop file the host wrote for this call"};
     DropFile file{path, *format, std::move(*bytes), {}};
     file.lines = SplitLines(file.bytes);

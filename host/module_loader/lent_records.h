@@ -45,6 +45,10 @@ inline constexpr std::size_t kMaxNameBytes = TOLVANE_USER_NAME_SIZE - 1;
 // The most limits rows the record block can count (its count is 16-bit signed).
 inline constexpr std::size_t kMaxLimitRows = 32767;
 
+// The highest node a run may be on: the module takes the node for a signed
+// 16-bit number, so the nodes are 1 to this.
+inline constexpr std::uint16_t kMaxNode = 32767;
+
 // The user record, the limit table, the system configuration and the host
 // data block pointing at them. The block points into this object, so it is
 // neither copied nor moved.

@@ -26,6 +26,7 @@
 #include "host/serve/svg_plot.h"
 #include "host/sysop_audit/caller_audit.h"
 #include "host/sysop_audit/policy_files.h"
+#include "host/userbase/caller_pick.h"
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
@@ -106,30 +107,15 @@ void AuditEveryCaller(const bbsdir::BbsLayout& layout, const module_loader::Load
                       const sysop_audit::Proposal& proposal, Visit visit) {
     const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(layout);
     const std::unique_ptr<userbase::CallerScan> scan = base->ScanCallers().OrThrow();
-    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
-                                 DirectoriesOf(layout), proposal);
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(),
+                                       base->LoadLimits().OrThrow(), DirectoriesOf(layout), proposal);
     userbase::ScannedCaller row;
     while (scan->Next(row).OrThrow()) visit(row, auditor.Audit(row));
     scan->Finish().OrThrow();
 }
 
-// ASCII letters compared without case, as the user base finds a caller.
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return base::LowerAscii(x) == base::LowerAscii(y);
-           });
-}
-
 bool StartsWithLetters(std::string_view name, std::string_view prefix) {
-    return name.size() >= prefix.size() && SameLetters(name.substr(0, prefix.size()), prefix);
-}
-
-int CompareFolded(std::string_view a, std::string_view b) {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const int x = base::LowerAscii(a[i]), y = base::LowerAscii(b[i]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    return name.size() >= prefix.size() && base::EqualWithoutAsciiCase(name.substr(0, prefix.size()), prefix);
 }
 
 // A caller kept for a page: the row and its previews, owned.
@@ -181,7 +167,7 @@ struct PageOrder {
             if (x.has_value() != y.has_value()) return x.has_value();
             if (x && *x != *y) return descending ? *x > *y : *x < *y;
         }
-        const int folded = CompareFolded(a.name, b.name);
+        const int folded = base::CompareWithoutAsciiCase(a.name, b.name);
         if (folded != 0) return column == CallerColumn::kName && descending ? folded > 0 : folded < 0;
         return a.name < b.name;
     }
@@ -207,8 +193,8 @@ CallersPage ReadNameOrderPage(const bbsdir::BbsLayout& layout, const module_load
     page.matching = base->CountCallersNamed(query.name).OrThrow();
     const std::vector<userbase::ListedCaller> listed =
         base->ListCallersByName(query.name, (query.page - 1) * kCallersPerPage, kCallersPerPage).OrThrow();
-    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()), base->LoadLimits().OrThrow(),
-                                 DirectoriesOf(layout));
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(),
+                                       base->LoadLimits().OrThrow(), DirectoriesOf(layout));
     for (const userbase::ListedCaller& caller : listed) {
         const userbase::ScannedCaller row = caller.Row();
         page.rows.emplace_back(row, auditor.Audit(row));
@@ -397,10 +383,8 @@ std::string LastLine(const std::string& text) {
 
 std::string_view StyleSheet() { return kStyle; }
 
-BoardPages::BoardPages(BoardSetup setup)
-    : setup_(std::move(setup)), module_(module_loader::LoadedModule::Load(setup_.modulePath).OrThrow()) {
-    module_.PreviewEntry().OrThrow();
-}
+BoardPages::BoardPages(BoardSetup setup, module_loader::LoadedModule module)
+    : setup_(std::move(setup)), module_(std::move(module)) {}
 
 std::string BoardPages::Overview() const {
     std::future<nlohmann::json> checked =
@@ -475,26 +459,16 @@ std::string BoardPages::Callers(const CallersQuery& query) const {
 
 std::string BoardPages::Caller(const std::string& name) const {
     const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(setup_.layout);
-    // The caller as a run finds one: the name given exactly, else the one
-    // name that matches it with letters compared without case.
+    // The caller as a run finds one, of the callers whose names begin with it.
     const std::vector<userbase::ListedCaller> candidates = base->ListCallersByName(name, 0, 20).OrThrow();
-    const userbase::ListedCaller* found = nullptr;
-    int sameLetters = 0;
-    for (const userbase::ListedCaller& candidate : candidates) {
-        if (candidate.name == name) {
-            found = &candidate;
-            sameLetters = 1;
-            break;
-        }
-        if (SameLetters(candidate.name, name)) {
-            if (found == nullptr) found = &candidate;
-            ++sameLetters;
-        }
-    }
-    if (found == nullptr) throw PageRefusal{404, "no caller named \"" + name + "\""};
-    if (sameLetters > 1) throw PageRefusal{400, "the name \"" + name + "\" matches several callers; give it exactly"};
+    std::vector<std::string_view> names;
+    for (const userbase::ListedCaller& candidate : candidates) names.push_back(candidate.name);
+    const HostResult<std::optional<std::size_t>> picked = userbase::PickCallerName(name, names);
+    if (!picked) throw PageRefusal{400, picked.Error().reason};
+    if (!*picked) throw PageRefusal{404, "no caller named \"" + name + "\""};
+    const userbase::ListedCaller* found = &candidates[**picked];
     const userbase::ScannedCaller row = found->Row();
-    sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()),
+    sysop_audit::CallerAuditor auditor(module_, sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()).OrThrow(),
                                  base->LoadLimits().OrThrow(), DirectoriesOf(setup_.layout));
     const sysop_audit::AuditedCaller caller = auditor.Audit(row);
     const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
@@ -582,7 +556,7 @@ std::string BoardPages::History(const HistoryQuery& query) const {
 }
 
 std::string BoardPages::PolicyForm() const {
-    const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile());
+    const std::optional<std::string> ini = sysop_audit::ReadIniIfPresent(setup_.layout.IniFile()).OrThrow();
     std::string limits = "position,level,time_limit,free_download_kb,ratio_percent\n";
     for (const userbase::UserBase::PositionedLimit& row : OpenReadOnly(setup_.layout)->LoadLimitRows().OrThrow())
         limits += std::to_string(row.position) + "," + std::to_string(row.values.level) + "," +
@@ -600,12 +574,13 @@ std::string BoardPages::PolicyForm() const {
 
 std::string BoardPages::PolicyPreview(const std::string& iniText, const std::string& limitsText) const {
     sysop_audit::Proposal proposal;
-    try {
-        if (!iniText.empty()) proposal.ini = sysop_audit::CheckProposedIni("the proposed TOLVANE.INI", base::Utf8ToCp437(iniText));
-        if (!limitsText.empty()) proposal.limits = sysop_audit::ParseLimits("the proposed limits", limitsText);
-    } catch (const HostError& error) {
-        throw PageRefusal{400, error.what()};
-    }
+    const auto proposed = [](auto read) {
+        if (!read) throw PageRefusal{400, read.Error().reason};
+        return std::move(*read);
+    };
+    if (!iniText.empty())
+        proposal.ini = proposed(sysop_audit::CheckProposedIni("the proposed TOLVANE.INI", base::Utf8ToCp437(iniText)));
+    if (!limitsText.empty()) proposal.limits = proposed(sysop_audit::ParseLimits("the proposed limits", limitsText));
     if (!proposal.Any()) throw PageRefusal{400, "give a TOLVANE.INI, a limits table or both"};
     sysop_audit::Tally tally;
     std::vector<KeptCaller> changed;

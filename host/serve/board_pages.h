@@ -30,8 +30,9 @@ struct PageRefusal {
 
 class BoardPages {
 public:
-    // Loads the module; throws HostError when it cannot be had.
-    explicit BoardPages(BoardSetup setup);
+    // `module`, which the pages preview with, is the one setup.modulePath
+    // names, and has a preview entry.
+    BoardPages(BoardSetup setup, module_loader::LoadedModule module);
 
     // Each page is the whole HTML document; they throw HostError for a user
     // base that cannot be read, and PageRefusal for a request to refuse.

@@ -1,30 +1,8 @@
 #include "host/serve/html_text.h"
 
+#include "host/base/shown_text.h"
+
 namespace tolvane::host::serve {
-namespace {
-
-// The length of the UTF-8 sequence at `text[i]`, or 0 when it is not one.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, least = 0x10000;
-    else return 0;
-    if (i + length > text.size()) return 0;
-    std::uint32_t point = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (byte(i + k) & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-    return length;
-}
-
-}  // namespace
 
 std::string EscapeHtml(std::string_view text) {
     std::string escaped;
@@ -39,7 +17,7 @@ std::string EscapeHtml(std::string_view text) {
             case '\'': escaped += "&#39;"; ++i; continue;
             default: break;
         }
-        const std::size_t length = Utf8Length(text, i);
+        const std::size_t length = base::ValidUtf8Length(text.substr(i));
         const auto byte = static_cast<unsigned char>(c);
         if (length == 0 || (length == 1 && byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
             escaped += "\xEF\xBF\xBD";

@@ -289,12 +289,17 @@ bool CarriesToken(std::string_view cookie, std::string_view authorization, std::
     return carried;
 }
 
-int Serve(const ServeSetup& setup) {
+HostResult<int> Serve(const ServeSetup& setup) {
     if (!setup.listen.loopback && !setup.token)
-        throw UsageError("serve listens on " + setup.listen.host +
-                         " only with --token-file: anyone who reaches it could read the user base");
-    const bbsdir::BbsLayout layout = bbsdir::OpenBbsDirectory(setup.dir);
-    const BoardPages pages(BoardSetup{layout, setup.program, setup.modulePath});
+        return Failure::Usage("serve listens on " + setup.listen.host +
+                              " only with --token-file: anyone who reaches it could read the user base");
+    const HostResult<bbsdir::BbsLayout> found = bbsdir::FindBbsDirectory(setup.dir);
+    if (!found) return found.Error();
+    const bbsdir::BbsLayout& layout = *found;
+    HostResult<module_loader::LoadedModule> module = module_loader::LoadedModule::Load(setup.modulePath);
+    if (!module) return module.Error();
+    if (const HostResult<TolvanePreviewFn> preview = module->PreviewEntry(); !preview) return preview.Error();
+    const BoardPages pages(BoardSetup{layout, setup.program, setup.modulePath}, std::move(*module));
 
     // The signals to stop on wait for a thread of their own, which every
     // thread of the server leaves them to.
@@ -329,8 +334,8 @@ int Serve(const ServeSetup& setup) {
                                                    ? setup.listen.port
                                                    : -1);
     if (port < 0)
-        throw HostError("cannot listen on " + UrlOf(setup.listen, setup.listen.port) + ": " +
-                        "the address is not this machine's, or the port is taken");
+        return Failure{0, "cannot listen on " + UrlOf(setup.listen, setup.listen.port) + ": " +
+                              "the address is not this machine's, or the port is taken"};
     const std::string said = "tolvane: serving " + base::EscapeForTerminal(layout.root.string()) + " at " +
                              UrlOf(setup.listen, port) + "\n";
     std::fwrite(said.data(), 1, said.size(), stderr);

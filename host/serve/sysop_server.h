@@ -50,8 +50,9 @@ struct ServeSetup {
     std::string modulePath;
 };
 
-// Serves until SIGINT or SIGTERM; throws HostError when it cannot start.
-// Says "tolvane: serving DIR at http://HOST:PORT/" on stderr once it listens.
-int Serve(const ServeSetup& setup);
+// Serves until SIGINT or SIGTERM, then gives the exit status; fails when it
+// cannot start, with kind kUsage for a setup it refuses. Says "tolvane:
+// serving DIR at http://HOST:PORT/" on stderr once it listens.
+HostResult<int> Serve(const ServeSetup& setup);
 
 }  // namespace tolvane::host::serve

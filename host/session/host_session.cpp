@@ -38,7 +38,7 @@ std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string
 
 }  // namespace
 
-HostSession::HostSession(SessionSetup setup, terminal::ScreenOutput& screen, TraceWriter& trace,
+HostSession::HostSession(SessionSetup setup, terminal::ScreenOutput& screen, session::TraceWriter& trace,
                          HostFiles& files)
     : setup_(std::move(setup)),
       screens_{&screen},
@@ -187,8 +187,8 @@ void HostSession::WriteLog(void* context, std::int16_t level, const char* patter
         // CP437 stand-in; the trace keeps the module's own bytes.
         const std::string& name = session.setup_.callerName;
         session.pendingLog_.push_back(
-            name.empty() ? FormatLogLine(std::time(nullptr), session.setup_.node, text)
-                         : FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
+            name.empty() ? session::FormatLogLine(std::time(nullptr), session.setup_.node, text)
+                         : session::FormatLogLineNaming(std::time(nullptr), session.setup_.node, text,
                                                     session.setup_.callerRecordName, name));
         return 0;
     });
@@ -198,7 +198,7 @@ void HostSession::WriteLogLines(const std::vector<std::string>& hostLines) {
     std::vector<std::string> lines = std::move(pendingLog_);
     pendingLog_.clear();
     const std::time_t now = std::time(nullptr);
-    for (const std::string& text : hostLines) lines.push_back(FormatHostLogLine(now, setup_.node, text));
+    for (const std::string& text : hostLines) lines.push_back(session::FormatHostLogLine(now, setup_.node, text));
     for (const std::string& line : lines)
         if (!hostFiles_.AppendLogLine(setup_.logFile, line))
             warnings_.push_back("could not write a line to " + setup_.logFile.string());
@@ -324,7 +324,7 @@ TolvaneFile* HostSession::OpenFile(void* context, const char* path, const char* 
                         {"mode", BytesAsText(wanted)}, {"ok", opened}};
         });
         // A body that cannot even be created is lost as surely as one cut short.
-        if (stream && !opened && wanted == "wb") session.FailWrite(path, stream->Error().code);
+        if (stream && !opened && wanted == "wb") session.FailWrite(path, stream->Error().systemError);
         if (!opened) return nullptr;
         auto file = std::make_unique<TolvaneFile>();
         file->stream = **stream;
@@ -371,7 +371,7 @@ int HostSession::CloseFile(void* context, TolvaneFile* file) {
             const HostStatus closed = session.hostFiles_.CloseStream(found->second->stream);
             result = closed ? 0 : -1;
             // Bytes still buffered at the close are part of the body as well.
-            if (!closed && found->second->writing) session.FailWrite(found->second->path, closed.Error().code);
+            if (!closed && found->second->writing) session.FailWrite(found->second->path, closed.Error().systemError);
             session.files_.erase(found);
         }
         session.trace_.Record([&] { return json{{"op", "CloseFile"}, {"result", result}}; });
@@ -387,7 +387,7 @@ int HostSession::CreateFile(void* context, const char* path, int permission) {
         if (path != nullptr) {
             const HostResult<int> created = session.hostFiles_.CreateFile(path, mode);
             if (created) handle = *created;
-            else if (created.Error().code == ELOOP || created.Error().code == EINVAL)
+            else if (created.Error().systemError == ELOOP || created.Error().systemError == EINVAL)
                 session.warnings_.push_back("did not create " + std::string(path) +
                                             ": a link or a file that is not regular stands in its place");
         }

@@ -41,7 +41,7 @@ struct SessionSetup {
 class HostSession {
 public:
     // Every file the module touches and every log line go through `files`.
-    HostSession(SessionSetup setup, terminal::ScreenOutput& screen, TraceWriter& trace, HostFiles& files);
+    HostSession(SessionSetup setup, terminal::ScreenOutput& screen, session::TraceWriter& trace, HostFiles& files);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -127,7 +127,7 @@ private:
 
     SessionSetup setup_;
     std::vector<terminal::ScreenOutput*> screens_;
-    TraceWriter& trace_;
+    session::TraceWriter& trace_;
     HostFiles& hostFiles_;
     TolvaneServices services_{};
 

@@ -32,7 +32,8 @@ HostResult<TraceWriter> TraceWriter::Open(const std::string& path) {
 
 HostResult<TraceWriter> TraceWriter::Open(const HostResult<int>& fd, const std::string& path) {
     const auto refused = [&](const Failure& failure) {
-        return Failure{failure.code, "cannot write the trace file " + base::ShownName(path) + ": " + failure.reason};
+        return Failure{failure.systemError,
+                       "cannot write the trace file " + base::ShownName(path) + ": " + failure.reason};
     };
     if (!fd) return refused(fd.Error());
     std::FILE* file = ::fdopen(*fd, "w");

@@ -29,8 +29,6 @@ public:
     static HostResult<TraceWriter> Open(const std::string& path);
     // A writer to the file `created` for `path` (its name in the messages).
     static HostResult<TraceWriter> Open(const HostResult<int>& created, const std::string& path);
-    // The same throwing HostError, for the callers that take one.
-    explicit TraceWriter(const std::string& path) : TraceWriter(Open(path).OrThrow()) {}
     ~TraceWriter();
     TraceWriter(TraceWriter&& other) noexcept
         : file_(std::exchange(other.file_, nullptr)), failed_(other.failed_) {}

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/base/ascii_text.h"
-#include "core/config/ratio_settings.h"
+#include "core/config/decimal_text.h"
 
 namespace tolvane::host::settings {
 namespace {

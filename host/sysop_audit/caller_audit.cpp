@@ -4,10 +4,12 @@
 
 namespace tolvane::host::sysop_audit {
 
-std::optional<std::string> ReadIniIfPresent(const std::filesystem::path& path) {
+HostResult<std::optional<std::string>> ReadIniIfPresent(const std::filesystem::path& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return std::nullopt;
-    return ReadWholeFile(path);
+    if (!std::filesystem::exists(path, error)) return std::optional<std::string>();
+    HostResult<std::string> text = ReadWholeFile(path);
+    if (!text) return text.Error();
+    return std::optional<std::string>(std::move(*text));
 }
 
 CallerAuditor::CallerAuditor(const module_loader::LoadedModule& module, const std::optional<std::string>& currentIni,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/host_error.h"
 #include "host/module_loader/lent_records.h"
 #include "host/module_loader/module_loader.h"
 #include "host/sysop_audit/audit_report.h"
@@ -25,7 +26,7 @@ struct Proposal {
 };
 
 // TOLVANE.INI's text, or nullopt when there is none at `path`.
-std::optional<std::string> ReadIniIfPresent(const std::filesystem::path& path);
+HostResult<std::optional<std::string>> ReadIniIfPresent(const std::filesystem::path& path);
 
 class CallerAuditor {
 public:

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -14,10 +13,13 @@
 #include "host/base/regular_files.h"
 #include "core/config/ini_keys.h"
 #include "host/settings/settings_text.h"
+#include "host/userbase/csv_header.h"
+#include "host/userbase/user_base_tables.h"
 
 namespace tolvane::host::sysop_audit {
 namespace {
 
+// A file's first fault ends its reading at once; the public readers return it.
 [[noreturn]] void FailAt(const std::filesystem::path& path, std::size_t line, const std::string& what) {
     throw HostError(path.string() + ":" + std::to_string(line) + ": " + what);
 }
@@ -59,57 +61,29 @@ std::vector<CsvRecord> ParseCsv(const std::filesystem::path& path, std::string_v
     return std::get<std::vector<CsvRecord>>(std::move(parsed));
 }
 
-struct LimitColumn {
-    const char* name;
-    std::int64_t low, high;
-    bool required;
-};
-const std::array<LimitColumn, 5> kLimitColumns = {{
-    {"position", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), false},
-    {"level", 0, 65535, true},
-    {"time_limit", -32768, 32767, true},
-    {"free_download_kb", 0, 65535, true},
-    {"ratio_percent", 0, 255, true},
-}};
+using userbase::kLimits;
+constexpr std::size_t kLimitColumns = std::size(userbase::kLimitsColumns);
 
-// For each of kLimitColumns, its place in the file's records, if any.
-std::array<std::optional<std::size_t>, kLimitColumns.size()> MapHeader(const std::filesystem::path& path,
-                                                                        const CsvRecord& header) {
-    std::array<std::optional<std::size_t>, kLimitColumns.size()> places;
-    for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(base::Trim(header.fields[field]));
-        const auto known = std::find_if(kLimitColumns.begin(), kLimitColumns.end(),
-                                        [&](const LimitColumn& c) { return name == c.name; });
-        if (known == kLimitColumns.end())
-            FailAt(path, header.line, "unknown column \"" + name +
-                                          "\" (the columns are position, level, time_limit, "
-                                          "free_download_kb and ratio_percent)");
-        auto& place = places[static_cast<std::size_t>(known - kLimitColumns.begin())];
-        if (place) FailAt(path, header.line, "the column " + name + " is named twice");
-        place = field;
+// For each column of the limits table, its place in the file's records, if
+// any: the position may be left out.
+std::vector<std::optional<std::size_t>> MapHeader(const std::filesystem::path& path, const CsvRecord& header) {
+    userbase::HeaderColumns mapped = userbase::MapHeader(kLimits, header, userbase::KeyColumn::kOptional);
+    if (!mapped.faults.empty()) {
+        const userbase::HeaderFault& fault = mapped.faults.front();
+        switch (fault.kind) {
+            case userbase::HeaderFault::Kind::kUnknown:
+                FailAt(path, header.line,
+                       "unknown column \"" + fault.name + "\" (the columns are " + userbase::ColumnList(kLimits) + ")");
+            case userbase::HeaderFault::Kind::kTwice:
+                FailAt(path, header.line, "the column " + fault.name + " is named twice");
+            case userbase::HeaderFault::Kind::kMissing:
+                FailAt(path, header.line, "no column " + fault.name);
+        }
     }
-    for (std::size_t c = 0; c < kLimitColumns.size(); ++c)
-        if (kLimitColumns[c].required && !places[c])
-            FailAt(path, header.line, std::string("no column ") + kLimitColumns[c].name);
-    return places;
+    return std::move(mapped.places);
 }
 
-}  // namespace
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw HostError("cannot read " + path.string() + ": it is a directory");
-    // A regular file only: a FIFO named here would hold the audit for ever.
-    HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
-    if (!read)
-        throw HostError("cannot read " + path.string() +
-                        (read.Error().code == ENOENT ? std::string() : ": " + read.Error().reason));
-    return std::move(*read);
-}
-
-std::string ReadProposedIni(const std::filesystem::path& path) { return CheckProposedIni(path, ReadWholeFile(path)); }
-
-std::string CheckProposedIni(const std::filesystem::path& path, std::string text) {
+std::string CheckedIni(const std::filesystem::path& path, std::string text) {
     // The first fault in file order is told: the settings below the first
     // line that sets nothing come after that fault.
     const std::vector<settings::StrayLine> stray = settings::ListStrayLines(text);
@@ -133,11 +107,7 @@ std::string CheckProposedIni(const std::filesystem::path& path, std::string text
     return text;
 }
 
-std::vector<module_loader::LimitValues> ReadLimitsFile(const std::filesystem::path& path) {
-    return ParseLimits(path, ReadWholeFile(path));
-}
-
-std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path& path, std::string text) {
+std::vector<module_loader::LimitValues> ParsedLimits(const std::filesystem::path& path, std::string text) {
     const std::vector<CsvRecord> records = ParseCsv(path, text);
     if (records.empty()) FailAt(path, 1, "no header line naming the columns");
     const auto places = MapHeader(path, records.front());
@@ -151,19 +121,19 @@ std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path&
                                           std::to_string(records.front().fields.size()));
         if (rows.size() == module_loader::kMaxLimitRows)
             FailAt(path, record.line, "more than " + std::to_string(module_loader::kMaxLimitRows) + " rows");
-        std::array<std::int64_t, kLimitColumns.size()> values{};
+        std::array<std::int64_t, kLimitColumns> values{};
         values[0] = static_cast<std::int64_t>(r);
-        for (std::size_t c = 0; c < kLimitColumns.size(); ++c) {
+        for (std::size_t c = 0; c < kLimitColumns; ++c) {
             if (!places[c]) continue;
+            const userbase::Column& column = kLimits.columns[c];
             const std::string_view field = base::Trim(record.fields[*places[c]]);
             const std::optional<std::int64_t> value = WholeNumber(field);
             if (!value)
-                FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is \"" + std::string(field) +
-                                              "\", not an integer");
-            if (*value < kLimitColumns[c].low || *value > kLimitColumns[c].high)
-                FailAt(path, record.line, std::string(kLimitColumns[c].name) + " is " + std::to_string(*value) +
-                                              ", outside " + std::to_string(kLimitColumns[c].low) + ".." +
-                                              std::to_string(kLimitColumns[c].high));
+                FailAt(path, record.line, std::string(column.name) + " is \"" + std::string(field) + "\", not an integer");
+            if (*value < column.range.low || *value > column.range.high)
+                FailAt(path, record.line, std::string(column.name) + " is " + std::to_string(*value) + ", outside " +
+                                              std::to_string(column.range.low) + ".." +
+                                              std::to_string(column.range.high));
             values[c] = *value;
         }
         if (places[0]) {
@@ -184,6 +154,49 @@ std::vector<module_loader::LimitValues> ParseLimits(const std::filesystem::path&
     limits.reserve(rows.size());
     for (const auto& row : rows) limits.push_back(row.second);
     return limits;
+}
+
+}  // namespace
+
+HostResult<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return Failure{0, "cannot read " + path.string() + ": it is a directory"};
+    // A regular file only: a FIFO named here would hold the audit for ever.
+    HostResult<std::string> read = base::ReadRegularFile(path.string(), base::kMaxBodyBytes);
+    if (!read)
+        return Failure{read.Error().systemError,
+                       "cannot read " + path.string() +
+                           (read.Error().systemError == ENOENT ? std::string() : ": " + read.Error().reason)};
+    return read;
+}
+
+HostResult<std::string> ReadProposedIni(const std::filesystem::path& path) {
+    HostResult<std::string> text = ReadWholeFile(path);
+    if (!text) return text;
+    return CheckProposedIni(path, std::move(*text));
+}
+
+HostResult<std::string> CheckProposedIni(const std::filesystem::path& path, std::string text) {
+    try {
+        return CheckedIni(path, std::move(text));
+    } catch (const HostError& fault) {
+        return fault.Error();
+    }
+}
+
+HostResult<std::vector<module_loader::LimitValues>> ReadLimitsFile(const std::filesystem::path& path) {
+    HostResult<std::string> text = ReadWholeFile(path);
+    if (!text) return text.Error();
+    return ParseLimits(path, std::move(*text));
+}
+
+HostResult<std::vector<module_loader::LimitValues>> ParseLimits(const std::filesystem::path& path, std::string text) {
+    try {
+        return ParsedLimits(path, std::move(text));
+    } catch (const HostError& fault) {
+        return fault.Error();
+    }
 }
 
 }  // namespace tolvane::host::sysop_audit

@@ -17,9 +17,9 @@
 #include "host/base/regular_files.h"
 #include "host/base/trusted_files.h"
 #include "host/bbsdir/database_choice.h"
-#include "core/enforce/level_changes.h"
 #include "host/sysop_check/ini_reading.h"
 #include "host/bbsdir/node_lock.h"
+#include "host/sysop_audit/policy_preview.h"
 #include "host/userbase/name_distance.h"
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
@@ -176,7 +176,7 @@ std::string RowName(const userbase::UserBase::PositionedLimit& row) {
 // A tier's two levels each need a limits row that keeps a ratio, or the
 // callers there end every run early.
 void CheckTierRows(Collector& out, const std::string& iniFile, const std::string& dbFile,
-                   const std::vector<KeyReading>& readings, const RatioSettings& settings, const LimitRows& limits) {
+                   const std::vector<KeyReading>& readings, const RunSettings& settings, const LimitRows& limits) {
     std::optional<int> lastTier;
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const IniKey& levelKey = TierKey(IniKeyKind::kLevel, tier);
@@ -426,21 +426,6 @@ void CheckLookupIndexes(Collector& out, const bbsdir::BbsLayout& layout, const s
             "let one run write bbs.db and its folder, and it adds the indexes");
 }
 
-// Valid UTF-8 with multi-byte sequences: a template saved by a modern editor.
-bool LooksLikeUtf8(const std::string& bytes) {
-    bool multiByte = false;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > bytes.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-        multiByte = multiByte || length > 1;
-        i += length;
-    }
-    return multiByte;
-}
-
 void CheckTemplates(Collector& out, const bbsdir::BbsLayout& layout) {
     for (const auto& [path, use] :
          {std::pair{layout.RaiseTemplate(), "raised"}, std::pair{layout.LowerTemplate(), "lowered"}}) {
@@ -454,7 +439,7 @@ void CheckTemplates(Collector& out, const bbsdir::BbsLayout& layout) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     std::string("the template is empty: callers who are ") + use + " get a message of the tear line alone",
                     "write the message text to " + file);
-        } else if (LooksLikeUtf8(*bytes)) {
+        } else if (base::LooksLikeUtf8(*bytes)) {
             out.Add(Severity::kWarning, file, std::nullopt,
                     "the template is UTF-8 text, not CP437: its accents and lines show as two or three wrong "
                     "characters each",
@@ -487,12 +472,52 @@ void CheckHooks(Collector& out, const bbsdir::BbsLayout& layout) {
                 "a run will not run a hook from this folder: " + distrust->reason, distrust->remedy);
 }
 
+// What the module adds to the minutes of a caller it lowers, from its
+// previews of a caller who keeps neither ratio: every file downloaded, none
+// uploaded. Each row is lent with a ratio, so that the preview reaches the
+// lowering even at a level whose row keeps none; the minutes do not depend on it.
+class LoweringPreview {
+public:
+    LoweringPreview(const module_loader::LoadedModule& module, const std::string& iniText, const LimitRows& limits,
+                    const bbsdir::BbsLayout& layout)
+        : policy_(module.PreviewEntry().OrThrow(), module.SettingsPreview(), iniText, LentRows(limits),
+                  {bbsdir::DirectoryText(layout.PexDir()), bbsdir::DirectoryText(layout.SystemDir()),
+                   bbsdir::DirectoryText(layout.MsgTmpDir())}) {}
+
+    // The minutes added to a caller lowered from `level` with `minutesLeft`
+    // left; nullopt when the module leaves them. Throws HostError when the
+    // module does not lower the caller.
+    std::optional<std::int16_t> MinutesAdded(std::int16_t level, std::int16_t minutesLeft) {
+        const module_loader::CallerValues caller{.name = "",
+                                                 .securityLevel = static_cast<std::uint16_t>(level),
+                                                 .numDownloads = std::numeric_limits<std::uint32_t>::max(),
+                                                 .kbDownloaded = std::numeric_limits<std::uint32_t>::max()};
+        const TolvanePreview preview = policy_.Preview(caller, minutesLeft);
+        if (preview.outcome != TOLVANE_OUTCOME_LOWER)
+            throw HostError("the module does not lower a caller at level " + std::to_string(level) +
+                            " who keeps neither ratio");
+        return preview.adjusts_minutes ? std::optional(preview.minutes_change) : std::nullopt;
+    }
+
+private:
+    static std::vector<module_loader::LimitValues> LentRows(const LimitRows& limits) {
+        std::vector<module_loader::LimitValues> rows;
+        for (const auto& row : limits) {
+            rows.push_back(row.values);
+            if (rows.back().ratioPercent == 0) rows.back().ratioPercent = 1;
+        }
+        return rows;
+    }
+
+    sysop_audit::PolicyPreview policy_;
+};
+
 // In plain words, what a caller lowered in each tier ends with.
 // More minutes than this for a lowered caller is taken for a row out of place.
 constexpr std::int32_t kMostMinutesAdded = 60;
 
-void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFile, const RatioSettings& settings,
-                   const LimitRows& limits) {
+void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFile, const RunSettings& settings,
+                   const LimitRows& limits, LoweringPreview& lowering) {
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t level = settings.Security(tier);
         if (level < 1) continue;
@@ -510,7 +535,7 @@ void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFil
         if (next == limits.end()) {
             text += "keeps them: level " + std::to_string(level) + "'s row (" + RowName(*row) +
                     ") is the last, so no row after it changes them";
-        } else if (const auto adjust = DecideTimeAdjustment(next->values.timeLimit, minutes)) {
+        } else if (const auto adjust = lowering.MinutesAdded(level, minutes)) {
             const std::int32_t after = std::clamp<std::int32_t>(std::int32_t{minutes} + *adjust,
                                                                 std::numeric_limits<std::int16_t>::min(),
                                                                 std::numeric_limits<std::int16_t>::max());
@@ -572,7 +597,8 @@ std::optional<std::string> ClosestKey(const std::string& key) {
     return best;
 }
 
-HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath) {
+HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath,
+                                          const module_loader::LoadedModule& module) {
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
@@ -606,7 +632,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         CheckIniLines(out, iniFile, *iniText);
         CheckIniValues(out, iniFile, readings);
     }
-    const RatioSettings settings = SettingsOf(readings);
+    const RunSettings settings = SettingsOf(readings);
 
     // The user base as a run reads it; the first thing it cannot read ends the
     // look, as it would end a run.
@@ -629,7 +655,10 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
             CheckLookupIndexes(out, layout, *missing);
             CheckDatabaseWritable(out, layout);
         }
-        if (iniText) DescribeTiers(report, out, dbFile, settings, *limits);
+        if (iniText) {
+            LoweringPreview lowering(module, *iniText, *limits, layout);
+            DescribeTiers(report, out, dbFile, settings, *limits, lowering);
+        }
         return Done{};
     };
     if (const HostStatus checked = checkUserBase(); !checked)

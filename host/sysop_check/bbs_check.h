@@ -9,6 +9,7 @@
 
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
+#include "host/module_loader/module_loader.h"
 
 namespace tolvane::host::sysop_check {
 
@@ -35,10 +36,13 @@ struct CheckReport {
     int Count(Severity severity) const;
 };
 
-// Checks the BBS directory at `layout`, with its TOLVANE.INI at `iniPath`.
-// Whatever a run would refuse is a finding; fails only when the user base
-// cannot even be named, for want of libpq.
-HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath);
+// Checks the BBS directory at `layout`, with its TOLVANE.INI at `iniPath`;
+// what a lowering does to a caller's minutes is `module`'s answer. Whatever
+// a run would refuse is a finding; fails only when the user base cannot even
+// be named, for want of libpq. Throws HostError when the module cannot
+// preview.
+HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const std::filesystem::path& iniPath,
+                                          const module_loader::LoadedModule& module);
 
 // The closest of the ten TOLVANE.INI keys to `key`, or nullopt when none
 // is close enough to be a likely slip.

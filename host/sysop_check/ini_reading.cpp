@@ -33,10 +33,20 @@ const KeyReading& ReadingOf(const std::vector<KeyReading>& readings, const IniKe
                          [&](const KeyReading& reading) { return reading.key == &key; });
 }
 
-RatioSettings SettingsOf(const std::vector<KeyReading>& readings) {
-    RatioSettings settings;
-    for (const KeyReading& reading : readings)
-        if (reading.line && reading.key->IsNumber()) StoreSetting(settings, *reading.key, reading.bits);
+RunSettings SettingsOf(const std::vector<KeyReading>& readings) {
+    RunSettings settings;
+    for (const KeyReading& reading : readings) {
+        if (!reading.line) continue;
+        const IniKey& key = *reading.key;
+        const std::int32_t field = key.AsField(reading.bits);
+        const auto tierIndex = [&] { return static_cast<std::size_t>(key.tier - 1); };
+        switch (key.kind) {
+            case IniKeyKind::kLevel: settings.levels[tierIndex()] = static_cast<std::int16_t>(field); break;
+            case IniKeyKind::kFileRatio: settings.fileRatios[tierIndex()] = static_cast<std::uint32_t>(field); break;
+            case IniKeyKind::kArea: settings.messageArea = static_cast<std::uint16_t>(field); break;
+            case IniKeyKind::kTearLine: break;
+        }
+    }
     return settings;
 }
 

@@ -85,7 +85,7 @@ private:
     std::string input_;
     std::size_t inputTaken_ = 0;
     TelnetKeys telnetKeys_;
-    EnterKey enterKey_;
+    terminal::EnterKey enterKey_;
     std::chrono::steady_clock::time_point waitDeadline_{};
     WaitEnd waitEnd_ = WaitEnd::kEnter;
 };

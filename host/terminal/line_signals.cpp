@@ -39,12 +39,16 @@ void Install(int signalNumber, void (*handler)(int), struct sigaction& old) {
 
 }  // namespace
 
-LineSignals::LineSignals() {
+HostResult<std::unique_ptr<LineSignals>> LineSignals::Start() {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw HostError("cannot make the pipe that signals wake the caller's line through");
+        return Failure{errno, "cannot make the pipe that signals wake the caller's line through"};
     wakeRead = pipeEnds[0];
     wakeWrite = pipeEnds[1];
+    return std::unique_ptr<LineSignals>(new LineSignals());
+}
+
+LineSignals::LineSignals() {
     hangUpSignalled = 0;
     interrupted = 0;
     Install(SIGPIPE, SIG_IGN, oldPipe_);

@@ -7,13 +7,19 @@
 
 #include <signal.h>
 
+#include <memory>
+
+#include "host/base/host_error.h"
+
 namespace tolvane::host::terminal {
 
 // Installed for as long as it lives; one at a time. SIGPIPE is ignored
 // meanwhile, so a write to a dead connection fails with EPIPE instead.
 class LineSignals {
 public:
-    LineSignals();
+    // Installs them; fails when the pipe through which they wake the line
+    // cannot be made.
+    static HostResult<std::unique_ptr<LineSignals>> Start();
     ~LineSignals();
     LineSignals(const LineSignals&) = delete;
     LineSignals& operator=(const LineSignals&) = delete;
@@ -27,6 +33,8 @@ public:
     static int WakeDescriptor();
 
 private:
+    LineSignals();
+
     struct sigaction oldHangUp_ {};
     struct sigaction oldTerminate_ {};
     struct sigaction oldInterrupt_ {};

@@ -35,15 +35,6 @@ constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
-bool ParseScreenMode(std::string_view name, ScreenMode& mode) {
-    if (name == "ansi") mode = ScreenMode::kAnsi;
-    else if (name == "plain") mode = ScreenMode::kPlain;
-    else if (name == "raw") mode = ScreenMode::kRaw;
-    else if (name == "bbs") mode = ScreenMode::kBbs;
-    else return false;
-    return true;
-}
-
 std::string AnsiColorSequence(std::uint8_t attribute) {
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;

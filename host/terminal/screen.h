@@ -22,9 +22,6 @@ enum class ScreenMode {
     kBbs,    // CP437 bytes for a BBS terminal, colours and clear screen as ANSI-BBS sequences
 };
 
-// Sets `mode` from "ansi", "plain", "raw" or "bbs"; false for any other name.
-bool ParseScreenMode(std::string_view name, ScreenMode& mode);
-
 inline constexpr int kScreenColumns = 80;
 inline constexpr std::uint8_t kDefaultAttribute = 0x07;  // light grey on black
 

@@ -48,7 +48,8 @@ const Ansilove& LoadAnsilove() {
     return base::LoadOnce(kAnsilove, FindAnsiloveFunctions);
 }
 
-// The context's cleanup runs on every way out; the stream stays ours.
+// The context's cleanup runs on every way out; the stream stays ours. Its
+// failures are thrown, as the library's loading throws them, to RenderPage.
 class AnsiloveContext {
 public:
     AnsiloveContext() : library_(LoadAnsilove()) {
@@ -72,7 +73,7 @@ public:
         std::string input(stream);
         context_.buffer = reinterpret_cast<std::uint8_t*>(input.data());
         context_.length = input.size();
-        options_.columns = kScreenColumns;
+        options_.columns = terminal::kScreenColumns;
         options_.font = ANSILOVE_FONT_CP437;
         options_.bits = 8;
         const int failed = library_.ansi(&context_, &options_);
@@ -90,11 +91,15 @@ private:
     bool initialised_ = false;
 };
 
+Failure PictureFailure(const std::filesystem::path& target, int error) {
+    return Failure{error, "cannot write the picture " + target.string() + ": " + std::strerror(error)};
+}
+
 // Writes `bytes` to a new file beside `target`, to be renamed into place.
-std::filesystem::path WriteBeside(const std::filesystem::path& target, const std::string& bytes) {
+HostResult<std::filesystem::path> WriteBeside(const std::filesystem::path& target, const std::string& bytes) {
     std::string pattern = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw HostError("cannot write the picture " + target.string() + ": " + std::strerror(errno));
+    if (fd < 0) return PictureFailure(target, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -108,17 +113,17 @@ std::filesystem::path WriteBeside(const std::filesystem::path& target, const std
     ::umask(mask);
     const bool closed = ::fchmod(fd, 0666 & ~mask) == 0 && ::close(fd) == 0;
     if (writeError != 0 || !closed) {
+        const int error = writeError != 0 ? writeError : errno;
         ::unlink(pattern.c_str());
-        throw HostError("cannot write the picture " + target.string() + ": " +
-                        std::strerror(writeError != 0 ? writeError : errno));
+        return PictureFailure(target, error);
     }
-    return pattern;
+    return std::filesystem::path(pattern);
 }
 
 }  // namespace
 
 PageRecorder::PageRecorder()
-    : screen_(ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
+    : screen_(terminal::ScreenMode::kBbs, [this](std::string_view bytes) { pages_.back().stream.append(bytes); }) {
     pages_.emplace_back();
 }
 
@@ -151,7 +156,7 @@ void PageRecorder::StartPage() {
     const std::uint8_t attribute = screen_.Attribute();
     pages_.emplace_back();
     // The renderer starts each picture in the default colour.
-    if (attribute != kDefaultAttribute) pages_.back().stream = BbsColorSequence(attribute);
+    if (attribute != terminal::kDefaultAttribute) pages_.back().stream = terminal::BbsColorSequence(attribute);
     screen_.PutChar(kClearScreen);
 }
 
@@ -161,10 +166,14 @@ void PageRecorder::Show(std::string_view text) {
     screen_.Print(text);
 }
 
-std::string RenderPage(std::string_view bbsStream) {
-    AnsiloveContext context;
-    // An empty page is a blank row, not an error.
-    return context.Render(bbsStream.empty() ? std::string_view(" ") : bbsStream);
+HostResult<std::string> RenderPage(std::string_view bbsStream) {
+    try {
+        AnsiloveContext context;
+        // An empty page is a blank row, not an error.
+        return context.Render(bbsStream.empty() ? std::string_view(" ") : bbsStream);
+    } catch (const HostError& error) {
+        return error.Error();
+    }
 }
 
 std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, std::size_t pages) {
@@ -178,26 +187,30 @@ std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, 
     return files;
 }
 
-std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
-                                                 const std::vector<std::string>& pages) {
+HostResult<std::vector<std::filesystem::path>> WritePictures(const std::filesystem::path& file,
+                                                             const std::vector<std::string>& pages) {
     const std::vector<std::filesystem::path> files = PageFiles(file, pages.size());
     // Every page is rendered and written aside first, so that a failure
     // leaves no picture of this run behind.
     std::vector<std::filesystem::path> pending;
     std::size_t placed = 0;
-    auto removeOurs = [&] {
+    auto removeOurs = [&](Failure failure) {
         for (std::size_t i = 0; i < pending.size(); ++i) ::unlink((i < placed ? files[i] : pending[i]).c_str());
+        return failure;
     };
-    try {
-        for (std::size_t i = 0; i < pages.size(); ++i) pending.push_back(WriteBeside(files[i], RenderPage(pages[i])));
-        for (; placed < files.size(); ++placed) {
-            std::error_code error;
-            std::filesystem::rename(pending[placed], files[placed], error);
-            if (error) throw HostError("cannot write the picture " + files[placed].string() + ": " + error.message());
-        }
-    } catch (...) {
-        removeOurs();
-        throw;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        HostResult<std::string> picture = RenderPage(pages[i]);
+        if (!picture) return removeOurs(picture.Error());
+        HostResult<std::filesystem::path> written = WriteBeside(files[i], *picture);
+        if (!written) return removeOurs(written.Error());
+        pending.push_back(std::move(*written));
+    }
+    for (; placed < files.size(); ++placed) {
+        std::error_code error;
+        std::filesystem::rename(pending[placed], files[placed], error);
+        if (error)
+            return removeOurs(Failure{error.value(), "cannot write the picture " + files[placed].string() + ": " +
+                                                         error.message()});
     }
     return files;
 }

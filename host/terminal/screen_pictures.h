@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/host_error.h"
 #include "host/terminal/screen.h"
 
 namespace tolvane::host::terminal {
 
 // Takes the caller's screen as the module draws it and keeps each page as
 // the stream a BBS terminal would receive for it.
-class PageRecorder : public ScreenOutput {
+class PageRecorder : public terminal::ScreenOutput {
 public:
     PageRecorder();
 
@@ -38,20 +39,20 @@ private:
     void Show(std::string_view text);
 
     std::vector<Page> pages_;
-    Screen screen_;
+    terminal::Screen screen_;
 };
 
-// The PNG image of one page's stream, rendered through libansilove; throws
-// HostError when it cannot be rendered.
-std::string RenderPage(std::string_view bbsStream);
+// The PNG image of one page's stream, rendered through libansilove; fails
+// when it cannot be rendered.
+HostResult<std::string> RenderPage(std::string_view bbsStream);
 
 // Where the pages go: FILE itself for one page, FILE-1.png, FILE-2.png ...
 // (the stem of FILE with the page number) for several.
 std::vector<std::filesystem::path> PageFiles(const std::filesystem::path& file, std::size_t pages);
 
-// Renders and writes every page; throws HostError, leaving none of the
-// files it wrote, when one cannot be rendered or written.
-std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& file,
-                                                 const std::vector<std::string>& pages);
+// Renders and writes every page; fails, leaving none of the files it wrote,
+// when one cannot be rendered or written.
+HostResult<std::vector<std::filesystem::path>> WritePictures(const std::filesystem::path& file,
+                                                             const std::vector<std::string>& pages);
 
 }  // namespace tolvane::host::terminal

@@ -10,6 +10,7 @@
 #include "host/base/ascii_text.h"
 #include "host/base/csv_records.h"
 #include "host/base/shown_text.h"
+#include "host/userbase/csv_header.h"
 #include "host/userbase/name_distance.h"
 #include "host/userbase/row_values.h"
 
@@ -35,14 +36,6 @@ ColumnInteger WholeNumber(std::string_view text) {
     return value;
 }
 
-// "name, security_level, ... and minutes_left"
-std::string ColumnList(const Table& table) {
-    std::string list;
-    for (std::size_t c = 0; c < table.columns.size(); ++c)
-        list += std::string(c == 0 ? "" : c + 1 == table.columns.size() ? " and " : ", ") + table.columns[c].name;
-    return list;
-}
-
 // Gathers the faults of one file, each with its line and what to do.
 class Faults {
 public:
@@ -59,47 +52,38 @@ private:
 
 // For each column of `table`, the field of the file's records that holds it;
 // nullopt with the header's faults told.
-std::optional<std::vector<std::size_t>> MapHeader(Faults& faults, const Table& table, const base::CsvRecord& header) {
-    std::vector<std::optional<std::size_t>> places(table.columns.size());
+std::optional<std::vector<std::size_t>> PlacesOf(Faults& faults, const Table& table, const base::CsvRecord& header) {
+    const HeaderColumns mapped = MapHeader(table, header);
     const std::string columns = ColumnList(table);
     const std::string tableName = table.name;
-    bool faulty = false;
-    for (std::size_t field = 0; field < header.fields.size(); ++field) {
-        const std::string name(base::Trim(header.fields[field]));
-        const auto known = std::find_if(table.columns.begin(), table.columns.end(),
-                                        [&](const Column& column) { return name == column.name; });
-        if (known == table.columns.end()) {
-            const auto closest = std::min_element(table.columns.begin(), table.columns.end(), [&](auto& a, auto& b) {
-                return NameDistance(name, a.name) < NameDistance(name, b.name);
-            });
-            faults.At(header.line, "unknown column " + Quoted(name),
-                      NameDistance(name, closest->name) <= kSlipDistance
-                          ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
-                                " are " + columns + ")"
-                          : "name only the columns of " + tableName + ": " + columns);
-            faulty = true;
-            continue;
+    for (const HeaderFault& fault : mapped.faults) {
+        switch (fault.kind) {
+            case HeaderFault::Kind::kUnknown: {
+                const auto closest = std::min_element(table.columns.begin(), table.columns.end(), [&](auto& a, auto& b) {
+                    return NameDistance(fault.name, a.name) < NameDistance(fault.name, b.name);
+                });
+                faults.At(header.line, "unknown column " + Quoted(fault.name),
+                          NameDistance(fault.name, closest->name) <= kSlipDistance
+                              ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
+                                    " are " + columns + ")"
+                              : "name only the columns of " + tableName + ": " + columns);
+                break;
+            }
+            case HeaderFault::Kind::kTwice:
+                faults.At(header.line, "the column " + fault.name + " is named twice (fields " +
+                                           std::to_string(fault.firstField + 1) + " and " +
+                                           std::to_string(fault.field + 1) + ")",
+                          "keep one of them");
+                break;
+            case HeaderFault::Kind::kMissing:
+                faults.At(header.line, "no column " + fault.name, "add it to the header line and give every row its value");
+                break;
         }
-        auto& place = places[static_cast<std::size_t>(known - table.columns.begin())];
-        if (place) {
-            faults.At(header.line, "the column " + name + " is named twice (fields " + std::to_string(*place + 1) +
-                                       " and " + std::to_string(field + 1) + ")",
-                      "keep one of them");
-            faulty = true;
-            continue;
-        }
-        place = field;
     }
-    for (std::size_t c = 0; c < places.size(); ++c)
-        if (!places[c]) {
-            faults.At(header.line, std::string("no column ") + table.columns[c].name,
-                      "add it to the header line and give every row its value");
-            faulty = true;
-        }
-    if (faulty) return std::nullopt;
-    std::vector<std::size_t> mapped;
-    for (const auto& place : places) mapped.push_back(*place);
-    return mapped;
+    if (!mapped.faults.empty()) return std::nullopt;
+    std::vector<std::size_t> places;
+    for (const auto& place : mapped.places) places.push_back(*place);
+    return places;
 }
 
 // What to do about the first value of `numbers` that does not fit its
@@ -286,7 +270,7 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
         faults.At(1, "no header line naming the columns", "begin the file with the line " + ColumnList(table));
         return plan;
     }
-    const std::optional<std::vector<std::size_t>> places = MapHeader(faults, table, records.front());
+    const std::optional<std::vector<std::size_t>> places = PlacesOf(faults, table, records.front());
     if (!places) return plan;
     HostResult<Stored> stored = ReadStored(base, table);
     if (!stored) return stored.Error();

@@ -1,7 +1,8 @@
 // Where a user base's operation hands its failure back. Inside a backend a
 // statement, a transaction or a retried call stops at its first fault by
-// throwing HostError; the operation that used them returns that line as its
-// Failure, so that nothing is thrown past the user base's interface.
+// throwing HostError; the operation that used them returns its Failure,
+// kind and system error number as thrown, so that nothing is thrown past the
+// user base's interface.
 #pragma once
 
 #include <type_traits>
@@ -16,7 +17,7 @@ template <typename T>
 struct IsHostResult<HostResult<T>> : std::true_type {};
 
 // What `operation` returns, as a HostResult (HostStatus for nothing), or the
-// line of the HostError it threw. An operation that returns a HostResult of
+// Failure of the HostError it threw. An operation that returns a HostResult of
 // its own gives it back as it is.
 template <typename Operation>
 auto FailureCaught(Operation operation) {
@@ -31,7 +32,7 @@ auto FailureCaught(Operation operation) {
             return Result(operation());
         }
     } catch (const HostError& error) {
-        return Result(Failure{0, error.what()});
+        return Result(error.Error());
     }
 }
 

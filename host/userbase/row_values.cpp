@@ -1,6 +1,5 @@
 #include "host/userbase/row_values.h"
 
-#include <limits>
 #include <vector>
 
 #include "host/base/cp437.h"
@@ -10,69 +9,32 @@
 namespace tolvane::host::userbase {
 namespace {
 
-constexpr std::int64_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kLevelMax = std::numeric_limits<std::uint16_t>::max();
-constexpr std::int64_t kMinutesMin = std::numeric_limits<std::int16_t>::min();
-constexpr std::int64_t kMinutesMax = std::numeric_limits<std::int16_t>::max();
-
-// A value after a row's key, with the range it must fall in to fit its field
-// of the host's records.
-struct Field {
-    const char* name;
-    std::int64_t low, high;
-};
-
-// The users columns after the name, in their order.
-constexpr Field kCallerFields[] = {
-    {kUsersColumns[1].name, 0, kLevelMax},   {kUsersColumns[2].name, 0, kCounterMax},
-    {kUsersColumns[3].name, 0, kCounterMax}, {kUsersColumns[4].name, 0, kCounterMax},
-    {kUsersColumns[5].name, 0, kCounterMax}, {kUsersColumns[6].name, kMinutesMin, kMinutesMax},
-};
-
-// The limits columns after the position, in their order.
-constexpr Field kLimitFields[] = {
-    {kLimitsColumns[1].name, 0, kLevelMax},
-    {kLimitsColumns[2].name, kMinutesMin, kMinutesMax},
-    {kLimitsColumns[3].name, 0, std::numeric_limits<std::uint16_t>::max()},
-    {kLimitsColumns[4].name, 0, std::numeric_limits<std::uint8_t>::max()},
-};
-
-constexpr std::int64_t kNodeMax = std::numeric_limits<std::uint16_t>::max();
-
-// The level_changes columns from node to kb_uploaded, leaving out changed_at.
-constexpr Field kLevelChangeFields[] = {
-    {kLevelChangesColumns[2].name, 0, kNodeMax},      {kLevelChangesColumns[4].name, 0, kLevelMax},
-    {kLevelChangesColumns[5].name, 0, kLevelMax},     {kLevelChangesColumns[6].name, kMinutesMin, kMinutesMax},
-    {kLevelChangesColumns[7].name, kMinutesMin, kMinutesMax}, {kLevelChangesColumns[8].name, 0, kCounterMax},
-    {kLevelChangesColumns[9].name, 0, kCounterMax},   {kLevelChangesColumns[10].name, 0, kCounterMax},
-    {kLevelChangesColumns[11].name, 0, kCounterMax},
-};
-
-// The messages columns area and flags.
-constexpr Field kMessageFields[] = {
-    {kMessagesColumns[1].name, 0, std::numeric_limits<std::uint16_t>::max()},
-    {kMessagesColumns[6].name, 0, std::numeric_limits<std::uint8_t>::max()},
-};
+// The values after each kind of row's key, in their order, each with the
+// range it must fall in to fit its field of the host's records.
+constexpr auto kCallerFields = ValueColumns<6>(kUsers);
+constexpr auto kLimitFields = ValueColumns<4>(kLimits);
+constexpr auto kLevelChangeFields = ValueColumns<9>(kLevelChanges);  // node to kb_uploaded
+constexpr auto kMessageFields = ValueColumns<2>(kMessages);          // area and flags
 
 // The test the audit's scan makes of every field of every row: plain, so
 // that no line is put together for a value that fits.
-bool Fits(const ColumnInteger& value, const Field& field) {
-    return value && *value >= field.low && *value <= field.high;
+bool Fits(const ColumnInteger& value, const Column& field) {
+    return value && *value >= field.range.low && *value <= field.range.high;
 }
 
 // Why `value` does not fit `field`, if it does not.
-std::optional<std::string> Misfit(const ColumnInteger& value, const Field& field) {
+std::optional<std::string> Misfit(const ColumnInteger& value, const Column& field) {
     if (!value) return std::string(field.name) + " is not an integer";
-    if (*value < field.low || *value > field.high)
-        return std::string(field.name) + " is " + std::to_string(*value) + ", outside " + std::to_string(field.low) +
-               ".." + std::to_string(field.high);
+    if (*value < field.range.low || *value > field.range.high)
+        return std::string(field.name) + " is " + std::to_string(*value) + ", outside " +
+               std::to_string(field.range.low) + ".." + std::to_string(field.range.high);
     return std::nullopt;
 }
 
 // Why the first of `values` that does not fit its field does not, if one
 // does not.
 template <std::size_t N>
-std::optional<std::string> FirstMisfit(const std::array<ColumnInteger, N>& values, const Field (&fields)[N]) {
+std::optional<std::string> FirstMisfit(const std::array<ColumnInteger, N>& values, const std::array<Column, N>& fields) {
     for (std::size_t i = 0; i < N; ++i)
         if (!Fits(values[i], fields[i])) return Misfit(values[i], fields[i]);
     return std::nullopt;
@@ -107,10 +69,10 @@ void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>
     }
     for (std::size_t i = 0; i < std::size(kCallerFields); ++i) {
         if (!Fits(numbers[i], kCallerFields[i])) {
-            const Field& field = kCallerFields[i];
+            const Column& field = kCallerFields[i];
             caller.refusal = "users row \"" + std::string(caller.name) + "\": " + *Misfit(numbers[i], field);
-            caller.faultKind = std::string(field.name) + (numbers[i] ? " is outside " + std::to_string(field.low) +
-                                                                           ".." + std::to_string(field.high)
+            caller.faultKind = std::string(field.name) + (numbers[i] ? " is outside " + std::to_string(field.range.low) +
+                                                                           ".." + std::to_string(field.range.high)
                                                                      : " is not an integer");
             caller.faultColumn = field.name;
             return;
@@ -160,13 +122,12 @@ HostResult<module_loader::LimitValues> CheckedLimitRow(std::int64_t position, co
 }
 
 std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column) {
-    const auto find = [&](const auto& fields) -> std::optional<FieldRange> {
-        for (const Field& field : fields)
-            if (column == field.name) return FieldRange{field.low, field.high};
-        return std::nullopt;
-    };
-    if (table == kUsers.name) return find(kCallerFields);
-    if (table == kLimits.name) return find(kLimitFields);
+    for (const Table& checked : {kUsers, kLimits}) {
+        if (table != checked.name) continue;
+        const Column* found = FindColumn(checked, column);
+        if (found == nullptr || found == &checked.columns.front()) return std::nullopt;
+        return found->range;
+    }
     return std::nullopt;
 }
 

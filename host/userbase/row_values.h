@@ -12,6 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/module_loader/lent_records.h"
 #include "host/userbase/user_base.h"
+#include "host/userbase/user_base_tables.h"
 
 namespace tolvane::host::userbase {
 
@@ -48,10 +49,6 @@ HostResult<std::vector<module_loader::LimitValues>> LimitValuesOf(
 // that caller would meet. Columns as for CheckedCallerRow.
 void FillScannedCaller(std::string_view name, const std::array<ColumnInteger, 6>& numbers, ScannedCaller& caller);
 
-// The values a column after a row's key must fall in to fit its field.
-struct FieldRange {
-    std::int64_t low = 0, high = 0;
-};
 // The range of the users or limits column `column` of `table`; nullopt for
 // a key or a column of another table.
 std::optional<FieldRange> RangeOfColumn(std::string_view table, std::string_view column);

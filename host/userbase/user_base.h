@@ -133,9 +133,10 @@ public:
 
     virtual ~UserBase() = default;
 
-    // The caller whose name matches `name` with ASCII letters compared
-    // without case (an exact match first), or nullopt. Fails when a value of
-    // the row does not fit its field, or the name is ambiguous.
+    // The caller that `name` picks as PickCallerName picks one (the name
+    // given exactly, else the one that differs from it only in ASCII case),
+    // or nullopt. Fails when a value of the row does not fit its field, or
+    // the name is ambiguous.
     virtual HostResult<std::optional<CallerRow>> FindCaller(std::string_view name) = 0;
 
     // Up to `count` names of callers, those closest to `name` first (by the
@@ -199,11 +200,10 @@ public:
                                                                std::chrono::milliseconds wait) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
-    // when they cannot all be saved. A failure whose code is
-    // kSaveOutcomeUnknown may have saved them all: the commit was sent and
-    // its outcome could not be learned.
+    // when they cannot all be saved. A failure of kind kOutcomeUnknown may
+    // have saved them all: the commit was sent and its outcome could not be
+    // learned.
     virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
-    static constexpr int kSaveOutcomeUnknown = -1;
     // What the run's line should say of a save that took a turn of its own
     // yet saved (a commit whose answer was lost, then found to have taken).
     virtual std::optional<std::string> SaveWarning() const { return std::nullopt; }

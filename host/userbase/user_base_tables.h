@@ -9,6 +9,10 @@
 // the times ISO-8601 UTC, and `ratio` saying why (see LevelChangeRow).
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +30,22 @@ enum class ColumnKind {
     kBytes,
 };
 
+// Whether a column of the kind holds an integer.
+constexpr bool HoldsInteger(ColumnKind kind) {
+    return kind == ColumnKind::kNumberKey || kind == ColumnKind::kSerialKey || kind == ColumnKind::kInteger ||
+           kind == ColumnKind::kCounter;
+}
+
+// The values an integer column may hold: those that fit its field of the
+// host's records.
+struct FieldRange {
+    std::int64_t low = 0, high = 0;
+};
+
 struct Column {
-    const char* name;
-    ColumnKind kind;
+    const char* name = nullptr;
+    ColumnKind kind = ColumnKind::kText;
+    FieldRange range{};  // of an integer column
 };
 
 struct Table {
@@ -46,29 +63,49 @@ struct LookupIndex {
     const char* definition;
 };
 
+// The widths of the fields that integer columns go into.
+template <typename Field>
+inline constexpr FieldRange kRangeOf{std::numeric_limits<Field>::min(), std::numeric_limits<Field>::max()};
+
 inline constexpr Column kUsersColumns[] = {
-    {"name", ColumnKind::kNameKey},          {"security_level", ColumnKind::kInteger},
-    {"num_downloads", ColumnKind::kCounter}, {"kb_downloaded", ColumnKind::kCounter},
-    {"num_uploads", ColumnKind::kCounter},   {"kb_uploaded", ColumnKind::kCounter},
-    {"minutes_left", ColumnKind::kCounter},
+    {"name", ColumnKind::kNameKey},
+    {"security_level", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"num_downloads", ColumnKind::kCounter, kRangeOf<std::uint32_t>},
+    {"kb_downloaded", ColumnKind::kCounter, kRangeOf<std::uint32_t>},
+    {"num_uploads", ColumnKind::kCounter, kRangeOf<std::uint32_t>},
+    {"kb_uploaded", ColumnKind::kCounter, kRangeOf<std::uint32_t>},
+    {"minutes_left", ColumnKind::kCounter, kRangeOf<std::int16_t>},
 };
 inline constexpr Column kLimitsColumns[] = {
-    {"position", ColumnKind::kNumberKey},         {"level", ColumnKind::kInteger},
-    {"time_limit", ColumnKind::kInteger},         {"free_download_kb", ColumnKind::kInteger},
-    {"ratio_percent", ColumnKind::kInteger},
+    {"position", ColumnKind::kNumberKey, kRangeOf<std::int64_t>},
+    {"level", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"time_limit", ColumnKind::kInteger, kRangeOf<std::int16_t>},
+    {"free_download_kb", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"ratio_percent", ColumnKind::kInteger, kRangeOf<std::uint8_t>},
 };
 inline constexpr Column kMessagesColumns[] = {
-    {"id", ColumnKind::kSerialKey}, {"area", ColumnKind::kInteger},   {"sender", ColumnKind::kText},
-    {"recipient", ColumnKind::kText}, {"subject", ColumnKind::kText}, {"body", ColumnKind::kBytes},
-    {"flags", ColumnKind::kInteger},  {"posted_at", ColumnKind::kText},
+    {"id", ColumnKind::kSerialKey, kRangeOf<std::int64_t>},
+    {"area", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"sender", ColumnKind::kText},
+    {"recipient", ColumnKind::kText},
+    {"subject", ColumnKind::kText},
+    {"body", ColumnKind::kBytes},
+    {"flags", ColumnKind::kInteger, kRangeOf<std::uint8_t>},
+    {"posted_at", ColumnKind::kText},
 };
 inline constexpr Column kLevelChangesColumns[] = {
-    {"id", ColumnKind::kSerialKey},           {"user_name", ColumnKind::kText},
-    {"node", ColumnKind::kInteger},           {"changed_at", ColumnKind::kText},
-    {"old_level", ColumnKind::kInteger},      {"new_level", ColumnKind::kInteger},
-    {"minutes_before", ColumnKind::kInteger}, {"minutes_after", ColumnKind::kInteger},
-    {"num_downloads", ColumnKind::kInteger},  {"kb_downloaded", ColumnKind::kInteger},
-    {"num_uploads", ColumnKind::kInteger},    {"kb_uploaded", ColumnKind::kInteger},
+    {"id", ColumnKind::kSerialKey, kRangeOf<std::int64_t>},
+    {"user_name", ColumnKind::kText},
+    {"node", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"changed_at", ColumnKind::kText},
+    {"old_level", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"new_level", ColumnKind::kInteger, kRangeOf<std::uint16_t>},
+    {"minutes_before", ColumnKind::kInteger, kRangeOf<std::int16_t>},
+    {"minutes_after", ColumnKind::kInteger, kRangeOf<std::int16_t>},
+    {"num_downloads", ColumnKind::kInteger, kRangeOf<std::uint32_t>},
+    {"kb_downloaded", ColumnKind::kInteger, kRangeOf<std::uint32_t>},
+    {"num_uploads", ColumnKind::kInteger, kRangeOf<std::uint32_t>},
+    {"kb_uploaded", ColumnKind::kInteger, kRangeOf<std::uint32_t>},
     {"ratio", ColumnKind::kText},
 };
 
@@ -79,6 +116,28 @@ inline constexpr Table kLevelChanges = {"level_changes", kLevelChangesColumns, t
 
 // In the order they are made.
 inline constexpr Table kTables[] = {kUsers, kLimits, kMessages, kLevelChanges};
+
+// The integer columns after the key, in their order: the values a row's
+// check takes. N is their number, which the build checks.
+template <std::size_t N>
+constexpr std::array<Column, N> ValueColumns(const Table& table) {
+    std::array<Column, N> columns{};
+    std::size_t found = 0;
+    for (const Column& column : table.columns.subspan(1))
+        if (HoldsInteger(column.kind)) {
+            if (found == N) throw "the table has more integer columns than N";
+            columns[found++] = column;
+        }
+    if (found != N) throw "the table has fewer integer columns than N";
+    return columns;
+}
+
+// The column of `table` named `name`, or nullptr.
+constexpr const Column* FindColumn(const Table& table, std::string_view name) {
+    for (const Column& column : table.columns)
+        if (name == column.name) return &column;
+    return nullptr;
+}
 
 // Which columns a list takes: all, or those a new row is given (all but the
 // serial key, which the database fills in).

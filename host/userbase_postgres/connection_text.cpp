@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/base/ascii_text.h"
+
 namespace tolvane::host::userbase_postgres {
 namespace {
 
@@ -38,7 +40,7 @@ bool EndsWithPassword(std::string_view key) {
     constexpr std::string_view kPassword = "password";
     if (key.size() < kPassword.size()) return false;
     return std::equal(kPassword.begin(), kPassword.end(), key.end() - kPassword.size(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+                      [](char a, char b) { return a == base::LowerAscii(b); });
 }
 
 // The value after a key's '=' at `from`: a quoted one to its closing quote,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/ascii_text.h"
 #include "host/base/shown_text.h"
 #include "host/userbase_postgres/connection_text.h"
 #include "host/userbase_postgres/libpq_library.h"
@@ -215,9 +216,7 @@ std::string PgConnection::SafeMessage(std::string message) const {
         if (end == std::string::npos) end = message.size();
         std::string line = message.substr(start, end - start);
         std::erase(line, '\r');
-        const std::size_t first = line.find_first_not_of(" \t");
-        const std::size_t last = line.find_last_not_of(" \t");
-        if (first != std::string::npos) lines.push_back(line.substr(first, last - first + 1));
+        if (const std::string_view kept = base::Trim(line); !kept.empty()) lines.emplace_back(kept);
         start = end + 1;
     }
     std::string shown;
@@ -236,8 +235,9 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
     }
     if (message.empty()) message = Pq().errorMessage(conn_);
     if (sqlState == "55P03")
-        throw PgError(description_ + ": busy: another connection held a lock this one needs for " +
-                          Seconds(lockWaitLimit_) + ", the most it waits (" + base::OneLine(SafeMessage(message)) + ")",
+        throw PgError(Failure::Busy(description_ + ": busy: another connection held a lock this one needs for " +
+                                    Seconds(lockWaitLimit_) + ", the most it waits (" +
+                                    base::OneLine(SafeMessage(message)) + ")"),
                       sqlState, false);
     // A failure with no error code of the server's is libpq's own: the
     // connection broke, though its status may still say it stands. The
@@ -246,7 +246,7 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
                       sqlState == "57P02" || sqlState == "57P03";
     lost_ = lost_ || lost;
     // A statement's failure is one line, its context and hints joined to it.
-    throw PgError(description_ + ": " + what + base::OneLine(SafeMessage(message)), sqlState, lost);
+    throw PgError(Failure{0, description_ + ": " + what + base::OneLine(SafeMessage(message))}, sqlState, lost);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {

@@ -32,8 +32,8 @@ using WaitNotice = void (*)(std::string_view line);
 // tells whether the failure is worth retrying.
 class PgError : public HostError {
 public:
-    PgError(const std::string& line, std::string sqlState, bool connectionLost)
-        : HostError(line), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
+    PgError(Failure failure, std::string sqlState, bool connectionLost)
+        : HostError(std::move(failure)), sqlState_(std::move(sqlState)), connectionLost_(connectionLost) {}
     bool ConnectionLost() const { return connectionLost_; }
     // A failure that the same statements may not meet again: the connection
     // went, or the server gave up on the transaction for another's sake.

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/base/caller_busy.h"
 #include "host/base/host_error.h"
+#include "host/userbase/caller_pick.h"
 #include "host/userbase/failure_caught.h"
 #include "host/userbase/limit_rows.h"
 #include "host/userbase/name_distance.h"
@@ -222,11 +225,14 @@ HostResult<std::optional<userbase::CallerRow>> PgUserBase::FindCaller(std::strin
                                     {PgParam::Text(name)});
     });
     if (!rows) return rows.Error();
-    if (rows->Count() == 0) return std::optional<userbase::CallerRow>();
-    // Only a name given exactly may pick one of several rows that differ in case.
-    if (rows->Text(0, 0) != name && rows->Count() > 1)
-        return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
-    HostResult<userbase::CallerRow> caller = ReadCallerFromRows(*rows, 0);
+    // The exact name comes first, so two rows are all the pick needs.
+    std::vector<std::string> names;
+    for (int row = 0; row < rows->Count(); ++row) names.push_back(rows->Text(row, 0));
+    const std::vector<std::string_view> given(names.begin(), names.end());
+    const HostResult<std::optional<std::size_t>> picked = userbase::PickCallerName(name, given);
+    if (!picked) return picked.Error();
+    if (!*picked) return std::optional<userbase::CallerRow>();
+    HostResult<userbase::CallerRow> caller = ReadCallerFromRows(*rows, static_cast<int>(**picked));
     if (!caller) return caller.Error();
     return std::optional(std::move(*caller));
 }
@@ -422,11 +428,7 @@ void PgUserBase::InsertLevelChange(const userbase::LevelChangeRow& change) {
 
 HostStatus PgUserBase::SaveRunChanges(const userbase::RunChanges& changes) {
     if (changes.Empty()) return Done{};
-    try {
-        return userbase::FailureCaught([&] { SaveRetrying(changes); });
-    } catch (const OutcomeUnknown& unknown) {
-        return Failure{kSaveOutcomeUnknown, unknown.what()};
-    }
+    return userbase::FailureCaught([&] { SaveRetrying(changes); });
 }
 
 void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
@@ -452,9 +454,10 @@ void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
                 case Outcome::kAborted:
                     throw;  // nothing of it stands: tried again within the bound
                 case Outcome::kUnknown:
-                    throw OutcomeUnknown(connection_->Description() +
-                                         ": the connection was lost during the commit and the server could not be "
-                                         "asked whether it took; the run's changes were saved whole or not at all");
+                    throw HostError(Failure::OutcomeUnknown(
+                        connection_->Description() +
+                        ": the connection was lost during the commit and the server could not be asked whether it "
+                        "took; the run's changes were saved whole or not at all"));
             }
         }
     });
@@ -603,7 +606,7 @@ HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCall
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
             }
             if (std::chrono::steady_clock::now() >= deadline)
-                throw HostError(base::CallerBusyReason(name, HoldingNode(*connection_, name)));
+                throw HostError(Failure::Busy(base::CallerBusyReason(name, HoldingNode(*connection_, name))));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "host/base/host_error.h"
@@ -75,17 +74,13 @@ private:
     template <typename Attempt>
     HostResult<PgRows> Fetch(Attempt attempt);
     // The run's changes in one transaction, tried again as Retrying does
-    // until COMMIT is sent; throws HostError.
+    // until COMMIT is sent; throws HostError, of kind kOutcomeUnknown when
+    // the commit's answer was lost and the server cannot tell what became of it.
     void SaveRetrying(const userbase::RunChanges& changes);
     // What became of the transaction `transactionId` whose COMMIT lost its
     // answer, asked on a new connection within the retry bound.
     enum class Outcome { kCommitted, kAborted, kUnknown };
     Outcome CommitOutcome(const std::string& transactionId);
-    // A save that may have taken; not a HostError, so that no retry or
-    // FailureCaught takes it for a plain failure.
-    struct OutcomeUnknown : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
     void WriteChanges(const userbase::RunChanges& changes);
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void PutCaller(const userbase::CallerRow& caller);

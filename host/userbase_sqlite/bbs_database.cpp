@@ -8,9 +8,12 @@
 #include <utility>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "host/base/cp437.h"
 #include "host/base/host_error.h"
+#include "host/userbase/caller_pick.h"
 #include "host/userbase/failure_caught.h"
 #include "host/userbase/limit_rows.h"
 #include "host/userbase/name_distance.h"
@@ -371,15 +374,18 @@ HostResult<std::optional<userbase::CallerRow>> BbsDatabase::FindCaller(std::stri
             "SELECT " + userbase::ColumnNames(userbase::kUsers) + " FROM users WHERE name = ?1 COLLATE NOCASE ORDER BY name = ?1 DESC";
         Statement query(db_, kFind, path_.string());
         query.Bind(1, name);
-        if (!query.Step()) return std::optional<userbase::CallerRow>();
-        if (query.Text(0) != name) {
-            // Only a name given exactly may pick one of several rows that differ in case.
-            Statement others(db_, "SELECT count(*) FROM users WHERE name = ?1 COLLATE NOCASE", path_.string());
-            others.Bind(1, name);
-            if (others.Step() && others.Integer(0) > 1)
-                return Failure{0, "the name \"" + std::string(name) + "\" matches several callers; give it exactly"};
+        // The exact name comes first, so two rows are all the pick needs.
+        std::vector<std::string> names;
+        std::vector<HostResult<userbase::CallerRow>> rows;
+        while (rows.size() < 2 && query.Step()) {
+            names.push_back(query.Text(0));
+            rows.push_back(ReadCallerFromStatement(query));
         }
-        HostResult<userbase::CallerRow> caller = ReadCallerFromStatement(query);
+        const std::vector<std::string_view> given(names.begin(), names.end());
+        const HostResult<std::optional<std::size_t>> picked = userbase::PickCallerName(name, given);
+        if (!picked) return picked.Error();
+        if (!*picked) return std::optional<userbase::CallerRow>();
+        HostResult<userbase::CallerRow>& caller = rows[**picked];
         if (!caller) return caller.Error();
         return std::optional(std::move(*caller));
     });

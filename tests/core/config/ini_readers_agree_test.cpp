@@ -11,6 +11,7 @@
 
 #include "host/base/host_error.h"
 #include "host/commands/sample_bbs.h"
+#include "host/module_loader/module_loader.h"
 #include "core/config/ratio_settings.h"
 #include "memory_host.h"
 #include "host/settings/settings_text.h"
@@ -65,7 +66,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ASSERT_TRUE(host::commands::CreateSampleBbs((dir_ / "bbs").string()));
-        layout_ = host::bbsdir::OpenBbsDirectory((dir_ / "bbs").string());
+        layout_ = host::bbsdir::FindBbsDirectory((dir_ / "bbs").string()).OrThrow();
+        module_.emplace(host::module_loader::LoadedModule::Load(TOLVANE_MODULE_PATH).OrThrow());
     }
     void TearDown() override {
         std::error_code error;
@@ -87,19 +89,16 @@ protected:
 
     // The audit's refusal of the proposal, or nullopt when it takes it.
     std::optional<std::string> AuditRefusal(const std::string& ini) {
-        try {
-            host::sysop_audit::ReadProposedIni(WriteProposal(ini));
-            return std::nullopt;
-        } catch (const host::HostError& error) {
-            return error.what();
-        }
+        const host::HostResult<std::string> read = host::sysop_audit::ReadProposedIni(WriteProposal(ini));
+        if (read) return std::nullopt;
+        return read.Error().reason;
     }
 
     // What check finds on line 1 of the file.
     std::vector<host::sysop_check::Finding> CheckFindsOnLineOne(const std::string& ini) {
         const fs::path path = WriteProposal(ini);
         std::vector<host::sysop_check::Finding> found;
-        const host::sysop_check::CheckReport report = host::sysop_check::CheckBbsDirectory(layout_, path).OrThrow();
+        const host::sysop_check::CheckReport report = host::sysop_check::CheckBbsDirectory(layout_, path, *module_).OrThrow();
         for (const host::sysop_check::Finding& finding : report.findings)
             if (finding.file == path.string() && finding.line == 1) found.push_back(finding);
         return found;
@@ -107,6 +106,7 @@ protected:
 
     fs::path dir_;
     host::bbsdir::BbsLayout layout_;
+    std::optional<host::module_loader::LoadedModule> module_;
 };
 
 TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
@@ -124,10 +124,10 @@ TEST_F(IniReadersAgreeTest, OnEveryNumericKeysEdges) {
             const std::string ini = IniSetting(name, written);
             const RatioSettings run = RunReads(ini);
 
-            const RatioSettings checked = host::sysop_check::SettingsOf(host::sysop_check::ReadAsRun(ini));
-            EXPECT_EQ(checked.SECURITY, run.SECURITY);
-            EXPECT_EQ(checked.FILERATIO, run.FILERATIO);
-            EXPECT_EQ(checked.MSGAREA, run.MSGAREA);
+            const host::sysop_check::RunSettings checked = host::sysop_check::SettingsOf(host::sysop_check::ReadAsRun(ini));
+            EXPECT_EQ(checked.levels, run.SECURITY);
+            EXPECT_EQ(checked.fileRatios, run.FILERATIO);
+            EXPECT_EQ(checked.messageArea, run.MSGAREA);
 
             const std::optional<std::int64_t> number = PlainInteger(written);
             const bool runReadsIt = number && *number == FieldNamed(run, name);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/decimal_text.h"
 #include "core/enforce/change_notices.h"
 #include "memory_host.h"
 #include "core/run/main_entry.h"

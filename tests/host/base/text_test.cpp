@@ -69,6 +69,38 @@ TEST(TextHelpers, TrimOnlyTheGivenCharactersAtTheEnds) {
     EXPECT_EQ(LowerAsciiText("KEY_1 \xC3\x84Z"), "key_1 \xC3\x84z");
 }
 
+// The one test of UTF-8 that the door, check, the web view and the shown
+// texts all take.
+TEST(Utf8, OnlyWellFormedSequencesAreUtf8) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t firstLength;  // ValidUtf8Length
+        bool valid;
+        bool looksLikeUtf8;
+    } cases[] = {
+        {"ASCII", "Asa", 1, true, false},
+        {"nothing", "", 0, true, false},
+        {"two bytes", "\xC3\x85sa", 2, true, true},
+        {"three bytes", "\xE2\x94\x80", 3, true, true},
+        {"four bytes, the last code point", "\xF4\x8F\xBF\xBF", 4, true, true},
+        {"a NUL byte", std::string("a\0b", 3), 1, true, false},
+        {"an overlong NUL", "\xC0\x80", 0, false, false},
+        {"an overlong slash", "\xE0\x80\xAF", 0, false, false},
+        {"a surrogate", "\xED\xA0\x80", 0, false, false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0, false, false},
+        {"a lead byte past F4", "\xF5\x80\x80\x80", 0, false, false},
+        {"a sequence cut short", "\xE2\x94", 0, false, false},
+        {"a lone continuation byte", "\x80", 0, false, false},
+        {"UTF-8 and then a bad byte", "\xC3\x85sa \xFF", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ValidUtf8Length(c.text), c.firstLength) << c.what;
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.what;
+        EXPECT_EQ(LooksLikeUtf8(c.text), c.looksLikeUtf8) << c.what;
+    }
+}
+
 TEST(TextHelpers, QuoteACsvFieldOnlyWhenItNeedsIt) {
     const struct {
         const char* text;

@@ -115,7 +115,7 @@ TEST_F(CliScreenTest, DemoPictureShowsTheBoxAsATerminalDrawsIt) {
     const std::size_t pageEnd = demo.out.find(kClear, title);
     ASSERT_NE(pageEnd, std::string::npos);
     const Picture fromStdout =
-        DecodePicture(tolvane::host::terminal::RenderPage(demo.out.substr(pageStart, pageEnd - pageStart)));
+        DecodePicture(tolvane::host::terminal::RenderPage(demo.out.substr(pageStart, pageEnd - pageStart)).OrThrow());
     EXPECT_EQ(fromStdout.height, picture.height);
     EXPECT_TRUE(fromStdout.rgb == picture.rgb) << "stdout's stream draws another picture";
 

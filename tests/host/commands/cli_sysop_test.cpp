@@ -292,11 +292,8 @@ TEST_F(SysopTest, CheckFindsABbsDbAndANodeLockThatRunsCannotWrite) {
         fs::permissions(base_, fs::perms::all);
         ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "' && chmod a-w '" + lock.string() + "' '" +
                             Db().string() + "'").c_str()), 0);
-        const fs::path copies = base_ / "program";
-        fs::create_directory(copies);
-        fs::copy_file(TolvaneProgram(), copies / "tolvane");
-        fs::permissions(copies, fs::perms::all);
-        setup.program = copies / "tolvane";
+        // check asks the module beside the program what a lowering does.
+        setup.program = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH).program;
     } else {
         user = ::getenv("USER") ? ::getenv("USER") : user;
     }

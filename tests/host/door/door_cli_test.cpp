@@ -82,6 +82,25 @@ TEST_F(DoorCliTest, ANewCallerIsLoweredSavedAndWrittenBackWithTheScreenOfARun) {
     EXPECT_EQ(ReadBytes(samSys), DoorSysText({{36, "Sam Sample"}})) << "--write-back none changed DOOR.SYS";
 }
 
+TEST_F(DoorCliTest, ANameThatIsNoUtf8IsStoredAsItsCp437Reading) {
+    const struct {
+        const char* given;
+        const char* storedHex;  // the UTF-8 of each byte's CP437 letter
+    } cases[] = {
+        {"A \xC0\x80", "4120E29494C387"},                   // an overlong NUL: "A └Ç"
+        {"B \xED\xA0\x80", "4220CF86C3A1C387"},             // a surrogate: "B φáÇ"
+        {"C \xF5\x80\x80\x80", "4320E28CA1C387C387C387"},  // past U+10FFFF: "C ⌡ÇÇÇ"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.storedHex);
+        const ProgramResult door = Door({Drop("DOOR.SYS", DoorSysText({{36, c.given}}))});
+        ASSERT_EQ(door.status, 0) << door.err;
+        EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT hex(name) FROM users WHERE substr(name, 1, 2) = '" +
+                                               std::string(c.given, 2) + "'"),
+                  c.storedHex);
+    }
+}
+
 TEST_F(DoorCliTest, ARunTheModuleEndsEarlyStillKeepsTheCallersRowAndSaysWhyInTheResult) {
     const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{15, "77"}}));
     const std::string result = (base_ / "result.json").string();

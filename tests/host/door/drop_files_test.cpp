@@ -126,10 +126,22 @@ TEST_F(DropFilesTest, BadFieldsAreRefusedWithTheirFileAndLine) {
 }
 
 TEST_F(DropFilesTest, NamesAreUtf8OrElseCp437) {
-    const host::door::DropFile cp437 = Read("DOOR.SYS", DoorSysText({{10, "\x8Esa \x99" "berg"}}));
-    EXPECT_EQ(host::door::FiguresOf(cp437)->realName->value, "\xC3\x84sa \xC3\x96" "berg");
-    const host::door::DropFile utf8 = Read("DOOR.SYS", DoorSysText({{10, "\xC3\x85sa"}}));
-    EXPECT_EQ(host::door::FiguresOf(utf8)->realName->value, "\xC3\x85sa");
+    const struct {
+        const char* what;
+        const char* given;
+        const char* read;  // UTF-8
+    } cases[] = {
+        {"CP437", "\x8Esa \x99" "berg", "\xC3\x84sa \xC3\x96" "berg"},
+        {"UTF-8", "\xC3\x85sa", "\xC3\x85sa"},
+        // Shaped like UTF-8 but none: each byte is its CP437 letter.
+        {"an overlong NUL", "Ann \xC0\x80", "Ann \xE2\x94\x94\xC3\x87"},
+        {"a surrogate", "Ann \xED\xA0\x80", "Ann \xCF\x86\xC3\xA1\xC3\x87"},
+        {"past U+10FFFF", "Ann \xF5\x80\x80\x80", "Ann \xE2\x8C\xA1\xC3\x87\xC3\x87\xC3\x87"},
+    };
+    for (const auto& c : cases) {
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText({{10, c.given}}));
+        EXPECT_EQ(host::door::FiguresOf(file)->realName->value, c.read) << c.what;
+    }
 }
 
 TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {

@@ -131,12 +131,12 @@ TEST(IniReadingTest, ReadsEachKeyAsARunDoes) {
     const auto readings = tolvane::host::sysop_check::ReadAsRun(
         "security1 = 123456789\nSECURITY2=-1\nSECURITY2=7\nFILERATIO1 = -1\nMSGAREA = 4 ; area\nTEARLINE = " +
         std::string(70, 't') + "\n");
-    const tolvane::RatioSettings settings = tolvane::host::sysop_check::SettingsOf(readings);
+    const tolvane::host::sysop_check::RunSettings settings = tolvane::host::sysop_check::SettingsOf(readings);
     EXPECT_EQ(settings.Security(1), 12345);
     EXPECT_EQ(settings.Security(2), -1) << "the first line of a key wins";
     EXPECT_EQ(settings.Security(3), 0);
     EXPECT_EQ(settings.FileRatio(1), 65535u);
-    EXPECT_EQ(settings.MSGAREA, 4);
+    EXPECT_EQ(settings.messageArea, 4);
     EXPECT_EQ(readings[8].kept, "4 ; a") << "MSGAREA's five characters";
     EXPECT_EQ(readings[9].kept, std::string(59, 't'));
     EXPECT_FALSE(readings[2].line.has_value());

@@ -95,21 +95,17 @@ protected:
     // Mode 000 keeps a file from anyone but root, so a root test runs the
     // program as nobody, over a directory nobody may use. The build tree may
     // lie where nobody cannot reach (a checkout under /root), so nobody runs
-    // a copy of the program and module from there, the module named in
-    // `runExtra` for a run.
+    // a copy of the program and module from there, the module beside the
+    // program as check finds it and named in `runExtra` for a run.
     ChildSetup Unprivileged(std::vector<std::string>& runExtra) {
         ChildSetup setup;
         if (::geteuid() != 0) return setup;
         setup.user = 65534;
         fs::permissions(base_, fs::perms::all);
         EXPECT_EQ(::system(("chmod -R a+rwX '" + bbs_.string() + "'").c_str()), 0);
-        const fs::path copies = base_ / "program";
-        fs::create_directory(copies);
-        fs::copy_file(TolvaneProgram(), copies / "tolvane");
-        fs::copy_file(TOLVANE_MODULE_PATH, copies / "tolvane.so");
-        fs::permissions(copies, fs::perms::all);
-        setup.program = copies / "tolvane";
-        runExtra = {"--module", (copies / "tolvane.so").string()};
+        const ProgramCopy copy = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH);
+        setup.program = copy.program;
+        runExtra = {"--module", copy.module.string()};
         return setup;
     }
     std::string LastBody() { return SqlText(Db(), "SELECT body FROM messages ORDER BY id DESC"); }

@@ -89,10 +89,10 @@ TEST_F(DryRunFilesTest, RemovesInMemoryOnly) {
     DryRunFiles files;
     EXPECT_TRUE(files.Remove(Path("kept")));
     EXPECT_FALSE(files.IsFile(Path("kept")));
-    EXPECT_EQ(files.Read(Path("kept"), 100).Error().code, ENOENT);
-    EXPECT_EQ(files.OpenStream(Path("kept"), "rb").Error().code, ENOENT);
-    EXPECT_EQ(files.Remove(Path("kept")).Error().code, ENOENT) << "gone already";
-    EXPECT_EQ(files.Remove(Path("never")).Error().code, ENOENT);
+    EXPECT_EQ(files.Read(Path("kept"), 100).Error().systemError, ENOENT);
+    EXPECT_EQ(files.OpenStream(Path("kept"), "rb").Error().systemError, ENOENT);
+    EXPECT_EQ(files.Remove(Path("kept")).Error().systemError, ENOENT) << "gone already";
+    EXPECT_EQ(files.Remove(Path("never")).Error().systemError, ENOENT);
     EXPECT_EQ(files.Removed(), std::vector<std::string>{Path("kept")});
 
     // A file the run writes and then removes leaves no trace at all.
@@ -108,8 +108,8 @@ TEST_F(DryRunFilesTest, RemovesInMemoryOnly) {
 TEST_F(DryRunFilesTest, WritesOnlyWhereTheDiskWould) {
     DryRunFiles files;
     const std::string inMissingFolder = (dir_ / "node" / "MSGTMP").string();
-    EXPECT_EQ(files.OpenStream(inMissingFolder, "wb").Error().code, ENOENT);
-    EXPECT_EQ(files.CreateFile(inMissingFolder, 0644).Error().code, ENOENT);
+    EXPECT_EQ(files.OpenStream(inMissingFolder, "wb").Error().systemError, ENOENT);
+    EXPECT_EQ(files.CreateFile(inMissingFolder, 0644).Error().systemError, ENOENT);
     EXPECT_FALSE(files.OpenStream(Path("kept"), "ab")) << "only the two binary modes";
 
     // The folder the host would have made for the run.
@@ -178,7 +178,7 @@ TEST_F(DryRunFilesTest, AFailedOpenForWritingGivesTheDisksReason) {
             EXPECT_EQ(services.open_file(services.context, path.c_str(), "wb"), nullptr);
             ASSERT_TRUE(session.Fault().has_value());
             EXPECT_EQ(*session.Fault(), expected);
-            EXPECT_EQ(files->CreateFile(path, 0644).Error().code, c.diskError) << "a descriptor fails alike";
+            EXPECT_EQ(files->CreateFile(path, 0644).Error().systemError, c.diskError) << "a descriptor fails alike";
         }
     }
     EXPECT_FALSE(fs::exists(dir_ / "none"));

@@ -123,6 +123,22 @@ std::string TolvaneProgram() {
     return fromEnvironment != nullptr ? fromEnvironment : TOLVANE_PROGRAM_PATH;
 }
 
+ProgramCopy CopyProgramAndModule(const fs::path& dir, const fs::path& module) {
+    const fs::path program = TolvaneProgram();
+    ProgramCopy copy{dir / "bin" / program.filename(), {}};
+    copy.module = (copy.program.parent_path() / fs::relative(module, program.parent_path())).lexically_normal();
+    for (const auto& [from, to] : {std::pair{program, copy.program}, std::pair{module, copy.module}}) {
+        fs::create_directories(to.parent_path());
+        fs::copy_file(from, to);
+    }
+    constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir, kReadableByAll, fs::perm_options::add);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        fs::permissions(entry.path(), kReadableByAll, fs::perm_options::add);
+    return copy;
+}
+
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                                const fs::path& input)
     : RunningProgram(args, ChildSetup{environment, std::nullopt, std::nullopt, std::nullopt, input}) {}

@@ -84,6 +84,15 @@ int FreePort(const char* address = "127.0.0.1");
 // The path of the program under test.
 std::string TolvaneProgram();
 
+// The program and `module` copied into `dir` at the same places relative to
+// each other, so that the copy finds its module as the program does, and
+// readable by all: for a user who cannot reach the build tree.
+struct ProgramCopy {
+    std::filesystem::path program;
+    std::filesystem::path module;
+};
+ProgramCopy CopyProgramAndModule(const std::filesystem::path& dir, const std::filesystem::path& module);
+
 // Runs `tolvane ARGS...` to its end.
 ProgramResult RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
 // The same, killed after `limit`: for runs that must not hang.

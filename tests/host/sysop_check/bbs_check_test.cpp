@@ -1,10 +1,12 @@
 // check on a BBS directory whose tolvane.conf it cannot use: where a run
 // stops, check lists the file among its findings and goes on with bbs.db.
 // (The program's check refuses such a directory before it gets here, as
-// every command does; these are the findings of the check itself.)
+// every command does; these are the findings of the check itself.) And what
+// check says of a lowered caller's minutes: the loaded module's answer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "host/bbsdir/database_choice.h"
 #include "cli_support.h"
 #include "host/commands/sample_bbs.h"
+#include "host/module_loader/module_loader.h"
 #include "host/sysop_check/bbs_check.h"
 
 namespace tolvane {
@@ -24,6 +27,11 @@ namespace fs = std::filesystem;
 
 auto FindingFields(const host::sysop_check::Finding& finding) {
     return std::tie(finding.severity, finding.file, finding.line, finding.problem, finding.remedy);
+}
+
+host::HostResult<host::sysop_check::CheckReport> CheckWith(const char* modulePath, const host::bbsdir::BbsLayout& layout) {
+    const host::module_loader::LoadedModule module = host::module_loader::LoadedModule::Load(modulePath).OrThrow();
+    return host::sysop_check::CheckBbsDirectory(layout, layout.IniFile(), module);
 }
 
 class CheckOfTheDatabaseChoiceTest : public ::testing::Test {
@@ -42,7 +50,7 @@ protected:
     void TearDown() override { fs::remove_all(base_); }
 
     host::sysop_check::CheckReport Check() {
-        host::HostResult<host::sysop_check::CheckReport> report = host::sysop_check::CheckBbsDirectory(layout_, layout_.IniFile());
+        host::HostResult<host::sysop_check::CheckReport> report = CheckWith(TOLVANE_MODULE_PATH, layout_);
         EXPECT_TRUE(report) << report.Error().reason;
         return report ? *report : host::sysop_check::CheckReport{};
     }
@@ -85,6 +93,106 @@ TEST_F(CheckOfTheDatabaseChoiceTest, AConfFileThatCannotBeReadIsAFindingAndBbsDb
         ASSERT_EQ(report.tiers.size(), withoutConf.tiers.size());
         for (std::size_t i = 0; i < report.tiers.size(); ++i)
             EXPECT_EQ(report.tiers[i].text, withoutConf.tiers[i].text) << i;
+    }
+}
+
+class CheckOfTheTiersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv(host::bbsdir::kDatabaseVariable);
+        std::string pattern = (fs::temp_directory_path() / "tolvane-tiers-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // The sample BBS after `sql`, checked with the module at `modulePath`.
+    host::sysop_check::CheckReport CheckSample(const std::string& sql, const char* modulePath) {
+        const fs::path dir = base_ / ("bbs" + std::to_string(++samples_));
+        EXPECT_TRUE(host::commands::CreateSampleBbs(dir.string()));
+        const host::bbsdir::BbsLayout layout = host::bbsdir::LayoutOf(dir.string());
+        if (!sql.empty()) testing::Sql(layout.Database(), sql);
+        host::HostResult<host::sysop_check::CheckReport> report = CheckWith(modulePath, layout);
+        EXPECT_TRUE(report) << report.Error().reason;
+        return report ? *report : host::sysop_check::CheckReport{};
+    }
+
+    fs::path base_;
+    int samples_ = 0;
+};
+
+std::string TierOneNote(const host::sysop_check::CheckReport& report) {
+    const auto note = std::find_if(report.tiers.begin(), report.tiers.end(),
+                                   [](const host::sysop_check::TierNote& tier) { return tier.tier == 1; });
+    return note == report.tiers.end() ? "(no note)" : note->text;
+}
+
+TEST_F(CheckOfTheTiersTest, SaysWhatTheModuleDoesToALoweredCallersMinutes) {
+    const std::string lowered = "tier 1 (levels 19 and 20, file ratio 5): a caller lowered from 20 to 19 with the ";
+    const struct {
+        const char* name;
+        std::string sql;
+        std::string note;  // after `lowered`
+    } cases[] = {
+        {"the next row's limit and 2 more", "",
+         "50 minutes of level 20's time limit left ends with 62: the row after it (position 4, level 29, 60 "
+         "minutes) decides, its time limit and 2 minutes more"},
+        {"a next row below the minutes left", "UPDATE limits SET time_limit = 10 WHERE level = 29",
+         "50 minutes of level 20's time limit left keeps them: the row after it (position 4, level 29, 10 "
+         "minutes) decides, and gives no more when its time limit is below the minutes left"},
+        // No caller there keeps a ratio (an error of its own), but a lowering's minutes do not hang on it.
+        {"a tier row that keeps no ratio", "UPDATE limits SET ratio_percent = 0 WHERE level = 20",
+         "50 minutes of level 20's time limit left ends with 62: the row after it (position 4, level 29, 60 "
+         "minutes) decides, its time limit and 2 minutes more"},
+        {"the sum kept in 16 bits",
+         "UPDATE limits SET time_limit = -32768 WHERE level = 20; UPDATE limits SET time_limit = 32767 WHERE level = 29",
+         "-32768 minutes of level 20's time limit left ends with -32767: the row after it (position 4, level 29, "
+         "32767 minutes) decides, its time limit and 2 minutes more"},
+        {"the last row", "DELETE FROM limits WHERE level > 20",
+         "50 minutes of level 20's time limit left keeps them: level 20's row (position 3, level 20) is the last, "
+         "so no row after it changes them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TierOneNote(CheckSample(c.sql, TOLVANE_MODULE_PATH)), lowered + c.note);
+    }
+}
+
+TEST_F(CheckOfTheTiersTest, TakesTheMinutesOfTheModuleItLoaded) {
+    const host::sysop_check::CheckReport report = CheckSample("", TOLVANE_TEST_GENEROUS_MODULE);
+    EXPECT_EQ(TierOneNote(report),
+              "tier 1 (levels 19 and 20, file ratio 5): a caller lowered from 20 to 19 with the 50 minutes of level "
+              "20's time limit left ends with 162: the row after it (position 4, level 29, 60 minutes) decides, its "
+              "time limit and 2 minutes more");
+    const std::string warning =
+        "tier 1: a caller lowered from 20 to 19 with the 50 minutes of level 20's time limit left gets 112 minutes "
+        "more: the limits row after level 20's (position 4, level 29, 60 minutes) decides";
+    EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(),
+                            [&](const host::sysop_check::Finding& finding) { return finding.problem == warning; }));
+}
+
+// A template is told as UTF-8 only when it is: bytes shaped like UTF-8 that
+// are none are CP437 letters, which iconv -f UTF-8 could not convert either.
+TEST_F(CheckOfTheDatabaseChoiceTest, OnlyATemplateThatIsUtf8IsToldAsUtf8) {
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool told;
+    } cases[] = {
+        {"UTF-8", "Dzi\xC4\x99kujemy!\r\n", true},
+        {"CP437", "Dzi\x82kujemy!\r\n", false},
+        {"an overlong NUL", "Dzi\xC0\x80kujemy!\r\n", false},
+        {"a surrogate", "Dzi\xED\xA0\x80kujemy!\r\n", false},
+        {"past U+10FFFF", "Dzi\xF5\x80\x80\x80kujemy!\r\n", false},
+    };
+    for (const auto& c : cases) {
+        testing::WriteBytes(layout_.RaiseTemplate(), c.bytes);
+        const host::sysop_check::CheckReport report = Check();
+        const bool told = std::any_of(report.findings.begin(), report.findings.end(), [&](const auto& finding) {
+            return finding.file == layout_.RaiseTemplate().string() &&
+                   finding.problem.starts_with("the template is UTF-8 text");
+        });
+        EXPECT_EQ(told, c.told) << c.what;
     }
 }
 

@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(TelnetLineTest, EachFormOfEnterIsOneAndTheClientsTalkIsNone) {
-    tolvane::host::terminal::LineSignals signals;
+    const auto signals = tolvane::host::terminal::LineSignals::Start().OrThrow();
     CallerLine line(LineOn());
     // DO ECHO and a window-size subnegotiation holding a CR, then Enter as
     // CR NUL, CR LF and LF.
@@ -149,7 +149,7 @@ TEST_F(TelnetLineTest, SignalsEndTheWaitsAndTheOutput) {
         bool hungUp;
     } cases[] = {{SIGHUP, WaitEnd::kHungUp, true}, {SIGTERM, WaitEnd::kHungUp, true}, {SIGINT, WaitEnd::kInterrupted, false}};
     for (const auto& c : cases) {
-        tolvane::host::terminal::LineSignals signals;
+        const auto signals = tolvane::host::terminal::LineSignals::Start().OrThrow();
         CallerLine line(LineOn());
         ASSERT_EQ(::raise(c.signalNumber), 0);
         EXPECT_EQ(line.WaitForEnter(), c.end) << c.signalNumber;

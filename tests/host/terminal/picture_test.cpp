@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ TEST(PagePictures, NamesOnePageFileAndSeveralByNumber) {
 TEST(PagePictures, DrawsEightyColumnsOfTheEightBySixteenFont) {
     // Red on light grey, then 85 glyphs: the renderer wraps after column 80.
     const Picture picture = DecodePicture(
-        tolvane::host::terminal::RenderPage("\x1b[0;31;47mAB\x1b[0;1;34;40m\r\n" + std::string(85, '\xDB')));
+        tolvane::host::terminal::RenderPage("\x1b[0;31;47mAB\x1b[0;1;34;40m\r\n" + std::string(85, '\xDB')).OrThrow());
     ASSERT_TRUE(picture.Loaded());
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 3 * kCellHeight);
@@ -93,7 +94,7 @@ protected:
 };
 
 TEST_F(PictureFilesTest, WritesEachPageAsItsOwnPicture) {
-    const auto files = tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two\r\nrows"});
+    const auto files = tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two\r\nrows"}).OrThrow();
     EXPECT_EQ(Entries(), (std::vector<std::string>{"run-1.png", "run-2.png"}));
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(ReadPicture(files[0]).height, kCellHeight);
@@ -102,9 +103,13 @@ TEST_F(PictureFilesTest, WritesEachPageAsItsOwnPicture) {
 
 TEST_F(PictureFilesTest, APageThatCannotBeWrittenLeavesNoPictureBehind) {
     fs::create_directory(dir_ / "run-2.png");  // the second page's name is taken by a folder
-    EXPECT_THROW(tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two"}), tolvane::host::HostError);
+    EXPECT_FALSE(tolvane::host::terminal::WritePictures(dir_ / "run.png", {"one", "two"}));
     EXPECT_EQ(Entries(), std::vector<std::string>{"run-2.png"});
-    EXPECT_THROW(tolvane::host::terminal::WritePictures(dir_ / "missing" / "run.png", {"one"}), tolvane::host::HostError);
+    const auto missing = tolvane::host::terminal::WritePictures(dir_ / "missing" / "run.png", {"one"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Error().systemError, ENOENT);
+    EXPECT_EQ(missing.Error().reason,
+              "cannot write the picture " + (dir_ / "missing" / "run.png").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-#include "host/commands/run_outcome.h"
+#include "host/run/run_outcome.h"
 
 #include <algorithm>
 
 #include "host/base/regular_files.h"
 #include "host/base/shown_text.h"
-#include "host/commands/sample_bbs.h"
+#include "host/run/example_hooks.h"
 #include "host/settings/settings_text.h"
 #include "host/sysop_history/level_history.h"
 
-namespace tolvane::host::commands {
+namespace tolvane::host::run {
 namespace {
 
 TolvaneRunReport AsReport(const TolvanePreview& preview) {
@@ -156,4 +156,4 @@ std::vector<std::pair<session::HookCall, session::HookOutcome>> RunHooks(
     return ran;
 }
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::run

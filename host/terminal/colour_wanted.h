@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-namespace tolvane::host::commands {
+namespace tolvane::host::terminal {
 
 inline bool ColourWanted() {
     const char* noColor = std::getenv("NO_COLOR");
     return noColor == nullptr || noColor[0] == '\0';
 }
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::terminal

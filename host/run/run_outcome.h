@@ -17,7 +17,7 @@
 #include "tolvane/tolvane.h"
 #include "host/userbase/user_base.h"
 
-namespace tolvane::host::commands {
+namespace tolvane::host::run {
 
 // What the module says of a run of `module` on `hostData` before it starts:
 // nothing yet from a module that reports its runs (Run fills the report);
@@ -60,4 +60,4 @@ std::vector<std::pair<session::HookCall, session::HookOutcome>> RunHooks(
     const bbsdir::BbsLayout& layout, const userbase::CallerRow& caller, std::uint16_t node, std::uint16_t newLevel,
     const std::vector<session::HostAction>& actions);
 
-}  // namespace tolvane::host::commands
+}  // namespace tolvane::host::run
