@@ -133,7 +133,7 @@ build_program() {
 
 # The libFuzzer targets of fuzz/, each run this many seconds, all at once.
 fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-30}
-fuzz_targets=(settings module_run screen plugin_run)
+fuzz_targets=(settings module_run screen plugin_run csv drop_files telnet_keys serve_query)
 
 # Builds the fuzz targets with clang (ASan + UBSan) and runs each from a copy
 # of its seed corpus in fuzz/corpus, so the repository's seeds stay as they

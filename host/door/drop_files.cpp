@@ -116,7 +116,7 @@ HostResult<DropFigures> DoorSysFigures(const DropFile& file) {
     if (file.LongDoorSys()) {
         figures.alias = read.Name(36);
         // Read back and rewritten on a lowering: checked like the others.
-        if (auto credits = read.Integer(42, "the time credits", 0, kMaxMinutes * 60); !credits) return credits.Error();
+        if (auto credits = read.Integer(42, "the time credits", 0, kMaxTimeCredits); !credits) return credits.Error();
         TOLVANE_READ_FIELD(figures.kbUploaded, read.Integer(48, "the Kbytes uploaded", 0, kMaxCounter));
         TOLVANE_READ_FIELD(figures.kbDownloaded, read.Integer(49, "the Kbytes downloaded", 0, kMaxCounter));
     }

@@ -18,6 +18,10 @@ namespace tolvane::host::door {
 
 enum class DropFormat { kDoorSys, kDoor32Sys, kChainTxt, kDorInfo };
 
+// The most time credits (DOOR.SYS line 42, the minutes in the caller's bank)
+// a file is read with, and so the most the write-back gives back.
+inline constexpr std::int64_t kMaxTimeCredits = std::int64_t{32767} * 60;
+
 // One line of a drop file: where its text starts, how long it is without
 // its line end, and where the next line starts.
 struct DropLine {

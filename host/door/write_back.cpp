@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -38,9 +39,11 @@ std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
     if (change.MinutesAdded() > 0) {
         replaced[kSecondsLine] = std::to_string(std::int64_t{change.minutesAfter} * 60);
         replaced[kMinutesLine] = std::to_string(change.minutesAfter);
-        // Checked on reading to be a whole number of the credits' range.
+        // Checked on reading to be a whole number of the credits' range, and
+        // kept in it, so that the file the host hands the next door reads.
         if (file.LongDoorSys())
-            replaced[kTimeCreditsLine] = std::to_string(WholeNumber(file.Line(kTimeCreditsLine)) + change.MinutesAdded());
+            replaced[kTimeCreditsLine] = std::to_string(
+                std::min(WholeNumber(file.Line(kTimeCreditsLine)) + change.MinutesAdded(), kMaxTimeCredits));
     }
     std::string bytes;
     bytes.reserve(file.bytes.size() + 16);

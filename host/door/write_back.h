@@ -27,8 +27,8 @@ struct CallerChange {
 
 // The bytes of DOOR.SYS `file` with line 15 the new level and, when minutes
 // were added, lines 18 and 19 the seconds and minutes left and, in the
-// 52-line form, line 42's time credits raised by the minutes added; every
-// other byte as it was.
+// 52-line form, line 42's time credits raised by the minutes added, to
+// kMaxTimeCredits at most; every other byte as it was.
 std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change);
 
 // MODUSER.DAT's lines: 2 the new level, 9 the minutes added, the rest empty

@@ -78,13 +78,15 @@ struct ParamArrays {
     int Count() const { return static_cast<int>(values.size()); }
 };
 
-std::chrono::milliseconds LockWaitLimit() {
-    const char* shortened = std::getenv("TOLVANE_TEST_LOCK_WAIT_MS");
+// `limit`, or the shorter one in milliseconds that the environment's
+// `variable` gives: for the test suite alone, which would otherwise wait it out.
+std::chrono::milliseconds ShortenedForTests(const char* variable, std::chrono::milliseconds limit) {
+    const char* shortened = std::getenv(variable);
     std::int64_t milliseconds = 0;
     if (shortened == nullptr ||
         std::from_chars(shortened, shortened + std::strlen(shortened), milliseconds).ec != std::errc() ||
-        milliseconds <= 0 || milliseconds > PgConnection::kLockWaitLimit.count())
-        return PgConnection::kLockWaitLimit;
+        milliseconds <= 0 || milliseconds > limit.count())
+        return limit;
     return std::chrono::milliseconds(milliseconds);
 }
 
@@ -146,8 +148,9 @@ std::int64_t PgRows::Affected() const {
 PgConnection::PgConnection(std::string connectionText, bool readOnly, WaitNotice waitNotice)
     : connectionText_(std::move(connectionText)), readOnly_(readOnly), description_(MaskPasswords(connectionText_)),
       passwords_(PasswordsOfParsed(connectionText_, description_)), waitNotice_(waitNotice),
-      lockWaitLimit_(LockWaitLimit()) {
-    Connect(kRetryBound);
+      retryBound_(ShortenedForTests("TOLVANE_TEST_RETRY_BOUND_MS", kRetryBound)),
+      lockWaitLimit_(ShortenedForTests("TOLVANE_TEST_LOCK_WAIT_MS", kLockWaitLimit)) {
+    Connect(retryBound_);
 }
 
 PgConnection::~PgConnection() {
@@ -186,7 +189,7 @@ void PgConnection::SayWaiting(std::string_view failure) {
     if (waitNoticed_ || waitNotice_ == nullptr) return;
     waitNoticed_ = true;
     waitNotice_(std::string(failure.substr(0, failure.find(base::kContinuedLine))) + "; waiting for the server (up to " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRetryBound).count()) + " s)");
+                Seconds(retryBound_) + ")");
 }
 
 bool PgConnection::Lost() const { return lost_ || conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }

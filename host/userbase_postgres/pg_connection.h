@@ -76,6 +76,8 @@ private:
 class PgConnection {
 public:
     // How long a busy or restarting server, or a lost connection, is retried.
+    // The environment's TOLVANE_TEST_RETRY_BOUND_MS, for the tests alone,
+    // shortens it.
     static constexpr std::chrono::milliseconds kRetryBound{8000};
     // How long a statement waits for a lock another connection holds, as
     // bbs.db waits for another node; then it fails. The environment's
@@ -85,7 +87,7 @@ public:
     static constexpr std::chrono::milliseconds kBusyNoticeAfter{500};
 
     // Connects; a server that is busy or not yet accepting connections is
-    // retried within kRetryBound, `waitNotice` told at the first retry, and
+    // retried within RetryBound(), `waitNotice` told at the first retry, and
     // told again once when a statement waits (a lock, a slow server).
     // Throws HostError, without libpq's words when the text cannot be parsed
     // (they may quote the password).
@@ -95,6 +97,8 @@ public:
     PgConnection& operator=(const PgConnection&) = delete;
 
     const std::string& Description() const { return description_; }
+    // kRetryBound, or the tests' shorter bound.
+    std::chrono::milliseconds RetryBound() const { return retryBound_; }
     // True once a statement lost the connection, whatever libpq's status
     // says of it since.
     bool Lost() const;
@@ -142,6 +146,7 @@ private:
     WaitNotice waitNotice_;
     bool waitNoticed_ = false;
     bool busyNoticed_ = false;
+    std::chrono::milliseconds retryBound_;
     std::chrono::milliseconds lockWaitLimit_;
     pg_conn* conn_ = nullptr;
     char* copyMessage_ = nullptr;  // libpq's, freed with PQfreemem

@@ -199,9 +199,9 @@ template <typename Attempt>
 auto PgUserBase::Retrying(Attempt attempt) {
     // Reconnecting counts within the same bound: a server that stays down
     // fails the attempt when the bound is spent, not a bound later.
-    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
+    const auto deadline = std::chrono::steady_clock::now() + connection_->RetryBound();
     return RetryWithin<PgError>(
-        PgConnection::kRetryBound, {kRetryPause, kRetryPause},
+        connection_->RetryBound(), {kRetryPause, kRetryPause},
         [&] {
             if (connection_->Lost())
                 connection_->Reconnect(std::max(std::chrono::milliseconds{0},
@@ -464,7 +464,7 @@ void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
 }
 
 PgUserBase::Outcome PgUserBase::CommitOutcome(const std::string& transactionId) {
-    const auto deadline = std::chrono::steady_clock::now() + PgConnection::kRetryBound;
+    const auto deadline = std::chrono::steady_clock::now() + connection_->RetryBound();
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             if (connection_->Lost())

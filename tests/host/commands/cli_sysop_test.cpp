@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "json_text.h"
 #include "text_shape.h"
 
 namespace {
@@ -84,7 +85,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         const ProgramResult listed = RunTolvane(args);
         EXPECT_EQ(listed.status, 0) << listed.err;
-        return json::parse(listed.out);
+        return ParseJson(listed.out);
     }
 
 };
@@ -116,7 +117,7 @@ TEST_F(SysopTest, CheckOfAFreshInitWarnsOfOneLongLoweringAndDescribesEachTier) {
     const ProgramResult moved = Check();
     EXPECT_EQ(Lines(moved.out).back(), "no findings") << moved.out;
     EXPECT_EQ(Check({"--strict"}).status, 0);
-    EXPECT_EQ(json::parse(Check({"--format", "json"}).out)["findings"], json::array());
+    EXPECT_EQ(ParseJson(Check({"--format", "json"}).out)["findings"], json::array());
 }
 
 struct IniCase {
@@ -331,7 +332,7 @@ TEST_F(SysopTest, CheckOfMissingFilesAndItsExitStatuses) {
     fs::remove(Ini());
     check = Check({"--format", "json"});
     EXPECT_EQ(check.status, 1);
-    const json report = json::parse(check.out);
+    const json report = ParseJson(check.out);
     ASSERT_GE(report["findings"].size(), 1u);
     EXPECT_EQ(report["findings"][0],
               json({{"severity", "error"}, {"file", Ini().string()}, {"line", nullptr},
@@ -714,7 +715,7 @@ TEST_F(SysopTest, ACallerNamedBeyondCp437GetsMessagesAndHistoryUnderTheOwnName) 
     EXPECT_EQ(SqlText(Db(), "SELECT recipient FROM messages"), name);
     const ProgramResult listed = RunTolvane({"messages", bbs_.string(), "--user", name, "--format", "json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const json messages = json::parse(listed.out);
+    const json messages = ParseJson(listed.out);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["recipient"], name);
     EXPECT_EQ(messages[0]["sender"], "TOLVANE");
@@ -762,7 +763,7 @@ TEST_F(SysopTest, MessagesForScripts) {
     EXPECT_TRUE(MatchesShape(Lines(csv.out)[1], "1,####-##-##T##:##:##Z,1,1,TOLVANE,Sam Sample,You exceeded your "
                                                 "Ratio,\"Dear caller,\r"))
         << csv.out;
-    const json messages = json::parse(RunTolvane({"messages", bbs_.string(), "--format", "json"}).out);
+    const json messages = ParseJson(RunTolvane({"messages", bbs_.string(), "--format", "json"}).out);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0]["body"].get<std::string>().find("Upload a few files \xE2\x94\x80 it will"), std::string::npos)
         << "the body is CP437 shown as UTF-8";

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "json_text.h"
 #include "pg_support.h"
 #include "text_shape.h"
 
@@ -133,7 +134,7 @@ protected:
 
     std::vector<json> ReadTrace() const {
         std::vector<json> events;
-        for (const std::string& line : Lines(ReadBytes(Trace()))) events.push_back(json::parse(line));
+        for (const std::string& line : Lines(ReadBytes(Trace()))) events.push_back(ParseJson(line));
         return events;
     }
 
@@ -1127,8 +1128,8 @@ TEST_F(CliTest, EveryOutputEscapesANameTheSameWay) {
                     for (const json& inner : value) self(inner, self);
             };
             // history and messages write one document, audit JSON Lines.
-            if (listed.out.starts_with("[")) collect(json::parse(listed.out), collect);
-            else for (const std::string& line : Lines(listed.out)) collect(json::parse(line), collect);
+            if (listed.out.starts_with("[")) collect(ParseJson(listed.out), collect);
+            else for (const std::string& line : Lines(listed.out)) collect(ParseJson(line), collect);
         }
         EXPECT_NE(texts.find(shown), std::string::npos) << listed.out;
     }

@@ -10,6 +10,7 @@
 
 #include "cli_support.h"
 #include "drop_file_fixtures.h"
+#include "json_text.h"
 #include "pg_support.h"
 
 namespace tolvane::testing {
@@ -64,8 +65,8 @@ TEST_F(DoorCliTest, ANewCallerIsLoweredSavedAndWrittenBackWithTheScreenOfARun) {
     EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT old_level || '>' || new_level || ' ' || ratio FROM level_changes "
                                        "WHERE user_name = 'Doorie'"),
               "20>19 both");
-    const nlohmann::json outcome = nlohmann::json::parse(ReadBytes(result));
-    EXPECT_EQ(outcome, nlohmann::json::parse(R"({"caller":"Doorie","node":1,"old_level":20,"new_level":19,
+    const nlohmann::json outcome = ParseJson(ReadBytes(result));
+    EXPECT_EQ(outcome, ParseJson(R"({"caller":"Doorie","node":1,"old_level":20,"new_level":19,
         "minutes_before":45,"minutes_after":62,"message_subject":"You exceeded your Ratio","early_end":null})"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hostDir_), {}), 1) << "a file left beside DOOR.SYS";
 
@@ -107,7 +108,7 @@ TEST_F(DoorCliTest, ARunTheModuleEndsEarlyStillKeepsTheCallersRowAndSaysWhyInThe
     ASSERT_EQ(door.status, 0) << door.err;
     EXPECT_EQ(Users("Doorie"), "77|30|1500|4|200|45");
     EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{15, "77"}}));
-    const nlohmann::json outcome = nlohmann::json::parse(ReadBytes(result));
+    const nlohmann::json outcome = ParseJson(ReadBytes(result));
     EXPECT_EQ(outcome["early_end"], "level 77 has no limits row");
     EXPECT_TRUE(outcome["message_subject"].is_null());
     EXPECT_EQ(outcome["new_level"], 77);

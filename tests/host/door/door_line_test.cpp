@@ -14,6 +14,7 @@
 
 #include "cli_support.h"
 #include "drop_file_fixtures.h"
+#include "json_text.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ protected:
         const ProgramResult host = RunningProgram(args, setup).Wait(std::chrono::seconds(60));
         HostedRun run;
         EXPECT_EQ(host.status, 0) << host.err;
-        run.result = nlohmann::json::parse(host.out, nullptr, false);
+        run.result = ParseJsonOrDiscarded(host.out);
         EXPECT_TRUE(run.result.is_object()) << host.out << host.err;
         if (!run.result.is_object()) run.result = nlohmann::json::object();
         EXPECT_FALSE(run.result.value("timed_out", true)) << "the door did not end: " << host.out;

@@ -238,6 +238,12 @@ TEST_F(DropFilesTest, DoorSysIsRewrittenOnlyInTheChangedLines) {
         const host::door::DropFile file = Read("DOOR.SYS", DoorSysText({}, c.shape));
         EXPECT_EQ(host::door::RewrittenDoorSys(file, c.change), DoorSysText(c.expected, c.shape)) << c.what;
     }
+    // Credits near the top rise only to the most a DOOR.SYS is read with, so
+    // that the file written back reads again.
+    const host::door::DropFile rich = Read("DOOR.SYS", DoorSysText({{42, "1966010"}}));
+    const std::string rewritten = host::door::RewrittenDoorSys(rich, lowered);
+    EXPECT_EQ(rewritten, DoorSysText({{15, "19"}, {18, "3720"}, {19, "62"}, {42, "1966020"}}));
+    EXPECT_TRUE(host::door::FiguresOf(Read("DOOR.SYS", rewritten)));
     // A line end of its own kept on a line rewritten.
     const host::door::DropFile mixed = Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}).replace(0, 6, "COM0:\r\n"));
     EXPECT_EQ(host::door::RewrittenDoorSys(mixed, raised).substr(0, 7), "COM0:\r\n");

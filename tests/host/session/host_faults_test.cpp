@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "json_text.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST_F(HostFaultTest, BodyAboveTheLimitFailsTheRunAndNeverFillsTheDisk) {
                      fs::file_size(bbs_ / "msgtmp" / "1" / "MSGTMP") > kBodyLimit);
         std::uint64_t taken = 0;
         for (const std::string& line : Lines(ReadBytes(trace))) {
-            const json event = json::parse(line);
+            const json event = ParseJson(line);
             if (event["op"] == "WriteFile") taken += event["result"].get<std::uint64_t>();
         }
         EXPECT_LE(taken, kBodyLimit) << "the host took writes past the limit";

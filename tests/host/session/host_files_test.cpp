@@ -141,6 +141,14 @@ TEST_F(DryRunFilesTest, DiskStreamsForWritingStartFromAnEmptyFile) {
     }
 }
 
+TEST_F(DryRunFilesTest, DiskLogLinesGoAfterWhatTheLogHolds) {
+    tolvane::host::session::DiskFiles disk;
+    EXPECT_TRUE(disk.AppendLogLine(Path("new.log"), "first\n"));
+    EXPECT_TRUE(disk.AppendLogLine(Path("new.log"), "second\n"));
+    EXPECT_EQ(ReadBytes(dir_ / "new.log"), "first\nsecond\n");
+    EXPECT_FALSE(disk.AppendLogLine(Path("missing/folder.log"), "lost\n"));
+}
+
 }  // namespace
 
 namespace {

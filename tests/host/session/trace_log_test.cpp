@@ -6,6 +6,7 @@
 
 #include "host/session/host_log.h"
 #include "host/session/trace.h"
+#include "json_text.h"
 #include "text_shape.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(TraceText, EachByteIsTheCharacterOfItsCode) {
     const tolvane::host::session::TraceEvent event = {{"op", "Print"}, {"text", tolvane::host::session::BytesAsText(all)}};
     const std::string line = event.dump();
     EXPECT_EQ(line.find('\n'), std::string::npos) << "a trace line holds no raw line feed";
-    const auto parsed = nlohmann::json::parse(line);
+    const auto parsed = tolvane::testing::ParseJson(line);
     const std::u32string points = CodePoints(parsed.at("text").get<std::string>());
     ASSERT_EQ(points.size(), 256u);
     for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(points[i], static_cast<char32_t>(i));

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "json_text.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
         EXPECT_EQ(audit.status, 0) << audit.err;
         std::map<std::string, json> rows;
         for (const std::string& line : Lines(audit.out)) {
-            const json row = json::parse(line);
+            const json row = ParseJson(line);
             rows[row["name"].get<std::string>()] = row;
         }
         return rows;

@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 using namespace tolvane::testing;
 
 const std::string kSam = "Sam Sample";
+// The 8 s that a server in trouble is tried again, shortened for the tests
+// that would wait it out.
+const std::string kShortRetryBound = "TOLVANE_TEST_RETRY_BOUND_MS=1000";
 
 
 class PostgresTest : public ::testing::Test {
@@ -370,11 +373,11 @@ TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
 // until Release.
 class HeldRun {
 public:
-    HeldRun(const fs::path& dir, const fs::path& fifo) {
+    HeldRun(const fs::path& dir, const fs::path& fifo, const std::vector<std::string>& environment = {}) {
         ::mkfifo(fifo.c_str(), 0600);
         writer_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // does not wait for a reader
         program_.emplace(std::vector<std::string>{"run", dir.string(), "--user", kSam, "--screen", "bbs", "--", "word"},
-                         std::vector<std::string>{}, fifo);
+                         environment, fifo);
     }
     ~HeldRun() {
         if (writer_ >= 0) ::close(writer_);
@@ -651,16 +654,20 @@ TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsO
     const std::string socketFolder = (folder.Path() / "no-server").string();
     const std::string text = "host=" + socketFolder + " dbname=bbs password=Wait-Leak-1";
     const std::string shown = "host=" + socketFolder + " dbname=bbs password=***";
-    RunningProgram run({"run", bbs.string(), "--user", kSam, "--screen", "plain"}, {"TOLVANE_DATABASE=" + text});
-    // Said while it waits, not when it gives up.
-    EXPECT_TRUE(run.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
-    const ProgramResult result = run.Wait();
+    const std::vector<std::string> runArgs = {"run", bbs.string(), "--user", kSam, "--screen", "plain"};
+    {
+        RunningProgram run(runArgs, {"TOLVANE_DATABASE=" + text});
+        // Said while it waits, not when it gives up.
+        EXPECT_TRUE(run.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
+        run.Kill();
+    }
+    const ProgramResult result = RunTolvane(runArgs, {"TOLVANE_DATABASE=" + text, kShortRetryBound});
     EXPECT_EQ(result.status, 1);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 3u) << result.err;
     EXPECT_EQ(lines[0], "tolvane: " + shown + ": cannot connect: connection to server on socket \"" +
                             (folder.Path() / "no-server" / ".s.PGSQL.5432").string() +
-                            "\" failed: No such file or directory; waiting for the server (up to 8 s)");
+                            "\" failed: No such file or directory; waiting for the server (up to 1 s)");
     EXPECT_TRUE(lines[1].starts_with("tolvane: " + shown + ": cannot connect: connection to server on socket"))
         << lines[1];
     EXPECT_EQ(lines[2], "  Is the server running locally and accepting connections on that socket?");
@@ -730,7 +737,7 @@ TEST_F(OwnServerTest, ServerRestartedWhileTheRunWaitsIsReconnectedForTheSave) {
 
 TEST_F(OwnServerTest, ServerLeftDownFailsTheSaveAtTheBoundWithNothingSaved) {
     if (!StartWithBbs(kCommitsKept)) return;
-    HeldRun run(Bbs(), Fifo());
+    HeldRun run(Bbs(), Fifo(), {kShortRetryBound});
     ASSERT_TRUE(WaitForRestingRun(server_->ConnectionText(), "postgres"));
     server_->Crash();
     const ProgramResult result = run.Release();
@@ -739,7 +746,7 @@ TEST_F(OwnServerTest, ServerLeftDownFailsTheSaveAtTheBoundWithNothingSaved) {
     // The wait is said once, then the failure of the last try.
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_GE(lines.size(), 2u) << result.err;
-    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << result.err;
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 1 s)"), std::string::npos) << result.err;
     EXPECT_TRUE(lines[1].starts_with("tolvane: the run's result could not be saved: ")) << result.err;
     EXPECT_NE(lines[1].find(": cannot connect: "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("server closed the connection"), std::string::npos) << result.err;
@@ -767,11 +774,11 @@ TEST_F(OwnServerTest, FullServerIsWaitedForThenRunsOrFailsWithOneLine) {
         EXPECT_EQ(result.err.find("waiting for the server"), result.err.rfind("waiting for the server")) << result.err;
     }
     taken.push_back(std::make_unique<PgHeldConnection>(server_->ConnectionText()));
-    const ProgramResult refused = RunTolvane(runArgs);
+    const ProgramResult refused = RunTolvane(runArgs, {kShortRetryBound});
     EXPECT_EQ(refused.status, 1);
     const std::vector<std::string> lines = Lines(refused.err);
     ASSERT_EQ(lines.size(), 2u) << refused.err;
-    EXPECT_NE(lines[0].find("; waiting for the server (up to 8 s)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("; waiting for the server (up to 1 s)"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("cannot connect: connection to server on socket \"" +
                                    (fs::path(server_->ConnectionText().substr(5, server_->ConnectionText().find(' ') - 5)) /
                                     ".s.PGSQL.5432").string() +
@@ -1036,7 +1043,7 @@ TEST_F(PostgresTest, CommitWhoseFateCannotBeLearnedIsReportedAsSuchAndRunsNoHook
     CommitDroppingProxy proxy(fs::path(SocketFolder()) / ".s.PGSQL.5432", true);
     const std::string throughProxy = "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " user=tolvane dbname=" +
                                      database.Name() + " sslmode=disable gssencmode=disable";
-    const ProgramResult result = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + throughProxy});
+    const ProgramResult result = Run(Dir("bbs"), kSam, 1, {"TOLVANE_DATABASE=" + throughProxy, kShortRetryBound});
     EXPECT_TRUE(proxy.Dropped());
     EXPECT_EQ(result.status, 1);
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
