@@ -260,7 +260,8 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
     auto parsed = base::ParseCsv(csv);
     if (const auto* fault = std::get_if<base::CsvFault>(&parsed)) {
         faults.At(fault->line, fault->what,
-                  fault->what == "text after a quoted field"
+                  fault->what == base::kBareCrLineEnd ? "save the file with LF or CR LF line ends"
+                  : fault->what == "text after a quoted field"
                       ? "quote the whole field, and write a quote inside it as two (\"\")"
                       : "close the field with a quote");
         return plan;

@@ -102,6 +102,8 @@ TEST_F(ImportTest, EveryFaultIsNamedWithWhatToDoAndNothingIsImported) {
           "record; shorten the name to at most 91 characters and leave out NUL characters"}},
         {"a quoted field never closed", kUsersHeader + "\n\"Erik,1,1,1,1,1,1\n",
          {"FILE:2: a quoted field is never closed; close the field with a quote"}},
+        {"bare CR line ends", kUsersHeader + "\rErik Ek,20,1,1,1,1,1\r",
+         {"FILE:1: the line ends in a bare CR (a CR without LF); save the file with LF or CR LF line ends"}},
         {"no header", "", {"FILE:1: no header line naming the columns; begin the file with the line name, "
                            "security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded and minutes_left"}},
     };
