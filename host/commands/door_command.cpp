@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/base/ascii_text.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
@@ -165,6 +166,10 @@ int RunDoor(DoorOptions options) {
     options.run.telnetSocket = TelnetSocketOf(figures);
     options.run.screenMode = terminal::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
+    if (base::HoldsControlCharacter(name.value))
+        throw HostError(name.place.file + ":" + std::to_string(name.place.line) +
+                        ": the caller's name holds a control character (a tab, ESC); have the host write the name "
+                        "in characters that show");
     options.run.user = name.value;
 
     run::RunAdditions additions;

@@ -13,6 +13,7 @@
 #include "host/userbase/csv_header.h"
 #include "host/userbase/name_distance.h"
 #include "host/userbase/row_values.h"
+#include "host/userbase/unicode_form.h"
 
 namespace tolvane::host::userbase {
 namespace {
@@ -101,9 +102,14 @@ std::optional<std::string> ValueRemedy(const Table& table, const std::array<Colu
     return std::nullopt;
 }
 
+// A name as import compares it: in NFC, so that one name written in two
+// Unicode forms is one caller, then ASCII letters lowered, as a run compares
+// names (lowered first, a decomposed "E" and accent would fold to "é").
+std::string FoldedName(std::string_view name) { return base::LowerAsciiText(NfcForm(name)); }
+
 // The rows' values as the user base holds them, and the keys stored already.
 struct Stored {
-    std::map<std::string, std::vector<std::string>> namesByFolded;  // ASCII letters lowered
+    std::map<std::string, std::vector<std::string>> namesByFolded;  // by FoldedName
     std::set<std::int64_t> positions;
 };
 
@@ -119,7 +125,7 @@ private:
     Faults faults_;
     const Stored& stored_;
     bool replace_;
-    std::map<std::string, std::size_t> nameLines_;        // folded name: its line
+    std::map<std::string, std::pair<std::size_t, std::string>> nameLines_;  // folded name: its line and name
     std::map<std::int64_t, std::size_t> positionLines_;
     std::size_t limitRows_ = 0;                           // after the rows so far
     bool limitRowsCounted_ = false;
@@ -137,6 +143,9 @@ std::optional<Fault> NameFault(const std::string& name) {
     if (base::Trim(name) != name)
         return Fault{"users row " + Quoted(name) + ": the name begins or ends with a blank",
                      "remove it: a run finds the caller by the name as stored"};
+    if (base::HoldsControlCharacter(name))
+        return Fault{"users row " + Quoted(name) + ": the name holds a control character (a line end, a tab, ESC)",
+                     "remove it: a name is one line of characters that show"};
     return std::nullopt;
 }
 
@@ -158,11 +167,14 @@ void Planner::AddCaller(const base::CsvRecord& record, const std::vector<std::si
                                  " characters and leave out NUL characters"));
         return;
     }
-    const std::string folded = base::LowerAsciiText(name);
-    if (const auto [first, added] = nameLines_.emplace(folded, record.line); !added) {
+    const std::string folded = FoldedName(name);
+    if (const auto [first, added] = nameLines_.try_emplace(folded, record.line, name); !added) {
+        const auto& [line, earlier] = first->second;
         faults_.At(record.line,
-                   "the caller " + Quoted(name) + " is on line " + std::to_string(first->second) + " already" +
-                       " (names that differ only in ASCII case are one caller to a run)",
+                   "the caller " + Quoted(name) + " is on line " + std::to_string(line) + " already" +
+                       (base::EqualWithoutAsciiCase(earlier, name)
+                            ? " (names that differ only in ASCII case are one caller to a run)"
+                            : " as " + Quoted(earlier) + " (names that differ only in their Unicode form are one caller)"),
                    "keep one line per caller");
         return;
     }
@@ -173,7 +185,9 @@ void Planner::AddCaller(const base::CsvRecord& record, const std::vector<std::si
         if (!storedRow) {
             faults_.At(record.line,
                        "the stored caller " + Quoted(names.front()) + " differs from " + Quoted(name) +
-                           " only in case, and a run refuses such names as ambiguous",
+                           (base::EqualWithoutAsciiCase(names.front(), name)
+                                ? " only in case, and a run refuses such names as ambiguous"
+                                : " only in its Unicode form, and is the same name"),
                        "spell the name as stored");
             return;
         }
@@ -237,7 +251,7 @@ HostResult<Stored> ReadStored(UserBase& base, const Table& table) {
         HostResult<std::vector<UserBase::CallerLevel>> callers = base.ListCallerLevels();
         if (!callers) return callers.Error();
         for (UserBase::CallerLevel& caller : *callers)
-            stored.namesByFolded[base::LowerAsciiText(caller.name)].push_back(std::move(caller.name));
+            stored.namesByFolded[FoldedName(caller.name)].push_back(std::move(caller.name));
     } else {
         HostResult<std::vector<std::int64_t>> positions = base.ListLimitPositions();
         if (!positions) return positions.Error();

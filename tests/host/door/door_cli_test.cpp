@@ -139,6 +139,9 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
     WriteBytes(door32Local, Door32SysText("0", "0"));
     const std::string chain = Drop("CHAIN.TXT", ChainTxtText());
     const std::string notes = Drop("NOTES.TXT", "hello\n");
+    const std::string escName = (base_ / "esc" / "DOOR.SYS").string();
+    std::filesystem::create_directory(base_ / "esc");
+    WriteBytes(escName, DoorSysText({{36, "Do\x1B[2Jrie"}}));
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -151,6 +154,7 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         {{chain, "--node", "2", "--write-back", "door.sys"}, "--write-back door.sys needs the DOOR.SYS"},
         {{chain, "--node", "2", "--figures", "stored"}, "--figures stored: \"Doorie\" has no stored row"},
         {{notes}, "NOTES.TXT: not a drop file this door reads"},
+        {{escName}, escName + ":36: the caller's name holds a control character"},
         {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
         {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
     };

@@ -102,6 +102,15 @@ TEST_F(ImportTest, EveryFaultIsNamedWithWhatToDoAndNothingIsImported) {
           "record; shorten the name to at most 91 characters and leave out NUL characters"}},
         {"a quoted field never closed", kUsersHeader + "\n\"Erik,1,1,1,1,1,1\n",
          {"FILE:2: a quoted field is never closed; close the field with a quote"}},
+        {"names with control characters, and one name in two Unicode forms",
+         kUsersHeader + "\n\"Erik\r\nEk\",20,1,1,1,1,1\nTab\tName,20,1,1,1,1,1\n\xC3\x89va,20,1,1,1,1,1\n"
+                        "E\xCC\x81va,20,1,1,1,1,1\n\xC3\xA9va,20,1,1,1,1,1\n",
+         {"FILE:2: users row \"Erik\\x0D\\x0AEk\": the name holds a control character (a line end, a tab, ESC); "
+          "remove it: a name is one line of characters that show",
+          "FILE:4: users row \"Tab\\x09Name\": the name holds a control character (a line end, a tab, ESC); "
+          "remove it: a name is one line of characters that show",
+          "FILE:6: the caller \"E\xCC\x81va\" is on line 5 already as \"\xC3\x89va\" (names that differ only in "
+          "their Unicode form are one caller); keep one line per caller"}},
         {"bare CR line ends", kUsersHeader + "\rErik Ek,20,1,1,1,1,1\r",
          {"FILE:1: the line ends in a bare CR (a CR without LF); save the file with LF or CR LF line ends"}},
         {"no header", "", {"FILE:1: no header line naming the columns; begin the file with the line name, "
