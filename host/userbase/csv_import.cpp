@@ -53,35 +53,46 @@ private:
 
 // For each column of `table`, the field of the file's records that holds it;
 // nullopt with the header's faults told.
-std::optional<std::vector<std::size_t>> PlacesOf(Faults& faults, const Table& table, const base::CsvRecord& header) {
+std::optional<std::vector<std::size_t>> PlacesOf(Faults& faults, const Table& table, const base::CsvRecord& header,
+                                                 std::vector<std::string>* skipped) {
     const HeaderColumns mapped = MapHeader(table, header);
     const std::string columns = ColumnList(table);
     const std::string tableName = table.name;
+    bool refused = false;
     for (const HeaderFault& fault : mapped.faults) {
         switch (fault.kind) {
             case HeaderFault::Kind::kUnknown: {
+                const std::string folded = base::LowerAsciiText(fault.name);
                 const auto closest = std::min_element(table.columns.begin(), table.columns.end(), [&](auto& a, auto& b) {
-                    return NameDistance(fault.name, a.name) < NameDistance(fault.name, b.name);
+                    return NameDistance(folded, a.name) < NameDistance(folded, b.name);
                 });
+                const bool slip = NameDistance(folded, closest->name) <= kSlipDistance;
+                if (!slip && skipped != nullptr) {
+                    skipped->push_back(fault.name);
+                    continue;
+                }
+                refused = true;
                 faults.At(header.line, "unknown column " + Quoted(fault.name),
-                          NameDistance(fault.name, closest->name) <= kSlipDistance
-                              ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
-                                    " are " + columns + ")"
-                              : "name only the columns of " + tableName + ": " + columns);
+                          slip ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
+                                     " are " + columns + ")"
+                               : "name only the columns of " + tableName + ": " + columns +
+                                     ", or add --skip-unknown-columns to leave it out");
                 break;
             }
             case HeaderFault::Kind::kTwice:
+                refused = true;
                 faults.At(header.line, "the column " + fault.name + " is named twice (fields " +
                                            std::to_string(fault.firstField + 1) + " and " +
                                            std::to_string(fault.field + 1) + ")",
                           "keep one of them");
                 break;
             case HeaderFault::Kind::kMissing:
+                refused = true;
                 faults.At(header.line, "no column " + fault.name, "add it to the header line and give every row its value");
                 break;
         }
     }
-    if (!mapped.faults.empty()) return std::nullopt;
+    if (refused) return std::nullopt;
     std::vector<std::size_t> places;
     for (const auto& place : mapped.places) places.push_back(*place);
     return places;
@@ -267,8 +278,29 @@ std::size_t ImportPlan::Count(bool stored) const {
         std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.stored == stored; }));
 }
 
+namespace {
+
+// A header line that tells the file is not what the command line says: CSV
+// with another separator, or the other table's rows.
+std::optional<Fault> MisreadFileFault(const Table& table, const base::CsvRecord& header) {
+    if (header.fields.size() == 1) {
+        const std::string_view line = header.fields.front();
+        const char* const remedy = "save the file as CSV with commas between the fields";
+        if (line.find(';') != std::string_view::npos)
+            return Fault{"the fields are separated by semicolons (;), not commas", remedy};
+        if (line.find('\t') != std::string_view::npos)
+            return Fault{"the fields are separated by tabs, not commas", remedy};
+    }
+    const Table& other = IsUsers(table) ? kLimits : kUsers;
+    if (MapHeader(table, header).faults.empty() || !MapHeader(other, header).faults.empty()) return std::nullopt;
+    if (IsUsers(table)) return Fault{"this is a limits file", "add --limits"};
+    return Fault{"this is a file of callers", "leave out --limits"};
+}
+
+}  // namespace
+
 HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::string_view csv, const Table& table,
-                                  bool replace) {
+                                  bool replace, bool skipUnknownColumns) {
     ImportPlan plan;
     Faults faults(file, plan.faults);
     auto parsed = base::ParseCsv(csv);
@@ -285,7 +317,12 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
         faults.At(1, "no header line naming the columns", "begin the file with the line " + ColumnList(table));
         return plan;
     }
-    const std::optional<std::vector<std::size_t>> places = PlacesOf(faults, table, records.front());
+    if (const std::optional<Fault> misread = MisreadFileFault(table, records.front())) {
+        faults.At(records.front().line, misread->what, misread->remedy);
+        return plan;
+    }
+    const std::optional<std::vector<std::size_t>> places =
+        PlacesOf(faults, table, records.front(), skipUnknownColumns ? &plan.skippedColumns : nullptr);
     if (!places) return plan;
     HostResult<Stored> stored = ReadStored(base, table);
     if (!stored) return stored.Error();
