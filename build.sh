@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
+          libunistring-dev libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
 packages+=(libcpp-httplib-dev chromium curl)  # tolvane serve, its test in a headless browser, its benchmark
 packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen

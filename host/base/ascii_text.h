@@ -44,6 +44,19 @@ constexpr int CompareWithoutAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// Whether the UTF-8 `text` holds a control character: C0 (line ends and tabs
+// among them), DEL or one of the C1 range. No name may hold one.
+constexpr bool HoldsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 // `text` without the `characters` at either end.
 constexpr std::string_view Trim(std::string_view text, std::string_view characters = kBlanks) {
     const auto first = text.find_first_not_of(characters);

@@ -49,6 +49,7 @@ std::variant<std::vector<CsvRecord>, CsvFault> ParseCsv(std::string_view text) {
             }
             break;
         }
+        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] != '\n') return CsvFault{line, kBareCrLineEnd};
         if (i < text.size() && text[i] == '\r') ++i;
         if (i < text.size() && text[i] != '\n') return CsvFault{line, "text after a quoted field"};
         records.push_back(std::move(record));

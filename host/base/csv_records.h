@@ -22,6 +22,9 @@ struct CsvFault {
     std::string what;
 };
 
+// The fault of a line that ends in CR alone, as old Mac files do.
+inline constexpr const char* kBareCrLineEnd = "the line ends in a bare CR (a CR without LF)";
+
 // The records of `text`, blank lines skipped, or its first fault.
 std::variant<std::vector<CsvRecord>, CsvFault> ParseCsv(std::string_view text);
 

@@ -105,6 +105,7 @@ HostResult<std::string> ReadRegularFile(const std::string& path, std::uint64_t l
         bytes.append(block, static_cast<std::size_t>(got));
     }
     ::close(*fd);
+    if (error == EFBIG) return Failure{error, "larger than the host's limit of " + std::to_string(limit) + " bytes"};
     if (error != 0) return FileFailure(error);
     return bytes;
 }

@@ -90,6 +90,12 @@ HostStatus CheckOutputTarget(const std::string& target, const BbsLayout& layout,
         return Refusal(what, target, "that is in the BBS directory " + base::ShownName(layout.root.string()));
 
     struct stat status {};
+    // The system's own following of the name catches what the walk above
+    // cannot: a link to a descriptor (/dev/stdout, /proc/self/fd/N) leads to
+    // a pipe or a terminal that has no name to land on, and a file renamed
+    // over the name would replace the link.
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return Refusal(what, target, "not a regular file");
     if (::stat(resolved.c_str(), &status) != 0) {
         if (errno == ENOENT) return Done{};
         return Refusal(what, target, std::error_code(errno, std::generic_category()).message());

@@ -2,8 +2,9 @@
 // any other output named on the command line). Such a file may never be in
 // the BBS directory, wherever its links lead, dangling ones included -
 // bbs.db or its journals, a file that a run reads or writes, a hook - nor a
-// FIFO, a device or a directory: written over, the user base would be gone,
-// and a FIFO would hold the run for ever.
+// FIFO, a device, a directory or a link to any of them (/dev/stdout): written
+// over, the user base would be gone, a FIFO would hold the run for ever, and
+// a file renamed over such a link would replace it.
 #pragma once
 
 #include <cstdint>

@@ -88,14 +88,15 @@ public:
 
     // Puts the whole report in place; throws HostError when it cannot.
     void Complete() {
-        if (std::fflush(stream_) != 0) throw HostError("cannot write the report");
+        if (std::fflush(stream_) != 0) throw HostError(sysop_audit::ReportWriteFailure(errno));
         if (spooled_) CopySpoolToStdout();
         if (final_.empty()) return;
         const bool closed = std::fclose(stream_) == 0;
         stream_ = nullptr;
+        if (!closed) throw HostError(sysop_audit::ReportWriteFailure(errno));
         std::error_code error;
-        if (closed) fs::rename(temporary_, final_, error);
-        if (!closed || error) throw HostError("cannot write " + final_.string());
+        fs::rename(temporary_, final_, error);
+        if (error) throw HostError("cannot write " + final_.string() + ": " + error.message());
         temporary_.clear();
     }
 
@@ -104,8 +105,8 @@ private:
         std::rewind(stream_);
         char block[1 << 16];
         for (std::size_t got; (got = std::fread(block, 1, sizeof block, stream_)) > 0;)
-            if (std::fwrite(block, 1, got, stdout) != got) throw HostError("cannot write the report");
-        if (std::ferror(stream_) || std::fflush(stdout) != 0) throw HostError("cannot write the report");
+            if (std::fwrite(block, 1, got, stdout) != got) throw HostError(sysop_audit::ReportWriteFailure(errno));
+        if (std::ferror(stream_) || std::fflush(stdout) != 0) throw HostError(sysop_audit::ReportWriteFailure(errno));
     }
     void Discard() {
         if (temporary_.empty()) return;
@@ -232,12 +233,15 @@ Perform DeclareAuditOptions(CLI::App& command) {
                                                  {"csv", sysop_audit::Format::kCsv},
                                                  {"json", sysop_audit::Format::kJson}},
                     "table (aligned for a terminal), csv (RFC 4180, with a header) or json (JSON Lines).");
-    command.add_option("--output", options->outputPath, "Write the report to FILE in place of stdout.")
+    command.add_option("--output", options->outputPath, "Write the report to FILE in place of stdout (- for stdout).")
         ->type_name("FILE");
     command.add_option("--module", options->modulePath,
                        "The module to preview with (default: the one installed beside tolvane).")
         ->type_name("PATH");
-    return [options](std::vector<std::string>) { return RunAudit(*options); };
+    return [options](std::vector<std::string>) {
+        if (options->outputPath == "-") options->outputPath.reset();
+        return RunAudit(*options);
+    };
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/base/ascii_text.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
@@ -46,6 +47,17 @@ std::vector<door::DropFile> ReadDropFiles(const std::vector<std::string>& paths)
     std::vector<door::DropFile> files;
     for (const std::string& path : paths) files.push_back(door::ReadDropFile(path).OrThrow());
     return files;
+}
+
+// Each drop file as found before the door reads it, so that a write-back
+// replaces only the file that was read.
+std::vector<std::optional<door::FileStamp>> StampDropFiles(const std::vector<std::string>& paths) {
+    std::vector<std::optional<door::FileStamp>> stamps;
+    for (const std::string& path : paths) {
+        HostResult<std::optional<door::FileStamp>> stamp = door::StampOf(path);
+        stamps.push_back(stamp ? *stamp : std::nullopt);
+    }
+    return stamps;
 }
 
 const door::DropFile* FileOf(const std::vector<door::DropFile>& files, door::DropFormat format) {
@@ -119,13 +131,20 @@ void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
 }
 
 void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                      const std::vector<std::optional<door::FileStamp>>& stamps,
                       const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
     const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
     if (!target || !change.Changed()) return;
-    const std::string bytes = options.writeBack == WriteBack::kDoorSys
-                                  ? door::RewrittenDoorSys(*FileOf(files, door::DropFormat::kDoorSys), change)
-                                  : door::ModUserText(change);
-    if (HostStatus written = door::ReplaceFile(*target, bytes); !written)
+    const bool doorSys = options.writeBack == WriteBack::kDoorSys;
+    const door::DropFile* read = doorSys ? FileOf(files, door::DropFormat::kDoorSys) : nullptr;
+    const std::string bytes = doorSys ? door::RewrittenDoorSys(*read, change) : door::ModUserText(change);
+    std::optional<door::FileStamp> asRead;
+    if (read) {
+        const std::optional<door::FileStamp>& stamp = stamps[static_cast<std::size_t>(read - files.data())];
+        // Not there before it was read: no file now can be the one read.
+        asRead = stamp.value_or(door::FileStamp{});
+    }
+    if (HostStatus written = door::WriteBackFile(*target, bytes, asRead); !written)
         throw HostError("the run was saved, but " + written.Error().reason);
 }
 
@@ -133,6 +152,7 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
 // drop files (then nothing has changed) or says what could not be done.
 int RunDoor(DoorOptions options) {
     if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
+    const std::vector<std::optional<door::FileStamp>> stamps = StampDropFiles(options.dropFiles);
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
     const door::DropFigures figures = door::MergedFigures(files).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
@@ -146,6 +166,10 @@ int RunDoor(DoorOptions options) {
     options.run.telnetSocket = TelnetSocketOf(figures);
     options.run.screenMode = terminal::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
+    if (base::HoldsControlCharacter(name.value))
+        throw HostError(name.place.file + ":" + std::to_string(name.place.line) +
+                        ": the caller's name holds a control character (a tab, ESC); have the host write the name "
+                        "in characters that show");
     options.run.user = name.value;
 
     run::RunAdditions additions;
@@ -158,7 +182,7 @@ int RunDoor(DoorOptions options) {
     run::RunOutcome outcome;
     const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
-    WriteBackOutcome(options, files, target, outcome);
+    WriteBackOutcome(options, files, stamps, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);
     return status;
 }

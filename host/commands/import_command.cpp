@@ -19,6 +19,7 @@ struct ImportOptions {
     bool limits = false;  // limits rows, not callers
     bool update = false;  // write over stored rows of the same name or position
     bool dryRun = false;
+    bool skipUnknownColumns = false;  // leave out a column the table lacks, e.g. an export's email
 };
 
 // Far above any board's callers, yet a bound: the file is read whole.
@@ -46,13 +47,17 @@ int ImportRows(const ImportOptions& options) {
         options.dir, options.dryRun ? userbase::UserBase::Access::kReadOnly : userbase::UserBase::Access::kReadWrite);
     const userbase::Table& table = options.limits ? userbase::kLimits : userbase::kUsers;
     const userbase::ImportPlan plan =
-        userbase::PlanImport(*userBase.base, options.file, text, table, options.update).OrThrow();
+        userbase::PlanImport(*userBase.base, options.file, text, table, options.update, options.skipUnknownColumns)
+            .OrThrow();
     if (!plan.faults.empty()) {
         for (const std::string& fault : plan.faults) std::cerr << "tolvane: " << base::EscapeForTerminal(fault) << "\n";
         std::cerr << "tolvane: nothing was imported: " << Counted(plan.faults.size(), "fault", "faults") << " in "
                   << base::ShownName(options.file) << "\n";
         return 1;
     }
+    for (const std::string& column : plan.skippedColumns)
+        std::cerr << "tolvane: " << base::ShownName(options.file) << ": the column \""
+                  << base::EscapeForTerminal(column) << "\" was left out\n";
     const char* one = options.limits ? "limits row" : "caller";
     const char* many = options.limits ? "limits rows" : "callers";
     const std::string added = Counted(plan.Count(false), one, many);
@@ -86,6 +91,9 @@ Perform DeclareImportOptions(CLI::App& command) {
                      "Write over a stored caller of the same name (or limits row of the same position) "
                      "instead of refusing the file.");
     command.add_flag("--dry-run", options->dryRun, "Check the file and say what would be imported; change nothing.");
+    command.add_flag("--skip-unknown-columns", options->skipUnknownColumns,
+                     "Leave out the columns that are none of the table's (an export's email, say) instead of "
+                     "refusing the file; a misspelt column is still refused.");
     return [options](std::vector<std::string>) { return ImportRows(*options); };
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace tolvane::host::door {
 namespace {
@@ -70,10 +71,37 @@ std::string ModUserText(const CallerChange& change) {
     return text;
 }
 
-HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
-    mode_t mode = 0644;
+bool FileStamp::SameFileAs(const FileStamp& other) const {
+    return link == other.link && device == other.device && inode == other.inode && size == other.size &&
+           modifiedNanoseconds == other.modifiedNanoseconds && mode == other.mode;
+}
+
+HostResult<std::optional<FileStamp>> StampOf(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) mode = status.st_mode & 07777;
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return std::optional<FileStamp>();
+        return SystemFailure(path, "read", errno);
+    }
+    return std::optional<FileStamp>(FileStamp{
+        .link = S_ISLNK(status.st_mode),
+        .device = static_cast<std::uint64_t>(status.st_dev),
+        .inode = static_cast<std::uint64_t>(status.st_ino),
+        .size = static_cast<std::int64_t>(status.st_size),
+        .modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+        .mode = static_cast<std::uint32_t>(status.st_mode),
+    });
+}
+
+namespace {
+
+// Set-user-ID, set-group-ID and sticky bits never pass to a file written back.
+constexpr mode_t kPermissionBits = 0777;
+
+Failure LeftAlone(const std::filesystem::path& path, const char* why) {
+    return Failure{0, path.string() + " was left as it is: " + why};
+}
+
+HostStatus WriteInPlace(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
     std::filesystem::path beside = path;
     beside += ".tolvane-XXXXXX";
     std::string name = beside.string();
@@ -94,6 +122,26 @@ HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& byt
         return SystemFailure(path, "write", error);
     }
     return Done{};
+}
+
+}  // namespace
+
+HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
+    mode_t mode = 0644;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) mode = status.st_mode & kPermissionBits;
+    return WriteInPlace(path, bytes, mode);
+}
+
+HostStatus WriteBackFile(const std::filesystem::path& path, const std::string& bytes,
+                         const std::optional<FileStamp>& asRead) {
+    HostResult<std::optional<FileStamp>> now = StampOf(path);
+    if (!now) return now.Error();
+    if (asRead && asRead->link) return LeftAlone(path, "it is a link");
+    if (*now && (*now)->link) return LeftAlone(path, "it is now a link");
+    if (asRead && !(*now && (*now)->SameFileAs(*asRead))) return LeftAlone(path, "it changed under the door");
+    const FileStamp* replaced = asRead ? &*asRead : (*now ? &**now : nullptr);
+    return WriteInPlace(path, bytes, replaced ? (replaced->mode & kPermissionBits) : 0644);
 }
 
 }  // namespace tolvane::host::door

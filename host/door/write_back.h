@@ -35,8 +35,32 @@ std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change);
 // (an empty line changes nothing).
 std::string ModUserText(const CallerChange& change);
 
+// A file as the door found it, its links not followed: a write-back replaces
+// only the file the door read, never one swapped in for it since.
+struct FileStamp {
+    bool link = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::uint32_t mode = 0;
+
+    bool SameFileAs(const FileStamp& other) const;
+};
+
+// How `path` is now; nullopt where there is nothing.
+HostResult<std::optional<FileStamp>> StampOf(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` through a file beside it, renamed into place, with
-// the mode of the file it replaces (or 0644 for a new one).
+// the permission bits of the file it replaces (or 0644 for a new one).
 HostStatus ReplaceFile(const std::filesystem::path& path, const std::string& bytes);
+
+// The same for a file the host reads back. With `asRead` (DOOR.SYS, stamped
+// before and after the door read it), only while `path` is still that file,
+// with its permission bits; without (MODUSER.DAT), a file already there is
+// replaced unless it is a link. A link, or a file changed under the door, is
+// left as it is, the failure saying so.
+HostStatus WriteBackFile(const std::filesystem::path& path, const std::string& bytes,
+                         const std::optional<FileStamp>& asRead);
 
 }  // namespace tolvane::host::door

@@ -1,6 +1,8 @@
 #include "host/sysop_audit/audit_report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -456,9 +458,14 @@ void Tally::Count(const AuditedCaller& caller, bool isListed) {
     if (isListed) ++listed;
 }
 
+Failure ReportWriteFailure(int error) {
+    if (error == 0) error = EIO;
+    return Failure{error, "cannot write the report: " + std::string(std::strerror(error))};
+}
+
 void ReportOutput::Flush() {
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size())
-        throw HostError("cannot write the report");
+        throw HostError(ReportWriteFailure(errno));
     buffer_.clear();
 }
 

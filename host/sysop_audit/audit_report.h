@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/host_error.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host::sysop_audit {
@@ -77,6 +78,10 @@ struct Tally {
 };
 
 // Text written in large blocks to a stream the report does not own.
+// "cannot write the report" with the system's reason (e.g. "No space left on
+// device"), for a write that failed with `error`.
+Failure ReportWriteFailure(int error);
+
 class ReportOutput {
 public:
     explicit ReportOutput(std::FILE* stream) : stream_(stream) { buffer_.reserve(kBlock + 4096); }

@@ -9,7 +9,8 @@ HeaderColumns MapHeader(const Table& table, const base::CsvRecord& header, KeyCo
     mapped.places.resize(table.columns.size());
     for (std::size_t field = 0; field < header.fields.size(); ++field) {
         std::string name(base::Trim(header.fields[field]));
-        const Column* known = FindColumn(table, name);
+        // Spreadsheets and exports capitalise headers; the columns' own names are lower case.
+        const Column* known = FindColumn(table, base::LowerAsciiText(name));
         if (known == nullptr) {
             mapped.faults.push_back({HeaderFault::Kind::kUnknown, std::move(name), field});
             continue;

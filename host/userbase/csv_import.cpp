@@ -13,6 +13,7 @@
 #include "host/userbase/csv_header.h"
 #include "host/userbase/name_distance.h"
 #include "host/userbase/row_values.h"
+#include "host/userbase/unicode_form.h"
 
 namespace tolvane::host::userbase {
 namespace {
@@ -52,35 +53,46 @@ private:
 
 // For each column of `table`, the field of the file's records that holds it;
 // nullopt with the header's faults told.
-std::optional<std::vector<std::size_t>> PlacesOf(Faults& faults, const Table& table, const base::CsvRecord& header) {
+std::optional<std::vector<std::size_t>> PlacesOf(Faults& faults, const Table& table, const base::CsvRecord& header,
+                                                 std::vector<std::string>* skipped) {
     const HeaderColumns mapped = MapHeader(table, header);
     const std::string columns = ColumnList(table);
     const std::string tableName = table.name;
+    bool refused = false;
     for (const HeaderFault& fault : mapped.faults) {
         switch (fault.kind) {
             case HeaderFault::Kind::kUnknown: {
+                const std::string folded = base::LowerAsciiText(fault.name);
                 const auto closest = std::min_element(table.columns.begin(), table.columns.end(), [&](auto& a, auto& b) {
-                    return NameDistance(fault.name, a.name) < NameDistance(fault.name, b.name);
+                    return NameDistance(folded, a.name) < NameDistance(folded, b.name);
                 });
+                const bool slip = NameDistance(folded, closest->name) <= kSlipDistance;
+                if (!slip && skipped != nullptr) {
+                    skipped->push_back(fault.name);
+                    continue;
+                }
+                refused = true;
                 faults.At(header.line, "unknown column " + Quoted(fault.name),
-                          NameDistance(fault.name, closest->name) <= kSlipDistance
-                              ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
-                                    " are " + columns + ")"
-                              : "name only the columns of " + tableName + ": " + columns);
+                          slip ? "did you mean " + std::string(closest->name) + "? (the columns of " + tableName +
+                                     " are " + columns + ")"
+                               : "name only the columns of " + tableName + ": " + columns +
+                                     ", or add --skip-unknown-columns to leave it out");
                 break;
             }
             case HeaderFault::Kind::kTwice:
+                refused = true;
                 faults.At(header.line, "the column " + fault.name + " is named twice (fields " +
                                            std::to_string(fault.firstField + 1) + " and " +
                                            std::to_string(fault.field + 1) + ")",
                           "keep one of them");
                 break;
             case HeaderFault::Kind::kMissing:
+                refused = true;
                 faults.At(header.line, "no column " + fault.name, "add it to the header line and give every row its value");
                 break;
         }
     }
-    if (!mapped.faults.empty()) return std::nullopt;
+    if (refused) return std::nullopt;
     std::vector<std::size_t> places;
     for (const auto& place : mapped.places) places.push_back(*place);
     return places;
@@ -101,9 +113,14 @@ std::optional<std::string> ValueRemedy(const Table& table, const std::array<Colu
     return std::nullopt;
 }
 
+// A name as import compares it: in NFC, so that one name written in two
+// Unicode forms is one caller, then ASCII letters lowered, as a run compares
+// names (lowered first, a decomposed "E" and accent would fold to "é").
+std::string FoldedName(std::string_view name) { return base::LowerAsciiText(NfcForm(name)); }
+
 // The rows' values as the user base holds them, and the keys stored already.
 struct Stored {
-    std::map<std::string, std::vector<std::string>> namesByFolded;  // ASCII letters lowered
+    std::map<std::string, std::vector<std::string>> namesByFolded;  // by FoldedName
     std::set<std::int64_t> positions;
 };
 
@@ -119,7 +136,7 @@ private:
     Faults faults_;
     const Stored& stored_;
     bool replace_;
-    std::map<std::string, std::size_t> nameLines_;        // folded name: its line
+    std::map<std::string, std::pair<std::size_t, std::string>> nameLines_;  // folded name: its line and name
     std::map<std::int64_t, std::size_t> positionLines_;
     std::size_t limitRows_ = 0;                           // after the rows so far
     bool limitRowsCounted_ = false;
@@ -137,6 +154,9 @@ std::optional<Fault> NameFault(const std::string& name) {
     if (base::Trim(name) != name)
         return Fault{"users row " + Quoted(name) + ": the name begins or ends with a blank",
                      "remove it: a run finds the caller by the name as stored"};
+    if (base::HoldsControlCharacter(name))
+        return Fault{"users row " + Quoted(name) + ": the name holds a control character (a line end, a tab, ESC)",
+                     "remove it: a name is one line of characters that show"};
     return std::nullopt;
 }
 
@@ -158,11 +178,14 @@ void Planner::AddCaller(const base::CsvRecord& record, const std::vector<std::si
                                  " characters and leave out NUL characters"));
         return;
     }
-    const std::string folded = base::LowerAsciiText(name);
-    if (const auto [first, added] = nameLines_.emplace(folded, record.line); !added) {
+    const std::string folded = FoldedName(name);
+    if (const auto [first, added] = nameLines_.try_emplace(folded, record.line, name); !added) {
+        const auto& [line, earlier] = first->second;
         faults_.At(record.line,
-                   "the caller " + Quoted(name) + " is on line " + std::to_string(first->second) + " already" +
-                       " (names that differ only in ASCII case are one caller to a run)",
+                   "the caller " + Quoted(name) + " is on line " + std::to_string(line) + " already" +
+                       (base::EqualWithoutAsciiCase(earlier, name)
+                            ? " (names that differ only in ASCII case are one caller to a run)"
+                            : " as " + Quoted(earlier) + " (names that differ only in their Unicode form are one caller)"),
                    "keep one line per caller");
         return;
     }
@@ -173,7 +196,9 @@ void Planner::AddCaller(const base::CsvRecord& record, const std::vector<std::si
         if (!storedRow) {
             faults_.At(record.line,
                        "the stored caller " + Quoted(names.front()) + " differs from " + Quoted(name) +
-                           " only in case, and a run refuses such names as ambiguous",
+                           (base::EqualWithoutAsciiCase(names.front(), name)
+                                ? " only in case, and a run refuses such names as ambiguous"
+                                : " only in its Unicode form, and is the same name"),
                        "spell the name as stored");
             return;
         }
@@ -237,7 +262,7 @@ HostResult<Stored> ReadStored(UserBase& base, const Table& table) {
         HostResult<std::vector<UserBase::CallerLevel>> callers = base.ListCallerLevels();
         if (!callers) return callers.Error();
         for (UserBase::CallerLevel& caller : *callers)
-            stored.namesByFolded[base::LowerAsciiText(caller.name)].push_back(std::move(caller.name));
+            stored.namesByFolded[FoldedName(caller.name)].push_back(std::move(caller.name));
     } else {
         HostResult<std::vector<std::int64_t>> positions = base.ListLimitPositions();
         if (!positions) return positions.Error();
@@ -253,14 +278,36 @@ std::size_t ImportPlan::Count(bool stored) const {
         std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.stored == stored; }));
 }
 
+namespace {
+
+// A header line that tells the file is not what the command line says: CSV
+// with another separator, or the other table's rows.
+std::optional<Fault> MisreadFileFault(const Table& table, const base::CsvRecord& header) {
+    if (header.fields.size() == 1) {
+        const std::string_view line = header.fields.front();
+        const char* const remedy = "save the file as CSV with commas between the fields";
+        if (line.find(';') != std::string_view::npos)
+            return Fault{"the fields are separated by semicolons (;), not commas", remedy};
+        if (line.find('\t') != std::string_view::npos)
+            return Fault{"the fields are separated by tabs, not commas", remedy};
+    }
+    const Table& other = IsUsers(table) ? kLimits : kUsers;
+    if (MapHeader(table, header).faults.empty() || !MapHeader(other, header).faults.empty()) return std::nullopt;
+    if (IsUsers(table)) return Fault{"this is a limits file", "add --limits"};
+    return Fault{"this is a file of callers", "leave out --limits"};
+}
+
+}  // namespace
+
 HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::string_view csv, const Table& table,
-                                  bool replace) {
+                                  bool replace, bool skipUnknownColumns) {
     ImportPlan plan;
     Faults faults(file, plan.faults);
     auto parsed = base::ParseCsv(csv);
     if (const auto* fault = std::get_if<base::CsvFault>(&parsed)) {
         faults.At(fault->line, fault->what,
-                  fault->what == "text after a quoted field"
+                  fault->what == base::kBareCrLineEnd ? "save the file with LF or CR LF line ends"
+                  : fault->what == "text after a quoted field"
                       ? "quote the whole field, and write a quote inside it as two (\"\")"
                       : "close the field with a quote");
         return plan;
@@ -270,7 +317,12 @@ HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::
         faults.At(1, "no header line naming the columns", "begin the file with the line " + ColumnList(table));
         return plan;
     }
-    const std::optional<std::vector<std::size_t>> places = PlacesOf(faults, table, records.front());
+    if (const std::optional<Fault> misread = MisreadFileFault(table, records.front())) {
+        faults.At(records.front().line, misread->what, misread->remedy);
+        return plan;
+    }
+    const std::optional<std::vector<std::size_t>> places =
+        PlacesOf(faults, table, records.front(), skipUnknownColumns ? &plan.skippedColumns : nullptr);
     if (!places) return plan;
     HostResult<Stored> stored = ReadStored(base, table);
     if (!stored) return stored.Error();

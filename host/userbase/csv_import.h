@@ -28,6 +28,7 @@ struct ImportPlan {
     // there is one, nothing is to be written.
     std::vector<std::string> faults;
     std::deque<std::string> names;  // what write.callers' names view: a deque, so they never move
+    std::vector<std::string> skippedColumns;  // unknown columns left out on request, in field order
 
     // The rows added (stored false) or written over (stored true).
     std::size_t Count(bool stored) const;
@@ -37,8 +38,9 @@ struct ImportPlan {
 // (kUsers or kLimits) of `base`: every column of the table named once, every
 // value fitting its field as a run requires, each name or position once in
 // the file, and a row already stored only when `replace`. Fails only when
-// the user base cannot be read.
+// the user base cannot be read. With `skipUnknownColumns` a column that is
+// none of the table's, nor a slip for one, is left out rather than refused.
 HostResult<ImportPlan> PlanImport(UserBase& base, const std::string& file, std::string_view text, const Table& table,
-                                  bool replace);
+                                  bool replace, bool skipUnknownColumns = false);
 
 }  // namespace tolvane::host::userbase

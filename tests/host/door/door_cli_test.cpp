@@ -3,6 +3,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,9 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
     WriteBytes(door32Local, Door32SysText("0", "0"));
     const std::string chain = Drop("CHAIN.TXT", ChainTxtText());
     const std::string notes = Drop("NOTES.TXT", "hello\n");
+    const std::string escName = (base_ / "esc" / "DOOR.SYS").string();
+    std::filesystem::create_directory(base_ / "esc");
+    WriteBytes(escName, DoorSysText({{36, "Do\x1B[2Jrie"}}));
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -150,6 +154,7 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         {{chain, "--node", "2", "--write-back", "door.sys"}, "--write-back door.sys needs the DOOR.SYS"},
         {{chain, "--node", "2", "--figures", "stored"}, "--figures stored: \"Doorie\" has no stored row"},
         {{notes}, "NOTES.TXT: not a drop file this door reads"},
+        {{escName}, escName + ":36: the caller's name holds a control character"},
         {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
         {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
     };
@@ -185,6 +190,66 @@ TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsThe
     ASSERT_EQ(steady.status, 0) << steady.err;
     EXPECT_NE(steady.err.find("security level  10 -> 10"), std::string::npos) << steady.err;
     EXPECT_FALSE(std::filesystem::exists(hostDir_ / "MODUSER.DAT"));
+}
+
+// The action hook of a lowering runs after the save and before the write-back:
+// it stands for whatever swaps a host's file during the run.
+TEST_F(DoorCliTest, AWriteBackReplacesOnlyTheFileReadAndGivesItsPermissionBitsAlone) {
+    namespace fs = std::filesystem;
+    const fs::path privileged = base_ / "privileged";
+    const std::string privilegedBytes = "#!/bin/sh\n";
+    const auto mode = [](const fs::path& path) { return fs::symlink_status(path).permissions(); };
+    const struct {
+        const char* name;
+        const char* writeBack;
+        const char* target;  // in the host's folder
+        fs::perms doorSysMode;
+        const char* hook;  // run in the host's folder; empty: none
+        const char* says;  // empty: written back
+    } cases[] = {
+        {"set-ID bits of DOOR.SYS", "door.sys", "DOOR.SYS", fs::perms(06640), "", ""},
+        {"DOOR.SYS swapped for a link", "door.sys", "DOOR.SYS", fs::perms(0644), "ln -sf ../privileged DOOR.SYS",
+         "DOOR.SYS was left as it is: it is now a link"},
+        {"DOOR.SYS rewritten", "door.sys", "DOOR.SYS", fs::perms(0644),
+         "printf 'x\\r\\n' > NEW && mv NEW DOOR.SYS", "DOOR.SYS was left as it is: it changed under the door"},
+        {"MODUSER.DAT planted as a link", "moduser", "MODUSER.DAT", fs::perms(0644), "ln -s ../privileged MODUSER.DAT",
+         "MODUSER.DAT was left as it is: it is now a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql(bbs_ / "bbs.db", "DELETE FROM users WHERE name = 'Doorie'");
+        for (const auto& entry : fs::directory_iterator(hostDir_)) fs::remove(entry.path());
+        WriteBytes(privileged, privilegedBytes);
+        fs::permissions(privileged, fs::perms(06755));
+        const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+        fs::permissions(doorSys, c.doorSysMode);
+        fs::remove(bbs_ / "actions" / "RATIO_DW");
+        if (*c.hook != '\0') {
+            WriteBytes(bbs_ / "actions" / "RATIO_DW", "#!/bin/sh\ncd '" + hostDir_.string() + "' && " + c.hook + "\n");
+            fs::permissions(bbs_ / "actions" / "RATIO_DW", fs::perms::owner_all);
+        }
+        const ProgramResult door = Door({doorSys, "--write-back", c.writeBack});
+        const fs::path target = hostDir_ / c.target;
+        EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62") << "the run was not saved";
+        EXPECT_EQ(ReadBytes(privileged), privilegedBytes);
+        EXPECT_EQ(mode(privileged), fs::perms(06755));
+        if (*c.says == '\0') {
+            ASSERT_EQ(door.status, 0) << door.err;
+            EXPECT_EQ(ReadBytes(target), DoorSysText(kLowered));
+            EXPECT_EQ(mode(target), fs::perms(0640)) << "set-ID bits written back";
+            continue;
+        }
+        EXPECT_EQ(door.status, 1) << door.err;
+        EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
+        EXPECT_EQ(door.err.find(c.says), door.err.rfind(c.says)) << door.err;
+        if (std::string_view(c.hook).starts_with("ln ")) {
+            ASSERT_TRUE(fs::is_symlink(target));
+            EXPECT_EQ(fs::read_symlink(target), "../privileged");
+        } else {
+            EXPECT_EQ(ReadBytes(target), "x\r\n");
+        }
+        EXPECT_FALSE(fs::exists(hostDir_ / "MODUSER.DAT") && !fs::is_symlink(hostDir_ / "MODUSER.DAT"));
+    }
 }
 
 TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheStoredRow) {

@@ -261,6 +261,15 @@ TEST_F(DropFilesTest, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
     EXPECT_FALSE(host::door::ReplaceFile(dir_ / "no-folder" / "MODUSER.DAT", "x"));
 }
 
+TEST_F(DropFilesTest, ADropFileOverItsLimitIsRefusedNamingThatLimit) {
+    std::string large = DoorSysText();
+    large += std::string(64 * 1024 - large.size(), ' ');
+    Read("DOOR.SYS", large);
+    const std::string refusal = Refusal("DOOR.SYS", large + " ");
+    EXPECT_NE(refusal.find("DOOR.SYS: cannot be read (larger than the host's limit of 65536 bytes)"), std::string::npos)
+        << refusal;
+}
+
 TEST(ModUser, HoldsTheNewLevelAndTheMinutesAddedAndEmptyLinesElse) {
     EXPECT_EQ(host::door::ModUserText({20, 19, 45, 62}), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
     EXPECT_EQ(host::door::ModUserText({20, 29, 45, 45}), "\r\n29\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");

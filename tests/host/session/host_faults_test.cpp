@@ -2,6 +2,7 @@
 // odd command lines. Each case starts from a fresh `tolvane init`; whatever
 // goes wrong, nothing of the BBS directory may be lost, cut or overwritten,
 // and no run may hang.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -199,6 +200,56 @@ TEST_F(HostFaultTest, AuditReportsOntoTheBbsDirectoryAndFifosAreRefused) {
     EXPECT_FALSE(fifoIni.timedOut) << "the audit waited on a FIFO";
     EXPECT_EQ(fifoIni.status, 1) << fifoIni.err;
     EXPECT_NE(fifoIni.err.find("not a regular file"), std::string::npos) << fifoIni.err;
+}
+
+TEST_F(HostFaultTest, AnOutputLinkToAPipeADeviceOrAFifoIsRefusedAndStaysALink) {
+    // A link to a descriptor (as /dev/stdout is, when stdout is a pipe)
+    // leads to a pipe without a name of its own to land on.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::mkfifo((base_ / "fifo").c_str(), 0644), 0);
+    const std::map<std::string, std::string> links = {
+        {"to-descriptor", "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(pipeEnds[1])},
+        {"to-fifo", (base_ / "fifo").string()},
+        {"to-null", "/dev/null"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, base_ / name);
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        const std::string link = (base_ / name).string();
+        const struct {
+            const char* option;
+            ProgramResult result;
+        } outputs[] = {
+            {"--output", RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", link})},
+            {"--picture", Run(kSam, {"--picture", link})},
+            {"--trace", Run(kSam, {"--trace", link})},
+        };
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.option);
+            EXPECT_EQ(output.result.status, 2) << output.result.err;
+            EXPECT_NE(output.result.err.find(std::string(output.option) + " "), std::string::npos)
+                << output.result.err;
+            EXPECT_NE(output.result.err.find("not a regular file"), std::string::npos) << output.result.err;
+            ASSERT_TRUE(fs::is_symlink(base_ / name)) << "the link was replaced";
+            EXPECT_EQ(fs::read_symlink(base_ / name).string(), target);
+        }
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    // "-" is stdout.
+    const ProgramResult toStdout = RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", "-"});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_NE(toStdout.out.find(kSam), std::string::npos) << toStdout.out;
+    EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST_F(HostFaultTest, AReportThatCannotBeWrittenSaysWhy) {
+    const ProgramResult audit =
+        RunTolvaneWithin(20s, {"audit", bbs_.string(), "--output", (base_ / "report.txt").string()}, FileSizeLimit(64));
+    EXPECT_EQ(audit.status, 1) << audit.err;
+    EXPECT_NE(audit.err.find("cannot write the report: File too large"), std::string::npos) << audit.err;
+    EXPECT_FALSE(fs::exists(base_ / "report.txt"));
 }
 
 TEST_F(HostFaultTest, TraceWhoseWritesFailSavesNothing) {

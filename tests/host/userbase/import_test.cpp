@@ -102,6 +102,27 @@ TEST_F(ImportTest, EveryFaultIsNamedWithWhatToDoAndNothingIsImported) {
           "record; shorten the name to at most 91 characters and leave out NUL characters"}},
         {"a quoted field never closed", kUsersHeader + "\n\"Erik,1,1,1,1,1,1\n",
          {"FILE:2: a quoted field is never closed; close the field with a quote"}},
+        {"names with control characters, and one name in two Unicode forms",
+         kUsersHeader + "\n\"Erik\r\nEk\",20,1,1,1,1,1\nTab\tName,20,1,1,1,1,1\n\xC3\x89va,20,1,1,1,1,1\n"
+                        "E\xCC\x81va,20,1,1,1,1,1\n\xC3\xA9va,20,1,1,1,1,1\n",
+         {"FILE:2: users row \"Erik\\x0D\\x0AEk\": the name holds a control character (a line end, a tab, ESC); "
+          "remove it: a name is one line of characters that show",
+          "FILE:4: users row \"Tab\\x09Name\": the name holds a control character (a line end, a tab, ESC); "
+          "remove it: a name is one line of characters that show",
+          "FILE:6: the caller \"E\xCC\x81va\" is on line 5 already as \"\xC3\x89va\" (names that differ only in "
+          "their Unicode form are one caller); keep one line per caller"}},
+        {"semicolons for commas", "name;security_level;num_downloads\nErik Ek;20;30\n",
+         {"FILE:1: the fields are separated by semicolons (;), not commas; save the file as CSV with commas between "
+          "the fields"}},
+        {"tabs for commas", "name\tsecurity_level\tnum_downloads\nErik Ek\t20\t30\n",
+         {"FILE:1: the fields are separated by tabs, not commas; save the file as CSV with commas between the "
+          "fields"}},
+        {"a limits file", kLimitsHeader + "\n1,20,60,100,50\n", {"FILE:1: this is a limits file; add --limits"}},
+        {"an export's extra column", kUsersHeader + ",email\nErik Ek,20,1,1,1,1,1,erik@example.org\n",
+         {"FILE:1: unknown column \"email\"; name only the columns of users: name, security_level, num_downloads, "
+          "kb_downloaded, num_uploads, kb_uploaded and minutes_left, or add --skip-unknown-columns to leave it out"}},
+        {"bare CR line ends", kUsersHeader + "\rErik Ek,20,1,1,1,1,1\r",
+         {"FILE:1: the line ends in a bare CR (a CR without LF); save the file with LF or CR LF line ends"}},
         {"no header", "", {"FILE:1: no header line naming the columns; begin the file with the line name, "
                            "security_level, num_downloads, kb_downloaded, num_uploads, kb_uploaded and minutes_left"}},
     };
@@ -118,6 +139,25 @@ TEST_F(ImportTest, EveryFaultIsNamedWithWhatToDoAndNothingIsImported) {
         EXPECT_EQ(imported.out, "");
         EXPECT_EQ(Users(), "");
     }
+}
+
+TEST_F(ImportTest, HeaderNamesMatchInAnyCaseAndUnknownColumnsAreLeftOutOnRequest) {
+    const fs::path exported = Csv("Name,Security_Level,NUM_DOWNLOADS,kb_downloaded,num_uploads,kb_uploaded,"
+                                  "Minutes_Left,email\nErik Ek,20,30,1500,4,200,45,erik@example.org\n");
+    const ProgramResult imported = Import(exported, {"--skip-unknown-columns"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "tolvane: " + exported.string() + ": the column \"email\" was left out\n");
+    EXPECT_EQ(Users(), "Erik Ek|20|30|1500|4|200|45");
+
+    // A slip for a known column is no column to leave out.
+    const fs::path misspelt = Csv("name,security_level,num_download,kb_downloaded,num_uploads,kb_uploaded,"
+                                  "minutes_left,email\nFia Fil,20,30,1500,4,200,45,fia@example.org\n");
+    const ProgramResult refused = Import(misspelt, {"--skip-unknown-columns"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(":1: unknown column \"num_download\"; did you mean num_downloads?"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("email"), std::string::npos) << refused.err;
+    EXPECT_EQ(Users(), "Erik Ek|20|30|1500|4|200|45");
 }
 
 TEST_F(ImportTest, StoredNamesAreRefusedUnlessUpdateWritesOverThem) {
