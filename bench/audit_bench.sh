@@ -27,6 +27,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-audit-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 source "$(dirname "$0")/bench_base.sh"
+source "$(dirname "$0")/targets.sh"
 
 # seconds CMD...: the wall time of one run of CMD, its output dropped.
 seconds() {
@@ -62,7 +63,8 @@ sqlite_median=$(median <"$work/sqlite.times")
 echo "callers: $callers, runs: $runs each, in alternation"
 printf 'tolvane audit --format csv   median %6.3f s\n' "$audit_median"
 printf 'sqlite3 -csv SELECT * users  median %6.3f s\n' "$sqlite_median"
-printf 'ratio audit / sqlite3        %6.2f (target at most 1.20)\n' \
-  "$(awk -v a="$audit_median" -v s="$sqlite_median" 'BEGIN { print a / s }')"
+audit_ratio=$(awk -v a="$audit_median" -v s="$sqlite_median" 'BEGIN { printf "%.2f", a / s }')
+printf 'ratio audit / sqlite3        %6.2f\n' "$audit_ratio"
+target "audit --format csv / sqlite3 -csv of the users table" "$audit_ratio" '<=' 0.50
 printf 'audit peak resident size     %6d KB at %d callers\n' "$(peak_kb "$tolvane" audit "$small" --format csv)" $((callers / 10))
 printf 'audit peak resident size     %6d KB at %d callers\n' "$(peak_kb "$tolvane" audit "$large" --format csv)" "$callers"

@@ -19,6 +19,7 @@ export LC_ALL=C  # EPOCHREALTIME with a '.'
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "door_cost.sh: $*" >&2; exit 1; }
 source "$source_dir/bench/cost_timing.sh"
+source "$source_dir/bench/targets.sh"
 setup_sample_bbs "$0" 15 "$@"
 
 # The sample caller Sam Sample, as a host hands him over: a 52-line DOOR.SYS
@@ -72,7 +73,8 @@ run_median=$(median "${run_times[@]}")
 
 echo "tolvane door cost: medians of $runs runs each, arms in turn ($("$tolvane" --version), sqlite3 $(sqlite3 --version | cut -d' ' -f1))"
 printf '  %-44s %s\n' "sqlite3 bbs.db \"UPDATE users ...\"" "$(as_ms "$update_median")"
-printf '  %-44s %s   ratio %s  (%s target 1.200)\n' "(a) tolvane door, caller lowered" "$(as_ms "$door_median")" \
-  "$(ratio "$door_median" "$update_median")" "$(verdict "$door_median" "$update_median" 1200)"
+printf '  %-44s %s   ratio %s\n' "(a) tolvane door, caller lowered" "$(as_ms "$door_median")" \
+  "$(ratio "$door_median" "$update_median")"
 printf '  %-44s %s   ratio %s  (door against run %s)\n' "(b) tolvane run, the same caller" "$(as_ms "$run_median")" \
   "$(ratio "$run_median" "$update_median")" "$(ratio "$door_median" "$run_median")"
+target "door of a lowered caller, DOOR.SYS written back / sqlite3 update" "$(ratio "$door_median" "$update_median")" '<=' 1.05

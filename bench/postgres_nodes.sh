@@ -26,6 +26,7 @@ set -euo pipefail
 export LC_ALL=C  # EPOCHREALTIME with a '.'
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/bench/targets.sh"
 counts="16 64 256"
 seconds=20
 tolvane=$source_dir/build/bin/tolvane
@@ -207,8 +208,14 @@ for n in $counts; do
     "$(ms "$psql_p95")" "$(ms "$psql_p99")" "$psql_failed"
   printf '%6d  %-8s %9s %9s %9s %9s %8d\n' "$n" pgbench "$(per_second "$transactions")" "$(ms "$tx_median")" \
     "$(ms "$tx_p95")" "$(ms "$tx_p99")" 0
-  printf '%6d  runs/s of pgbench %s (target >= 0.80), p99/median %s (target <= 3 at 64)\n' "$n" \
+  printf '%6d  runs/s of pgbench %s, p99/median %s\n' "$n" \
     "$(quotient "$runs" "$transactions")" "$(quotient "$run_p99" "$run_median")"
+  target "runs/s / pgbench -C runs/s at $n nodes" "$(quotient "$runs" "$transactions")" '>=' 0.80
+  if ((n == 64)); then
+    [[ -n $bouncer ]] && target "runs/s through PgBouncer / pgbench -C runs/s at 64 nodes" \
+      "$(quotient "$pooled" "$transactions")" '>=' 1.00
+    target "p99 / median of a run at 64 nodes" "$(quotient "$run_p99" "$run_median")" '<=' 2.00
+  fi
   if ((failed + ${pooled_failed:-0} + psql_failed > 0)); then
     echo "        failed runs said:"; sort "$work"/*-*.err | uniq -c | sort -rn | head -n 3 | sed 's/^/        /'
   fi

@@ -21,6 +21,7 @@ export LC_ALL=C  # EPOCHREALTIME with a '.'
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "run_cost.sh: $*" >&2; exit 1; }
 source "$source_dir/bench/cost_timing.sh"
+source "$source_dir/bench/targets.sh"
 setup_sample_bbs "$0" 18 "$@"
 
 # A restored bbs.db is put on disk before the clock starts, so that each timed
@@ -76,10 +77,13 @@ echo "tolvane run cost: medians of $runs runs each, arms in turn ($("$tolvane" -
 printf '  %-44s %s\n' "sqlite3 bbs.db \"UPDATE users ...\"" "$(as_ms "$update_median")"
 printf '  %-44s %s   ratio %s  (the floor of a lowering)\n' "sqlite3 bbs.db \"BEGIN; UPDATE; INSERT ...\"" \
   "$(as_ms "$whole_save_median")" "$(ratio "$whole_save_median" "$update_median")"
-printf '  %-44s %s   ratio %s  (%s target 1.200)\n' "(a) tolvane run, caller lowered" "$(as_ms "$lower_median")" \
-  "$(ratio "$lower_median" "$update_median")" "$(verdict "$lower_median" "$update_median" 1200)"
-printf '  %-44s %s   ratio %s  (%s target 1.000)\n' "(b) tolvane run, nothing changed" "$(as_ms "$steady_median")" \
-  "$(ratio "$steady_median" "$update_median")" "$(verdict "$steady_median" "$update_median" 1000)"
+printf '  %-44s %s   ratio %s\n' "(a) tolvane run, caller lowered" "$(as_ms "$lower_median")" \
+  "$(ratio "$lower_median" "$update_median")"
+printf '  %-44s %s   ratio %s\n' "(b) tolvane run, nothing changed" "$(as_ms "$steady_median")" \
+  "$(ratio "$steady_median" "$update_median")"
 printf '  %-44s %s\n' "sqlite3 --version" "$(as_ms "$sqlite_version_median")"
 printf '  %-44s %s   ratio %s  (%s target 1.000)\n' "(c) tolvane --version" "$(as_ms "$version_median")" \
   "$(ratio "$version_median" "$sqlite_version_median")" "$(verdict "$version_median" "$sqlite_version_median" 1000)"
+# A run that changes nothing holds where it stood (0.37 to 0.44 of the update).
+target "lowering run / sqlite3 update" "$(ratio "$lower_median" "$update_median")" '<=' 1.00
+target "unchanged run / sqlite3 update" "$(ratio "$steady_median" "$update_median")" '<=' 0.44
