@@ -172,7 +172,7 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
 TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsTheChange) {
     // Comm type 0: stdin and stdout, the name and level from DOOR32.SYS.
     const std::string door32 = Drop("DOOR32.SYS", Door32SysText("0", "0", 20, 45, 3));
-    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{10, "doorie"}, {4, "3"}}, {31, false, "\n", true}));
     Sql(bbs_ / "bbs.db", "UPDATE users SET name = 'Doorie' WHERE name = 'Sam Sample'");
     Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 55, num_downloads = 1, minutes_left = 7 WHERE name = 'Doorie'");
     const ProgramResult door = Door({door32, doorSys, "--write-back", "moduser"});
@@ -180,7 +180,7 @@ TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsThe
     EXPECT_NE(door.err.find("on node 3"), std::string::npos) << door.err;
     EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
     EXPECT_EQ(ReadBytes(hostDir_ / "MODUSER.DAT"), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
-    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{10, "doorie"}, {4, "3"}}, {31, false, "\n", true}));
 
     // No change, no MODUSER.DAT: Dot Steady keeps her level.
     std::filesystem::remove(hostDir_ / "MODUSER.DAT");
