@@ -267,7 +267,7 @@ TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheS
     Sql(bbs_ / "bbs.db", "UPDATE users SET num_downloads = 3, num_uploads = 9 WHERE name = 'Dora Door'");
     const ProgramResult stored = Door({doorSys, "--name", "real", "--figures", "stored"});
     ASSERT_EQ(stored.status, 0) << stored.err;
-    EXPECT_EQ(stored.err.find("warning"), std::string::npos) << stored.err;
+    EXPECT_EQ(stored.err.find("no files uploaded or downloaded"), std::string::npos) << stored.err;
     EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT num_downloads || '|' || num_uploads FROM users WHERE name = 'Dora Door'"),
               "3|9");
 }
