@@ -63,6 +63,10 @@ public:
     StderrToLog& operator=(const StderrToLog&) = delete;
 
     void SetNode(std::uint16_t node) { stream_.SetNode(node); }
+    // The run logs the door's warnings as well as saying them.
+    void SkipWarnings(const std::vector<std::string>& warnings) {
+        for (const std::string& warning : warnings) stream_.SkipOnce("tolvane: warning: " + base::EscapeForTerminal(warning));
+    }
 
 private:
     session::LogLineStream stream_;
@@ -218,7 +222,10 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
 // drop files (then nothing has changed) or says what could not be done.
 int RunDoor(DoorOptions options) {
     // Its summary and its failures name the server's paths: never on the caller's screen.
-    if (!options.run.dryRun && door::StderrIsTheCallersLine(std::nullopt)) KeepStderrFromTheCaller(options.run.dir);
+    if (!options.run.dryRun && door::StderrIsTheCallersLine(std::nullopt)) {
+        KeepStderrFromTheCaller(options.run.dir);
+        if (options.node) StderrLog()->SetNode(*options.node);
+    }
     if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
     const std::vector<std::optional<door::FileStamp>> stamps = StampDropFiles(options.dropFiles);
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
@@ -254,6 +261,7 @@ int RunDoor(DoorOptions options) {
     for (const door::DropFile& file : files)
         for (std::string& warning : door::PlacementWarnings(file)) additions.warnings.push_back(std::move(warning));
     if (door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
+    if (StderrLog()) StderrLog()->SkipWarnings(additions.warnings);
 
     run::RunOutcome outcome;
     const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();

@@ -1,5 +1,6 @@
 #include "host/session/log_stream.h"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -13,6 +14,8 @@ void LogLineStream::SetNode(std::uint16_t node) {
     node_ = node;
     WriteLines(false);
 }
+
+void LogLineStream::SkipOnce(std::string shownLine) { skipped_.push_back(std::move(shownLine)); }
 
 void LogLineStream::Flush() {
     if (!node_) node_ = 0;
@@ -41,14 +44,22 @@ void LogLineStream::WriteLines(bool unended) {
     std::filesystem::create_directory(logFile_.parent_path(), ignored);
     std::size_t start = 0;
     for (std::size_t end = held_.find('\n'); end != std::string::npos; end = held_.find('\n', start)) {
-        AppendLogLine(logFile_.string(), FormatShownLogLine(std::time(nullptr), *node_, std::string_view(held_).substr(start, end - start)));
+        WriteLine(std::string_view(held_).substr(start, end - start));
         start = end + 1;
     }
     held_.erase(0, start);
     if (unended && !held_.empty()) {
-        AppendLogLine(logFile_.string(), FormatShownLogLine(std::time(nullptr), *node_, held_));
+        WriteLine(held_);
         held_.clear();
     }
+}
+
+void LogLineStream::WriteLine(std::string_view line) {
+    if (const auto skipped = std::find(skipped_.begin(), skipped_.end(), line); skipped != skipped_.end()) {
+        skipped_.erase(skipped);
+        return;
+    }
+    AppendLogLine(logFile_.string(), FormatShownLogLine(std::time(nullptr), *node_, line));
 }
 
 }  // namespace tolvane::host::session

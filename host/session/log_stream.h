@@ -8,6 +8,8 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::host::session {
 
@@ -24,6 +26,9 @@ public:
     LogLineStream& operator=(const LogLineStream&) = delete;
 
     void SetNode(std::uint16_t node);
+    // A line the log holds already, such as a warning the run logged as well
+    // as said: its next copy is not written again.
+    void SkipOnce(std::string shownLine);
     // Writes what is held, a line without its end included.
     void Flush();
 
@@ -34,10 +39,12 @@ protected:
 
 private:
     void WriteLines(bool unended);
+    void WriteLine(std::string_view line);
 
     std::filesystem::path logFile_;
     std::optional<std::uint16_t> node_;
     std::string held_;
+    std::vector<std::string> skipped_;
 };
 
 }  // namespace tolvane::host::session
