@@ -313,7 +313,8 @@ Perform DeclareDoorOptions(CLI::App& command) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     command.add_option("--node", line->nodeText,
-                       "The node, 1.." + kMaxNodeText + ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
+                       "The node, 1.." + kMaxNodeText +
+                           ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4, a DORINFOn.DEF's name).")
         ->type_name("N")
         ->check(NodeNumber());
     command.add_flag("--dry-run", options.run.dryRun,
