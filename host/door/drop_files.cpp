@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -326,9 +327,9 @@ HostStatus CheckOneNode(const std::vector<const DropFigures*>& files) {
     return Done{};
 }
 
-// The minutes left of the first file, in `order`, that gives them in a
-// known unit, refused when another disagrees; else the presumed minutes of
-// a DOOR32.SYS, up to a day's.
+// The minutes left of the first of the files `inOrder` that gives them in
+// a known unit, refused when another disagrees; else the presumed minutes
+// of a DOOR32.SYS, up to a day's.
 HostResult<std::optional<Figure<std::int64_t>>> MinutesLeftOf(const std::vector<const DropFigures*>& inOrder) {
     std::optional<Figure<std::int64_t>> taken;
     std::optional<Figure<std::int64_t>> presumed;

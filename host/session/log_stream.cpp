@@ -39,9 +39,6 @@ int LogLineStream::sync() { return 0; }
 
 void LogLineStream::WriteLines(bool unended) {
     if (!node_) return;
-    // The logs folder of a BBS directory a run has not yet made.
-    std::error_code ignored;
-    std::filesystem::create_directory(logFile_.parent_path(), ignored);
     std::size_t start = 0;
     for (std::size_t end = held_.find('\n'); end != std::string::npos; end = held_.find('\n', start)) {
         WriteLine(std::string_view(held_).substr(start, end - start));
@@ -59,6 +56,9 @@ void LogLineStream::WriteLine(std::string_view line) {
         skipped_.erase(skipped);
         return;
     }
+    // The logs folder of a BBS directory a run has not yet made.
+    std::error_code ignored;
+    std::filesystem::create_directory(logFile_.parent_path(), ignored);
     AppendLogLine(logFile_.string(), FormatShownLogLine(std::time(nullptr), *node_, line));
 }
 
