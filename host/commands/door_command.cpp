@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "host/door/drop_files.h"
 #include "host/door/write_back.h"
 #include "host/run/run_caller.h"
+#include "host/session/host_log.h"
 #include "host/session/log_stream.h"
 #include "host/userbase_open/command_user_base.h"
 
@@ -200,6 +202,16 @@ void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
         throw HostError("the run was saved, but " + written.Error().reason);
 }
 
+// A warning after the run, said as the run's own are: in the log and on stderr.
+void WarnAfterTheRun(const DoorOptions& options, const std::string& warning) {
+    const std::string line = "tolvane: warning: " + warning;
+    if (HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(options.run.dir))
+        session::AppendLogLine(layout->LogFile().string(),
+                               session::FormatHostLogLine(std::time(nullptr), options.run.node, line));
+    if (StderrLog()) StderrLog()->SkipWarnings({warning});
+    std::cerr << base::EscapeForTerminal(line) << "\n";
+}
+
 void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
                       const std::vector<std::optional<door::FileStamp>>& stamps,
                       const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
@@ -216,6 +228,8 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
     }
     if (HostStatus written = door::WriteBackFile(*target, bytes, asRead); !written)
         throw HostError("the run was saved, but " + written.Error().reason);
+    if (read)
+        if (const std::optional<std::string> held = door::HeldValueWarning(*read, change)) WarnAfterTheRun(options, *held);
 }
 
 // Returns the exit status, or throws HostError with the line that refuses the

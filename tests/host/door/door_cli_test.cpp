@@ -376,6 +376,21 @@ TEST_F(DoorCliTest, ALinkedDropFileAndADoorWithNoCallerAreWarnedOfAndRunAsBefore
     }
 }
 
+TEST_F(DoorCliTest, TimeCreditsWrittenBackAreHeldWhereTheDoorReadsThemWithAWarning) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{42, "1966010"}}));
+    const ProgramResult door = Door({doorSys, "--write-back", "door.sys"});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{15, "19"}, {18, "3720"}, {19, "62"}, {42, "1966020"}}));
+    const std::string warning = "tolvane: warning: " + doorSys +
+                                ":42: the time credits 1966010 and the 17 minutes added are held at 1966020, the most "
+                                "a DOOR.SYS is read with";
+    EXPECT_NE(door.err.find(warning + "\n"), std::string::npos) << door.err;
+    EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(warning + "\n"), std::string::npos);
+    // The next door reads the file written back.
+    const ProgramResult again = Door({doorSys});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {
     RequireTestServer();
     const ThrowawayDatabase database;

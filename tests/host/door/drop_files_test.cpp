@@ -445,6 +445,34 @@ TEST_F(DropFilesTest, DoorSysIsRewrittenOnlyInTheChangedLines) {
     EXPECT_EQ(host::door::RewrittenDoorSys(mixed, raised).substr(0, 7), "COM0:\r\n");
 }
 
+TEST_F(DropFilesTest, TimeCreditsHeldWithinWhatIsReadBackAreWarnedOf) {
+    const host::door::CallerChange lowered{20, 19, 45, 62};
+    const struct {
+        std::map<int, std::string> changed;
+        DropFileShape shape;
+        host::door::CallerChange change;
+        bool held;
+    } cases[] = {
+        {{{42, "1966010"}}, {}, lowered, true},
+        {{{42, "1966004"}}, {}, lowered, true},
+        {{{42, "1966003"}}, {}, lowered, false},  // 1966020 exactly
+        {{{42, "10"}}, {}, lowered, false},
+        {{{42, "1966010"}}, {}, {20, 29, 45, 45}, false},   // no minutes added
+        {{{42, "1966010"}}, {52, true, "\r\n", true}, lowered, false},  // the short form has no credits
+    };
+    for (const auto& c : cases) {
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText(c.changed, c.shape));
+        const std::optional<std::string> warning = host::door::HeldValueWarning(file, c.change);
+        EXPECT_EQ(warning.has_value(), c.held) << c.changed.at(42);
+        // What is written back reads back.
+        EXPECT_TRUE(host::door::FiguresOf(Read("DOOR.SYS", host::door::RewrittenDoorSys(file, c.change)))) << c.changed.at(42);
+    }
+    EXPECT_EQ(host::door::HeldValueWarning(Read("DOOR.SYS", DoorSysText({{42, "1966010"}})), lowered),
+              (dir_ / "DOOR.SYS").string() +
+                  ":42: the time credits 1966010 and the 17 minutes added are held at 1966020, the most a DOOR.SYS "
+                  "is read with");
+}
+
 TEST_F(DropFilesTest, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
     const std::filesystem::path path = Write("DOOR.SYS", "old");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
