@@ -118,6 +118,9 @@ void CheckWriteBack(const DropFile& file, const DropFigures& figures, const Call
     }
     if (minutesAdded && file.LongDoorSys())
         Check(reread->Line(42) == std::to_string(std::min(WholeNumber(file.Line(42)) + change.MinutesAdded(), kMaxTimeCredits)));
+    // A value held within what the door reads back is said, and only then.
+    const bool held = minutesAdded && file.LongDoorSys() && WholeNumber(file.Line(42)) + change.MinutesAdded() > kMaxTimeCredits;
+    Check(HeldValueWarning(file, change).has_value() == held);
 
     const auto again = FiguresOf(*reread);
     Check(static_cast<bool>(again));
@@ -166,7 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto figures = FiguresOf(*file);
     if (!figures) return 0;
     const auto merged = MergedFigures({*file});
-    Check(merged && SameFigure(merged->level, figures->level) && SameFigure(merged->minutesLeft, figures->minutesLeft));
+    // A DOOR32.SYS of a host not known gives its minutes only up to a day's,
+    // since they may be seconds.
+    const auto& minutes = figures->minutesLeft ? figures->minutesLeft : figures->presumedMinutes;
+    const bool pastADay = !figures->minutesLeft && minutes && minutes->value > kMaxCallMinutes;
+    Check(static_cast<bool>(merged) == !pastADay);
+    Check(!merged || (SameFigure(merged->level, figures->level) && SameFigure(merged->minutesLeft, minutes)));
     for (const NameChoice choice : {NameChoice::kAlias, NameChoice::kReal})
         if (const auto name = CallerName(*figures, choice)) (void)CallerRowOf(*figures, *name, std::nullopt, FiguresFrom::kDropFile);
 

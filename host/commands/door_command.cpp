@@ -1,8 +1,10 @@
 #include "host/commands/door_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,9 +23,12 @@
 #include "host/commands/node_number.h"
 #include "host/commands/node_option.h"
 #include "host/commands/shared_options.h"
+#include "host/door/caller_connection.h"
 #include "host/door/drop_files.h"
 #include "host/door/write_back.h"
 #include "host/run/run_caller.h"
+#include "host/session/host_log.h"
+#include "host/session/log_stream.h"
 #include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
@@ -41,7 +46,67 @@ struct DoorOptions {
     door::NameChoice name = door::NameChoice::kAlias;
     door::FiguresFrom figures = door::FiguresFrom::kDropFile;
     std::optional<std::uint16_t> node;  // in place of the drop files' node
+    std::optional<door::DropHost> host;  // the BBS package that wrote the drop files, where known
 };
+
+constexpr const char* kNoCallerWarning =
+    "no caller was connected: neither stdin nor stdout is a terminal or a socket, and no DOOR32.SYS gives a "
+    "socket; the run went on as for a caller (have the host start the door on the caller's line, as WWIV's exec "
+    "mode STDIO does)";
+
+// std::cerr into the host's log, for the rest of the program: main writes
+// the line of a failure after the door has returned. The log's stream is
+// flushed when the program ends, std::cerr given its own back first.
+class StderrToLog {
+public:
+    explicit StderrToLog(std::filesystem::path logFile) : stream_(std::move(logFile)), shown_(std::cerr.rdbuf(&stream_)) {}
+    ~StderrToLog() { std::cerr.rdbuf(shown_); }
+    StderrToLog(const StderrToLog&) = delete;
+    StderrToLog& operator=(const StderrToLog&) = delete;
+
+    void SetNode(std::uint16_t node) { stream_.SetNode(node); }
+    // The run logs the door's warnings as well as saying them.
+    void SkipWarnings(const std::vector<std::string>& warnings) {
+        for (const std::string& warning : warnings) stream_.SkipOnce("tolvane: warning: " + base::EscapeForTerminal(warning));
+    }
+
+private:
+    session::LogLineStream stream_;
+    std::streambuf* shown_;
+};
+
+std::optional<StderrToLog>& StderrLog() {
+    static std::optional<StderrToLog> log;
+    return log;
+}
+
+// Sends the door's stderr to DIR's log once it is found to be the caller's
+// line, and everything else written there (an action hook's output) to
+// /dev/null. Where DIR is no BBS directory the lines have nowhere to go but
+// the caller's screen, and are dropped.
+void KeepStderrFromTheCaller(const std::string& dir) {
+    if (StderrLog()) return;
+    HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(dir);
+    StderrLog().emplace(layout ? layout->LogFile() : std::filesystem::path());
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
+}
+
+// A drop file the write-back replaces is the host's own: one that is a
+// link, or that anyone could have put in its folder, is not replaced.
+void RefuseUntrustedTarget(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        throw HostError("cannot write " + target.string() +
+                        " back: it is a symbolic link; have the host write its drop files where they are read");
+    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0)
+        throw HostError("cannot write " + target.string() + " back: the folder " + folder.string() +
+                        " is one anyone may write in; have the host write its drop files in a folder of its own");
+}
 
 std::vector<door::DropFile> ReadDropFiles(const std::vector<std::string>& paths) {
     std::vector<door::DropFile> files;
@@ -76,6 +141,11 @@ std::filesystem::path WritableTarget(const std::filesystem::path& target) {
     return target;
 }
 
+std::filesystem::path WriteBackPlace(const std::filesystem::path& target) {
+    RefuseUntrustedTarget(target);
+    return WritableTarget(target);
+}
+
 // Where the write-back goes, refused before anything runs when no file given
 // says where.
 std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
@@ -85,10 +155,10 @@ std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
         case WriteBack::kNone: return std::nullopt;
         case WriteBack::kDoorSys:
             if (!doorSys) throw HostError("--write-back door.sys needs the DOOR.SYS the host wrote among the drop files");
-            return WritableTarget(doorSys->path);
+            return WriteBackPlace(doorSys->path);
         case WriteBack::kModUser: {
             const std::filesystem::path& beside = doorSys ? doorSys->path : files.front().path;
-            return WritableTarget(beside.parent_path() / kModUserFile);
+            return WriteBackPlace(beside.parent_path() / kModUserFile);
         }
     }
     return std::nullopt;
@@ -97,7 +167,9 @@ std::optional<std::filesystem::path> WriteBackTarget(const DoorOptions& options,
 std::uint16_t NodeOf(const DoorOptions& options, const door::DropFigures& figures) {
     if (options.node) return *options.node;
     if (!figures.node)
-        throw HostError("no drop file given carries the node (DOOR.SYS line 4, DOOR32.SYS line 11); give --node N");
+        throw HostError(
+            "no drop file given carries the node (DOOR.SYS line 4, DOOR32.SYS line 11, a DORINFOn.DEF's name); give "
+            "--node N");
     return static_cast<std::uint16_t>(figures.node->value);
 }
 
@@ -130,6 +202,16 @@ void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
         throw HostError("the run was saved, but " + written.Error().reason);
 }
 
+// A warning after the run, said as the run's own are: in the log and on stderr.
+void WarnAfterTheRun(const DoorOptions& options, const std::string& warning) {
+    const std::string line = "tolvane: warning: " + warning;
+    if (HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(options.run.dir))
+        session::AppendLogLine(layout->LogFile().string(),
+                               session::FormatHostLogLine(std::time(nullptr), options.run.node, line));
+    if (StderrLog()) StderrLog()->SkipWarnings({warning});
+    std::cerr << base::EscapeForTerminal(line) << "\n";
+}
+
 void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
                       const std::vector<std::optional<door::FileStamp>>& stamps,
                       const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
@@ -146,17 +228,25 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
     }
     if (HostStatus written = door::WriteBackFile(*target, bytes, asRead); !written)
         throw HostError("the run was saved, but " + written.Error().reason);
+    if (read)
+        if (const std::optional<std::string> held = door::HeldValueWarning(*read, change)) WarnAfterTheRun(options, *held);
 }
 
 // Returns the exit status, or throws HostError with the line that refuses the
 // drop files (then nothing has changed) or says what could not be done.
 int RunDoor(DoorOptions options) {
+    // Its summary and its failures name the server's paths: never on the caller's screen.
+    if (!options.run.dryRun && door::StderrIsTheCallersLine(std::nullopt)) {
+        KeepStderrFromTheCaller(options.run.dir);
+        if (options.node) StderrLog()->SetNode(*options.node);
+    }
     if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
     const std::vector<std::optional<door::FileStamp>> stamps = StampDropFiles(options.dropFiles);
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
-    const door::DropFigures figures = door::MergedFigures(files).OrThrow();
+    const door::DropFigures figures = door::MergedFigures(files, options.host).OrThrow();
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
+    if (StderrLog()) StderrLog()->SetNode(options.run.node);
     if (options.resultPath) {
         bbsdir::RefuseProtectedOutput(*options.resultPath, bbsdir::FindBbsDirectory(options.run.dir).OrThrow(),
                                       options.run.node, "--result")
@@ -164,6 +254,10 @@ int RunDoor(DoorOptions options) {
         WritableTarget(*options.resultPath);
     }
     options.run.telnetSocket = TelnetSocketOf(figures);
+    if (!options.run.dryRun && door::StderrIsTheCallersLine(options.run.telnetSocket)) {
+        KeepStderrFromTheCaller(options.run.dir);
+        StderrLog()->SetNode(options.run.node);
+    }
     options.run.screenMode = terminal::ScreenMode::kBbs;
     const door::Figure<std::string> name = door::CallerName(figures, options.name).OrThrow();
     if (base::HoldsControlCharacter(name.value))
@@ -178,6 +272,10 @@ int RunDoor(DoorOptions options) {
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
+    for (const door::DropFile& file : files)
+        for (std::string& warning : door::PlacementWarnings(file)) additions.warnings.push_back(std::move(warning));
+    if (door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
+    if (StderrLog()) StderrLog()->SkipWarnings(additions.warnings);
 
     run::RunOutcome outcome;
     const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
@@ -229,7 +327,8 @@ Perform DeclareDoorOptions(CLI::App& command) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     command.add_option("--node", line->nodeText,
-                       "The node, 1.." + kMaxNodeText + ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4).")
+                       "The node, 1.." + kMaxNodeText +
+                           ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4, a DORINFOn.DEF's name).")
         ->type_name("N")
         ->check(NodeNumber());
     command.add_flag("--dry-run", options.run.dryRun,

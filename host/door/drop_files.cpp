@@ -1,7 +1,10 @@
 #include "host/door/drop_files.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -24,6 +27,15 @@ constexpr std::uint64_t kMaxDropFileBytes = 64 * 1024;
 constexpr int kShortDoorSysLines = 31;
 constexpr int kLongDoorSysLines = 52;
 
+// How far apart two files' minutes left may be and still agree: a host
+// writes each file a moment apart and rounds each its own way (WWIV's
+// DOOR.SYS says a minute less than the seconds of its CHAIN.TXT).
+constexpr std::int64_t kMinutesSlack = 5;
+
+// The most characters of a value a refusal quotes: a file that is no drop
+// file (reached through a link, say) must not be shown.
+constexpr std::size_t kQuotedCharacters = 12;
+
 std::vector<DropLine> SplitLines(const std::string& bytes) {
     std::vector<DropLine> lines;
     std::size_t start = 0;
@@ -38,7 +50,17 @@ std::vector<DropLine> SplitLines(const std::string& bytes) {
     return lines;
 }
 
-std::string Shown(const FieldPlace& place) { return place.file + ":" + std::to_string(place.line); }
+// A place of line 0 is the file's name.
+std::string Shown(const FieldPlace& place) {
+    return place.line == 0 ? place.file + " (its name)" : place.file + ":" + std::to_string(place.line);
+}
+
+// A line's text as a refusal quotes it: its start, in UTF-8 (CP437 where it
+// is none), escaped where the line is written.
+std::string Quoted(std::string_view raw) {
+    const std::string text = base::IsValidUtf8(raw) ? std::string(raw) : base::Cp437ToUtf8(raw);
+    return "\"" + base::Abbreviate(text, kQuotedCharacters) + "\"";
+}
 
 Failure BadField(const FieldPlace& place, const std::string& what, const std::string& todo) {
     return Failure{0, Shown(place) + ": " + what + "; " + todo};
@@ -57,8 +79,7 @@ public:
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-            return BadField(Place(line), std::string(what) + " \"" + base::Cp437ToUtf8(text) + "\" is no whole number",
-                            kFixTheHost);
+            return BadField(Place(line), std::string(what) + " " + Quoted(text) + " is no whole number", kFixTheHost);
         if (value < low || value > high)
             return BadField(Place(line),
                             std::string(what) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
@@ -83,12 +104,19 @@ public:
         double seconds = -1;
         in >> seconds;
         if (text.empty() || !in || !in.eof() || !std::isfinite(seconds))
-            return BadField(Place(line), std::string("the seconds left \"") + base::Cp437ToUtf8(text) + "\" are no number", kFixTheHost);
+            return BadField(Place(line), "the seconds left " + Quoted(text) + " are no number", kFixTheHost);
         const double minutes = std::floor(seconds / 60);
         if (minutes < 0 || minutes > static_cast<double>(kMaxMinutes))
-            return BadField(Place(line), std::string("the seconds left ") + text + " are outside 0 to " + std::to_string(kMaxMinutes * 60),
+            return BadField(Place(line), "the seconds left " + Quoted(text) + " are outside 0 to " + std::to_string(kMaxMinutes * 60),
                             kFixTheHost);
         return Figure<std::int64_t>{static_cast<std::int64_t>(minutes), Place(line)};
+    }
+
+    // Whole seconds, as whole minutes.
+    HostResult<Figure<std::int64_t>> MinutesOfWholeSeconds(int line) const {
+        auto seconds = Integer(line, "the seconds left", 0, kMaxMinutes * 60);
+        if (!seconds) return seconds.Error();
+        return Figure<std::int64_t>{seconds->value / 60, seconds->place};
     }
 
 private:
@@ -123,7 +151,7 @@ HostResult<DropFigures> DoorSysFigures(const DropFile& file) {
     return figures;
 }
 
-HostResult<DropFigures> Door32SysFigures(const DropFile& file) {
+HostResult<DropFigures> Door32SysFigures(const DropFile& file, std::optional<DropHost> host) {
     const FieldReader read(file);
     DropFigures figures;
     TOLVANE_READ_FIELD(figures.commType, read.Integer(1, "the comm type", 0, 2));
@@ -134,7 +162,13 @@ HostResult<DropFigures> Door32SysFigures(const DropFile& file) {
     figures.realName = read.Name(6);
     figures.alias = read.Name(7);
     TOLVANE_READ_FIELD(figures.level, read.Integer(8, "the security level", 0, kMaxLevel));
-    TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(9, "the minutes left", 0, kMaxMinutes));
+    const std::optional<TimeUnit> unit = Door32TimeUnit(file, host);
+    if (unit == TimeUnit::kSeconds)
+        TOLVANE_READ_FIELD(figures.minutesLeft, read.MinutesOfWholeSeconds(9));
+    else if (unit == TimeUnit::kMinutes)
+        TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(9, "the minutes left", 0, kMaxMinutes));
+    else  // as wide as seconds may be, since seconds it may be
+        TOLVANE_READ_FIELD(figures.presumedMinutes, read.Integer(9, "the minutes left", 0, kMaxMinutes * 60));
     TOLVANE_READ_FIELD(figures.node, read.Integer(11, "the node", 1, module_loader::kMaxNode));
     return figures;
 }
@@ -153,12 +187,16 @@ HostResult<DropFigures> ChainTxtFigures(const DropFile& file) {
     return figures;
 }
 
-HostResult<DropFigures> DorInfoFigures(const DropFile& file) {
+HostResult<DropFigures> DorInfoFigures(const DropFile& file, std::optional<DropHost> host) {
     const FieldReader read(file);
     DropFigures figures;
     const std::string first(base::Trim(file.Line(7)));
     const std::string last(base::Trim(file.Line(8)));
-    figures.realName = read.NameOf(last.empty() || last == "NLN" ? first : first + " " + last, 7);
+    // ENiGMA writes a one-word name as both first and last name.
+    const bool oneWord = last.empty() || last == "NLN" || base::EqualWithoutAsciiCase(first, last);
+    figures.realName = read.NameOf(oneWord ? first : first + " " + last, 7);
+    if (const std::optional<std::int64_t> node = NodeNamedBy(file.path, host))
+        figures.node = Figure<std::int64_t>{*node, read.Place(0)};
     TOLVANE_READ_FIELD(figures.level, read.Integer(11, "the security level", 0, kMaxLevel));
     TOLVANE_READ_FIELD(figures.minutesLeft, read.Integer(12, "the minutes left", 0, kMaxMinutes));
     return figures;
@@ -184,8 +222,13 @@ FormatShape ShapeOf(DropFormat format) {
 
 bool FirstLineFits(DropFormat format, std::string_view line) {
     line = base::Trim(line);
-    if (format == DropFormat::kDoorSys)
-        return line.size() >= 5 && base::UpperAsciiText(line.substr(0, 3)) == "COM" && line.back() == ':';
+    if (format == DropFormat::kDoorSys) {
+        // COMn: as the format describes it, COMn as WWIV writes it; COM0 is local.
+        if (!line.empty() && line.back() == ':') line.remove_suffix(1);
+        const std::string_view port = line.size() > 3 ? line.substr(3) : std::string_view{};
+        return base::UpperAsciiText(line.substr(0, 3)) == "COM" && !port.empty() && port.size() <= 3 &&
+               port.find_first_not_of("0123456789") == std::string_view::npos;
+    }
     if (format == DropFormat::kDoor32Sys) return line.size() == 1 && line[0] >= '0' && line[0] <= '2';
     if (format == DropFormat::kChainTxt)
         return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
@@ -202,7 +245,7 @@ HostStatus CheckShape(const DropFile& file) {
         return Failure{0, name + ": " + std::to_string(file.LineCount()) + " lines, where a " + format + " has " +
                               std::to_string(shape.lines) + " or more; give the whole file the host wrote"};
     if (!FirstLineFits(file.format, file.Line(1)))
-        return BadField({name, 1}, std::string("\"") + base::Cp437ToUtf8(base::Trim(file.Line(1))) + "\" is not " + shape.firstLine,
+        return BadField({name, 1}, Quoted(base::Trim(file.Line(1))) + " is not " + shape.firstLine,
                         std::string("is this file a ") + format + "?");
     return Done{};
 }
@@ -216,7 +259,6 @@ void TakeMissingFigures(DropFigures& into, const DropFigures& from) {
     TakeMissing(into.realName, from.realName);
     TakeMissing(into.alias, from.alias);
     TakeMissing(into.level, from.level);
-    TakeMissing(into.minutesLeft, from.minutesLeft);
     TakeMissing(into.node, from.node);
     TakeMissing(into.numUploads, from.numUploads);
     TakeMissing(into.numDownloads, from.numDownloads);
@@ -230,12 +272,115 @@ void TakeMissingFigures(DropFigures& into, const DropFigures& from) {
 constexpr DropFormat kIdentityOrder[] = {DropFormat::kDoor32Sys, DropFormat::kDoorSys, DropFormat::kChainTxt,
                                          DropFormat::kDorInfo};
 // DOOR32.SYS minutes are seconds on some hosts; DOOR.SYS has both.
-constexpr DropFormat kFiguresOrder[] = {DropFormat::kDoorSys, DropFormat::kChainTxt, DropFormat::kDoor32Sys,
-                                        DropFormat::kDorInfo};
+constexpr DropFormat kFiguresOrder[] = {DropFormat::kDoorSys, DropFormat::kChainTxt, DropFormat::kDorInfo,
+                                        DropFormat::kDoor32Sys};
 
 std::int64_t Value(const std::optional<Figure<std::int64_t>>& figure) { return figure ? figure->value : 0; }
 
+// The names a file gives the caller by.
+std::vector<Figure<std::string>> NamesOf(const DropFigures& figures) {
+    std::vector<Figure<std::string>> names;
+    if (figures.alias) names.push_back(*figures.alias);
+    if (figures.realName) names.push_back(*figures.realName);
+    return names;
+}
+
+// Whether two files name one caller: one name in common, letters compared
+// without case, since some hosts write a name in capitals in one file only.
+bool NameOneCaller(const std::vector<Figure<std::string>>& a, const std::vector<Figure<std::string>>& b) {
+    for (const auto& x : a)
+        for (const auto& y : b)
+            if (base::EqualWithoutAsciiCase(x.value, y.value)) return true;
+    return false;
+}
+
+const char* kOneCall = "give the drop files the host wrote for this one call";
+
+// Drop files of different calls, such as a stale one beside this call's,
+// would lower one caller on another's figures.
+HostStatus CheckOneCaller(const std::vector<const DropFigures*>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            const auto a = NamesOf(*files[i]), b = NamesOf(*files[j]);
+            if (a.empty() || b.empty() || NameOneCaller(a, b)) continue;
+            return BadField(a.front().place,
+                            "the caller " + Quoted(a.front().value) + " is not " + Shown(b.front().place) + "'s " +
+                                Quoted(b.front().value),
+                            kOneCall);
+        }
+    return Done{};
+}
+
+// A node in a file's lines, not in its name: WWIV names DORINFO1.DEF alike
+// on every node.
+HostStatus CheckOneNode(const std::vector<const DropFigures*>& files) {
+    const Figure<std::int64_t>* first = nullptr;
+    for (const DropFigures* figures : files) {
+        if (!figures->node || figures->node->place.line == 0) continue;
+        if (!first) first = &*figures->node;
+        else if (figures->node->value != first->value)
+            return BadField(figures->node->place,
+                            "the node " + std::to_string(figures->node->value) + " is not " + Shown(first->place) +
+                                "'s " + std::to_string(first->value),
+                            kOneCall);
+    }
+    return Done{};
+}
+
+// The minutes left of the first of the files `inOrder` that gives them in
+// a known unit, refused when another disagrees; else the presumed minutes
+// of a DOOR32.SYS, up to a day's.
+HostResult<std::optional<Figure<std::int64_t>>> MinutesLeftOf(const std::vector<const DropFigures*>& inOrder) {
+    std::optional<Figure<std::int64_t>> taken;
+    std::optional<Figure<std::int64_t>> presumed;
+    for (const DropFigures* figures : inOrder) {
+        if (figures->presumedMinutes && !presumed) presumed = figures->presumedMinutes;
+        if (!figures->minutesLeft) continue;
+        const Figure<std::int64_t>& minutes = *figures->minutesLeft;
+        if (!taken) {
+            taken = minutes;
+        } else if (std::abs(minutes.value - taken->value) > kMinutesSlack) {
+            return BadField(taken->place,
+                            "the minutes left " + std::to_string(taken->value) + " disagree with " +
+                                Shown(minutes.place) + "'s " + std::to_string(minutes.value),
+                            kOneCall);
+        }
+    }
+    if (taken || !presumed) return taken;
+    if (presumed->value > kMaxCallMinutes)
+        return BadField(presumed->place,
+                        "the minutes left " + std::to_string(presumed->value) + " are more than a call can have (" +
+                            std::to_string(kMaxCallMinutes) + ", a day's): the host may write seconds there",
+                        "give its DOOR.SYS, CHAIN.TXT or DORINFOn.DEF as well");
+    return presumed;
+}
+
 }  // namespace
+
+std::optional<TimeUnit> Door32TimeUnit(const DropFile& door32, std::optional<DropHost> host) {
+    if (!host) {
+        const std::string_view software = base::Trim(door32.Line(4));
+        if (software.substr(0, 5) == "WWIV ") host = DropHost::kWwiv;
+        else if (software.substr(0, 11) == "Synchronet ") host = DropHost::kSynchronet;
+    }
+    if (!host) return std::nullopt;
+    switch (*host) {
+        case DropHost::kWwiv: return TimeUnit::kSeconds;
+        case DropHost::kSynchronet: return TimeUnit::kMinutes;
+        case DropHost::kEnigma: return std::nullopt;  // 546 whatever the caller has
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> NodeNamedBy(const std::filesystem::path& dorInfo, std::optional<DropHost> host) {
+    if (host == DropHost::kWwiv || FormatNamed(dorInfo) != DropFormat::kDorInfo) return std::nullopt;
+    const std::string name = base::UpperAsciiText(dorInfo.filename().string());
+    if (name.size() != std::string_view("DORINFOn.DEF").size()) return std::nullopt;
+    const char mark = name[7];
+    if (mark == '0') return 10;
+    if (mark >= '1' && mark <= '9') return mark - '0';
+    return std::int64_t{11} + (mark - 'A');
+}
 
 std::string_view DropFile::Line(int number) const {
     if (number < 1 || number > LineCount()) return {};
@@ -286,32 +431,45 @@ HostResult<DropFile> ReadDropFile(const std::filesystem::path& path) {
                                                "); give the drop file the host wrote for this call"};
     DropFile file{path, *format, std::move(*bytes), {}};
     file.lines = SplitLines(file.bytes);
+    struct stat status {};
+    file.symbolicLink = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    file.folderOpenToAll = ::stat(folder.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0;
     if (HostStatus shape = CheckShape(file); !shape) return shape.Error();
     return file;
 }
 
-HostResult<DropFigures> FiguresOf(const DropFile& file) {
+HostResult<DropFigures> FiguresOf(const DropFile& file, std::optional<DropHost> host) {
     switch (file.format) {
         case DropFormat::kDoorSys: return DoorSysFigures(file);
-        case DropFormat::kDoor32Sys: return Door32SysFigures(file);
+        case DropFormat::kDoor32Sys: return Door32SysFigures(file, host);
         case DropFormat::kChainTxt: return ChainTxtFigures(file);
-        case DropFormat::kDorInfo: return DorInfoFigures(file);
+        case DropFormat::kDorInfo: return DorInfoFigures(file, host);
     }
     return DropFigures{};
 }
 
-HostResult<DropFigures> MergedFigures(const std::vector<DropFile>& files) {
+HostResult<DropFigures> MergedFigures(const std::vector<DropFile>& files, std::optional<DropHost> host) {
     std::vector<std::optional<DropFigures>> byFormat(4);
     for (const DropFile& file : files) {
         std::optional<DropFigures>& slot = byFormat[static_cast<std::size_t>(file.format)];
         if (slot)
             return Failure{0, file.path.string() + ": a second " + std::string(FormatName(file.format)) +
                                   "; give one file of each kind"};
-        HostResult<DropFigures> figures = FiguresOf(file);
+        HostResult<DropFigures> figures = FiguresOf(file, host);
         if (!figures) return figures.Error();
         slot = std::move(*figures);
     }
+    std::vector<const DropFigures*> inFiguresOrder;
+    for (DropFormat format : kFiguresOrder)
+        if (const auto& figures = byFormat[static_cast<std::size_t>(format)]) inFiguresOrder.push_back(&*figures);
+    if (HostStatus one = CheckOneCaller(inFiguresOrder); !one) return one.Error();
+    if (HostStatus one = CheckOneNode(inFiguresOrder); !one) return one.Error();
+    HostResult<std::optional<Figure<std::int64_t>>> minutes = MinutesLeftOf(inFiguresOrder);
+    if (!minutes) return minutes.Error();
+
     DropFigures merged;
+    merged.minutesLeft = *minutes;
     for (DropFormat format : kIdentityOrder)
         if (const auto& figures = byFormat[static_cast<std::size_t>(format)]) {
             TakeMissing(merged.realName, figures->realName);
@@ -383,6 +541,18 @@ HostResult<userbase::CallerRow> CallerRowOf(const DropFigures& figures, const Fi
     row.values.kbUploaded = static_cast<std::uint32_t>(kbUploaded);
     row.minutesLeft = static_cast<std::int16_t>(minutes);
     return row;
+}
+
+std::vector<std::string> PlacementWarnings(const DropFile& file) {
+    std::vector<std::string> warnings;
+    const std::string name = file.path.string();
+    if (file.symbolicLink)
+        warnings.push_back(name + " is a symbolic link: the door read the file it leads to, which the host may not "
+                                  "have written; give the drop file where the host writes it");
+    if (file.folderOpenToAll)
+        warnings.push_back(name + " is in a folder anyone may write in: another user may have put it there; have the "
+                                  "host write its drop files in a folder of its own");
+    return warnings;
 }
 
 std::optional<std::string> ContradictionWarning(const DropFigures& figures, FiguresFrom from) {

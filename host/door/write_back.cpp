@@ -61,6 +61,15 @@ std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
     return bytes;
 }
 
+std::optional<std::string> HeldValueWarning(const DropFile& file, const CallerChange& change) {
+    if (change.MinutesAdded() <= 0 || !file.LongDoorSys()) return std::nullopt;
+    const std::int64_t credits = WholeNumber(file.Line(kTimeCreditsLine));
+    if (credits + change.MinutesAdded() <= kMaxTimeCredits) return std::nullopt;
+    return file.path.string() + ":" + std::to_string(kTimeCreditsLine) + ": the time credits " + std::to_string(credits) +
+           " and the " + std::to_string(change.MinutesAdded()) + " minutes added are held at " +
+           std::to_string(kMaxTimeCredits) + ", the most a DOOR.SYS is read with";
+}
+
 std::string ModUserText(const CallerChange& change) {
     std::string text;
     for (int number = 1; number <= kModUserLines; ++number) {

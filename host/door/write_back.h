@@ -31,6 +31,11 @@ struct CallerChange {
 // kMaxTimeCredits at most; every other byte as it was.
 std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change);
 
+// The warning for a value RewrittenDoorSys holds within what the door reads
+// back, line 42's time credits past kMaxTimeCredits; nullopt when every
+// value goes back as the change makes it.
+std::optional<std::string> HeldValueWarning(const DropFile& file, const CallerChange& change);
+
 // MODUSER.DAT's lines: 2 the new level, 9 the minutes added, the rest empty
 // (an empty line changes nothing).
 std::string ModUserText(const CallerChange& change);

@@ -57,6 +57,18 @@ std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_
     return LinePrefix(when, node) + base::EscapeForTerminal(utf8Text) + "\n";
 }
 
+std::string FormatShownLogLine(std::time_t when, std::uint16_t node, std::string_view shownText) {
+    std::string line = LinePrefix(when, node);
+    for (const char c : shownText) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            line += EscapeControlBytes(std::string_view(&c, 1));
+        else
+            line += c;
+    }
+    return line + "\n";
+}
+
 bool AppendLogLine(const std::string& path, std::string_view line) {
     const HostResult<int> fd = base::OpenForAppending(path, 0644);
     if (!fd) return false;

@@ -28,6 +28,11 @@ std::string FormatLogLineNaming(std::time_t when, std::uint16_t node, std::strin
 // The same form for a line of the host's own, whose text is UTF-8 already.
 std::string FormatHostLogLine(std::time_t when, std::uint16_t node, std::string_view utf8Text);
 
+// The same form for a line shown on a terminal already, and escaped there:
+// its backslashes are the escapes' own, and only a control byte left in it
+// is escaped.
+std::string FormatShownLogLine(std::time_t when, std::uint16_t node, std::string_view shownText);
+
 // Appends one line with a single write on a descriptor opened for appending,
 // so lines of nodes writing at the same time never mix. Returns false when
 // the line could not be written, at once for a log that is not a regular

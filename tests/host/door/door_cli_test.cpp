@@ -2,6 +2,7 @@
 // written back where the host reads it, and refused drop files changing
 // nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +143,37 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
     const std::string escName = (base_ / "esc" / "DOOR.SYS").string();
     std::filesystem::create_directory(base_ / "esc");
     WriteBytes(escName, DoorSysText({{36, "Do\x1B[2Jrie"}}));
+    // Another caller's CHAIN.TXT beside this one's DOOR32.SYS, another node's
+    // DOOR.SYS, a CHAIN.TXT of other minutes.
+    const auto folder = [this](const std::string& name) {
+        std::filesystem::create_directory(base_ / name);
+        return base_ / name;
+    };
+    const std::filesystem::path mixed = folder("mixed");
+    std::string olle = Door32SysText("0", "0");
+    olle.replace(olle.find("Dora Door\r\nDoorie"), std::string("Dora Door\r\nDoorie").size(), "Olle Olsson\r\nOlle");
+    WriteBytes(mixed / "DOOR32.SYS", olle);
+    std::string hanna = ChainTxtText();
+    hanna.replace(hanna.find("Doorie\nDora Door"), std::string("Doorie\nDora Door").size(), "HexHanna\nHanna Hex");
+    WriteBytes(mixed / "CHAIN.TXT", hanna);
+    WriteBytes(mixed / "DOOR.SYS", DoorSysText({{4, "2"}}));
+    WriteBytes(mixed / "door32.sys", Door32SysText("0", "0", 20, 45, 1));
+    WriteBytes(mixed / "chain.txt", ChainTxtText("9000.00"));
+    // WWIV's DOOR32.SYS in seconds, its line 4 no longer naming WWIV.
+    std::string seconds = WwivDoor32SysText();
+    seconds.replace(seconds.find("WWIV 5.9.0"), 10, "Some BBS 1.0");
+    WriteBytes(folder("seconds") / "DOOR32.SYS", seconds);
+    // A DOOR.SYS linked to a file of the system's, a write-back through a
+    // link or into a folder anyone may write in.
+    const std::filesystem::path linked = folder("linked");
+    std::string shadow = "root:$y$j9T$Qm9vQmFyQmF6:19000:0:99999:7:::\n";
+    for (int user = 1; user < 40; ++user) shadow += "user" + std::to_string(user) + ":*:19000:0:99999:7:::\n";
+    WriteBytes(base_ / "shadow", shadow);
+    std::filesystem::create_symlink(base_ / "shadow", linked / "DOOR.SYS");
+    std::filesystem::create_symlink(hostDir_ / "DOOR.SYS", linked / "door.sys");
+    const std::filesystem::path open = folder("open");
+    WriteBytes(open / "DOOR.SYS", DoorSysText());
+    ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -157,6 +189,23 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         {{escName}, escName + ":36: the caller's name holds a control character"},
         {{(hostDir_ / "DOOR.SYS").string(), "--result", (bbs_ / "bbs.db").string()}, "--result"},
         {{(hostDir_ / "DOOR.SYS").string(), (hostDir_ / "DOOR.SYS").string()}, "a second DOOR.SYS"},
+        {{(mixed / "DOOR32.SYS").string(), (mixed / "CHAIN.TXT").string()},
+         (mixed / "CHAIN.TXT").string() + ":2: the caller \"HexHanna\" is not " + (mixed / "DOOR32.SYS").string() +
+             ":7's \"Olle\"; give the drop files the host wrote for this one call"},
+        {{(mixed / "DOOR.SYS").string(), (mixed / "door32.sys").string()},
+         (mixed / "door32.sys").string() + ":11: the node 1 is not " + (mixed / "DOOR.SYS").string() + ":4's 2; "},
+        {{(hostDir_ / "DOOR.SYS").string(), (mixed / "chain.txt").string()},
+         (hostDir_ / "DOOR.SYS").string() + ":19: the minutes left 45 disagree with " + (mixed / "chain.txt").string() +
+             ":16's 150; "},
+        {{(base_ / "seconds" / "DOOR32.SYS").string(), "--node", "1"},
+         ":9: the minutes left 1680 are more than a call can have (1440, a day's): the host may write seconds there"},
+        {{(linked / "DOOR.SYS").string()},
+         (linked / "DOOR.SYS").string() + ":1: \"root:$y$j9T$…\" is not a comm port such as COM1:; is this file a DOOR.SYS?"},
+        {{(linked / "door.sys").string(), "--write-back", "door.sys"},
+         "cannot write " + (linked / "door.sys").string() + " back: it is a symbolic link; "},
+        {{(open / "DOOR.SYS").string(), "--write-back", "moduser"},
+         "cannot write " + (open / "MODUSER.DAT").string() + " back: the folder " + open.string() +
+             " is one anyone may write in; "},
     };
     const auto before = Snapshot(base_);
     for (const auto& c : cases) {
@@ -164,6 +213,7 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
         EXPECT_EQ(door.status, c.args.back() == (bbs_ / "bbs.db").string() ? 2 : 1) << c.args[0];
         EXPECT_EQ(Lines(door.err).size(), 1u) << door.err;
         EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
+        EXPECT_EQ(door.err.find("Qm9v"), std::string::npos) << door.err;
         EXPECT_EQ(door.out, "");
     }
     EXPECT_EQ(Snapshot(base_), before);
@@ -172,7 +222,7 @@ TEST_F(DoorCliTest, RefusedDropFilesLeaveTheDirectoryAndTheFilesAsTheyWere) {
 TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsTheChange) {
     // Comm type 0: stdin and stdout, the name and level from DOOR32.SYS.
     const std::string door32 = Drop("DOOR32.SYS", Door32SysText("0", "0", 20, 45, 3));
-    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{10, "doorie"}, {4, "3"}}, {31, false, "\n", true}));
     Sql(bbs_ / "bbs.db", "UPDATE users SET name = 'Doorie' WHERE name = 'Sam Sample'");
     Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 55, num_downloads = 1, minutes_left = 7 WHERE name = 'Doorie'");
     const ProgramResult door = Door({door32, doorSys, "--write-back", "moduser"});
@@ -180,7 +230,7 @@ TEST_F(DoorCliTest, AShortDoorSysTakesItsKbytesFromTheStoredRowAndModUserGetsThe
     EXPECT_NE(door.err.find("on node 3"), std::string::npos) << door.err;
     EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
     EXPECT_EQ(ReadBytes(hostDir_ / "MODUSER.DAT"), "\r\n19\r\n\r\n\r\n\r\n\r\n\r\n\r\n17\r\n");
-    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{10, "sam sample"}}, {31, false, "\n", true}));
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{10, "doorie"}, {4, "3"}}, {31, false, "\n", true}));
 
     // No change, no MODUSER.DAT: Dot Steady keeps her level.
     std::filesystem::remove(hostDir_ / "MODUSER.DAT");
@@ -267,9 +317,78 @@ TEST_F(DoorCliTest, HostConstantsAreWarnedOfInTheSummaryAndTheLogOrTakenFromTheS
     Sql(bbs_ / "bbs.db", "UPDATE users SET num_downloads = 3, num_uploads = 9 WHERE name = 'Dora Door'");
     const ProgramResult stored = Door({doorSys, "--name", "real", "--figures", "stored"});
     ASSERT_EQ(stored.status, 0) << stored.err;
-    EXPECT_EQ(stored.err.find("warning"), std::string::npos) << stored.err;
+    EXPECT_EQ(stored.err.find("no files uploaded or downloaded"), std::string::npos) << stored.err;
     EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT num_downloads || '|' || num_uploads FROM users WHERE name = 'Dora Door'"),
               "3|9");
+}
+
+TEST_F(DoorCliTest, WwivsDropFilesAreTakenWithTheirMinutesLeftInMinutes) {
+    const std::string doorSys = Drop("door.sys", WwivDoorSysText());
+    const std::string door32 = Drop("door32.sys", WwivDoor32SysText());
+    const std::string chain = Drop("chain.txt", WwivChainTxtText());
+    const std::string dorInfo = Drop("dorinfo1.def", WwivDorInfoText());
+    // The first makes TESTER's row, which gives the others the transfer figures.
+    const std::vector<std::string> cases[] = {{doorSys}, {door32}, {door32, dorInfo}, {dorInfo}, {doorSys, door32, chain, dorInfo}};
+    for (const auto& files : cases) {
+        SCOPED_TRACE(files.size() == 1 ? files[0] : std::to_string(files.size()) + " files");
+        Sql(bbs_ / "bbs.db", "UPDATE users SET minutes_left = 7 WHERE name = 'TESTER'");
+        const ProgramResult door = Door(files);
+        ASSERT_EQ(door.status, 0) << door.err;
+        const ReportedRun run = ReadSummary("TESTER", door);
+        EXPECT_EQ(run.minutesBefore, 28) << door.err;
+        EXPECT_NE(door.err.find("ran TOLVANE for TESTER on node 1"), std::string::npos) << door.err;
+    }
+    EXPECT_EQ(SqlInteger(bbs_ / "bbs.db", "SELECT count(*) FROM users WHERE name LIKE '%test%'"), 1);
+}
+
+TEST_F(DoorCliTest, ADorInfoGivesTheNodeByItsNameAndAOneWordNameOnce) {
+    // As ENiGMA writes it for node 10: the name's one word as first and last name.
+    Sql(bbs_ / "bbs.db", "UPDATE users SET name = 'tester' WHERE name = 'Sam Sample'");
+    const ProgramResult door = Door({Drop("DORINFO0.DEF", DorInfoText("tester", "tester", 20, 45))});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_NE(door.err.find("ran TOLVANE for tester on node 10"), std::string::npos) << door.err;
+    EXPECT_EQ(SqlInteger(bbs_ / "bbs.db", "SELECT count(*) FROM users WHERE name LIKE 'tester%'"), 1);
+    EXPECT_EQ(SqlInteger(bbs_ / "bbs.db", "SELECT security_level FROM users WHERE name = 'tester'"), 19);
+    // --node wins, as over any drop file's node.
+    Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 20 WHERE name = 'tester'");
+    const ProgramResult given = Door({Drop("DORINFO0.DEF", DorInfoText("tester", "tester", 20, 45)), "--node", "3"});
+    EXPECT_NE(given.err.find("ran TOLVANE for tester on node 3"), std::string::npos) << given.err;
+}
+
+TEST_F(DoorCliTest, ALinkedDropFileAndADoorWithNoCallerAreWarnedOfAndRunAsBefore) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    std::filesystem::create_directory(base_ / "linked");
+    std::filesystem::create_symlink(doorSys, base_ / "linked" / "DOOR.SYS");
+    const std::string linked = (base_ / "linked" / "DOOR.SYS").string();
+    // stdin /dev/null and stdout a file, as WWIV's exec mode Normal starts a door.
+    const ProgramResult door = Door({linked});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(door.out.substr(0, 4), "\x1B[2J");
+    EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
+    const std::string log = ReadBytes(bbs_ / "logs" / "host.log");
+    for (const std::string& warning :
+         {linked + " is a symbolic link: the door read the file it leads to, which the host may not have written; "
+                   "give the drop file where the host writes it",
+          std::string("no caller was connected: neither stdin nor stdout is a terminal or a socket, and no DOOR32.SYS "
+                      "gives a socket; the run went on as for a caller")}) {
+        EXPECT_NE(door.err.find("tolvane: warning: " + warning), std::string::npos) << door.err;
+        EXPECT_NE(log.find("tolvane: warning: " + warning), std::string::npos) << log;
+    }
+}
+
+TEST_F(DoorCliTest, TimeCreditsWrittenBackAreHeldWhereTheDoorReadsThemWithAWarning) {
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText({{42, "1966010"}}));
+    const ProgramResult door = Door({doorSys, "--write-back", "door.sys"});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText({{15, "19"}, {18, "3720"}, {19, "62"}, {42, "1966020"}}));
+    const std::string warning = "tolvane: warning: " + doorSys +
+                                ":42: the time credits 1966010 and the 17 minutes added are held at 1966020, the most "
+                                "a DOOR.SYS is read with";
+    EXPECT_NE(door.err.find(warning + "\n"), std::string::npos) << door.err;
+    EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(warning + "\n"), std::string::npos);
+    // The next door reads the file written back.
+    const ProgramResult again = Door({doorSys});
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {

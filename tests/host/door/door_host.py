@@ -15,7 +15,8 @@ closed and SIGHUP to the door's process group, or the telnet client killed);
 interrupt presses Ctrl-C; terminate sends SIGTERM to the door's process
 group, as a BBS ending a door does; nothing leaves the wait to the door. Prints one JSON object: what the caller received,
 the screen the caller saw at that moment (80x25, through pyte), the door's
-exit status, and the terminal's settings after the door.
+exit status, and the terminal's settings after the door. With --stderr-on-line
+the door's stderr is the caller's pseudo-terminal too, as WWIV starts a door.
 Every wait is bounded; on a time-out the door is killed and the JSON says so.
 """
 import argparse
@@ -120,7 +121,8 @@ def run_on_pty(options, command):
     master, terminal = os.openpty()
     set_window(terminal)
     with open(options.stderr, "wb") as errors:
-        door = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=errors,
+        door = subprocess.Popen(command, stdin=terminal, stdout=terminal,
+                                stderr=terminal if options.stderr_on_line else errors,
                                 preexec_fn=become_terminal_owner, env=dict(os.environ, TERM="xterm"))
     os.close(terminal)
 
@@ -212,6 +214,8 @@ def main():
     parser.add_argument("--at", required=True, help="hex bytes the caller acts on once received")
     parser.add_argument("--then", choices=["enter", "hangup", "interrupt", "terminate", "nothing"], required=True)
     parser.add_argument("--stderr", required=True, help="the door's standard error goes here")
+    parser.add_argument("--stderr-on-line", action="store_true",
+                        help="pty: the door's standard error is the caller's terminal too, as WWIV starts a door")
     parser.add_argument("--expect-stream", help="a --screen bbs stream: its screen up to --at is given as expected")
     parser.add_argument("--telnet", default="/usr/bin/telnet")
     parser.add_argument("--door32", help="write DOOR32.SYS here and hand the door the socket through it")

@@ -75,9 +75,11 @@ protected:
     }
 
     // `door_host.py MODE --then THEN [hostOptions] -- door`, the caller acting
-    // once the bytes `atHex` (the box's end) have reached it.
+    // once the bytes `atHex` (the box's end) have reached it; unless
+    // `boxExpected` is false, for a door that refuses its drop files.
     HostedRun Host(const std::string& mode, const std::string& then, const std::vector<std::string>& door,
-                   const std::vector<std::string>& hostOptions = {}, const std::string& atHex = kBoxEndHex) const {
+                   const std::vector<std::string>& hostOptions = {}, const std::string& atHex = kBoxEndHex,
+                   bool boxExpected = true) const {
         const fs::path errors = base_ / ("door-" + mode + "-" + then + ".err");
         std::vector<std::string> args = {DOOR_HOST_SCRIPT, mode, "--at", atHex, "--then", then, "--stderr",
                                          errors.string()};
@@ -93,7 +95,7 @@ protected:
         EXPECT_TRUE(run.result.is_object()) << host.out << host.err;
         if (!run.result.is_object()) run.result = nlohmann::json::object();
         EXPECT_FALSE(run.result.value("timed_out", true)) << "the door did not end: " << host.out;
-        EXPECT_TRUE(run.result.value("acted", false)) << "the box never reached the caller";
+        EXPECT_EQ(run.result.value("acted", false), boxExpected) << "the box reached the caller, or never did";
         run.doorErrors = ReadBytes(errors);
         return run;
     }
@@ -255,6 +257,35 @@ TEST_F(HostedDoorTest, CallerWhoPressesEnterOrHangsUpIsLoweredAndSeesTheStreamUn
         EXPECT_EQ(LogCount(doorLowered_), 1u) << then;
         EXPECT_EQ(LogCount(doorHungUp_), then == "hangup" ? 1u : 0u) << then;
     }
+}
+
+// WWIV starts a door with the caller's terminal on its stderr too: the
+// summary, a refusal and the server's paths in them go to the log instead.
+TEST_F(HostedDoorTest, WithStderrOnTheCallersTerminalTheSummaryAndARefusalGoToTheLog) {
+    const HostedRun run = Host("pty", "enter", DoorArgs(), {"--stderr-on-line"});
+    EXPECT_EQ(run.Status(), 0);
+    EXPECT_EQ(run.Received(), DoorStream());
+    EXPECT_EQ(run.doorErrors, "");
+    EXPECT_EQ(DooriesLevel(), 29);
+    EXPECT_EQ(LogCount(doorLowered_), 1u);
+    EXPECT_EQ(LogCount("tolvane: ran TOLVANE for Doorie on node 1"), 1u);
+    EXPECT_EQ(LogCount("  security level  30 -> 29"), 1u);
+    EXPECT_EQ(LogCount("  minutes left    256 -> 256"), 1u);
+    // Logged by the run and said in the summary: in the log once.
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& text) { return text.find("no files uploaded or downloaded") != std::string::npos; }),
+              1) << ReadBytes(bbs_ / "logs" / "host.log");
+
+    fs::remove(bbs_ / "logs" / "host.log");
+    WriteBytes(DoorSys(), DoorSysText({{15, "x30"}}));
+    const HostedRun refused = Host("pty", "enter", DoorArgs(), {"--stderr-on-line"}, kBoxEndHex, false);
+    EXPECT_EQ(refused.Status(), 1);
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"tolvane: " + DoorSys().string() +
+                                                   ":15: the security level \"x30\" is no whole number; correct "
+                                                   "the door's set-up in the host, or the file"});
+    EXPECT_NE(ReadBytes(bbs_ / "logs" / "host.log").find(" node 0: tolvane: "), std::string::npos);
 }
 
 TEST_F(HostedDoorTest, IdleCallerAtTheBoxIsNotWaitedForBeyondTheTimeOut) {

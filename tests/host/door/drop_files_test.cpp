@@ -147,11 +147,12 @@ TEST_F(DropFilesTest, NamesAreUtf8OrElseCp437) {
 TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
     const std::vector<host::door::DropFile> files = {Read("DOOR32.SYS", Door32SysText("2", "-1", 30, 546, 7)),
                                                Read("CHAIN.TXT", ChainTxtText()),
-                                               Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}))};
+                                               Read("DOOR.SYS", DoorSysText({{4, "7"}}, {31, false, "\n", true}))};
     host::HostResult<host::door::DropFigures> figures = host::door::MergedFigures(files);
     ASSERT_TRUE(figures) << figures.Error().reason;
     EXPECT_EQ(figures->level->value, 30);                 // DOOR32.SYS
     EXPECT_EQ(figures->node->value, 7);                   // DOOR32.SYS
+    EXPECT_EQ(figures->node->place.line, 11);
     EXPECT_EQ(figures->commType->value, 2);
     EXPECT_EQ(figures->handle->value, -1);
     EXPECT_EQ(figures->minutesLeft->value, 45);           // DOOR.SYS before DOOR32.SYS' 546
@@ -172,7 +173,202 @@ TEST_F(DropFilesTest, EachFigureComesFromTheFileThatCarriesIt) {
     EXPECT_EQ(dorInfo.level->value, 25);
     EXPECT_EQ(dorInfo.minutesLeft->value, 33);
     EXPECT_FALSE(dorInfo.numDownloads);
-    EXPECT_FALSE(dorInfo.node);
+    EXPECT_EQ(dorInfo.node->value, 1);  // from its name
+}
+
+TEST_F(DropFilesTest, DoorSysLineOneIsACommPortWithOrWithoutItsColon) {
+    for (const char* port : {"COM1", "COM0", "COM1:", "COM0:", "com2:", "COM12", "COM255:"}) {
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText({{1, port}}));
+        EXPECT_TRUE(host::door::FiguresOf(file)) << port;
+    }
+    for (const char* line : {"PORT", "COM", "COM:", "COMX:", "COM1:x", "COM 1", "1", "COM1234:", "COM1::"}) {
+        EXPECT_EQ(Refusal("DOOR.SYS", DoorSysText({{1, line}})),
+                  (dir_ / "DOOR.SYS").string() + ":1: \"" + line + "\" is not a comm port such as COM1:; is this file a DOOR.SYS?");
+    }
+
+    // WWIV's own: COM1, LF line ends.
+    const host::door::DropFigures wwiv = *host::door::FiguresOf(Read("door.sys", WwivDoorSysText()));
+    EXPECT_EQ(wwiv.realName->value, "Test Caller");
+    EXPECT_EQ(wwiv.alias->value, "TESTER");
+    EXPECT_EQ(wwiv.node->value, 1);
+    EXPECT_EQ(wwiv.level->value, 30);
+    EXPECT_EQ(wwiv.minutesLeft->value, 28);
+    EXPECT_EQ(wwiv.numUploads->value, 1);
+    EXPECT_EQ(wwiv.numDownloads->value, 10);
+    EXPECT_EQ(wwiv.kbUploaded->value, 100);
+    EXPECT_EQ(wwiv.kbDownloaded->value, 2000);
+}
+
+TEST_F(DropFilesTest, MinutesLeftAreTakenInAKnownUnitOrRefused) {
+    const std::string unknownHost = "Some BBS 1.0";
+    const auto door32 = [](const std::string& software, const std::string& minutes) {
+        std::string text = WwivDoor32SysText();
+        text.replace(text.find("WWIV 5.9.0"), 10, software);
+        return text.replace(text.rfind("1680"), 4, minutes);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> files;
+        std::optional<host::door::DropHost> host;
+        std::int64_t minutes;   // when taken
+        const char* refusal;    // else: from the file's name on
+    };
+    const Case cases[] = {
+        {"WWIV's DOOR32.SYS alone: seconds, as its line 4 says WWIV", {{"door32.sys", WwivDoor32SysText()}}, {}, 28, nullptr},
+        {"seconds from WWIV, said by the door", {{"door32.sys", door32(unknownHost, "1680")}}, host::door::DropHost::kWwiv, 28, nullptr},
+        {"a host not known: minutes up to a day's", {{"door32.sys", door32(unknownHost, "1440")}}, {}, 1440, nullptr},
+        {"a host not known: past a day's", {{"door32.sys", door32(unknownHost, "1680")}}, {}, 0,
+         "door32.sys:9: the minutes left 1680 are more than a call can have (1440, a day's): the host may write seconds "
+         "there; give its DOOR.SYS, CHAIN.TXT or DORINFOn.DEF as well"},
+        {"DORINFO1.DEF says it in minutes",
+         {{"door32.sys", door32(unknownHost, "1680")}, {"dorinfo1.def", WwivDorInfoText()}}, {}, 28, nullptr},
+        {"DOOR.SYS says it in minutes",
+         {{"door32.sys", door32(unknownHost, "45")}, {"door.sys", WwivDoorSysText()}}, {}, 28, nullptr},
+        {"Synchronet's minutes, its minute bank in them",
+         {{"DOOR32.SYS", door32("Synchronet BBS for Linux  Version 3.22", "1680")}}, {}, 1680, nullptr},
+        {"ENiGMA's constant", {{"DOOR32.SYS", door32("My Board", "546")}}, host::door::DropHost::kEnigma, 546, nullptr},
+        {"all four of WWIV's, a minute or two apart",
+         {{"door.sys", WwivDoorSysText()}, {"door32.sys", WwivDoor32SysText()}, {"chain.txt", WwivChainTxtText()},
+          {"dorinfo1.def", WwivDorInfoText()}}, {}, 28, nullptr},
+        {"CHAIN.TXT far from DOOR.SYS", {{"DOOR.SYS", DoorSysText()}, {"CHAIN.TXT", ChainTxtText("9000.00")}}, {}, 0,
+         "DOOR.SYS:19: the minutes left 45 disagree with "},
+        {"DORINFO1.DEF in seconds beside DOOR32.SYS in minutes",
+         {{"DOOR32.SYS", door32("Synchronet BBS", "45")}, {"DORINFO1.DEF", DorInfoText("TESTER", "", 20, 2700)}},
+         {}, 0, "DORINFO1.DEF:12: the minutes left 2700 disagree with "},
+    };
+    for (const Case& c : cases) {
+        std::vector<host::door::DropFile> files;
+        for (const auto& [name, text] : c.files) files.push_back(Read(name, text));
+        const host::HostResult<host::door::DropFigures> merged = host::door::MergedFigures(files, c.host);
+        for (const auto& [name, text] : c.files) std::filesystem::remove(dir_ / name);
+        if (c.refusal) {
+            ASSERT_FALSE(merged) << c.what;
+            const std::string reason = merged.Error().reason;
+            EXPECT_EQ(reason.substr(0, dir_.string().size() + 1 + std::string(c.refusal).size()),
+                      (dir_ / c.refusal).string()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(merged) << c.what << ": " << merged.Error().reason;
+        EXPECT_EQ(merged->minutesLeft->value, c.minutes) << c.what;
+    }
+}
+
+TEST_F(DropFilesTest, DropFilesOfDifferentCallersOrNodesAreRefusedNamingBoth) {
+    const auto renamed = [](std::string text, const std::string& real, const std::string& alias) {
+        text.replace(text.find("Dora Door"), 9, real);
+        return text.replace(text.find("Doorie"), 6, alias);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> files;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"Olle's DOOR32.SYS beside a stale CHAIN.TXT of HexHanna's",
+         {{"DOOR32.SYS", renamed(Door32SysText("0", "0"), "Olle Olsson", "Olle")},
+          {"CHAIN.TXT", renamed(ChainTxtText(), "Hanna Hex", "HexHanna")}},
+         "CHAIN.TXT:2: the caller \"HexHanna\" is not "},
+        {"a DORINFO1.DEF of another",
+         {{"DOOR.SYS", DoorSysText()}, {"DORINFO1.DEF", DorInfoText("SAM", "SAMPLE")}},
+         "DOOR.SYS:36: the caller \"Doorie\" is not "},
+        {"two nodes", {{"DOOR.SYS", DoorSysText({{4, "2"}})}, {"DOOR32.SYS", Door32SysText("0", "0", 20, 45, 1)}},
+         "DOOR32.SYS:11: the node 1 is not "},
+        {"one name in common",
+         {{"DOOR.SYS", DoorSysText()}, {"DOOR32.SYS", renamed(Door32SysText("0", "0"), "D. Door", "Doorie")}}, nullptr},
+        {"a name in capitals", {{"DOOR.SYS", DoorSysText()}, {"DORINFO1.DEF", DorInfoText("DORA", "DOOR")}}, nullptr},
+        {"the node of a DORINFOn.DEF's name is not a line of it",
+         {{"DOOR.SYS", DoorSysText({{4, "2"}})}, {"DORINFO1.DEF", DorInfoText("Doorie", "")}}, nullptr},
+        {"all four of WWIV's",
+         {{"door.sys", WwivDoorSysText()}, {"door32.sys", WwivDoor32SysText()}, {"chain.txt", WwivChainTxtText()},
+          {"dorinfo1.def", WwivDorInfoText()}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<host::door::DropFile> files;
+        for (const auto& [name, text] : c.files) files.push_back(Read(name, text));
+        const host::HostResult<host::door::DropFigures> merged = host::door::MergedFigures(files);
+        for (const auto& [name, text] : c.files) std::filesystem::remove(dir_ / name);
+        if (!c.refusal) {
+            EXPECT_TRUE(merged) << c.what << ": " << merged.Error().reason;
+            continue;
+        }
+        ASSERT_FALSE(merged) << c.what;
+        const std::string reason = merged.Error().reason;
+        EXPECT_EQ(reason.find((dir_ / c.refusal).string()), 0u) << c.what << ": " << reason;
+        for (const auto& [name, text] : c.files) EXPECT_NE(reason.find((dir_ / name).string() + ":"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("; give the drop files the host wrote for this one call"), std::string::npos) << reason;
+    }
+    // The node then comes from DOOR.SYS, not from the DORINFO1.DEF's name.
+    const host::door::DropFigures node2 = *host::door::MergedFigures(
+        {Read("DOOR.SYS", DoorSysText({{4, "2"}})), Read("DORINFO1.DEF", DorInfoText("Doorie", ""))});
+    EXPECT_EQ(node2.node->value, 2);
+}
+
+TEST_F(DropFilesTest, DorInfoGivesTheNodeByItsNameAndAOneWordNameOnce) {
+    const std::pair<const char*, std::optional<std::int64_t>> names[] = {
+        {"DORINFO1.DEF", 1}, {"dorinfo9.def", 9}, {"DORINFO0.DEF", 10}, {"DORINFOa.DEF", 11}, {"DORINFOA.DEF", 11},
+        {"dorinfoz.def", 36}, {"DORINFO12.DEF", std::nullopt}, {"DOOR.SYS", std::nullopt},
+    };
+    for (const auto& [name, node] : names) {
+        EXPECT_EQ(host::door::NodeNamedBy(dir_ / name, std::nullopt), node) << name;
+        EXPECT_EQ(host::door::NodeNamedBy(dir_ / name, host::door::DropHost::kWwiv), std::nullopt) << name;
+    }
+    const host::door::DropFigures tenth = *host::door::MergedFigures({Read("DORINFO0.DEF", DorInfoText("tester", "tester"))});
+    EXPECT_EQ(tenth.node->value, 10);
+    EXPECT_EQ(tenth.node->place.line, 0);
+    EXPECT_EQ(host::door::CallerName(tenth, host::door::NameChoice::kAlias)->value, "tester");  // as ENiGMA writes it
+    const std::pair<const char*, const char*> people[][2] = {
+        {{"TESTER", ""}, {"TESTER", nullptr}}, {{"Dora", "Door"}, {"Dora Door", nullptr}},
+        {{"Tester", "TESTER"}, {"Tester", nullptr}}, {{"Ann", "NLN"}, {"Ann", nullptr}},
+    };
+    for (const auto& person : people) {
+        const host::door::DropFigures figures =
+            *host::door::FiguresOf(Read("DORINFO1.DEF", DorInfoText(person[0].first, person[0].second)));
+        EXPECT_EQ(figures.realName->value, person[1].first);
+    }
+}
+
+TEST_F(DropFilesTest, ARefusalQuotesOnlyTheStartOfALine) {
+    const std::string secret = "root:$y$j9T$Qm9vQmFyQmF6:19000:0:99999:7:::";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string refusal;  // after the file's path
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", DoorSysText({{1, secret}}), ":1: \"root:$y$j9T$…\" is not a comm port such as COM1:; is this file a DOOR.SYS?"},
+        {"DOOR.SYS", DoorSysText({{15, secret}}), ":15: the security level \"root:$y$j9T$…\" is no whole number; "},
+        {"CHAIN.TXT", ChainTxtText(secret), ":16: the seconds left \"root:$y$j9T$…\" are no number; "},
+        {"CHAIN.TXT", ChainTxtText("1" + std::string(40, '0')), ":16: the seconds left \"100000000000…\" are outside 0 to "},
+        {"DOOR32.SYS", secret + "\n" + Door32SysText("0", "0").substr(3), ":1: \"root:$y$j9T$…\" is not a comm type 0, 1 or 2; "},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = Refusal(c.name, c.text);
+        EXPECT_EQ(refusal.substr(0, (dir_ / c.name).string().size() + c.refusal.size()), (dir_ / c.name).string() + c.refusal)
+            << refusal;
+        EXPECT_EQ(refusal.find("Qm9v"), std::string::npos) << refusal;
+    }
+}
+
+TEST_F(DropFilesTest, ADropFileThatIsALinkOrInAFolderAnyoneMayWriteIsWarnedOf) {
+    const host::door::DropFile plain = Read("DOOR.SYS", DoorSysText());
+    EXPECT_TRUE(host::door::PlacementWarnings(plain).empty());
+
+    std::filesystem::create_symlink(dir_ / "DOOR.SYS", dir_ / "door32.sys.target");
+    std::filesystem::create_directory(dir_ / "linked");
+    std::filesystem::create_symlink(dir_ / "DOOR.SYS", dir_ / "linked" / "DOOR.SYS");
+    const std::vector<std::string> linked = host::door::PlacementWarnings(*host::door::ReadDropFile(dir_ / "linked" / "DOOR.SYS"));
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0], (dir_ / "linked" / "DOOR.SYS").string() +
+                             " is a symbolic link: the door read the file it leads to, which the host may not have "
+                             "written; give the drop file where the host writes it");
+
+    std::filesystem::create_directory(dir_ / "open");
+    WriteBytes(dir_ / "open" / "DOOR.SYS", DoorSysText());
+    ASSERT_EQ(::chmod((dir_ / "open").c_str(), 01777), 0);
+    const std::vector<std::string> open = host::door::PlacementWarnings(*host::door::ReadDropFile(dir_ / "open" / "DOOR.SYS"));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0].find("/open/DOOR.SYS is in a folder anyone may write in: another user may have put it there"),
+              std::string::npos);
 }
 
 TEST_F(DropFilesTest, AMissingFigureComesFromTheStoredRowOrIsRefusedByName) {
@@ -247,6 +443,34 @@ TEST_F(DropFilesTest, DoorSysIsRewrittenOnlyInTheChangedLines) {
     // A line end of its own kept on a line rewritten.
     const host::door::DropFile mixed = Read("DOOR.SYS", DoorSysText({}, {31, false, "\n", true}).replace(0, 6, "COM0:\r\n"));
     EXPECT_EQ(host::door::RewrittenDoorSys(mixed, raised).substr(0, 7), "COM0:\r\n");
+}
+
+TEST_F(DropFilesTest, TimeCreditsHeldWithinWhatIsReadBackAreWarnedOf) {
+    const host::door::CallerChange lowered{20, 19, 45, 62};
+    const struct {
+        std::map<int, std::string> changed;
+        DropFileShape shape;
+        host::door::CallerChange change;
+        bool held;
+    } cases[] = {
+        {{{42, "1966010"}}, {}, lowered, true},
+        {{{42, "1966004"}}, {}, lowered, true},
+        {{{42, "1966003"}}, {}, lowered, false},  // 1966020 exactly
+        {{{42, "10"}}, {}, lowered, false},
+        {{{42, "1966010"}}, {}, {20, 29, 45, 45}, false},   // no minutes added
+        {{{42, "1966010"}}, {52, true, "\r\n", true}, lowered, false},  // the short form has no credits
+    };
+    for (const auto& c : cases) {
+        const host::door::DropFile file = Read("DOOR.SYS", DoorSysText(c.changed, c.shape));
+        const std::optional<std::string> warning = host::door::HeldValueWarning(file, c.change);
+        EXPECT_EQ(warning.has_value(), c.held) << c.changed.at(42);
+        // What is written back reads back.
+        EXPECT_TRUE(host::door::FiguresOf(Read("DOOR.SYS", host::door::RewrittenDoorSys(file, c.change)))) << c.changed.at(42);
+    }
+    EXPECT_EQ(host::door::HeldValueWarning(Read("DOOR.SYS", DoorSysText({{42, "1966010"}})), lowered),
+              (dir_ / "DOOR.SYS").string() +
+                  ":42: the time credits 1966010 and the 17 minutes added are held at 1966020, the most a DOOR.SYS "
+                  "is read with");
 }
 
 TEST_F(DropFilesTest, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {

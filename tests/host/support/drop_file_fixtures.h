@@ -62,4 +62,39 @@ inline std::string ChainTxtText(const std::string& secondsLeft = "2725.78") {
     return text;
 }
 
+// The drop files WWIV 5.9 wrote for its caller TESTER (real name Test
+// Caller, SL 30, 28 minutes left) on node 1, byte for byte: DOOR.SYS with
+// `COM1` and LF line ends, DOOR32.SYS with its line 9 in seconds, CHAIN.TXT
+// with one CR LF line, DORINFO1.DEF with a blank last name.
+inline std::string WwivDoorSysText() {
+    return "COM1\n" "38400\n" "8\n" "1\n" "38400\n" "Y\n" "N\n" "N\n" "N\n" "Test Caller\n" "Loopback, CA\n"
+           "555-555-5555\n" "Test Caller\n" "X\n" "30\n" "1\n" "Never.\n" "1680\n" "28\n" "GR\n" "25\n" "N\n" "1,2,3\n"
+           "0\n" "12/31/99\n" "2\n" "Y\n" "1\n" "10\n" "0\n" "0\n" "01/02/70\n" "/work/hosts/wwiv/bbs/data\n"
+           "/work/hosts/wwiv/bbs/gfiles\n" "The New Sysop\n" "TESTER\n" "00:01\n" "Y\n" "N\n" "N\n" "7\n" "0\n"
+           "Never.\n" "22:38\n" "00:01\n" "99\n" "0\n" "100\n" "2000\n" "\n" "1\n" "0\n";
+}
+
+inline std::string WwivDoor32SysText() {
+    return "0\n" "4\n" "38400\n" "WWIV 5.9.0\n" "2\n" "Test Caller\n" "TESTER\n" "30\n" "1680\n" "1\n" "1\n";
+}
+
+inline std::string WwivChainTxtText() {
+    return "2\n" "TESTER\n" "Test Caller\n" "\n" "57\n" "M\n" "    100.00\n" "Never.\n" "80\n" "25\n" "30\n" "0\n"
+           "0\n" "1\n" "1\n" "    1795.00\n" "/work/hosts/wwiv/bbs/gfiles\n" "/work/hosts/wwiv/bbs/data\n"
+           "inst-001.log\n" "38400\r\n" "1\n" "My WWIV BBS\n" "The New Sysop\n" "81528\n" "5\n" "100\n" "1\n" "2000\n"
+           "10\n" "8N1\n" "38400\n" "0\n" "N\n" "N\n" "N\n" "0\n" "0\n";
+}
+
+inline std::string WwivDorInfoText() {
+    return "My WWIV BBS\r\n" "The New Sysop\r\n" "\r\n" "COM1\r\n" "38400 BAUD,N,8,1\r\n" "0\r\n" "TESTER\r\n" "\r\n"
+           "Loopback, CA\r\n" "1\r\n" "30\r\n" "28\r\n";
+}
+
+// A DORINFOn.DEF of 13 lines: first and last name in lines 7 and 8, the
+// level in 11, the minutes left in 12.
+inline std::string DorInfoText(const std::string& first, const std::string& last, int level = 20, int minutes = 45) {
+    return "Some BBS\r\nSid\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n" + first + "\r\n" + last +
+           "\r\nLund\r\n1\r\n" + std::to_string(level) + "\r\n" + std::to_string(minutes) + "\r\n-1\r\n";
+}
+
 }  // namespace tolvane::testing
