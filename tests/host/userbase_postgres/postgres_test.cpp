@@ -45,8 +45,7 @@ const std::string kShortRetryBound = "TOLVANE_TEST_RETRY_BOUND_MS=1000";
 class PostgresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RequireTestServer();
-        if (IsSkipped() || HasFailure()) return;
+        TOLVANE_REQUIRE_TEST_SERVER();
         ASSERT_FALSE(folder_.Path().empty());
     }
 
