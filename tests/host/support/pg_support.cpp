@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "cli_support.h"
 
@@ -26,6 +27,14 @@ bool TestServerDemanded() {
 void SayNoTestServer() {
     std::cerr << "*** SKIPPED: no PostgreSQL test server (TOLVANE_TEST_POSTGRES is not set; "
                  "./build.sh test starts one) ***\n";
+}
+
+std::filesystem::path TestServerSocket() {
+    std::istringstream words(TestServerText());
+    std::string folder = "/tmp";
+    for (std::string word; words >> word;)
+        if (word.starts_with("host=")) folder = word.substr(5);
+    return std::filesystem::path(folder) / ".s.PGSQL.5432";
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ const char* TestServerText();
 bool TestServerDemanded();
 // The loud line of a test skipped for want of the server, on stderr.
 void SayNoTestServer();
+
+// The Unix socket of the suite's server (its host= folder, port 5432).
+std::filesystem::path TestServerSocket();
 
 // A new, empty database on the suite's server, dropped at the end.
 class ThrowawayDatabase {
