@@ -125,6 +125,8 @@ PgProxy::Step PgProxy::StepFor(const std::string& message, bool typed) {
             return commit && !faulted_.exchange(true) ? Step::kDropAnswer : Step::kPass;
         case ProxyFault::kSilentAtQuery:
             return query && !faulted_.exchange(true) ? Step::kSilentBefore : Step::kPass;
+        case ProxyFault::kSilentInAnswer:
+            return query && !faulted_.exchange(true) ? Step::kSilentInAnswer : Step::kPass;
         case ProxyFault::kSilentAtCommitAnswer:
             return commit && !faulted_.exchange(true) ? Step::kSilentAfter : Step::kPass;
         case ProxyFault::kSilentAtStartUp:
@@ -142,13 +144,15 @@ void PgProxy::Relay(int client) {
         return;
     }
     std::string fromClient, fromServer;
-    bool clientTyped = false, swallowing = false;
+    // swallowing: the answer is read to its end, and the client's
+    // connection closed; answering: its first message passes, then silence.
+    bool clientTyped = false, swallowing = false, answering = false;
     for (bool open = true; open;) {
         pollfd waits[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopRead_, POLLIN, 0}};
         if (::poll(waits, 3, -1) < 0 && errno != EINTR) break;
         if (waits[2].revents != 0) break;
         // Another connection's fault silences this one too.
-        silent = silent || (IsSilence(setup_.fault) && faulted_);
+        silent = silent || (IsSilence(setup_.fault) && faulted_ && !answering);
         char buffer[8192];
         if (waits[0].revents != 0) {
             const ssize_t got = ::read(client, buffer, sizeof buffer);
@@ -162,6 +166,7 @@ void PgProxy::Relay(int client) {
                 if (step == Step::kPass) continue;
                 MarkFaulted();
                 if (step == Step::kDropAnswer) swallowing = true;
+                else if (step == Step::kSilentInAnswer) answering = true;
                 else silent = true;
                 if (silent) break;
             }
@@ -170,6 +175,15 @@ void PgProxy::Relay(int client) {
             const ssize_t got = ::read(server, buffer, sizeof buffer);
             if (got <= 0) break;
             if (silent) continue;
+            if (answering) {
+                fromServer.append(buffer, static_cast<std::size_t>(got));
+                if (const auto first = TakeMessage(fromServer, true)) {
+                    if (!WriteAll(client, *first)) break;
+                    answering = false;
+                    silent = true;
+                }
+                continue;
+            }
             if (!swallowing) {
                 if (!WriteAll(client, std::string(buffer, static_cast<std::size_t>(got)))) break;
                 continue;

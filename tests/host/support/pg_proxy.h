@@ -24,6 +24,10 @@ enum class ProxyFault {
     // Silent, either way and on every connection, from the first query that
     // holds `query`, which the server never sees.
     kSilentAtQuery,
+    // The first query that holds `query` reaches the server, and the first
+    // message of its answer comes back (a COPY's start, a result's
+    // columns), then nothing, on any connection.
+    kSilentInAnswer,
     // The first COMMIT reaches the server, but nothing comes back from then
     // on, on any connection.
     kSilentAtCommitAnswer,
@@ -34,7 +38,7 @@ struct ProxySetup {
         : fault(fault), query(std::move(query)), refuseAfterFault(refuseAfterFault) {}
 
     ProxyFault fault;
-    std::string query;  // for kSilentAtQuery
+    std::string query;  // for kSilentAtQuery and kSilentInAnswer
     // kCommitAnswerDropped: a connection after the drop is closed at once,
     // instead of passing whole.
     bool refuseAfterFault;
@@ -60,7 +64,7 @@ private:
     void Relay(int client);
     // What the client's next message does to the relay: pass it, or fall
     // silent before or after it reaches the server.
-    enum class Step { kPass, kSilentBefore, kSilentAfter, kDropAnswer };
+    enum class Step { kPass, kSilentBefore, kSilentAfter, kSilentInAnswer, kDropAnswer };
     Step StepFor(const std::string& message, bool typed);
     void MarkFaulted();
 

@@ -58,16 +58,21 @@ protected:
 TEST_F(SilentServerTest, EachWaitEndsAtItsBound) {
     // With the bounds shortened: connecting 1 s, a statement the lock wait
     // (1 s) and 2 s more, COMMIT's answer 1 s and the question after it 1 s.
+    const std::vector<std::string> audit = {"audit", Bbs().string()};
     const struct {
         const char* phase;
         ProxySetup proxy;
+        std::vector<std::string> args;
         std::string failure;  // after "tolvane: " and the connection text
         bool logsNotOpened;   // the log's line for a user base that could not be opened
     } cases[] = {
-        {"start-up", {ProxyFault::kSilentAtStartUp}, ": cannot connect: the server did not answer within 1 s", true},
-        {"the session's settings", {ProxyFault::kSilentAtQuery, "SET lock_timeout"},
+        {"start-up", {ProxyFault::kSilentAtStartUp}, RunArgs(),
          ": cannot connect: the server did not answer within 1 s", true},
-        {"the caller's row", {ProxyFault::kSilentAtQuery, "FROM users WHERE"},
+        {"the session's settings", {ProxyFault::kSilentAtQuery, "SET lock_timeout"}, RunArgs(),
+         ": cannot connect: the server did not answer within 1 s", true},
+        {"the caller's row", {ProxyFault::kSilentAtQuery, "FROM users WHERE"}, RunArgs(),
+         ": the server did not answer within 3 s", false},
+        {"the audit's copy of the users", {ProxyFault::kSilentInAnswer, "COPY ("}, audit,
          ": the server did not answer within 3 s", false},
     };
     for (const auto& c : cases) {
@@ -79,7 +84,7 @@ TEST_F(SilentServerTest, EachWaitEndsAtItsBound) {
         environment.push_back("TOLVANE_DATABASE=" + text);
         ChildSetup setup;
         setup.environment = environment;
-        const ProgramResult result = RunTolvaneWithin(std::chrono::seconds(30), RunArgs(), setup);
+        const ProgramResult result = RunTolvaneWithin(std::chrono::seconds(30), c.args, setup);
         EXPECT_TRUE(proxy.Faulted());
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 1);
