@@ -44,18 +44,23 @@ seconds() {
   awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
 }
 
-# start_server DIR: serves DIR on a free port; sets $server and $url.
+# start_server DIR: serves DIR on a free port; sets $server and $url. Each
+# server writes to a file of its own: the server started in the background
+# may not have opened its file yet when it is first read, and a file shared
+# with the server before would still hold that one's address.
 start_server() {
-  "$tolvane" serve "$1" --listen 127.0.0.1:0 2>"$work/serve.err" &
+  local err
+  err=$(mktemp "$work/serve-XXXXXX.err")
+  "$tolvane" serve "$1" --listen 127.0.0.1:0 2>"$err" &
   server=$!
   for ((i = 0; i < 300; i++)); do
-    url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.err" || true)
+    url=$(grep -o 'http://127.0.0.1:[0-9]*' "$err" || true)
     [[ -n $url ]] && return 0
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
   echo "serve_bench: the server did not start:" >&2
-  cat "$work/serve.err" >&2
+  cat "$err" >&2
   exit 1
 }
 

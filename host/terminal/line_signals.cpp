@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/base/host_error.h"
+#include "host/base/stop_signals.h"
 
 namespace tolvane::host::terminal {
 namespace {
@@ -15,11 +16,13 @@ volatile sig_atomic_t interrupted = 0;
 int wakeRead = -1;
 volatile sig_atomic_t wakeWrite = -1;
 
-// Async-signal-safe: a flag and one byte into the self-pipe, errno kept.
+// Async-signal-safe: a flag, the count that waits on a server look at, and
+// one byte into the self-pipe, errno kept.
 extern "C" void NoteLineSignal(int signalNumber) {
     const int savedErrno = errno;
     if (signalNumber == SIGINT) interrupted = 1;
     else hangUpSignalled = 1;
+    base::CountStopSignal(signalNumber);
     if (wakeWrite >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);

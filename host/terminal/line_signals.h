@@ -2,7 +2,8 @@
 // (the line dropped) and SIGTERM (the BBS ending its door) hang the caller
 // up, SIGINT (the sysop's Ctrl-C) breaks the run off. None of them kills the
 // program: the handlers only note the signal and wake whatever waits on the
-// line, so the run can still finish and save, or refuse to.
+// line, or count it for a wait on the database server (base/stop_signals.h),
+// so the run can still finish and save, or refuse to.
 #pragma once
 
 #include <signal.h>

@@ -12,12 +12,12 @@ void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQconninfoParse", pq.conninfoParse);
     library.Find("PQconninfoFree", pq.conninfoFree);
     library.Find("PQfreemem", pq.freemem);
-    library.Find("PQconnectdbParams", pq.connectdbParams);
+    library.Find("PQconnectStartParams", pq.connectStartParams);
+    library.Find("PQconnectPoll", pq.connectPoll);
     library.Find("PQstatus", pq.status);
     library.Find("PQerrorMessage", pq.errorMessage);
     library.Find("PQfinish", pq.finish);
     library.Find("PQsetNoticeProcessor", pq.setNoticeProcessor);
-    library.Find("PQexec", pq.exec);
     library.Find("PQexecParams", pq.execParams);
     library.Find("PQresultStatus", pq.resultStatus);
     library.Find("PQresultErrorField", pq.resultErrorField);
@@ -36,6 +36,8 @@ void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQisBusy", pq.isBusy);
     library.Find("PQconsumeInput", pq.consumeInput);
     library.Find("PQsocket", pq.socket);
+    library.Find("PQsetnonblocking", pq.setnonblocking);
+    library.Find("PQflush", pq.flush);
 }
 
 }  // namespace

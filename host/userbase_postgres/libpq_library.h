@@ -11,12 +11,12 @@ struct LibPq {
     decltype(&::PQconninfoParse) conninfoParse = nullptr;
     decltype(&::PQconninfoFree) conninfoFree = nullptr;
     decltype(&::PQfreemem) freemem = nullptr;
-    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQconnectStartParams) connectStartParams = nullptr;
+    decltype(&::PQconnectPoll) connectPoll = nullptr;
     decltype(&::PQstatus) status = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
     decltype(&::PQfinish) finish = nullptr;
     decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
-    decltype(&::PQexec) exec = nullptr;
     decltype(&::PQexecParams) execParams = nullptr;
     decltype(&::PQresultStatus) resultStatus = nullptr;
     decltype(&::PQresultErrorField) resultErrorField = nullptr;
@@ -35,6 +35,8 @@ struct LibPq {
     decltype(&::PQisBusy) isBusy = nullptr;
     decltype(&::PQconsumeInput) consumeInput = nullptr;
     decltype(&::PQsocket) socket = nullptr;
+    decltype(&::PQsetnonblocking) setnonblocking = nullptr;
+    decltype(&::PQflush) flush = nullptr;
 };
 
 // Loads libpq once for the rest of the process; throws HostError when it

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/base/ascii_text.h"
 #include "host/base/shown_text.h"
@@ -53,7 +54,7 @@ bool IsPassingConnectFailure(std::string_view message) {
 // A connection that failed; `passing` when a moment's wait may mend it.
 class ConnectFailure : public HostError {
 public:
-    ConnectFailure(const std::string& line, bool passing) : HostError(line), passing_(passing) {}
+    ConnectFailure(Failure failure, bool passing) : HostError(std::move(failure)), passing_(passing) {}
     bool Passing() const { return passing_; }
 
 private:
@@ -94,6 +95,22 @@ std::string Seconds(std::chrono::milliseconds duration) {
     return std::to_string((duration.count() + 999) / 1000) + " s";
 }
 
+std::chrono::milliseconds Milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::ceil<std::chrono::milliseconds>(duration);
+}
+
+// Which stop signal came since `before`, for the line that says so.
+const char* StopSignalWords(const base::StopSignalCount& before) {
+    return base::StopSignalsSoFar().interrupts != before.interrupts ? "SIGINT" : "SIGHUP or SIGTERM";
+}
+
+// A failure that a stop signal made: of the kind a broken-off run has when
+// it was the sysop's Ctrl-C.
+Failure SignalledFailure(const base::StopSignalCount& before, std::string reason) {
+    const bool interrupted = base::StopSignalsSoFar().interrupts != before.interrupts;
+    return interrupted ? Failure::Interrupted(std::move(reason)) : Failure{0, std::move(reason)};
+}
+
 }  // namespace
 
 HostResult<std::string> DescribeConnection(const std::string& connectionText) {
@@ -104,7 +121,8 @@ bool PgError::WorthRetrying() const {
     // A lock wait that reached its limit (55P03) has waited enough.
     static constexpr std::array<std::string_view, 6> kPassing = {"40001", "40P01", "57P01",
                                                                  "57P02", "57P03", "53300"};
-    return connectionLost_ || sqlState_.starts_with("08") ||
+    if (loss_ == AnswerLoss::kSignalled) return false;
+    return loss_ != AnswerLoss::kNone || sqlState_.starts_with("08") ||
            std::find(kPassing.begin(), kPassing.end(), sqlState_) != kPassing.end();
 }
 
@@ -158,31 +176,90 @@ PgConnection::~PgConnection() {
     Pq().finish(conn_);
 }
 
+PgConnection::StopSignalsFrom::StopSignalsFrom(PgConnection& connection)
+    : connection_(connection), outermost_(!connection.signalsFrom_) {
+    if (outermost_) connection_.signalsFrom_ = base::StopSignalsSoFar();
+}
+
+PgConnection::StopSignalsFrom::~StopSignalsFrom() {
+    if (outermost_) connection_.signalsFrom_.reset();
+}
+
+PgConnection::ServerWait PgConnection::WaitUntil(Clock::time_point deadline, Notice notice) const {
+    return {Clock::now(), deadline, signalsFrom_.value_or(base::StopSignalsSoFar()), notice};
+}
+
+bool PgConnection::StopDue(const ServerWait& wait) const {
+    return signalled_ || (base::StopSignalsSoFar() != wait.signalsBefore && Clock::now() >= wait.started + kSignalGrace);
+}
+
 void PgConnection::Connect(std::chrono::milliseconds bound) {
-    // connect_timeout comes before the text so that the text may set its own;
-    // the encoding comes after, since every text this host handles is UTF-8.
-    const char* const keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding",
-                                    nullptr};
-    const char* const values[] = {"10", connectionText_.c_str(), "tolvane", "UTF8", nullptr};
+    // The encoding comes after the text, since every text this host handles
+    // is UTF-8. libpq's connect_timeout would bound each host's try alone:
+    // the whole connection is bounded here instead.
+    const StopSignalsFrom heeded(*this);
+    const ServerWait wait = WaitUntil(Clock::now() + bound, Notice::kNone);
+    const std::string unanswered = description_ + ": cannot connect: the server did not answer within " + Seconds(bound);
     conn_ = RetryWithin<ConnectFailure>(
         bound, {std::chrono::milliseconds{50}, std::chrono::milliseconds{500}},
-        [&] {
-            pg_conn* conn = Pq().connectdbParams(keywords, values, 1);
-            if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
-            const std::string message = conn != nullptr ? Pq().errorMessage(conn) : "out of memory";
-            Pq().finish(conn);
-            throw ConnectFailure(description_ + ": cannot connect: " + SafeMessage(message),
-                                 IsPassingConnectFailure(message));
-        },
+        [&] { return StartConnection(wait, unanswered); },
         [&](const ConnectFailure& failure) {
             if (failure.Passing()) SayWaiting(failure.what());
             return failure.Passing();
         });
+    SetUpSession(wait, unanswered);
+}
+
+pg_conn* PgConnection::StartConnection(const ServerWait& wait, const std::string& unanswered) {
+    const auto signalled = [&] {
+        signalled_ = true;
+        DropConnection();
+        return ConnectFailure(SignalledFailure(wait.signalsBefore, description_ + ": cannot connect: " +
+                                                                       StopSignalWords(wait.signalsBefore) +
+                                                                       " ended the wait for the server"),
+                              false);
+    };
+    // A try after a pause, in which a signal may have come.
+    if (StopDue(wait)) throw signalled();
+    const char* const keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
+    const char* const values[] = {connectionText_.c_str(), "tolvane", "UTF8", nullptr};
+    conn_ = Pq().connectStartParams(keywords, values, 1);
+    // libpq's first step waits for the socket to take a write.
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (conn_ != nullptr && Pq().status(conn_) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
+           step != PGRES_POLLING_FAILED) {
+        const WaitEnd end = AwaitSocket(step == PGRES_POLLING_READING ? POLLIN : POLLOUT, wait);
+        if (end == WaitEnd::kSignal) throw signalled();
+        if (end == WaitEnd::kDeadline) {
+            DropConnection();
+            throw ConnectFailure(Failure{0, unanswered}, false);
+        }
+        step = Pq().connectPoll(conn_);
+    }
+    pg_conn* conn = std::exchange(conn_, nullptr);
+    if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
+    const std::string message = conn != nullptr ? Pq().errorMessage(conn) : "out of memory";
+    Pq().finish(conn);
+    throw ConnectFailure(Failure{0, description_ + ": cannot connect: " + SafeMessage(message)},
+                         IsPassingConnectFailure(message));
+}
+
+void PgConnection::SetUpSession(const ServerWait& wait, const std::string& unanswered) {
     Pq().setNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    // Each statement's sending is waited for with the rest of its wait, so
+    // that a full socket never blocks.
+    Pq().setnonblocking(conn_, 1);
     // In one round trip with the session's other setting.
     std::string setup = "SET lock_timeout = " + std::to_string(lockWaitLimit_.count());
     if (readOnly_) setup += "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
-    ExecuteScript(setup.c_str());
+    try {
+        RunScript(setup.c_str(), wait);
+    } catch (const PgError& error) {
+        // The connection is not the session it should be.
+        DropConnection();
+        if (error.Loss() == AnswerLoss::kUnanswered) throw PgError(Failure{0, unanswered}, "", error.Loss());
+        throw;
+    }
 }
 
 void PgConnection::SayWaiting(std::string_view failure) {
@@ -195,12 +272,17 @@ void PgConnection::SayWaiting(std::string_view failure) {
 bool PgConnection::Lost() const { return lost_ || conn_ == nullptr || Pq().status(conn_) != CONNECTION_OK; }
 
 void PgConnection::Reconnect(std::chrono::milliseconds bound) {
+    DropConnection();
+    lost_ = false;
+    Connect(bound);
+}
+
+void PgConnection::DropConnection() {
     ReleaseCopyMessage();
     copying_ = false;
     Pq().finish(conn_);
     conn_ = nullptr;
-    lost_ = false;
-    Connect(bound);
+    lost_ = true;
 }
 
 std::string PgConnection::SafeMessage(std::string message) const {
@@ -238,7 +320,7 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
         throw PgError(Failure::Busy(description_ + ": busy: another connection held a lock this one needs for " +
                                     Seconds(lockWaitLimit_) + ", the most it waits (" +
                                     base::OneLine(SafeMessage(message)) + ")"),
-                      sqlState, false);
+                      sqlState, AnswerLoss::kNone);
     // A failure with no error code of the server's is libpq's own: the
     // connection broke, though its status may still say it stands. The
     // server ends the session itself on a shutdown or a terminated backend.
@@ -246,40 +328,96 @@ void PgConnection::FailWith(pg_result* result, const std::string& what) {
                       sqlState == "57P02" || sqlState == "57P03";
     lost_ = lost_ || lost;
     // A statement's failure is one line, its context and hints joined to it.
-    throw PgError(Failure{0, description_ + ": " + what + base::OneLine(SafeMessage(message))}, sqlState, lost);
+    throw PgError(Failure{0, description_ + ": " + what + base::OneLine(SafeMessage(message))}, sqlState,
+                  lost ? AnswerLoss::kLost : AnswerLoss::kNone);
 }
 
 PgRows PgConnection::Execute(const std::string& sql, const std::vector<PgParam>& params) {
+    return RunStatement(sql, params, StatementWait());
+}
+
+PgRows PgConnection::ExecuteBefore(Clock::time_point deadline, const std::string& sql,
+                                   const std::vector<PgParam>& params) {
+    return RunStatement(sql, params, WaitUntil(std::min(deadline, Clock::now() + AnswerBound()), Notice::kBusy));
+}
+
+PgRows PgConnection::ExecuteScript(const char* sql) { return RunScript(sql, StatementWait()); }
+
+void PgConnection::Commit() { RunScript("COMMIT", WaitUntil(Clock::now() + retryBound_, Notice::kCommit)); }
+
+PgRows PgConnection::RunStatement(const std::string& sql, const std::vector<PgParam>& params, const ServerWait& wait) {
     const ParamArrays arrays(params);
-    pg_result* result = Pq().sendQueryParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(),
-                                             arrays.lengths.data(), arrays.formats.data(), 0) == 1
-                            ? AwaitResult()
-                            : nullptr;
+    if (Pq().sendQueryParams(conn_, sql.c_str(), arrays.Count(), nullptr, arrays.values.data(), arrays.lengths.data(),
+                             arrays.formats.data(), 0) != 1)
+        FailWith(nullptr, "");
+    SendQueued(wait);
+    return Answered(AwaitResult(wait));
+}
+
+PgRows PgConnection::RunScript(const char* sql, const ServerWait& wait) {
+    if (Pq().sendQuery(conn_, sql) != 1) FailWith(nullptr, "");
+    SendQueued(wait);
+    return Answered(AwaitResult(wait));
+}
+
+PgRows PgConnection::Answered(pg_result* result) {
     const ExecStatusType status = Pq().resultStatus(result);
     if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
     return PgRows(result);
 }
 
-PgRows PgConnection::ExecuteScript(const char* sql) {
-    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
-    const ExecStatusType status = Pq().resultStatus(result);
-    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) FailWith(result, "");
-    return PgRows(result);
+void PgConnection::SendQueued(const ServerWait& wait) {
+    for (;;) {
+        const int left = Pq().flush(conn_);
+        if (left == 0) return;
+        if (left < 0) FailWith(nullptr, "");
+        // libpq must read what the server sends meanwhile, or both may wait
+        // on each other.
+        const WaitEnd end = AwaitSocket(POLLOUT | POLLIN, wait);
+        if (end != WaitEnd::kReady) GiveUpWait(end, wait);
+        if (Pq().consumeInput(conn_) == 0) FailWith(nullptr, "");
+    }
 }
 
-pg_result* PgConnection::AwaitResult() {
-    const auto noticeAt = std::chrono::steady_clock::now() + kBusyNoticeAfter;
+PgConnection::WaitEnd PgConnection::AwaitSocket(short events, const ServerWait& wait) {
+    const base::StopSignalsHeld held;
+    for (;;) {
+        if (StopDue(wait)) return WaitEnd::kSignal;
+        const Clock::time_point now = Clock::now();
+        if (now >= wait.deadline) return WaitEnd::kDeadline;
+        const Clock::time_point noticeAt = wait.started + kBusyNoticeAfter;
+        if (now >= noticeAt) Say(wait.notice);
+        Clock::time_point wake = wait.deadline;
+        if (now < noticeAt && wait.notice != Notice::kNone) wake = std::min(wake, noticeAt);
+        if (base::StopSignalsSoFar() != wait.signalsBefore) wake = std::min(wake, wait.started + kSignalGrace);
+        const int socket = Pq().socket(conn_);
+        // Without a socket libpq has failed, and says how when asked.
+        if (socket < 0) return WaitEnd::kReady;
+        pollfd ready{socket, events, 0};
+        const int count = held.Poll(&ready, 1, wake);
+        if (count > 0 || (count < 0 && errno != EINTR)) return WaitEnd::kReady;
+    }
+}
+
+void PgConnection::GiveUpWait(WaitEnd end, const ServerWait& wait) {
+    const bool commit = wait.notice == Notice::kCommit;
+    DropConnection();
+    if (end == WaitEnd::kDeadline)
+        throw PgError(Failure{0, description_ + ": the server did not answer" + (commit ? " the commit" : "") +
+                                     " within " + Seconds(Milliseconds(wait.deadline - wait.started))},
+                      "", AnswerLoss::kUnanswered);
+    signalled_ = true;
+    throw PgError(SignalledFailure(wait.signalsBefore, description_ + ": " + StopSignalWords(wait.signalsBefore) +
+                                                           " ended the wait for the server's answer" +
+                                                           (commit ? " to the commit" : "")),
+                  "", AnswerLoss::kSignalled);
+}
+
+pg_result* PgConnection::AwaitResult(const ServerWait& wait) {
     while (Pq().isBusy(conn_) != 0) {
-        int wait = -1;
-        if (!busyNoticed_)
-            wait = static_cast<int>(std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now())
-                       .count()));
-        pollfd socket{Pq().socket(conn_), POLLIN, 0};
-        const int ready = ::poll(&socket, 1, wait);
-        if (ready == 0) SayBusy();
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0 && Pq().consumeInput(conn_) == 0) break;
+        const WaitEnd end = AwaitSocket(POLLIN, wait);
+        if (end != WaitEnd::kReady) GiveUpWait(end, wait);
+        if (Pq().consumeInput(conn_) == 0) break;
     }
     pg_result* kept = nullptr;
     while (pg_result* result = Pq().getResult(conn_)) {
@@ -295,6 +433,15 @@ pg_result* PgConnection::AwaitResult() {
     return kept;
 }
 
+void PgConnection::Say(Notice notice) {
+    if (notice == Notice::kBusy) SayBusy();
+    if (notice != Notice::kCommit || commitNoticed_) return;
+    commitNoticed_ = true;
+    if (waitNotice_ != nullptr)
+        waitNotice_(description_ + " has not answered the commit yet; waiting for it (up to " + Seconds(retryBound_) +
+                    ")");
+}
+
 void PgConnection::SayBusy() {
     if (busyNoticed_) return;
     busyNoticed_ = true;
@@ -304,14 +451,29 @@ void PgConnection::SayBusy() {
 }
 
 void PgConnection::RollBackQuietly() {
-    ReleaseCopyMessage();
-    copying_ = false;
-    if (Lost()) return;
-    Pq().clear(Pq().exec(conn_, "ROLLBACK"));
+    try {
+        if (copying_ && !Lost()) DrainCopy();
+        ReleaseCopyMessage();
+        copying_ = false;
+        if (Lost()) return;
+        RunScript("ROLLBACK", WaitUntil(Clock::now() + AnswerBound(), Notice::kNone));
+    } catch (...) {
+        // A connection that cannot roll back is dropped, which rolls back;
+        // nothing leaves, as destructors call this.
+        DropConnection();
+    }
+}
+
+void PgConnection::DrainCopy() {
+    while (NextCopyMessage()) {
+    }
 }
 
 void PgConnection::BeginCopyOut(const char* sql) {
-    pg_result* result = Pq().sendQuery(conn_, sql) == 1 ? AwaitResult() : nullptr;
+    const ServerWait wait = StatementWait();
+    if (Pq().sendQuery(conn_, sql) != 1) FailWith(nullptr, "");
+    SendQueued(wait);
+    pg_result* result = AwaitResult(wait);
     if (result == nullptr || Pq().resultStatus(result) != PGRES_COPY_OUT) FailWith(result, "");
     Pq().clear(result);
     copying_ = true;
@@ -320,9 +482,19 @@ void PgConnection::BeginCopyOut(const char* sql) {
 std::optional<std::string_view> PgConnection::NextCopyMessage() {
     ReleaseCopyMessage();
     if (!copying_) return std::nullopt;
-    const int length = Pq().getCopyData(conn_, &copyMessage_, 0);
-    if (length >= 0) return std::string_view(copyMessage_, static_cast<std::size_t>(length));
-    EndCopyOut();
+    int length = Pq().getCopyData(conn_, &copyMessage_, 1);
+    if (length == 0) {
+        // Waited for only when libpq holds no whole row.
+        const ServerWait wait = WaitUntil(Clock::now() + AnswerBound(), Notice::kNone);
+        while (length == 0) {
+            const WaitEnd end = AwaitSocket(POLLIN, wait);
+            if (end != WaitEnd::kReady) GiveUpWait(end, wait);
+            if (Pq().consumeInput(conn_) == 0) break;
+            length = Pq().getCopyData(conn_, &copyMessage_, 1);
+        }
+    }
+    if (length > 0) return std::string_view(copyMessage_, static_cast<std::size_t>(length));
+    EndCopyOut(WaitUntil(Clock::now() + AnswerBound(), Notice::kNone));
     return std::nullopt;
 }
 
@@ -334,15 +506,11 @@ void PgConnection::ReleaseCopyMessage() {
 
 // The COPY's own result says whether it ended well; libpq then gives a null
 // result before the connection takes the next command.
-void PgConnection::EndCopyOut() {
+void PgConnection::EndCopyOut(const ServerWait& wait) {
     copying_ = false;
-    pg_result* result = Pq().getResult(conn_);
-    if (result == nullptr || Pq().resultStatus(result) != PGRES_COMMAND_OK) {
-        while (pg_result* more = Pq().getResult(conn_)) Pq().clear(more);
-        FailWith(result, "");
-    }
+    pg_result* result = AwaitResult(wait);
+    if (result == nullptr || Pq().resultStatus(result) != PGRES_COMMAND_OK) FailWith(result, "");
     Pq().clear(result);
-    while (pg_result* more = Pq().getResult(conn_)) Pq().clear(more);
 }
 
 }  // namespace tolvane::host::userbase_postgres

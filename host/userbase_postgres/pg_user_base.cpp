@@ -127,6 +127,8 @@ HostResult<userbase::CallerRow> ReadCallerFromRows(const PgRows& rows, int row) 
 
 constexpr std::chrono::milliseconds kRetryPause{100};
 
+constexpr const char* kWholeOrNothing = "the run's changes were saved whole or not at all";
+
 }  // namespace
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& connectionText, Access access,
@@ -198,7 +200,9 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
 template <typename Attempt>
 auto PgUserBase::Retrying(Attempt attempt) {
     // Reconnecting counts within the same bound: a server that stays down
-    // fails the attempt when the bound is spent, not a bound later.
+    // fails the attempt when the bound is spent, not a bound later. A stop
+    // signal in a pause between tries ends the next one.
+    const PgConnection::StopSignalsFrom heeded(*connection_);
     const auto deadline = std::chrono::steady_clock::now() + connection_->RetryBound();
     return RetryWithin<PgError>(
         connection_->RetryBound(), {kRetryPause, kRetryPause},
@@ -443,21 +447,26 @@ void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
             saving.Commit();
         } catch (const PgError& error) {
             if (!error.ConnectionLost()) throw;
+            // Asking would be a wait too, which the signal ended.
+            if (error.Loss() == AnswerLoss::kSignalled)
+                throw HostError(Failure::OutcomeUnknown(std::string(error.what()) +
+                                                        ", so the server was not asked whether it took; " +
+                                                        kWholeOrNothing));
             // Once COMMIT is sent, only the server knows whether it took: a
             // second try could count the minutes twice. It is asked.
+            const bool unanswered = error.Loss() == AnswerLoss::kUnanswered;
+            const std::string loss = unanswered ? std::string(error.what())
+                                                : connection_->Description() + ": the connection was lost during the commit";
             switch (CommitOutcome(id)) {
                 case Outcome::kCommitted:
-                    saveWarning_ = connection_->Description() +
-                                   ": the connection was lost during the commit; the server, asked again, had "
-                                   "committed it, so the run is saved";
+                    saveWarning_ = loss + "; the server, asked again, had committed it, so the run is saved";
                     return;
                 case Outcome::kAborted:
                     throw;  // nothing of it stands: tried again within the bound
                 case Outcome::kUnknown:
                     throw HostError(Failure::OutcomeUnknown(
-                        connection_->Description() +
-                        ": the connection was lost during the commit and the server could not be asked whether it "
-                        "took; the run's changes were saved whole or not at all"));
+                        loss + (unanswered ? " and could not" : " and the server could not") +
+                        " be asked whether it took; " + kWholeOrNothing));
             }
         }
     });
@@ -465,15 +474,16 @@ void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {
 
 PgUserBase::Outcome PgUserBase::CommitOutcome(const std::string& transactionId) {
     const auto deadline = std::chrono::steady_clock::now() + connection_->RetryBound();
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !connection_->Signalled()) {
         try {
             if (connection_->Lost())
-                connection_->Reconnect(std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()));
+                connection_->Reconnect(std::max(std::chrono::milliseconds{0},
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())));
             // The server keeps the fate of recent transactions; NULL is one
             // too old to tell.
-            const PgRows rows =
-                connection_->Execute("SELECT txid_status($1::bigint)", {PgParam::Text(transactionId)});
+            const PgRows rows = connection_->ExecuteBefore(deadline, "SELECT txid_status($1::bigint)",
+                                                           {PgParam::Text(transactionId)});
             if (rows.IsNull(0, 0)) return Outcome::kUnknown;
             const std::string status = rows.Text(0, 0);
             if (status == "committed") return Outcome::kCommitted;

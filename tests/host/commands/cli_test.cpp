@@ -72,8 +72,7 @@ protected:
 
     void SetUp() override {
         if (UserBaseKind() == Backend::kPostgres) {
-            RequireTestServer();
-            if (IsSkipped() || HasFailure()) return;
+            TOLVANE_REQUIRE_TEST_SERVER();
             database_.emplace();
         }
         std::string pattern = (fs::temp_directory_path() / "tolvane-cli-XXXXXX").string();

@@ -392,7 +392,7 @@ TEST_F(DoorCliTest, TimeCreditsWrittenBackAreHeldWhereTheDoorReadsThemWithAWarni
 }
 
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {
-    RequireTestServer();
+    TOLVANE_REQUIRE_TEST_SERVER();
     const ThrowawayDatabase database;
     std::string pattern = (std::filesystem::temp_directory_path() / "door-pg-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

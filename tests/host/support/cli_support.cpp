@@ -220,6 +220,10 @@ void RunningProgram::Kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+void RunningProgram::Signal(int signalNumber) {
+    if (pid_ > 0) ::kill(pid_, signalNumber);
+}
+
 long RunningProgram::InputRead() const { return static_cast<long>(::lseek(input_, 0, SEEK_CUR)); }
 
 ProgramResult RunningProgram::Wait() { return Wait(kLongestWait); }

@@ -56,6 +56,7 @@ public:
     // with a failure, when the program ends or `limit` passes first.
     bool WaitForError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void Kill();
+    void Signal(int signalNumber);
     // How far the program read its standard input (it shares the open file).
     long InputRead() const;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "cli_support.h"
 
@@ -18,16 +19,22 @@ const char* TestServerText() {
     return text != nullptr && text[0] != '\0' ? text : nullptr;
 }
 
-void RequireTestServer() {
-    if (TestServerText() != nullptr) return;
+bool TestServerDemanded() {
     const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-        ADD_FAILURE() << "TOLVANE_TEST_POSTGRES is not set: in CI the PostgreSQL tests must run";
-        return;
-    }
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+void SayNoTestServer() {
     std::cerr << "*** SKIPPED: no PostgreSQL test server (TOLVANE_TEST_POSTGRES is not set; "
                  "./build.sh test starts one) ***\n";
-    GTEST_SKIP() << "no PostgreSQL test server";
+}
+
+std::filesystem::path TestServerSocket() {
+    std::istringstream words(TestServerText());
+    std::string folder = "/tmp";
+    for (std::string word; words >> word;)
+        if (word.starts_with("host=")) folder = word.substr(5);
+    return std::filesystem::path(folder) / ".s.PGSQL.5432";
 }
 
 namespace {

@@ -1,7 +1,10 @@
 // The suite's PostgreSQL server and throwaway databases on it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,9 +16,27 @@ namespace tolvane::testing {
 // text without dbname; ./build.sh test starts a throwaway server and sets it).
 const char* TestServerText();
 
-// Call first in a test or SetUp that needs the server: without one the test
-// is skipped with a loud line, except under CI=true, where it fails.
-void RequireTestServer();
+// First in a test's body, or in its fixture's SetUp, that needs the
+// server: without one the test is skipped with a loud line, except under
+// CI=true, where it fails; either way the function it stands in returns, so
+// nothing after it runs. A macro, since a helper's GTEST_SKIP would return
+// from the helper alone.
+#define TOLVANE_REQUIRE_TEST_SERVER()                                                          \
+    do {                                                                                       \
+        if (::tolvane::testing::TestServerText() != nullptr) break;                           \
+        if (::tolvane::testing::TestServerDemanded())                                          \
+            FAIL() << "TOLVANE_TEST_POSTGRES is not set: in CI the PostgreSQL tests must run"; \
+        ::tolvane::testing::SayNoTestServer();                                                 \
+        GTEST_SKIP() << "no PostgreSQL test server";                                           \
+    } while (false)
+
+// Whether the PostgreSQL tests must run: under CI=true.
+bool TestServerDemanded();
+// The loud line of a test skipped for want of the server, on stderr.
+void SayNoTestServer();
+
+// The Unix socket of the suite's server (its host= folder, port 5432).
+std::filesystem::path TestServerSocket();
 
 // A new, empty database on the suite's server, dropped at the end.
 class ThrowawayDatabase {

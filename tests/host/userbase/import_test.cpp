@@ -222,8 +222,7 @@ TEST_F(ImportTest, LimitsRowsAreImportedByPositionWithTheChecksOfARun) {
 }
 
 TEST_F(ImportTest, PostgresUserBaseImportsTheSameWay) {
-    RequireTestServer();
-    if (IsSkipped() || HasFailure()) return;
+    TOLVANE_REQUIRE_TEST_SERVER();
     ThrowawayDatabase database;
     bbs_ = base_ / "pgbbs";
     const ProgramResult init = RunTolvane({"init", "--empty", bbs_.string(), "--database", database.ConnectionText()});

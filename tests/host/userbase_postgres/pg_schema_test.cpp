@@ -60,8 +60,7 @@ std::string CatalogOf(const std::string& connectionText) {
 class PgSchemaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RequireTestServer();
-        if (IsSkipped() || HasFailure()) return;
+        TOLVANE_REQUIRE_TEST_SERVER();
         std::string pattern = (fs::temp_directory_path() / "tolvane-pg-schema-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;

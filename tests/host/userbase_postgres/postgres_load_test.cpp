@@ -67,8 +67,7 @@ std::map<std::string, std::int64_t> AuditedLevels(const std::string& csv) {
 
 
 TEST(PostgresLoadTest, SixtyFourNodesOfFourDirectoriesLoseNothingWhileAnAuditAndTheHistoryRead) {
-    RequireTestServer();
-    if (IsSkipped() || HasFailure()) return;
+    TOLVANE_REQUIRE_TEST_SERVER();
     TemporaryFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     ThrowawayDatabase database;
@@ -163,8 +162,7 @@ std::string ServerSocketFolder() {
 }
 
 TEST(PostgresPoolTest, ARunThroughPgBouncerInSessionModeDoesWhatARunStraightToTheServerDoes) {
-    RequireTestServer();
-    if (IsSkipped() || HasFailure()) return;
+    TOLVANE_REQUIRE_TEST_SERVER();
     const fs::path pgbouncer = "/usr/sbin/pgbouncer";
     if (!fs::exists(pgbouncer)) {
         if (std::getenv("CI") != nullptr) FAIL() << "pgbouncer is not installed; ./build.sh test installs it";

@@ -1,21 +1,13 @@
 // What a user base in PostgreSQL adds: BBS directories on several machines
 // sharing it, tables of another shape refused, a connection that goes away,
 // and passwords that never show.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pg_proxy.h"
 #include "pg_support.h"
 
 namespace {
@@ -45,8 +38,7 @@ const std::string kShortRetryBound = "TOLVANE_TEST_RETRY_BOUND_MS=1000";
 class PostgresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RequireTestServer();
-        if (IsSkipped() || HasFailure()) return;
+        TOLVANE_REQUIRE_TEST_SERVER();
         ASSERT_FALSE(folder_.Path().empty());
     }
 
@@ -795,111 +787,11 @@ namespace {
 // first COMMIT it passes on: it waits for the server to finish it, then
 // closes the client's connection without a word. Later connections pass
 // whole, or, with `refuseAfterDrop`, are closed at once.
-class CommitDroppingProxy {
+class CommitDroppingProxy : public PgProxy {
 public:
     explicit CommitDroppingProxy(fs::path serverSocket, bool refuseAfterDrop = false)
-        : serverSocket_(std::move(serverSocket)), refuseAfterDrop_(refuseAfterDrop) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "the proxy cannot listen: " << std::strerror(errno);
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { AcceptConnections(); });
-    }
-    ~CommitDroppingProxy() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        for (std::thread& pair : pairs_) pair.join();
-        ::close(listener_);
-    }
-    int Port() const { return port_; }
-    bool Dropped() const { return dropped_; }
-
-private:
-    // One message of the protocol, whole, from the front of `bytes`; the
-    // first a client sends has no type byte.
-    static std::optional<std::string> TakeMessage(std::string& bytes, bool typed) {
-        const std::size_t head = typed ? 5 : 4;
-        if (bytes.size() < head) return std::nullopt;
-        std::uint32_t length = 0;
-        std::memcpy(&length, bytes.data() + head - 4, 4);
-        const std::size_t whole = head - 4 + ntohl(length);
-        if (bytes.size() < whole) return std::nullopt;
-        std::string message = bytes.substr(0, whole);
-        bytes.erase(0, whole);
-        return message;
-    }
-
-    void AcceptConnections() {
-        while (!stopping_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            if (refuseAfterDrop_ && dropped_) {
-                ::close(client);
-                continue;
-            }
-            pairs_.emplace_back([this, client] { Relay(client); });
-        }
-    }
-
-    void Relay(int client) {
-        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, serverSocket_.c_str(), sizeof address.sun_path - 1);
-        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(client);
-            ::close(server);
-            return;
-        }
-        std::string fromClient, fromServer;
-        bool clientTyped = false, swallowing = false;
-        for (;;) {
-            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (::poll(fds, 2, 200) < 0 || stopping_) break;
-            char buffer[8192];
-            if (fds[0].revents != 0) {
-                const ssize_t got = ::read(client, buffer, sizeof buffer);
-                if (got <= 0) break;
-                fromClient.append(buffer, static_cast<std::size_t>(got));
-                while (auto message = TakeMessage(fromClient, clientTyped)) {
-                    const bool commit = clientTyped && (*message)[0] == 'Q' && message->substr(5).starts_with("COMMIT");
-                    clientTyped = true;
-                    if (::write(server, message->data(), message->size()) < 0) break;
-                    if (commit && !dropped_.exchange(true)) swallowing = true;
-                }
-            }
-            if (fds[1].revents != 0) {
-                const ssize_t got = ::read(server, buffer, sizeof buffer);
-                if (got <= 0) break;
-                if (!swallowing) {
-                    if (::write(client, buffer, static_cast<std::size_t>(got)) < 0) break;
-                    continue;
-                }
-                // The commit's answer ends with ReadyForQuery: it is done.
-                fromServer.append(buffer, static_cast<std::size_t>(got));
-                bool ready = false;
-                while (auto message = TakeMessage(fromServer, true)) ready = ready || (*message)[0] == 'Z';
-                if (ready) break;
-            }
-        }
-        ::close(client);
-        ::close(server);
-    }
-
-    fs::path serverSocket_;
-    bool refuseAfterDrop_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> dropped_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> pairs_;
+        : PgProxy(std::move(serverSocket), {ProxyFault::kCommitAnswerDropped, "", refuseAfterDrop}) {}
+    bool Dropped() const { return Faulted(); }
 };
 
 }  // namespace
