@@ -165,20 +165,34 @@ TEST_F(TelnetLineTest, KeysTypedBeforeTheWaitAreThrownAwayAndKeysAfterItsPromptA
         EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, "\r"), WaitEnd::kEnter) << telnet;
         EXPECT_FALSE(line.HungUp()) << telnet;
     }
-}
-
-TEST_F(TelnetLineTest, TelnetCommandCutByTheDiscardIsNoKeyAfterIt) {
-    // IAC typed ahead, its WILL and option byte (a CR) after the prompt.
-    CallerLine line(LineOn(300ms));
-    CallerSends("\xFF");
-    EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, "\xFB\r"), WaitEnd::kIdle);
-}
-
-TEST_F(TelnetLineTest, LfOfACrLfThrownAwayLeavesTheNextLfAnEnter) {
-    CallerLine line(LineOn());
-    // The first Enter's LF waits unread when the second wait begins.
-    EXPECT_EQ(AnswerPrompt(line, ends_[1], "one", 3, "\r\n"), WaitEnd::kEnter);
-    EXPECT_EQ(AnswerPrompt(line, ends_[1], "two", 3, "\n"), WaitEnd::kEnter);
+    {
+        // The first Enter's LF, still unread when the second wait begins, goes
+        // with the keys typed ahead: the next LF is an Enter of its own.
+        CallerLine line(LineOn());
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "one", 3, "\r\n"), WaitEnd::kEnter);
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "two", 3, "\n"), WaitEnd::kEnter);
+    }
+    {
+        // IAC typed ahead and thrown away, its WILL and option byte (a CR)
+        // after the prompt: still a command, no key.
+        CallerLine line(LineOn(300ms));
+        CallerSends("\xFF");
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, "\xFB\r"), WaitEnd::kIdle);
+    }
+    // Keys from a pipe are a script's answers, given ahead: they stay.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "\r\r", 2), 2);
+    ::close(pipeEnds[1]);
+    LineSetup setup = LineOn();
+    setup.input = pipeEnds[0];
+    setup.telnet = false;
+    CallerLine line(setup);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kInputEnded);
+    EXPECT_FALSE(line.IdledOut());
+    ::close(pipeEnds[0]);
 }
 
 TEST_F(TelnetLineTest, HangUpAmongTheKeysTypedAheadEndsTheWait) {
@@ -242,22 +256,6 @@ TEST_F(TelnetLineTest, SignalsEndTheWaitsAndTheOutput) {
         line.Flush();
         EXPECT_EQ(CallerReceives(), "") << c.signalNumber;
     }
-}
-
-TEST_F(TelnetLineTest, KeysFromAPipeAreAScriptsAnswersGivenAhead) {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-    ASSERT_EQ(::write(pipeEnds[1], "\r\r", 2), 2);
-    ::close(pipeEnds[1]);
-    LineSetup setup = LineOn();
-    setup.input = pipeEnds[0];
-    setup.telnet = false;
-    CallerLine line(setup);
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kInputEnded);
-    EXPECT_FALSE(line.IdledOut());
-    ::close(pipeEnds[0]);
 }
 
 TEST_F(TelnetLineTest, KeysFromAFileOnlyRunOutAndTheScreenGoesOn) {
