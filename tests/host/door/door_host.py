@@ -67,12 +67,16 @@ DISABLED = 0
 
 
 def map_keys_as_wwiv(descriptor):
-    """WWIV copies its control characters in BSD's order into Linux's c_cc."""
+    """WWIV copies its control characters in BSD's order into Linux's c_cc: `stty -a` in its door reads
+    intr ^D, quit and erase undefined, kill ^?, eof ^W, eol ^Y, eol2 ^A, start ^C, stop ^\, susp ^Z,
+    rprnt ^Q, werase ^V, lnext ^O, discard ^S, min 18, time 21, and istrip ixon ixany."""
     attributes = termios.tcgetattr(descriptor)
     characters = attributes[6]
-    for index, value in ((termios.VINTR, 0x04), (termios.VQUIT, 0xFF), (termios.VERASE, DISABLED),
-                         (termios.VKILL, 0x7F), (termios.VEOF, 0x17), (termios.VSTART, 0x03),
-                         (termios.VSTOP, 0x1C), (termios.VSUSP, 0x1A)):
+    for index, value in ((termios.VINTR, 0x04), (termios.VQUIT, DISABLED), (termios.VERASE, DISABLED),
+                         (termios.VKILL, 0x7F), (termios.VEOF, 0x17), (termios.VEOL, 0x19), (termios.VEOL2, 0x01),
+                         (termios.VSTART, 0x03), (termios.VSTOP, 0x1C), (termios.VSUSP, 0x1A),
+                         (termios.VREPRINT, 0x11), (termios.VWERASE, 0x16), (termios.VLNEXT, 0x0F),
+                         (termios.VDISCARD, 0x13), (termios.VMIN, 18), (termios.VTIME, 21)):
         characters[index] = bytes([value])
     attributes[0] |= termios.ISTRIP | termios.IXON | termios.IXANY
     termios.tcsetattr(descriptor, termios.TCSANOW, attributes)
