@@ -24,7 +24,8 @@ When the bytes the caller received first hold --at (hex), the caller acts
 (--then): enter presses Enter; type types --keys (hex); hangup drops the
 line (the pty's master closed and SIGHUP to the door's process group, the
 telnet client killed, or the server's connection closed); reset resets the
-server's connection; interrupt presses Ctrl-C; sigint sends SIGINT and
+server's connection; signal-hangup sends SIGHUP to the door, its connection
+still open; interrupt presses Ctrl-C; sigint sends SIGINT and
 terminate SIGTERM to the door's process group, as a BBS ending a door does;
 nothing leaves the wait to the door. Prints one JSON object: what the caller
 received, the screen the caller saw at that moment (80x25, through pyte), the

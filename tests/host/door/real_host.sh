@@ -8,7 +8,8 @@ failures=0
 python=${TOLVANE_TEST_PYTHON:-/usr/bin/python3}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# skip_unless_given WORK TOOL: the banner and exit 77 unless both are there.
+# skip_unless_given WORK TOOL VARIABLE: the banner and exit 77 unless the work folder (named by
+# VARIABLE) and the tool are there.
 skip_unless_given() {
     local work=$1 tool=$2 variable=$3
     if [ -z "$work" ] || [ ! -d "$work" ] || [ -z "${TOLVANE_TEST_HOST_TOOLS:-}" ] ||
