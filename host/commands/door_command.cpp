@@ -29,12 +29,17 @@
 #include "host/run/run_caller.h"
 #include "host/session/host_log.h"
 #include "host/session/log_stream.h"
+#include "host/terminal/caller_socket.h"
 #include "host/userbase_open/command_user_base.h"
 
 namespace tolvane::host::commands {
 namespace {
 
 constexpr const char* kModUserFile = "MODUSER.DAT";
+
+// How long a host's server for the caller's line is waited for: it listens
+// before it starts the door.
+constexpr std::chrono::seconds kConnectWait{10};
 
 enum class WriteBack { kNone, kDoorSys, kModUser };
 
@@ -47,6 +52,21 @@ struct DoorOptions {
     door::FiguresFrom figures = door::FiguresFrom::kDropFile;
     std::optional<std::uint16_t> node;  // in place of the drop files' node
     std::optional<door::DropHost> host;  // the BBS package that wrote the drop files, where known
+    std::optional<std::string> connect;  // the address of the host's server for the caller's line
+};
+
+// The connection the door made to its host's server, closed when the door
+// is done with it.
+class ServerConnection {
+public:
+    explicit ServerConnection(int descriptor) : descriptor_(descriptor) {}
+    ~ServerConnection() { ::close(descriptor_); }
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+    int Descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
 };
 
 constexpr const char* kNoCallerWarning =
@@ -173,17 +193,39 @@ std::uint16_t NodeOf(const DoorOptions& options, const door::DropFigures& figure
     return static_cast<std::uint16_t>(figures.node->value);
 }
 
-// The caller's socket of a DOOR32.SYS telnet door. A host that keeps the
-// caller on the door's stdin and stdout writes comm type 2 with handle -1.
-std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
+// DOOR32.SYS's handle of the caller's socket: comm type 2 and a handle not -1.
+std::optional<int> HandedSocketOf(const door::DropFigures& figures) {
     if (!figures.commType || figures.commType->value != 2 || !figures.handle || figures.handle->value < 0)
         return std::nullopt;
-    const int handle = static_cast<int>(figures.handle->value);
-    if (::fcntl(handle, F_GETFD) < 0)
-        throw HostError(figures.handle->place.file + ":" + std::to_string(figures.handle->place.line) + ": handle " +
-                        std::to_string(handle) +
-                        " is no descriptor open to this door; have the host pass the caller's socket, or write -1");
+    return static_cast<int>(figures.handle->value);
+}
+
+std::string HandlePlace(const door::DropFigures& figures) {
+    return figures.handle->place.file + ":" + std::to_string(figures.handle->place.line) + ": handle " +
+           std::to_string(figures.handle->value);
+}
+
+// The caller's socket of a DOOR32.SYS telnet door. A host that keeps the
+// caller on the door's stdin and stdout writes comm type 2 with handle -1.
+// A handle of anything but a connected stream socket is another of the
+// host's files or services, which the screen must not be written over.
+std::optional<int> TelnetSocketOf(const door::DropFigures& figures) {
+    const std::optional<int> handle = HandedSocketOf(figures);
+    if (!handle) return std::nullopt;
+    const std::string fix = "; have the host pass the caller's socket, or write -1";
+    if (::fcntl(*handle, F_GETFD) < 0) throw HostError(HandlePlace(figures) + " is no descriptor open to this door" + fix);
+    if (const std::optional<std::string> kind = terminal::WhyNotACallerSocket(*handle))
+        throw HostError(HandlePlace(figures) + " is " + *kind + ", not the caller's connection" + fix);
     return handle;
+}
+
+// The caller's line on the host's own server, which carries no telnet. A
+// socket handed in DOOR32.SYS as well would be a second line.
+std::unique_ptr<ServerConnection> ConnectToCallersLine(const DoorOptions& options, const door::DropFigures& figures,
+                                                       const terminal::ServerAddress& server) {
+    if (HandedSocketOf(figures))
+        throw HostError(HandlePlace(figures) + " names the caller's line as --connect does; give one of them");
+    return std::make_unique<ServerConnection>(terminal::ConnectToServer(server, *options.connect, kConnectWait).OrThrow());
 }
 
 void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
@@ -241,6 +283,8 @@ int RunDoor(DoorOptions options) {
         if (options.node) StderrLog()->SetNode(*options.node);
     }
     if (options.dropFiles.empty()) throw HostError(Failure::Usage("give the drop files the host wrote for this call"));
+    std::optional<terminal::ServerAddress> server;
+    if (options.connect) server = terminal::ParseServerAddress(*options.connect).OrThrow();
     const std::vector<std::optional<door::FileStamp>> stamps = StampDropFiles(options.dropFiles);
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
     const door::DropFigures figures = door::MergedFigures(files, options.host).OrThrow();
@@ -253,7 +297,7 @@ int RunDoor(DoorOptions options) {
             .OrThrow();
         WritableTarget(*options.resultPath);
     }
-    options.run.telnetSocket = TelnetSocketOf(figures);
+    if (!server) options.run.telnetSocket = TelnetSocketOf(figures);
     if (!options.run.dryRun && door::StderrIsTheCallersLine(options.run.telnetSocket)) {
         KeepStderrFromTheCaller(options.run.dir);
         StderrLog()->SetNode(options.run.node);
@@ -274,8 +318,16 @@ int RunDoor(DoorOptions options) {
     if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
     for (const door::DropFile& file : files)
         for (std::string& warning : door::PlacementWarnings(file)) additions.warnings.push_back(std::move(warning));
-    if (door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
+    if (!server && door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
     if (StderrLog()) StderrLog()->SkipWarnings(additions.warnings);
+
+    // Last, so that a refusal above leaves no connection made: the host
+    // takes its first connection for the caller's line.
+    std::unique_ptr<ServerConnection> connection;
+    if (server) {
+        connection = ConnectToCallersLine(options, figures, *server);
+        options.run.plainSocket = connection->Descriptor();
+    }
 
     run::RunOutcome outcome;
     const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
@@ -296,7 +348,8 @@ Perform DeclareDoorOptions(CLI::App& command) {
     DoorOptions& options = line->options;
     command.footer(
         "The caller's row in DIR is made or updated from the drop files' figures, and the run is saved as a run is. "
-        "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, else on stdin and stdout. "
+        "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, on the connection of "
+        "--connect, else on stdin and stdout. "
         "Exit status: 0 when the run was saved, 1 for drop files refused (nothing changed) or a run that could not "
         "be saved, 2 for bad options.");
     command.add_option("DIR", options.run.dir, "The BBS directory of TOLVANE (tolvane init --empty).")->required();
@@ -326,6 +379,11 @@ Perform DeclareDoorOptions(CLI::App& command) {
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
+    command.add_option("--connect", options.connect,
+                       "The caller's line is a connection to the host's own server at ADDRESS, an IP address and "
+                       "port such as 127.0.0.1:PORT, its bytes as they are (no telnet): for a socket door of "
+                       "ENiGMA 1/2, whose arguments name the port as {srvPort}.")
+        ->type_name("ADDRESS");
     command.add_option("--node", line->nodeText,
                        "The node, 1.." + kMaxNodeText +
                            ", in place of the drop files' (DOOR32.SYS line 11, DOOR.SYS line 4, a DORINFOn.DEF's name).")

@@ -37,15 +37,15 @@ namespace {
 // The log's reason for a run the sysop broke off; stderr adds that nothing was saved.
 constexpr const char* kInterruptedReason = "the run was interrupted (SIGINT)";
 
-// The caller's connection: the telnet socket a door is handed, or stdin and
-// stdout. In bbs mode a terminal there is the caller's, and takes the
-// stream byte for byte.
+// The caller's connection: the telnet socket a door is handed, the
+// connection a door made to its host's server, or stdin and stdout. In bbs
+// mode a terminal there is the caller's, and takes the stream byte for byte.
 terminal::LineSetup CallerLineSetup(const RunOptions& options, terminal::ScreenMode mode) {
     terminal::LineSetup setup;
-    if (options.telnetSocket) {
-        setup.input = *options.telnetSocket;
-        setup.output = *options.telnetSocket;
-        setup.telnet = true;
+    if (const std::optional<int> socket = options.telnetSocket ? options.telnetSocket : options.plainSocket) {
+        setup.input = *socket;
+        setup.output = *socket;
+        setup.telnet = options.telnetSocket.has_value();
     }
     setup.rawTerminal = mode == terminal::ScreenMode::kBbs;
     setup.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
@@ -164,7 +164,7 @@ void PrintDryRunEffects(const session::DryRunFiles& files) {
 void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const module_loader::HostRecords& records,
                   const session::HostSession& session, const session::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
-                  const HookRuns& hookRuns, bool hungUp) {
+                  const HookRuns& hookRuns, bool hungUp, std::optional<int> idledOutAfter) {
     std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << base::EscapeForTerminal(caller.name)
               << " on node " << node
               << (session.EndedEarly() ? " (the module ended the run early: " + base::EscapeForTerminal(*earlyEnd) + ")"
@@ -188,6 +188,9 @@ void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const m
                   << " " << outcome.text << "\n";
     std::cerr << "  user refreshed  " << session.RefreshCount() << (session.RefreshCount() == 1 ? " time" : " times")
               << "\n";
+    if (idledOutAfter)
+        std::cerr << "  connection      the wait for Enter ended at the idle time-out (" << *idledOutAfter
+                  << " s); the run went on as if Enter had been pressed\n";
     if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
@@ -508,6 +511,7 @@ std::optional<std::string> LogHowTheRunEnded(RunContext& run) {
     } else if (run.records->SecurityLevel() == caller.values.securityLevel) {
         hostLines.push_back(NoChangeLine(caller));
     }
+    if (run.callerLine->IdledOut()) hostLines.push_back(IdleTimeOutLine(caller, run.options.idleTimeoutSeconds));
     if (run.callerLine->HungUp()) hostLines.push_back(HungUpLine(caller));
     run.session->WriteLogLines(hostLines);
     return earlyEnd;
@@ -538,7 +542,8 @@ std::optional<std::string> ReportRun(RunContext& run) {
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
-                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp());
+                 run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp(),
+                 run.callerLine->IdledOut() ? std::optional<int>(run.options.idleTimeoutSeconds) : std::nullopt);
     for (const std::string& warning : run.additions.warnings)
         std::cerr << "tolvane: warning: " << base::EscapeForTerminal(warning) << "\n";
     if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),

@@ -31,6 +31,7 @@ struct RunOptions {
     std::optional<std::string> picturePath;        // FILE.png: a picture of each page the caller saw
     bool dryRun = false;                           // keep every effect in memory, save nothing
     std::optional<int> telnetSocket;   // the caller's socket (DOOR32.SYS comm type 2): telnet on it, not stdin/stdout
+    std::optional<int> plainSocket;    // the caller's line on a host's own server (door --connect): bytes as they are
     int idleTimeoutSeconds = 300;      // a wait for Enter ends by itself after this long
 };
 

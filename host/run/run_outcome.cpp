@@ -120,6 +120,11 @@ std::string HungUpLine(const userbase::CallerRow& caller) {
     return "tolvane: " + caller.name + " hung up during the run; it went on to its end as if Enter had been pressed";
 }
 
+std::string IdleTimeOutLine(const userbase::CallerRow& caller, int idleTimeoutSeconds) {
+    return "tolvane: the wait for Enter of " + caller.name + " ended at the idle time-out (" +
+           std::to_string(idleTimeoutSeconds) + " s); the run went on to its end as if Enter had been pressed";
+}
+
 std::string EarlyEndLine(const userbase::CallerRow& caller, const std::optional<std::string>& reason) {
     return "tolvane: the run for " + caller.name + " ended early: " +
            reason.value_or("the module ended it") + "; nothing changed";

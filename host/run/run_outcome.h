@@ -53,6 +53,9 @@ std::string NothingSavedLine(const userbase::CallerRow& caller, const std::strin
 std::string EarlyEndLine(const userbase::CallerRow& caller, const std::optional<std::string>& reason);
 std::string NoChangeLine(const userbase::CallerRow& caller);
 std::string HungUpLine(const userbase::CallerRow& caller);
+// A wait that ended by itself: a host that never passes a hang-up on leaves
+// the door to this time-out, holding the node.
+std::string IdleTimeOutLine(const userbase::CallerRow& caller, int idleTimeoutSeconds);
 std::string HookLine(const session::HookCall& call, const session::HookOutcome& outcome);
 
 // Runs the hook of each host action the run asked for, once each.

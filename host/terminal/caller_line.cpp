@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,20 @@ bool IsSocket(int descriptor) {
 
 // The errors a write or read meets once the caller is gone.
 bool IsCarrierLoss(int error) { return error == EPIPE || error == ECONNRESET || error == EIO || error == ENXIO; }
+
+// A job in the background of its own terminal leaves the terminal to the
+// job in front (and would be stopped for changing it).
+bool InFrontOfTerminal(int terminal) {
+    const pid_t front = ::tcgetpgrp(terminal);
+    return front < 0 || front == ::getpgrp();
+}
+
+// The bytes a descriptor holds for reading now.
+std::size_t BytesWaiting(int descriptor) {
+    int waiting = 0;
+    if (::ioctl(descriptor, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting);
+}
 
 int MillisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -57,7 +72,8 @@ private:
 
 CallerLine::CallerLine(const LineSetup& setup)
     : setup_(setup),
-      connection_(::isatty(setup.input) == 1 || IsSocket(setup.input)),
+      inputSocket_(IsSocket(setup.input)),
+      connection_(inputSocket_ || ::isatty(setup.input) == 1),
       outputSocket_(IsSocket(setup.output)),
       enterKey_([this] { return NextKey(); }) {
     if (setup_.rawTerminal) EnterRawMode();
@@ -66,17 +82,16 @@ CallerLine::CallerLine(const LineSetup& setup)
 CallerLine::~CallerLine() { Close(); }
 
 // The caller's terminal takes the stream byte for byte (no LF turned into
-// CR LF), echoes nothing and hands over each key as it comes. Ctrl-C still
-// raises SIGINT.
+// CR LF), echoes nothing and hands over each key as it comes. No key raises
+// a signal: the interrupt or quit key, whichever key the host maps it to,
+// would end the run unsaved, a way out of the ratio that a hang-up is not.
+// The host's own signals still come.
 void CallerLine::EnterRawMode() {
     termios settings{};
     if (::isatty(setup_.input) != 1 || ::tcgetattr(setup_.input, &settings) != 0) return;
-    // A job in the background of its own terminal leaves the terminal to the
-    // job in front (and would be stopped for trying).
-    const pid_t front = ::tcgetpgrp(setup_.input);
-    if (front >= 0 && front != ::getpgrp()) return;
+    if (!InFrontOfTerminal(setup_.input)) return;
     savedTerminal_ = settings;
-    settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+    settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
     settings.c_oflag &= static_cast<tcflag_t>(~(OPOST | ONLCR));
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
@@ -95,6 +110,8 @@ void CallerLine::Close() {
 bool CallerLine::HungUp() const { return lineLost_ || LineSignals::HangUpSignalled(); }
 
 bool CallerLine::Interrupted() const { return LineSignals::Interrupted(); }
+
+bool CallerLine::IdledOut() const { return idledOut_; }
 
 bool CallerLine::Stopped() const { return closed_ || HungUp() || Interrupted(); }
 
@@ -148,6 +165,7 @@ bool CallerLine::AwaitWritable(Clock::time_point deadline) {
 }
 
 WaitEnd CallerLine::WaitForEnter() {
+    DiscardTypedAhead();
     Flush();
     if (Stopped()) return StopReason();
     waitDeadline_ = Clock::now() + setup_.idleTimeout;
@@ -173,6 +191,7 @@ int CallerLine::NextKey() {
             return -1;
         }
         if (Clock::now() >= waitDeadline_) {
+            idledOut_ = true;
             waitEnd_ = WaitEnd::kIdle;
             return -1;
         }
@@ -197,6 +216,57 @@ void CallerLine::TakeRead(ssize_t count, int error) {
     if (count < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) return;
     if (connection_ && (count == 0 || IsCarrierLoss(error))) lineLost_ = true;
     else inputEnded_ = true;
+}
+
+// Keys typed before the prompt is drawn answer nothing the caller has seen:
+// a host that starts its door at a menu's key hands over the Enter typed
+// after it. They go before the prompt does, as door kits do it, so a key
+// pressed once the prompt shows is never lost. Keys from a file or a pipe
+// are a script's answers, given ahead, and stay.
+void CallerLine::DiscardTypedAhead() {
+    if (!connection_ || Stopped()) return;
+    std::size_t keys = CountKeys(std::string_view(input_).substr(inputTaken_));
+    input_.clear();
+    inputTaken_ = 0;
+    keys += inputSocket_ ? DrainSocket() : FlushTerminalInput();
+    if (keys > 0) enterKey_.ForgetLastEnter();
+}
+
+// Read through the telnet layer, so that a command cut in two by the
+// discard is not taken for keys after it.
+std::size_t CallerLine::CountKeys(std::string_view bytes) {
+    if (!setup_.telnet) return bytes.size();
+    std::size_t keys = 0;
+    for (const char byte : bytes)
+        if (telnetKeys_.Take(static_cast<unsigned char>(byte))) ++keys;
+    return keys;
+}
+
+// No more than the socket held when the discard began: a caller who sends
+// without pause cannot hold the run here.
+std::size_t CallerLine::DrainSocket() {
+    std::size_t left = BytesWaiting(setup_.input);
+    std::size_t keys = 0;
+    std::array<char, 512> bytes{};
+    while (left > 0) {
+        const ssize_t count = ::recv(setup_.input, bytes.data(), std::min(left, bytes.size()), MSG_DONTWAIT);
+        const int error = errno;
+        if (count < 0 && error == EINTR) continue;
+        if (count <= 0) {
+            TakeRead(count, error);
+            break;
+        }
+        left -= std::min(left, static_cast<std::size_t>(count));
+        keys += CountKeys(std::string_view(bytes.data(), static_cast<std::size_t>(count)));
+    }
+    return keys;
+}
+
+std::size_t CallerLine::FlushTerminalInput() {
+    if (!InFrontOfTerminal(setup_.input)) return 0;
+    const std::size_t waiting = BytesWaiting(setup_.input);
+    ::tcflush(setup_.input, TCIFLUSH);
+    return waiting;
 }
 
 }  // namespace tolvane::host::terminal

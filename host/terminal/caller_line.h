@@ -5,7 +5,8 @@
 // sent and every wait for Enter returns at once, so the run goes on to its
 // end and saves as if each Enter had been pressed; no write ever blocks on
 // a connection that is gone. A caller who never presses Enter is not
-// waited for beyond the idle time-out.
+// waited for beyond the idle time-out. Keys typed before a wait are thrown
+// away on a connection: they cannot answer a prompt not yet drawn.
 #pragma once
 
 #include <termios.h>
@@ -26,7 +27,9 @@ struct LineSetup {
     int input = STDIN_FILENO;
     int output = STDOUT_FILENO;
     bool telnet = false;       // a raw telnet socket: 0xFF doubled out, the client's commands skipped in
-    bool rawTerminal = false;  // an input that is a terminal goes raw for the line's life
+    // An input that is a terminal goes raw for the line's life, its keys
+    // raising no signals: the terminal is the caller's.
+    bool rawTerminal = false;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(300);
 };
 
@@ -55,6 +58,8 @@ public:
     // The caller hung up (or the host ended the door) at some point.
     bool HungUp() const;
     bool Interrupted() const;
+    // A wait for Enter ended by itself, at the idle time-out.
+    bool IdledOut() const;
     // Sends what is pending and gives a terminal its own settings back;
     // Write and WaitForEnter do nothing after it.
     void Close();
@@ -73,13 +78,21 @@ private:
     // False when the output took nothing until `deadline`.
     bool AwaitWritable(std::chrono::steady_clock::time_point deadline);
     void EnterRawMode();
+    // Throws away the keys waiting on a connection, without blocking.
+    void DiscardTypedAhead();
+    // The keys among `bytes`, as the telnet layer (if any) reads them.
+    std::size_t CountKeys(std::string_view bytes);
+    std::size_t DrainSocket();
+    std::size_t FlushTerminalInput();
 
     LineSetup setup_;
+    bool inputSocket_ = false;
     bool connection_ = false;  // a terminal or a socket: its end is the caller's hang-up
     bool outputSocket_ = false;
     bool closed_ = false;
     bool lineLost_ = false;
     bool inputEnded_ = false;
+    bool idledOut_ = false;
     std::optional<termios> savedTerminal_;
     std::string pending_;
     std::string input_;

@@ -16,4 +16,6 @@ bool EnterKey::Wait() {
     }
 }
 
+void EnterKey::ForgetLastEnter() { afterCarriageReturn_ = false; }
+
 }  // namespace tolvane::host::terminal

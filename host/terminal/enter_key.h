@@ -16,6 +16,9 @@ public:
 
     // Reads through the next Enter; false when the input ended first.
     bool Wait();
+    // Keys after the last Enter were thrown away: the LF of its CR LF, if it
+    // came, is gone with them, and the next LF is an Enter of its own.
+    void ForgetLastEnter();
 
 private:
     ReadFn nextByte_;

@@ -1,8 +1,12 @@
 // `tolvane door` end to end: drop files in, the run as a run, the outcome
 // written back where the host reads it, and refused drop files changing
 // nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -389,6 +393,111 @@ TEST_F(DoorCliTest, TimeCreditsWrittenBackAreHeldWhereTheDoorReadsThemWithAWarni
     // The next door reads the file written back.
     const ProgramResult again = Door({doorSys});
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// A descriptor the door inherits, open for the test's scope.
+class Inherited {
+public:
+    explicit Inherited(int descriptor) : descriptor_(descriptor) {}
+    ~Inherited() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Inherited(const Inherited&) = delete;
+    Inherited& operator=(const Inherited&) = delete;
+    int Number() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// A socket on 127.0.0.1 of `type` with a port of its own, inherited by the door.
+int LoopbackSocket(int type) {
+    const int descriptor = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return descriptor;
+}
+
+int ConnectedToItself(int descriptor) {
+    sockaddr_in self{};
+    socklen_t size = sizeof self;
+    EXPECT_EQ(::getsockname(descriptor, reinterpret_cast<sockaddr*>(&self), &size), 0);
+    EXPECT_EQ(::connect(descriptor, reinterpret_cast<sockaddr*>(&self), size), 0);
+    return descriptor;
+}
+
+TEST_F(DoorCliTest, Door32HandleThatIsNotTheCallersConnectionIsRefusedWithNothingWritten) {
+    // The host's own files and services, each a descriptor the door inherits.
+    const std::string hostFileText = "27 bytes of the host's own\n";
+    WriteBytes(base_ / "host-file", hostFileText);
+    const Inherited file(::open((base_ / "host-file").c_str(), O_RDWR));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const Inherited pipeRead(pipeEnds[0]);
+    const Inherited pipeWrite(pipeEnds[1]);
+    const Inherited listener(LoopbackSocket(SOCK_STREAM));
+    ASSERT_EQ(::listen(listener.Number(), 1), 0);
+    const Inherited datagrams(ConnectedToItself(LoopbackSocket(SOCK_DGRAM)));
+    const Inherited unconnected(LoopbackSocket(SOCK_STREAM));
+    const struct {
+        int handle;
+        std::string kind;
+    } cases[] = {
+        {file.Number(), "a regular file"},          {pipeWrite.Number(), "a pipe"},
+        {listener.Number(), "a listening socket"},  {datagrams.Number(), "a datagram socket"},
+        {unconnected.Number(), "a socket connected to no one"},
+    };
+    const std::string chain = Drop("CHAIN.TXT", ChainTxtText());
+    for (const auto& c : cases) {
+        const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", std::to_string(c.handle)));
+        const auto before = Snapshot(base_);
+        const ProgramResult door = Door({door32, chain});
+        EXPECT_EQ(door.status, 1) << c.kind << "\n" << door.err;
+        EXPECT_EQ(door.err, "tolvane: " + door32 + ":2: handle " + std::to_string(c.handle) + " is " + c.kind +
+                                ", not the caller's connection; have the host pass the caller's socket, or write -1\n");
+        EXPECT_EQ(door.out, "");
+        EXPECT_EQ(Snapshot(base_), before) << c.kind;
+    }
+    EXPECT_EQ(ReadBytes(base_ / "host-file"), hostFileText);
+    char byte;
+    EXPECT_EQ(::recv(datagrams.Number(), &byte, 1, MSG_DONTWAIT), -1) << "the screen went out as a datagram";
+    ASSERT_EQ(::close(pipeEnds[1]), 0);
+    EXPECT_EQ(::read(pipeRead.Number(), &byte, 1), 0) << "the screen went into the pipe";
+}
+
+TEST_F(DoorCliTest, ConnectTakesAnIpAddressAndPortAndRefusesWhatItCannotReach) {
+    const std::string door32 = Drop("DOOR32.SYS", Door32SysText("2", "-1"));
+    const std::string withHandle = (base_ / "DOOR32.SYS").string();
+    WriteBytes(withHandle, Door32SysText("2", "7"));
+    const std::string chain = Drop("CHAIN.TXT", ChainTxtText());
+    const std::string nobody = "127.0.0.1:" + std::to_string(FreePort());
+    const std::string shape = "is not an IP address and port such as 127.0.0.1:PORT or [::1]:PORT (no host names)";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{door32, chain, "--connect", "localhost:2323"}, 2, "--connect \"localhost:2323\" " + shape},
+        {{door32, chain, "--connect", "127.0.0.1"}, 2, "--connect \"127.0.0.1\" " + shape},
+        {{door32, chain, "--connect", "127.1:2323"}, 2, "--connect \"127.1:2323\" " + shape},
+        {{door32, chain, "--connect", "127.0.0.1:0"}, 2, "--connect \"127.0.0.1:0\" " + shape},
+        {{door32, chain, "--connect", "::1:2323"}, 2, "--connect \"::1:2323\" " + shape},
+        {{door32, chain, "--connect", nobody}, 1,
+         "cannot connect to the caller's line at " + nobody + ": Connection refused"},
+        {{withHandle, chain, "--connect", nobody}, 1,
+         withHandle + ":2: handle 7 names the caller's line as --connect does; give one of them"},
+    };
+    const auto before = Snapshot(base_);
+    for (const auto& c : cases) {
+        const ProgramResult door = Door(c.args);
+        EXPECT_EQ(door.status, c.status) << c.args[3];
+        EXPECT_EQ(Lines(door.err).size(), 1u) << door.err;
+        EXPECT_EQ(door.err, "tolvane: " + c.says + "\n") << c.args[3];
+        EXPECT_EQ(door.out, "");
+    }
+    EXPECT_EQ(Snapshot(base_), before);
 }
 
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {

@@ -1,7 +1,7 @@
 // The caller's line end to end, with the BBS a door runs under played by
 // tests/host/door/door_host.py: the door on a pseudo-terminal in cooked mode, as a
-// BBS leaves it, or on the socket of a real telnet client whose screen pyte
-// draws.
+// BBS leaves it, on the socket of a real telnet client whose screen pyte
+// draws, or connected to a server of the host's own for its caller.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -148,7 +148,10 @@ void ExpectTerminalRestored(const HostedRun& run) {
     EXPECT_TRUE(after.value("echo", false));
     EXPECT_TRUE(after.value("icanon", false));
     EXPECT_TRUE(after.value("opost", false));
+    EXPECT_TRUE(after.value("isig", false));
 }
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(DoorLineTest, CallerOnACookedTerminalReceivesTheBbsStreamByteForByte) {
     const std::string stream = BbsStream();
@@ -182,17 +185,19 @@ TEST_F(DoorLineTest, HangUpAtTheBoxStillSavesTheLowering) {
     }
 }
 
-TEST_F(DoorLineTest, CtrlCAtTheBoxSavesNothing) {
-    // The sysop's own terminal (ansi) as much as a caller's (bbs).
+TEST_F(DoorLineTest, SysopsCtrlCOrTheHostsSigintAtTheBoxSavesNothing) {
+    // Ctrl-C on the sysop's own terminal (ansi); SIGINT sent to a run on a
+    // caller's terminal (bbs), whose keys raise no signal.
     const struct {
         std::string screen;
+        std::string then;
         std::string boxEndHex;
-    } cases[] = {{"bbs", kBoxEndHex}, {"ansi", "e29480e2949820"}};
+    } cases[] = {{"ansi", "interrupt", "e29480e2949820"}, {"bbs", "sigint", kBoxEndHex}};
     for (const auto& c : cases) {
         fs::remove(bbs_ / "logs" / "host.log");
         std::vector<std::string> door = RunArgs();
         door.back() = c.screen;
-        const HostedRun run = Host("pty", "interrupt", door, {}, c.boxEndHex);
+        const HostedRun run = Host("pty", c.then, door, {}, c.boxEndHex);
         EXPECT_EQ(run.Status(), 130) << c.screen;
         EXPECT_EQ(run.doorErrors, "tolvane: the run was interrupted (SIGINT), nothing saved\n") << c.screen;
         ExpectTerminalRestored(run);
@@ -238,6 +243,12 @@ protected:
     const std::string doorLowered_ = "TOLVANE: Doorie Degraded to sec.level 29";
     const std::string doorHungUp_ =
         "tolvane: Doorie hung up during the run; it went on to its end as if Enter had been pressed";
+    const std::string doorIdled_ =
+        "tolvane: the wait for Enter of Doorie ended at the idle time-out (1 s); the run went on to its end as if "
+        "Enter had been pressed";
+    const std::string summaryIdled_ =
+        "  connection      the wait for Enter ended at the idle time-out (1 s); the run went on as if Enter had been "
+        "pressed\n";
 };
 
 TEST_F(HostedDoorTest, CallerWhoPressesEnterOrHangsUpIsLoweredAndSeesTheStreamUnchanged) {
@@ -296,6 +307,70 @@ TEST_F(HostedDoorTest, IdleCallerAtTheBoxIsNotWaitedForBeyondTheTimeOut) {
     EXPECT_EQ(DooriesLevel(), 29);
     EXPECT_EQ(LogCount(doorLowered_), 1u);
     EXPECT_EQ(LogCount(doorHungUp_), 0u);
+    // A host that never passes a hang-up on leaves the door to this time-out:
+    // the sysop reads that the wait ended by itself.
+    EXPECT_EQ(LogCount(doorIdled_), 1u);
+    EXPECT_TRUE(Holds(run.doorErrors, summaryIdled_)) << run.doorErrors;
+
+    // A caller who presses Enter is not said to have idled.
+    fs::remove(bbs_ / "logs" / "host.log");
+    const HostedRun pressed = Host("pty", "enter", DoorArgs({"--idle-timeout", "20"}));
+    EXPECT_EQ(pressed.Status(), 0) << pressed.doorErrors;
+    EXPECT_EQ(LogCount(doorLowered_), 1u);
+    EXPECT_EQ(LogCount(doorIdled_), 0u);
+    EXPECT_FALSE(Holds(pressed.doorErrors, "idle time-out")) << pressed.doorErrors;
+}
+
+TEST_F(HostedDoorTest, EnterTypedBeforeTheBoxIsDrawnDoesNotDismissIt) {
+    // The caller's Enter after the menu's key waits on the terminal when the
+    // door starts; the box waits for one pressed after it shows, here none.
+    const HostedRun run = Host("pty", "nothing", DoorArgs({"--idle-timeout", "1"}), {"--type-ahead", "0d"});
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    EXPECT_EQ(LogCount(doorIdled_), 1u) << "the typed-ahead Enter dismissed the box";
+    EXPECT_EQ(LogCount(doorLowered_), 1u);
+    // The door's whole stream after the terminal's echo of the Enter.
+    EXPECT_EQ(run.Received(), "\r\n" + DoorStream());
+}
+
+TEST_F(HostedDoorTest, ControlKeysAtTheBoxRaiseNoSignalAndTheCallerIsLowered) {
+    // Each key the terminal's settings make a signal, as Linux sets them and
+    // as WWIV mis-maps them (its interrupt is Ctrl-D), then Enter. The door
+    // is a job in front of the terminal, as a shell with job control starts
+    // it, so that Ctrl-Z would stop it.
+    const struct {
+        std::string keys;
+        std::string controlKeys;
+        std::string interrupt;
+        const char* what;
+    } cases[] = {
+        {"03", "linux", "03", "Ctrl-C, interrupt"}, {"1c", "linux", "03", "Ctrl-\\, quit"},
+        {"1a", "linux", "03", "Ctrl-Z, suspend"},   {"04", "wwiv", "04", "Ctrl-D, WWIV's interrupt"},
+        {"1a", "wwiv", "04", "Ctrl-Z, WWIV's suspend"},
+    };
+    const std::string stream = DoorStream();
+    for (const auto& c : cases) {
+        fs::remove(bbs_ / "logs" / "host.log");
+        Sql(bbs_ / "bbs.db", "DELETE FROM users WHERE name = 'Doorie'");
+        const HostedRun run = Host("pty", "type", DoorArgs(),
+                                   {"--keys", c.keys + "0d", "--control-keys", c.controlKeys, "--job-control"});
+        EXPECT_EQ(run.Status(), 0) << c.what << "\n" << run.doorErrors;
+        const nlohmann::json& during = run.result["terminal_at_marker"];
+        ASSERT_TRUE(during.is_object()) << run.result.dump();
+        EXPECT_EQ(during.value("intr", ""), c.interrupt) << c.what;
+        EXPECT_FALSE(during.value("isig", true)) << c.what;
+        EXPECT_EQ(run.Received(), stream) << c.what;
+        ExpectTerminalRestored(run);
+        EXPECT_EQ(DooriesLevel(), 29) << c.what;
+        EXPECT_EQ(LogCount(doorLowered_), 1u) << c.what;
+    }
+}
+
+TEST_F(DoorLineTest, RunInBbsModeOnATerminalTakesCtrlCForAKey) {
+    const HostedRun run = Host("pty", "type", RunArgs(), {"--keys", "030d", "--job-control"});
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    ExpectTerminalRestored(run);
+    ExpectSamLoweredAndSaved();
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{loweredLine_});
 }
 
 TEST_F(DoorLineTest, Door32TelnetCallerOnTheHandedSocketIsLoweredWhetherEnterOrHangUp) {
@@ -344,6 +419,62 @@ TEST_F(DoorLineTest, TelnetCallerSeesTheBoxAndIsLoweredWhetherEnterOrHangUp) {
         ExpectSamLoweredAndSaved();
         EXPECT_EQ(LogTexts(), c.log) << c.then;
     }
+}
+
+// The socket door of ENiGMA 1/2: the host listens on 127.0.0.1, names the
+// port in the door's command and writes DOOR32.SYS with comm type 2 and
+// handle -1; the door, on a pseudo-terminal, connects, and the bytes on the
+// connection are the caller's as they are.
+class ServerDoorTest : public DoorLineTest {
+protected:
+    std::vector<std::string> ConnectingDoor(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {TolvaneProgram(), "door", bbs_.string(), "{door32}", "--connect",
+                                         "127.0.0.1:{port}"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    HostedRun Served(const std::string& then, const std::vector<std::string>& hostOptions = {},
+                     const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> options = {"--door32", (base_ / "DOOR32.SYS").string()};
+        options.insert(options.end(), hostOptions.begin(), hostOptions.end());
+        return Host("server", then, ConnectingDoor(extra), options);
+    }
+    void ResetSam() const {
+        Sql(bbs_ / "bbs.db", "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+        Sql(bbs_ / "bbs.db", "DELETE FROM messages");
+        fs::remove(bbs_ / "logs" / "host.log");
+    }
+};
+
+TEST_F(ServerDoorTest, CallerOnTheHostsServerSeesTheStreamAndIsLoweredWhetherEnterOrHangUp) {
+    const std::string stream = BbsStream();
+    // enter; hangup: the host closes the connection; reset: it resets it;
+    // signal-hangup: SIGHUP to the door, the connection still open.
+    const struct {
+        std::string then;
+        bool hungUp;
+    } cases[] = {{"enter", false}, {"hangup", true}, {"reset", true}, {"signal-hangup", true}};
+    for (const auto& c : cases) {
+        ResetSam();
+        const HostedRun run = Served(c.then);
+        EXPECT_EQ(run.Status(), 0) << c.then << "\n" << run.doorErrors;
+        if (c.then == "enter") EXPECT_EQ(run.Received(), stream);
+        else EXPECT_EQ(stream.rfind(run.Received(), 0), 0u) << c.then << ": other bytes than the stream's";
+        EXPECT_EQ(run.result.value("terminal_output", "?"), "") << c.then << ": the door wrote on its terminal";
+        ExpectSamLoweredAndSaved();
+        const std::vector<std::string> log =
+            c.hungUp ? std::vector<std::string>{loweredLine_, hungUpLine_} : std::vector<std::string>{loweredLine_};
+        EXPECT_EQ(LogTexts(), log) << c.then;
+    }
+}
+
+TEST_F(ServerDoorTest, BytesOnTheServersConnectionCarryNoTelnet) {
+    // 0xFF CR: telnet would read a command and no Enter, and the wait would
+    // last to the idle time-out.
+    const HostedRun run = Served("type", {"--keys", "ff0d"}, {"--idle-timeout", "30"});
+    EXPECT_EQ(run.Status(), 0) << run.doorErrors;
+    ExpectSamLoweredAndSaved();
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{loweredLine_});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/terminal/caller_line.h"
@@ -23,6 +24,39 @@ using tolvane::host::terminal::CallerLine;
 using tolvane::host::terminal::LineSetup;
 using tolvane::host::terminal::WaitEnd;
 using namespace std::chrono_literals;
+
+// What reaches `end` until it holds `count` bytes, each read waited for at most 10 s.
+std::string ReceiveAtLeast(int end, std::size_t count) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count) {
+        pollfd ready{end, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) break;
+        const ssize_t read = ::read(end, buffer, sizeof buffer);
+        if (read <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(read));
+    }
+    return got;
+}
+
+// The caller at the other end `callerEnd` types `keys` once the prompt has
+// reached it: keys typed before a wait are thrown away, so a caller's
+// answer comes after the prompt. `received` gets what reached the caller.
+WaitEnd AnswerPrompt(CallerLine& line, int callerEnd, const std::string& prompt, std::size_t promptSize,
+                     const std::string& keys, std::string* received = nullptr) {
+    line.Write(prompt);
+    std::string got;
+    std::thread caller([&] {
+        got = ReceiveAtLeast(callerEnd, promptSize);
+        if (!keys.empty()) {
+            EXPECT_EQ(::write(callerEnd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        }
+    });
+    const WaitEnd end = line.WaitForEnter();
+    caller.join();
+    if (received) *received = got;
+    return end;
+}
 
 std::string Keys(std::string_view input) {
     tolvane::host::terminal::TelnetKeys keys;
@@ -92,26 +126,90 @@ protected:
 
 TEST_F(TelnetLineTest, EachFormOfEnterIsOneAndTheClientsTalkIsNone) {
     const auto signals = tolvane::host::terminal::LineSignals::Start().OrThrow();
+    // Each typed once its wait's prompt has come. A wait that must not end
+    // ends at a short idle time-out instead.
+    const struct {
+        const char* what;
+        std::string keys;
+        WaitEnd end;
+    } cases[] = {
+        {"DO ECHO, a window size holding a CR, then Enter as CR NUL",
+         std::string("\xFF\xFD\x01\xFF\xFA\x1F\x00\x50\x00\x0D\xFF\xF0x\r\0", 15), WaitEnd::kEnter},
+        {"CR LF", "\r\n", WaitEnd::kEnter},
+        {"LF", "\n", WaitEnd::kEnter},
+        {"a CR inside a subnegotiation", std::string("\xFF\xFA\x1F\x00\x50\x00\x0D\xFF\xF0", 9), WaitEnd::kIdle},
+        {"a CR as the option byte of WILL", "\xFF\xFB\r", WaitEnd::kIdle},
+        {"a NUL, and the LF of no CR before it", std::string("\0x\n", 3), WaitEnd::kEnter},
+    };
+    for (const auto& c : cases) {
+        CallerLine line(LineOn(c.end == WaitEnd::kIdle ? 300ms : 10s));
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "prompt", 6, c.keys), c.end) << c.what;
+        EXPECT_FALSE(line.HungUp()) << c.what;
+    }
     CallerLine line(LineOn());
-    // DO ECHO and a window-size subnegotiation holding a CR, then Enter as
-    // CR NUL, CR LF and LF.
-    CallerSends(std::string("\xFF\xFD\x01\xFF\xFA\x1F\x00\x50\x00\x0D\xFF\xF0x\r\0", 15) + "\r\n" + "\n");
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_FALSE(line.HungUp());
-    // A fourth Enter would be a NUL, a LF or the CR of the subnegotiation taken as a key.
     CallerHangsUp();
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kHungUp);
     EXPECT_TRUE(line.HungUp());
 }
 
+TEST_F(TelnetLineTest, KeysTypedBeforeTheWaitAreThrownAwayAndKeysAfterItsPromptAnswer) {
+    // A telnet socket and a socket of bytes as they are (a host's own server).
+    for (const bool telnet : {true, false}) {
+        LineSetup setup = LineOn(300ms);
+        setup.telnet = telnet;
+        CallerLine line(setup);
+        CallerSends("\r\n");
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, ""), WaitEnd::kIdle) << telnet;
+        EXPECT_TRUE(line.IdledOut());
+        CallerSends("\r");
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, "\r"), WaitEnd::kEnter) << telnet;
+        EXPECT_FALSE(line.HungUp()) << telnet;
+    }
+    {
+        // The first Enter's LF, still unread when the second wait begins, goes
+        // with the keys typed ahead: the next LF is an Enter of its own.
+        CallerLine line(LineOn());
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "one", 3, "\r\n"), WaitEnd::kEnter);
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "two", 3, "\n"), WaitEnd::kEnter);
+    }
+    {
+        // IAC typed ahead and thrown away, its WILL and option byte (a CR)
+        // after the prompt: still a command, no key.
+        CallerLine line(LineOn(300ms));
+        CallerSends("\xFF");
+        EXPECT_EQ(AnswerPrompt(line, ends_[1], "box", 3, "\xFB\r"), WaitEnd::kIdle);
+    }
+    // Keys from a pipe are a script's answers, given ahead: they stay.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "\r\r", 2), 2);
+    ::close(pipeEnds[1]);
+    LineSetup setup = LineOn();
+    setup.input = pipeEnds[0];
+    setup.telnet = false;
+    CallerLine line(setup);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kInputEnded);
+    EXPECT_FALSE(line.IdledOut());
+    ::close(pipeEnds[0]);
+}
+
+TEST_F(TelnetLineTest, HangUpAmongTheKeysTypedAheadEndsTheWait) {
+    const auto signals = tolvane::host::terminal::LineSignals::Start().OrThrow();
+    CallerLine line(LineOn());
+    CallerSends("\r");
+    CallerHangsUp();
+    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kHungUp);
+    EXPECT_TRUE(line.HungUp());
+    EXPECT_FALSE(line.IdledOut());
+}
+
 TEST_F(TelnetLineTest, ScreenBytesGoOutWith0xFfDoubledBeforeEachWait) {
     CallerLine line(LineOn());
-    line.Write("box \xFF\r\n");
-    CallerSends("\r");
-    EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
-    EXPECT_EQ(CallerReceives(), "box \xFF\xFF\r\n");
+    std::string received;
+    EXPECT_EQ(AnswerPrompt(line, ends_[1], "box \xFF\r\n", 8, "\r", &received), WaitEnd::kEnter);
+    EXPECT_EQ(received, "box \xFF\xFF\r\n");
 }
 
 TEST_F(TelnetLineTest, EndOfTheConnectionStopsTheOutputAndEveryWait) {
@@ -220,17 +318,25 @@ TEST_F(TerminalLineTest, RawTerminalPassesTheStreamByteForByteAndIsRestored) {
         const termios raw = Settings();
         EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON));
         EXPECT_FALSE(raw.c_oflag & OPOST);
-        EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl-C must still reach the program";
-        line.Write("row\r\n");
-        line.Flush();
-        EXPECT_EQ(CallerReceives(5), "row\r\n");
+        EXPECT_FALSE(raw.c_lflag & ISIG) << "the caller's keys raise no signal";
         // One key, no line buffering and no echo.
-        ASSERT_EQ(::write(master_, "\r", 1), 1);
-        EXPECT_EQ(line.WaitForEnter(), WaitEnd::kEnter);
+        std::string received;
+        EXPECT_EQ(AnswerPrompt(line, master_, "row\r\n", 5, "\r", &received), WaitEnd::kEnter);
+        EXPECT_EQ(received, "row\r\n");
     }
     const termios restored = Settings();
     EXPECT_EQ(restored.c_lflag, cooked.c_lflag);
     EXPECT_EQ(restored.c_oflag, cooked.c_oflag);
+}
+
+TEST_F(TerminalLineTest, KeysTypedBeforeTheWaitAreThrownAway) {
+    // Raw as a caller's, and cooked as the sysop's own.
+    for (const bool raw : {true, false}) {
+        CallerLine line(LineOn(raw, 300ms));
+        ASSERT_EQ(::write(master_, "\r", 1), 1);
+        EXPECT_EQ(line.WaitForEnter(), WaitEnd::kIdle) << raw;
+        EXPECT_TRUE(line.IdledOut()) << raw;
+    }
 }
 
 TEST_F(TerminalLineTest, CookedTerminalTurnsTheStreamsCrLfIntoCrCrLf) {
@@ -243,10 +349,12 @@ TEST_F(TerminalLineTest, CookedTerminalTurnsTheStreamsCrLfIntoCrCrLf) {
 
 TEST_F(TerminalLineTest, WaitEndsByItselfAfterTheIdleTime) {
     CallerLine line(LineOn(true, 150ms));
+    EXPECT_FALSE(line.IdledOut());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.WaitForEnter(), WaitEnd::kIdle);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     EXPECT_FALSE(line.HungUp());
+    EXPECT_TRUE(line.IdledOut());
 }
 
 TEST_F(TerminalLineTest, ClosedMasterIsAHangUp) {
