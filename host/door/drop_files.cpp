@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "host/base/ascii_text.h"
 #include "host/base/cp437.h"
 #include "host/base/regular_files.h"
@@ -59,7 +61,7 @@ std::string Shown(const FieldPlace& place) {
 // is none), escaped where the line is written.
 std::string Quoted(std::string_view raw) {
     const std::string text = base::IsValidUtf8(raw) ? std::string(raw) : base::Cp437ToUtf8(raw);
-    return "\"" + base::Abbreviate(text, kQuotedCharacters) + "\"";
+    return fmt::format("\"{}\"", base::Abbreviate(text, kQuotedCharacters));
 }
 
 Failure BadField(const FieldPlace& place, const std::string& what, const std::string& todo) {
