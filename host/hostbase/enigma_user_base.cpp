@@ -142,8 +142,8 @@ private:
 Failure FailureOf(const SqliteFault& fault, const fs::path& database, std::chrono::milliseconds wait,
                   const std::string& unchanged) {
     if (fault.code == SQLITE_BUSY || fault.code == SQLITE_LOCKED)
-        return {0, "ENiGMA's user base " + database.string() + " stayed locked for " + SecondsText(wait) +
-                       (unchanged.empty() ? "" : ": " + unchanged)};
+        return Failure::Busy("ENiGMA's user base " + database.string() + " stayed locked for " + SecondsText(wait) +
+                             (unchanged.empty() ? "" : ": " + unchanged));
     return {0, fault.line + (unchanged.empty() ? "" : "; " + unchanged)};
 }
 
@@ -270,9 +270,13 @@ HostResult<std::unique_ptr<EnigmaUserBase>> EnigmaUserBase::Open(const fs::path&
                                                                  std::chrono::milliseconds lockWait) {
     const fs::path database = installation / "db" / "user.sqlite3";
     std::error_code error;
-    if (!fs::is_regular_file(database, error))
-        return Failure{0, "no ENiGMA user base at " + database.string() + " (is " + installation.string() +
-                              " the folder ENiGMA's oputil.js runs from?)"};
+    if (!fs::is_regular_file(database, error)) {
+        const bool absent = !fs::exists(database, error);
+        return Failure{0,
+                       "no ENiGMA user base at " + database.string() + " (is " + installation.string() +
+                           " the folder ENiGMA's oputil.js runs from?)",
+                       absent ? FailureKind::kNotFound : FailureKind::kOther};
+    }
     try {
         Connection db(database, Connection::Use::kReading, lockWait);
         const std::string notEnigma = database.string() + " is no ENiGMA user base";

@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolvane::host::FailureKind;
 using tolvane::host::hostbase::EnigmaLevelMap;
 using tolvane::host::hostbase::EnigmaUserBase;
 using tolvane::host::hostbase::HostCallerFigures;
@@ -105,8 +106,6 @@ std::vector<std::string> GroupsOf(const fs::path& database, int userId) {
     return groups;
 }
 
-std::string ReasonOf(const tolvane::host::Failure& failure) { return failure.reason; }
-
 class EnigmaUserBaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,7 +125,7 @@ protected:
 
     std::unique_ptr<EnigmaUserBase> Open(const EnigmaLevelMap& map = EnigmaLevelMap::Default()) {
         auto opened = EnigmaUserBase::Open(installation_, map, kTestLockWait);
-        EXPECT_TRUE(opened) << ReasonOf(opened.Error());
+        EXPECT_TRUE(opened) << opened.Error().reason;
         return opened ? std::move(*opened) : nullptr;
     }
 
@@ -347,6 +346,7 @@ TEST_F(EnigmaUserBaseTest, ALockHeldByENiGMAIsWaitedForBoundedlyAndDoesNotStopAR
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.Error().reason, "ENiGMA's user base " + Database().string() +
                                           " stayed locked for 300 ms: user 2's groups are not changed");
+    EXPECT_EQ(applied.Error().kind, FailureKind::kBusy);
     EXPECT_GE(waited, kTestLockWait);
 
     enigma.Execute("ROLLBACK");
@@ -375,10 +375,11 @@ TEST_F(EnigmaUserBaseTest, OnlyAnENiGMAUserBaseOpens) {
         const char* name;
         std::function<void(const fs::path& database)> make;
         const char* says;
+        FailureKind kind = FailureKind::kOther;
     };
     const Case cases[] = {
         {"no db folder", [](const fs::path& database) { fs::remove_all(database.parent_path()); },
-         "no ENiGMA user base at "},
+         "no ENiGMA user base at ", FailureKind::kNotFound},
         {"a folder in its place",
          [](const fs::path& database) {
              fs::remove(database);
@@ -401,6 +402,7 @@ TEST_F(EnigmaUserBaseTest, OnlyAnENiGMAUserBaseOpens) {
         const auto opened = OpenEnigmaUserBase(installation_, EnigmaLevelMap::Default());
         ASSERT_FALSE(opened);
         EXPECT_NE(opened.Error().reason.find(c.says), std::string::npos) << opened.Error().reason;
+        EXPECT_EQ(opened.Error().kind, c.kind);
     }
     ResetDatabase();
     const auto opened = OpenEnigmaUserBase(installation_, EnigmaLevelMap::Default());
