@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::string_view kLineBlanks = " \t\r";  // with the CR of a CRLF line
 constexpr std::uint16_t kSampleLevels[] = {10, 19, 20, 29, 30, 39, 40, 49, 50, 100};
-// ENiGMA's access rules take a group as GM[name,...]: a marker of these
-// characters is one word there, and in `oputil.js user group`.
+// ENiGMA's access rules take a group as GM[name,...] of letters, digits,
+// '-', '_' and '+'; its `oputil.js user group NAME +GROUP` takes a first
+// '+', '-' or '~' for what to do.
 constexpr std::string_view kGroupCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 constexpr std::size_t kGroupLengthLimit = 64;
 
 std::string DefaultMarker(std::uint16_t level) { return "tolvane-" + std::to_string(level); }
@@ -42,8 +43,9 @@ std::optional<std::uint16_t> LevelOf(std::string_view digits) {
 
 // Why `group` cannot be a marker, or nullopt when it can.
 std::optional<std::string> MarkerProblem(std::string_view group) {
-    if (group.empty() || group.size() > kGroupLengthLimit || group.find_first_not_of(kGroupCharacters) != std::string_view::npos)
-        return "a group name is 1 to 64 letters, digits, '_', '.' or '-'";
+    if (group.empty() || group.size() > kGroupLengthLimit || group.find_first_not_of(kGroupCharacters) != std::string_view::npos ||
+        group.front() == '-')
+        return "a group name is 1 to 64 letters, digits, '_' or '-', not first";
     if (base::EqualWithoutAsciiCase(group, "users") || base::EqualWithoutAsciiCase(group, "sysops"))
         return std::string(group) + " is one of ENiGMA's own groups, which TOLVANE never changes; name a group of its own";
     return std::nullopt;

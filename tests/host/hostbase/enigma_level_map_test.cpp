@@ -66,12 +66,12 @@ TEST_F(EnigmaLevelConfTest, EachLineReplacesItsLevelsDefaultAndOtherLinesAreLeft
         "enigma level 29 = group no-files\r\n"
         "  enigma   level  24=group   tolvane-24  \n"
         "; enigma level 25 = group commented-out\n"
-        "enigma level 65535 = group top.level_2\n"));
+        "enigma level 65535 = group Top_level-2\n"));
     ASSERT_TRUE(read) << read.Error().reason;
     EnigmaLevelMap expected = EnigmaLevelMap::Default();
     expected.markerGroups[29] = "no-files";
     expected.markerGroups[24] = "tolvane-24";
-    expected.markerGroups[65535] = "top.level_2";
+    expected.markerGroups[65535] = "Top_level-2";
     EXPECT_EQ(read->markerGroups, expected.markerGroups);
     EXPECT_EQ(read->LevelMarkedBy("tolvane-29"), std::nullopt);
 }
@@ -91,8 +91,11 @@ TEST_F(EnigmaLevelConfTest, ALineItCannotUseIsNamedWithWhatIsWrong) {
         {"enigma level 29 = tolvane-29", "enigma level 29 takes group NAME, the marker group of the level"},
         {"enigma level 29 = group", "enigma level 29 takes group NAME"},
         {"enigma level 29 = group two words", "enigma level 29 takes group NAME"},
-        {"enigma level 29 = group a,b", "a group name is 1 to 64 letters, digits, '_', '.' or '-'"},
+        {"enigma level 29 = group a,b", "a group name is 1 to 64 letters, digits, '_' or '-', not first"},
         {"enigma level 29 = group [x]", "a group name is 1 to 64"},
+        {"enigma level 29 = group a.b", "a group name is 1 to 64"},
+        {"enigma level 29 = group +x", "a group name is 1 to 64"},
+        {"enigma level 29 = group -x", "a group name is 1 to 64"},
         {"enigma level 29 = group users",
          "users is one of ENiGMA's own groups, which TOLVANE never changes; name a group of its own"},
         {"enigma level 29 = group SysOps", "SysOps is one of ENiGMA's own groups"},

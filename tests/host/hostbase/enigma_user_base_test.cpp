@@ -517,18 +517,19 @@ TEST_F(EnigmaUserBaseTest, AReadOnlyDbFolderIsReadWithOrWithoutENiGMARunning) {
 
 // Against the real ENiGMA, where TOLVANE_TEST_ENIGMA names its installation
 // (the folder of its oputil.js; see the README): a lowering through the
-// user base and ENiGMA's own tool showing the marker, then the raise back.
-// It changes user 2 (tester) there and leaves it as it found it.
-TEST(EnigmaHostTest, ENiGMAsOwnToolSeesTheMarkerOfALoweringAndNotAfterTheRaise) {
+// user base, ENiGMA's own tool showing the marker and its own access checks
+// denying the marked caller a file area whose rules name the marker; then
+// the raise back. It changes user 2 (tester) there and leaves it as it was.
+TEST(EnigmaHostTest, ENiGMASeesTheMarkerOfALoweringAndNotAfterTheRaise) {
     const char* installation = std::getenv("TOLVANE_TEST_ENIGMA");
     if (installation == nullptr || installation[0] == '\0')
         GTEST_SKIP() << "skipped: set TOLVANE_TEST_ENIGMA to an ENiGMA installation (and TOLVANE_TEST_ENIGMA_NODE "
                         "to its node) to run this against the real ENiGMA";
     const char* nodeVariable = std::getenv("TOLVANE_TEST_ENIGMA_NODE");
     const std::string node = nodeVariable != nullptr && nodeVariable[0] != '\0' ? nodeVariable : "node";
-    const auto groupsShown = [&] {
-        const std::string command = "cd '" + std::string(installation) + "' && '" + node +
-                                    "' oputil.js user info tester 2>&1 | grep '^Groups'";
+    // What node says, run in the installation with `arguments` (quoted).
+    const auto nodeSays = [&](const std::string& arguments) {
+        const std::string command = "cd '" + std::string(installation) + "' && '" + node + "' " + arguments + " 2>&1";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[256];
@@ -537,21 +538,33 @@ TEST(EnigmaHostTest, ENiGMAsOwnToolSeesTheMarkerOfALoweringAndNotAfterTheRaise) 
         }
         return out;
     };
+    const auto groupsShown = [&] {
+        const std::string info = nodeSays("oputil.js user info tester");
+        const std::size_t line = info.find("Groups       : ");
+        return line == std::string::npos ? info : info.substr(line, info.find('\n', line) - line);
+    };
+    const auto accessShown = [&] {
+        return nodeSays(std::string("'") + TOLVANE_ENIGMA_ACCESS_RULE + "' 'GM[users] & !GM[tolvane-29]' tester");
+    };
+
     auto opened = OpenEnigmaUserBase(installation, EnigmaLevelMap::Default());
     ASSERT_TRUE(opened) << opened.Error().reason;
     HostUserBase& base = **opened;
     const auto before = base.ReadCaller(2, "tester");
     ASSERT_TRUE(before) << before.Error().reason;
     ASSERT_EQ(before->level, 30) << "user 2 (tester) should be at ENiGMA's level 30 of group users";
+    EXPECT_EQ(accessShown(), "read allowed; download allowed\n");
 
     const auto lowered = base.ApplyChange(2, LevelChange{30, 29, 0});
     ASSERT_TRUE(lowered) << lowered.Error().reason;
-    EXPECT_EQ(groupsShown(), "Groups       : users, tolvane-29\n");
+    EXPECT_EQ(groupsShown(), "Groups       : users, tolvane-29");
+    EXPECT_EQ(accessShown(), "read denied; download denied\n");
     EXPECT_EQ(base.ReadCaller(2, "tester").OrThrow().level, 29);
 
     const auto raised = base.ApplyChange(2, LevelChange{29, 30, 0});
     ASSERT_TRUE(raised) << raised.Error().reason;
-    EXPECT_EQ(groupsShown(), "Groups       : users\n");
+    EXPECT_EQ(groupsShown(), "Groups       : users");
+    EXPECT_EQ(accessShown(), "read allowed; download allowed\n");
     EXPECT_EQ(base.ReadCaller(2, "tester").OrThrow().level, 30);
 }
 
