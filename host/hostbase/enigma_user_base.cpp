@@ -78,7 +78,6 @@ public:
             sqlite3_close(db_);
             throw SqliteFault{opened, "cannot open ENiGMA's user base " + database.string() + ": " + message};
         }
-        sqlite3_extended_result_codes(db_, 0);
         sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
     }
     ~Connection() { sqlite3_close(db_); }
