@@ -40,7 +40,7 @@ std::string UriPath(std::string_view text) {
     return encoded;
 }
 
-std::string SecondsText(std::chrono::milliseconds wait) {
+std::string WaitText(std::chrono::milliseconds wait) {
     if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
     return std::to_string(wait.count()) + " ms";
 }
@@ -141,7 +141,7 @@ private:
 Failure FailureOf(const SqliteFault& fault, const fs::path& database, std::chrono::milliseconds wait,
                   const std::string& unchanged) {
     if (fault.code == SQLITE_BUSY || fault.code == SQLITE_LOCKED)
-        return Failure::Busy("ENiGMA's user base " + database.string() + " stayed locked for " + SecondsText(wait) +
+        return Failure::Busy("ENiGMA's user base " + database.string() + " stayed locked for " + WaitText(wait) +
                              (unchanged.empty() ? "" : ": " + unchanged));
     return {0, fault.line + (unchanged.empty() ? "" : "; " + unchanged)};
 }

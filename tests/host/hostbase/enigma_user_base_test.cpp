@@ -410,6 +410,17 @@ TEST_F(EnigmaUserBaseTest, OnlyAnENiGMAUserBaseOpens) {
     EXPECT_EQ((*opened)->ReadCaller(2, "tester").OrThrow().level, 30);
 }
 
+TEST_F(EnigmaUserBaseTest, AnInstallationWhoseFolderNameLooksLikeAQueryIsOpenedAsItIs) {
+    const fs::path odd = folder_.Path() / "bbs?mode=memory#1 %41";
+    fs::create_directories(odd / "db");
+    fs::copy_file(TOLVANE_ENIGMA_FIXTURE, odd / "db" / "user.sqlite3");
+    auto opened = EnigmaUserBase::Open(odd, EnigmaLevelMap::Default(), kTestLockWait);
+    ASSERT_TRUE(opened) << opened.Error().reason;
+    EXPECT_TRUE((*opened)->ApplyChange(2, LevelChange{30, 29, 0}));
+    EXPECT_EQ(NextLevel(**opened, 2, "tester"), "29");
+    EXPECT_EQ(GroupsOf(odd / "db" / "user.sqlite3", 2), (std::vector<std::string>{"tolvane-29", "users"}));
+}
+
 // `body` run in a child process as nobody where the test runs as root,
 // whom no folder's mode keeps out; its text comes back through a pipe.
 std::string AsUserWithoutWriteAccess(const std::function<std::string()>& body) {
