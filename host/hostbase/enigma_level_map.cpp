@@ -5,6 +5,9 @@
 #include <fstream>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "host/base/ascii_text.h"
 
 namespace tolvane::host::hostbase {
@@ -68,12 +71,6 @@ std::map<std::uint16_t, std::vector<std::string>> UsesOf(const EnigmaPolicyLevel
     return uses;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
-    return joined;
-}
-
 }  // namespace
 
 EnigmaLevelMap EnigmaLevelMap::Default() {
@@ -114,17 +111,16 @@ HostStatus ReadEnigmaLevelLine(EnigmaLevelMap& map, std::string_view key, std::s
     if (!level) return LineFailure("not an ENiGMA setting; write enigma level N = group NAME, N a level 0 to 65535");
     const std::vector<std::string_view> valueWords = WordsOf(value);
     if (valueWords.size() != 2 || valueWords[0] != "group")
-        return LineFailure("enigma level " + std::to_string(*level) + " takes group NAME, the marker group of the level");
+        return LineFailure(fmt::format("enigma level {} takes group NAME, the marker group of the level", *level));
     const std::string group(valueWords[1]);
     if (const std::optional<std::string> problem = MarkerProblem(group)) return LineFailure(*problem);
     if (!map.levelsRead.insert(*level).second)
-        return LineFailure("enigma level " + std::to_string(*level) + " is set twice");
+        return LineFailure(fmt::format("enigma level {} is set twice", *level));
     const std::optional<std::uint16_t> owner = map.LevelMarkedBy(group);
     if (owner && *owner != *level)
-        return LineFailure(group + " marks level " + std::to_string(*owner) +
-                           (map.levelsRead.contains(*owner) ? "" : " by default") +
-                           " already; each level needs a group of its own (set level " + std::to_string(*owner) +
-                           "'s first)");
+        return LineFailure(fmt::format("{} marks level {}{} already; each level needs a group of its own (set level "
+                                       "{}'s first)",
+                                       group, *owner, map.levelsRead.contains(*owner) ? "" : " by default", *owner));
     map.markerGroups[*level] = group;
     return Done{};
 }
@@ -144,7 +140,7 @@ HostResult<EnigmaLevelMap> ReadEnigmaLevelMap(const std::filesystem::path& confF
         const std::string_view key = line.substr(0, equals);
         if (!IsEnigmaSetting(key)) continue;
         const HostStatus set = ReadEnigmaLevelLine(map, key, line.substr(equals + 1));
-        if (!set) return LineFailure(confFile.string() + " line " + std::to_string(number) + ": " + set.Error().reason);
+        if (!set) return LineFailure(fmt::format("{} line {}: {}", confFile.string(), number, set.Error().reason));
     }
     if (in.bad()) return LineFailure("cannot read " + confFile.string());
     return map;
@@ -154,10 +150,9 @@ std::vector<std::string> CheckEnigmaLevelMap(const EnigmaLevelMap& map, const En
     std::vector<std::string> lines;
     for (const auto& [level, uses] : UsesOf(policy)) {
         if (map.MarkerOf(level) != nullptr) continue;
-        const std::string number = std::to_string(level);
-        lines.push_back("level " + number + " (" + Joined(uses) +
-                        ") has no ENiGMA marker group: add \"enigma level " + number + " = group " +
-                        DefaultMarker(level) + "\" to tolvane.conf");
+        lines.push_back(fmt::format("level {0} ({1}) has no ENiGMA marker group: add \"enigma level {0} = group {2}\" "
+                                    "to tolvane.conf",
+                                    level, fmt::join(uses, ", "), DefaultMarker(level)));
     }
     return lines;
 }

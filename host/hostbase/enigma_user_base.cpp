@@ -8,6 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "host/base/ascii_text.h"
 
 namespace tolvane::host::hostbase {
@@ -183,8 +186,7 @@ HostResult<std::int64_t> TotalOf(const std::map<std::string, std::optional<std::
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return Failure{0, "ENiGMA's user " + std::to_string(id) + " has " + name + " \"" + text +
-                              "\", not a count of 0 or more"};
+        return Failure{0, fmt::format("ENiGMA's user {} has {} \"{}\", not a count of 0 or more", id, name, text)};
     return value;
 }
 
@@ -232,9 +234,9 @@ HostResult<std::int64_t> LevelOf(const EnigmaLevelMap& map, std::int64_t id, con
                                  const std::vector<std::string>& groups) {
     const std::vector<std::string> markers = MarkersAmong(map, groups);
     if (markers.size() > 1)
-        return Failure{0, "ENiGMA's user " + std::to_string(id) + " is in the marker groups " + markers[0] + " and " +
-                              markers[1] + " at once; take it out of one (node oputil.js user group " + userName +
-                              " ~" + markers[1] + ")"};
+        return Failure{0, fmt::format("ENiGMA's user {} is in the marker groups {} and {} at once; take it out of one "
+                                      "(node oputil.js user group {} ~{})",
+                                      id, markers[0], markers[1], userName, markers[1])};
     if (markers.size() == 1) return std::int64_t{*map.LevelMarkedBy(markers[0])};
     return EnigmaOwnLevel(id, groups);
 }
@@ -246,20 +248,20 @@ std::string NoUserLine(const fs::path& database, std::int64_t id) {
 // What a change did to the caller's groups, in one line.
 std::string GroupChangeLine(std::int64_t id, const std::string& userName, const std::vector<std::string>& removed,
                             const std::optional<std::string>& added, std::uint16_t newLevel, std::int64_t ownLevel) {
-    std::string line = "ENiGMA user " + std::to_string(id) + " (" + userName + "): ";
-    if (removed.empty() && !added) return line + "its groups keep level " + std::to_string(newLevel) + " already";
-    std::string said;
-    for (const std::string& group : removed) said += (said.empty() ? "group " : ", group ") + group + " removed";
-    if (added) said += (said.empty() ? "group " : ", group ") + *added + " added";
-    if (!added) return line + said + ", back at ENiGMA's own level " + std::to_string(ownLevel);
-    return line + said + " for level " + std::to_string(newLevel) + " (ENiGMA's own level is " +
-           std::to_string(ownLevel) + ")";
+    const std::string caller = fmt::format("ENiGMA user {} ({}): ", id, userName);
+    if (removed.empty() && !added) return fmt::format("{}its groups keep level {} already", caller, newLevel);
+    std::vector<std::string> said;
+    for (const std::string& group : removed) said.push_back("group " + group + " removed");
+    if (!added) return fmt::format("{}{}, back at ENiGMA's own level {}", caller, fmt::join(said, ", "), ownLevel);
+    said.push_back("group " + *added + " added");
+    return fmt::format("{}{} for level {} (ENiGMA's own level is {})", caller, fmt::join(said, ", "), newLevel,
+                       ownLevel);
 }
 
 std::string MinutesLine(std::int32_t minutesAdded) {
     const std::int64_t minutes = minutesAdded < 0 ? -std::int64_t{minutesAdded} : minutesAdded;
-    return "ENiGMA keeps no minutes per caller: the " + std::to_string(minutes) + " minutes the change " +
-           (minutesAdded < 0 ? "takes" : "adds") + " are not applied";
+    return fmt::format("ENiGMA keeps no minutes per caller: the {} minutes the change {} are not applied", minutes,
+                       minutesAdded < 0 ? "takes" : "adds");
 }
 
 }  // namespace
@@ -296,8 +298,8 @@ HostResult<HostCallerFigures> EnigmaUserBase::ReadCaller(std::int64_t key, std::
         const std::optional<std::string> userName = UserNameOf(db, key);
         if (!userName) return Failure{0, NoUserLine(database_, key)};
         if (!NameAgrees(*userName, dropFileName, key))
-            return Failure{0, "ENiGMA's user " + std::to_string(key) + " is named \"" + *userName + "\", not \"" +
-                                  std::string(dropFileName) + "\" as in the drop file"};
+            return Failure{0, fmt::format("ENiGMA's user {} is named \"{}\", not \"{}\" as in the drop file", key,
+                                          *userName, dropFileName)};
         const HostResult<std::int64_t> level = LevelOf(map_, key, *userName, GroupsOf(db, key));
         if (!level) return level.Error();
         const auto totals = TransferTotalsOf(db, key);
@@ -334,17 +336,17 @@ HostResult<std::vector<std::string>> EnigmaUserBase::ApplyChange(std::int64_t ke
         const HostResult<std::int64_t> level = LevelOf(map_, key, *userName, groups);
         if (!level) return Failure{0, level.Error().reason + "; " + unchanged};
         if (*level != change.oldLevel)
-            return Failure{0, "ENiGMA's user " + std::to_string(key) + " is at level " + std::to_string(*level) +
-                                  " now, not " + std::to_string(change.oldLevel) +
-                                  " as the door began (its groups changed meanwhile); " + unchanged};
+            return Failure{0, fmt::format("ENiGMA's user {} is at level {} now, not {} as the door began (its groups "
+                                          "changed meanwhile); {}",
+                                          key, *level, change.oldLevel, unchanged)};
         const std::int64_t ownLevel = EnigmaOwnLevel(key, groups);
         std::optional<std::string> marker;
         if (change.newLevel != ownLevel) {
             const std::string* found = map_.MarkerOf(change.newLevel);
             if (found == nullptr)
-                return Failure{0, "level " + std::to_string(change.newLevel) +
-                                      " has no ENiGMA marker group in tolvane.conf (enigma level " +
-                                      std::to_string(change.newLevel) + " = group NAME); " + unchanged};
+                return Failure{0, fmt::format("level {0} has no ENiGMA marker group in tolvane.conf (enigma level {0} "
+                                              "= group NAME); {1}",
+                                              change.newLevel, unchanged)};
             marker = *found;
         }
 
