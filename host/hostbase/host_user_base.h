@@ -1,0 +1,46 @@
+// The user base of the BBS package a door runs under: the caller's true
+// figures read from it, and the new level written into it in the host's
+// own discipline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/base/host_error.h"
+
+namespace tolvane::host::hostbase {
+
+// The caller's figures as the host's own user base holds them.
+struct HostCallerFigures {
+    std::int64_t level = 0;
+    std::int64_t numUploads = 0;
+    std::int64_t numDownloads = 0;
+    std::int64_t kbUploaded = 0;
+    std::int64_t kbDownloaded = 0;
+    // Where they were read, for the door's summary: "ENiGMA db/user.sqlite3, user 2".
+    std::string source;
+};
+
+// What a saved run changed.
+struct LevelChange {
+    std::uint16_t oldLevel = 0;
+    std::uint16_t newLevel = 0;
+    std::int32_t minutesAdded = 0;
+};
+
+class HostUserBase {
+public:
+    virtual ~HostUserBase() = default;
+
+    // The caller the host keys by `key` (its user number or id), refused when
+    // the record's name is not `dropFileName` (letters compared without case).
+    virtual HostResult<HostCallerFigures> ReadCaller(std::int64_t key, std::string_view dropFileName) = 0;
+
+    // Writes `change` into the caller's record; the lines say what was written
+    // (and, for minutes the host keeps nowhere, that they were not applied).
+    virtual HostResult<std::vector<std::string>> ApplyChange(std::int64_t key, const LevelChange& change) = 0;
+};
+
+}  // namespace tolvane::host::hostbase
