@@ -6,8 +6,6 @@
 #include "host/bbsdir/database_choice.h"
 
 namespace tolvane::host::hostbase {
-namespace {
-
 std::string KindList() {
     std::string list;
     const std::size_t count = std::size(kHostKinds);
@@ -15,8 +13,6 @@ std::string KindList() {
         list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kHostKinds[i].kind);
     return list;
 }
-
-}  // namespace
 
 std::string_view KindText(HostKind kind) {
     for (const HostKindName& name : kHostKinds)

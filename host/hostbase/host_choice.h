@@ -53,7 +53,9 @@ using HostSettings = std::vector<HostSetting>;
 std::string_view KindText(HostKind kind);
 // "WWIV", "Synchronet", ...
 std::string_view PackageName(HostKind kind);
-// The kind KIND names (letters without case), or nullopt.
+// The kinds there are, as KIND is written: "wwiv or synchronet".
+std::string KindList();
+// The kind KIND names (letters without case), or nullptr.
 const HostKindName* FindKind(std::string_view kind);
 
 // `KIND:PATH` with PATH made absolute; fails with the kinds there are for
