@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
 #include "host/base/cp437.h"
@@ -132,6 +136,87 @@ HostResult<std::vector<std::string>> WwivUserBase::ApplyChange(std::int64_t key,
                         " minutes the change adds are not applied in WWIV: its time per call comes from data/sl.json "
                         "by SL");
     return lines;
+}
+
+HostResult<std::map<int, std::int64_t>> ReadWwivTimePerLogon(const std::filesystem::path& slJson) {
+    std::ifstream in(slJson);
+    if (!in) return Failure{errno, slJson.string() + " cannot be read"};
+    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    if (document.is_discarded() || !document.is_object() || !document.contains("sl") || !document["sl"].is_array())
+        return Failure{0, slJson.string() + " is no list of SLs as WWIV writes it"};
+    std::map<int, std::int64_t> minutes;
+    for (const nlohmann::json& entry : document["sl"]) {
+        if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_number_integer() ||
+            !entry.contains("value") || !entry["value"].is_object() ||
+            !entry["value"].contains("time_per_logon") || !entry["value"]["time_per_logon"].is_number_integer())
+            return Failure{0, slJson.string() + " is no list of SLs as WWIV writes it"};
+        minutes[entry["key"].get<int>()] = entry["value"]["time_per_logon"].get<std::int64_t>();
+    }
+    return minutes;
+}
+
+std::vector<HostFinding> WwivUserBase::Check(const PolicyLevels& policy) {
+    std::vector<HostFinding> findings;
+    const std::string file = userFile_.string();
+    const auto add = [&](bool error, const std::string& where, std::string problem, std::string remedy) {
+        findings.push_back({error, where, std::move(problem), std::move(remedy)});
+    };
+    std::uint64_t records = 0;
+    {
+        HostResult<LockedFile> writable = LockedFile::Open(userFile_, LockedFile::Mode::kReadWrite, options_.lockWait);
+        if (!writable) {
+            add(true, file, "the door cannot lock and write WWIV's user base: " + writable.Error().reason,
+                "let the user the door runs as write it, as WWIV's own does");
+        } else {
+            records = writable->Size() / Layout::kRecordBytes;
+            if (writable->Size() % Layout::kRecordBytes != 0)
+                add(false, file,
+                    std::to_string(writable->Size()) + " bytes, which are no whole records of " +
+                        std::to_string(Layout::kRecordBytes),
+                    "is it WWIV 5's user.lst, with userreclen 1024 in config.json?");
+        }
+    }
+    std::optional<std::int64_t> readable;
+    bool unreadable = false;
+    for (std::int64_t key = 1; key < static_cast<std::int64_t>(records) && !readable && !unreadable; ++key) {
+        HostResult<std::string> record = ReadRecord(key);
+        if (!record) {
+            add(true, file, "a caller's record cannot be read: " + record.Error().reason, "see that WWIV runs");
+            unreadable = true;
+            continue;
+        }
+        const std::string name = TextField(*record, Layout::kName, Layout::kNameBytes);
+        if (name.empty() || (static_cast<unsigned char>((*record)[Layout::kInactive]) & Layout::kDeleted) != 0) continue;
+        HostResult<HostCallerFigures> figures = WwivUserBase(userFile_, options_).ReadCaller(key, name);
+        if (!figures) add(true, file, figures.Error().reason, "see that WWIV runs");
+        readable = key;
+    }
+    if (records > 0 && !readable && !unreadable)
+        add(false, file, "WWIV's user base holds no caller", "add the callers in WWIV");
+    for (const std::uint16_t level : policy.written)
+        if (level > kMaxSl)
+            add(true, file,
+                "a run may write level " + std::to_string(level) + ", which no WWIV SL holds (0 to 255)",
+                "keep TOLVANE's tiers within WWIV's SLs");
+
+    // WWIV gives a call its time by SL; TOLVANE's lowering adds minutes by
+    // its limits rows. Where the two differ, the caller's time is not what
+    // either says.
+    const std::filesystem::path slJson = userFile_.parent_path() / "sl.json";
+    HostResult<std::map<int, std::int64_t>> times = ReadWwivTimePerLogon(slJson);
+    if (!times) return findings;
+    std::set<std::uint16_t> compared;
+    for (const PolicyLevels::Limit& limit : policy.limits) {
+        const auto time = times->find(limit.level);
+        if (time == times->end() || !compared.insert(limit.level).second) continue;
+        if (time->second != limit.timeLimit)
+            add(false, slJson.string(),
+                "SL " + std::to_string(limit.level) + " has " + std::to_string(time->second) +
+                    " minutes a logon, but TOLVANE's limits row for level " + std::to_string(limit.level) + " " +
+                    std::to_string(limit.timeLimit),
+                "give both the same time, in WWIV's SL editor or in the limits row");
+    }
+    return findings;
 }
 
 }  // namespace tolvane::host::hostbase

@@ -54,6 +54,11 @@ public:
     // says they were not applied.
     HostResult<std::vector<std::string>> ApplyChange(std::int64_t key, const LevelChange& change) override;
 
+    // That the door's user may lock and write user.lst, that its first user
+    // reads, that WWIV's SL holds every level a run may write, and where
+    // data/sl.json gives an SL another time per call than TOLVANE's limits row.
+    std::vector<HostFinding> Check(const PolicyLevels& policy) override;
+
     const std::filesystem::path& UserFile() const { return userFile_; }
 
 private:
@@ -71,5 +76,10 @@ private:
 
 // The file of a WWIV installation's users.
 std::filesystem::path WwivUserFile(const std::filesystem::path& installation);
+
+// The minutes a logon that data/sl.json (WWIV's time per SL, `{"sl": [{"key":
+// SL, "value": {"time_per_logon": M, ...}}]}`) gives each SL it lists; fails
+// for a file that cannot be read or is no such list.
+HostResult<std::map<int, std::int64_t>> ReadWwivTimePerLogon(const std::filesystem::path& slJson);
 
 }  // namespace tolvane::host::hostbase

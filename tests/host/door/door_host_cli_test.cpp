@@ -278,6 +278,33 @@ TEST_F(DoorHostTest, SynchronetGetsTheWriteBackItReadsForTheDoorsType) {
     }
 }
 
+TEST_F(DoorHostTest, CheckLooksAtTheAdapterOfTheHostTolvaneConfNames) {
+    const std::string slJson = (wwiv_ / "data" / "sl.json").string();
+    WriteBytes(slJson, R"({"version": 1, "sl": [{"key": 29, "value": {"time_per_logon": 20}},
+                                                {"key": 30, "value": {"time_per_logon": 70}}]})");
+    const std::string conf = (bbs_ / "tolvane.conf").string();
+    const struct {
+        std::string conf;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"host = " + Host() + "\n", 0,
+         slJson + ": warning: SL 29 has 20 minutes a logon, but TOLVANE's limits row for level 29 60; "},
+        {"host = wwiv:" + (base_ / "none").string() + "\n", 1,
+         (base_ / "none").string() + ": error: WWIV's user base " + (base_ / "none" / "data" / "user.lst").string() +
+             " cannot be read (No such file or directory)"},
+        {"host = mystic:/srv\n", 1, conf + ": error: " + conf + " line 1: the host \"mystic\" is none this door knows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        WriteBytes(conf, c.conf);
+        const ProgramResult check = RunTolvane({"check", bbs_.string()});
+        EXPECT_EQ(check.status, c.status) << check.out << check.err;
+        EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("SL 30 has"), std::string::npos) << "SL 30 is in step";
+    }
+}
+
 TEST(DoorHostOnPostgres, KeepsWhatBecameOfTheChangeInTheHostBesideItsHistoryRow) {
     TOLVANE_REQUIRE_TEST_SERVER();
     const ThrowawayDatabase database;
