@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
 #include "cli_support.h"
 #include "drop_file_fixtures.h"
 #include "pg_support.h"
@@ -303,6 +305,39 @@ TEST_F(DoorHostTest, CheckLooksAtTheAdapterOfTheHostTolvaneConfNames) {
         EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
         EXPECT_EQ(check.out.find("SL 30 has"), std::string::npos) << "SL 30 is in step";
     }
+}
+
+TEST_F(DoorHostTest, TheWebViewShowsTheHostBesideEachCallersLevel) {
+    ASSERT_EQ(Door({Chain(), "--node", "1", "--host", Host()}).status, 0);
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const auto pages = [&] {
+        RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+        EXPECT_TRUE(server.WaitForError("tolvane: serving"));
+        httplib::Client client("127.0.0.1", port);
+        std::vector<std::string> bodies;
+        for (const char* path : {"/callers", "/caller?name=TESTER"}) {
+            const httplib::Result page = client.Get(path);
+            EXPECT_TRUE(page && page->status == 200) << path;
+            bodies.push_back(page ? page->body : "");
+        }
+        server.Kill();
+        server.Wait();
+        return bodies;
+    };
+    const std::string note = "<small class=\"host\" title=\"WWIV " + UserList().string() +
+                             ", user 2: WWIV " + UserList().string() + ", user 2: SL 30 -&gt; 29 written";
+    // The callers page shows it once tolvane.conf names the host.
+    WriteBytes(bbs_ / "tolvane.conf", "host = " + Host() + "\n");
+    const std::vector<std::string> withHost = pages();
+    EXPECT_NE(withHost[0].find("<td class=\"n\">29" + note), std::string::npos) << withHost[0];
+    EXPECT_NE(withHost[0].find("\">WWIV 29</small></td>"), std::string::npos);
+    EXPECT_NE(withHost[1].find("id=\"level\">29" + note), std::string::npos) << withHost[1];
+    EXPECT_NE(withHost[1].find("30 \xE2\x86\x92 29" + note), std::string::npos) << "in the changes table";
+
+    fs::remove(bbs_ / "tolvane.conf");
+    const std::vector<std::string> without = pages();
+    EXPECT_EQ(without[0].find("class=\"host"), std::string::npos) << "the list reads no history without a host";
 }
 
 TEST(DoorHostOnPostgres, KeepsWhatBecameOfTheChangeInTheHostBesideItsHistoryRow) {
