@@ -222,14 +222,25 @@ TEST_F(DoorHostTest, ARecordThatChangedDuringTheDoorIsNotWrittenAndTheHistorySay
 }
 
 TEST_F(DoorHostTest, ADryRunChangesNothingInTheHostAndSaysWhatItWouldWrite) {
-    const auto before = Snapshot(base_);
-    const ProgramResult door = Door({Chain(), "--node", "1", "--host", Host(), "--dry-run"});
-    ASSERT_EQ(door.status, 0) << door.err;
-    EXPECT_NE(door.err.find("  host            WWIV " + UserList().string() +
-                            ", user 2: level 30 -> 29 would be written\n"),
-              std::string::npos)
-        << door.err;
-    EXPECT_EQ(Snapshot(base_), before);
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{Chain(), "--node", "1", "--host", Host()},
+         "  host            WWIV " + UserList().string() + ", user 2: level 30 -> 29 would be written\n"},
+        {{doorSys, "--host", "synchronet:" + (base_ / "sbbs").string()},
+         "  host            Synchronet: level 20 -> 19 would be written back\n"},
+    };
+    for (const auto& c : cases) {
+        const auto before = Snapshot(base_);
+        std::vector<std::string> args = c.args;
+        args.push_back("--dry-run");
+        const ProgramResult door = Door(args);
+        ASSERT_EQ(door.status, 0) << door.err;
+        EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
+        EXPECT_EQ(Snapshot(base_), before);
+    }
 }
 
 TEST_F(DoorHostTest, SynchronetGetsTheWriteBackItReadsForTheDoorsType) {
