@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <set>
 #include <cstring>
 #include <fstream>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
@@ -38,7 +38,7 @@ bool SameName(std::string_view a, std::string_view b) {
     return base::EqualWithoutAsciiCase(base::Trim(a), base::Trim(b));
 }
 
-std::string Quoted(std::string_view text) { return "\"" + base::ShownName(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
 
