@@ -27,15 +27,16 @@ bool IsPlainWord(std::string_view key) {
     return true;
 }
 
-// A host adapter's own key, KIND.NAME, its parts plain words.
+// A host adapter's own key: plain words joined by dots or blanks, the first
+// its KIND ("enigma.group.29", "enigma level 29").
 bool IsAdapterKey(std::string_view key) {
-    const auto dot = key.find('.');
-    if (dot == std::string_view::npos || key.size() > 64) return false;
+    if (key.find_first_of(". ") == std::string_view::npos || key.size() > 64) return false;
     for (std::string_view rest = key; !rest.empty();) {
-        const auto end = rest.find('.');
+        const auto end = rest.find_first_of(". ");
         if (!IsPlainWord(rest.substr(0, end))) return false;
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (end != std::string_view::npos && rest.empty()) return false;
+        if (end == std::string_view::npos) break;
+        rest = base::Trim(rest.substr(end + 1), " ");
+        if (rest.empty()) return false;
     }
     return true;
 }

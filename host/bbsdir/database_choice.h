@@ -7,8 +7,8 @@
 //
 // TOLVANE_DATABASE in the environment, when set and not empty, overrides it.
 // The same file names the BBS package a door runs under (`host = KIND:PATH`)
-// and holds that package's adapter settings (`KIND.NAME = VALUE`); see
-// hostbase/host_choice.h.
+// and holds that package's adapter settings (`KIND.NAME = VALUE`, or words
+// with blanks, `KIND NAME ... = VALUE`); see hostbase/host_choice.h.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,7 @@ struct DatabaseChoice {
 
 // One setting of tolvane.conf.
 struct ConfSetting {
-    std::string key;  // "database", "host" or "KIND.NAME"
+    std::string key;  // "database", "host", or a host adapter's: "KIND.NAME", "KIND NAME ..."
     std::string value;
     int line = 0;
 };

@@ -52,7 +52,7 @@ HostResult<HostChoice> ParseHostChoice(std::string_view text) {
 HostResult<HostSettings> SettingsOf(HostKind kind, std::span<const HostSetting> settings) {
     HostSettings own;
     for (const HostSetting& setting : settings) {
-        const std::string_view prefix = std::string_view(setting.key).substr(0, setting.key.find('.'));
+        const std::string_view prefix = std::string_view(setting.key).substr(0, setting.key.find_first_of(". "));
         const HostKindName* found = FindKind(prefix);
         if (found == nullptr)
             return Failure{0, setting.place + ": " + setting.key + " is a setting of \"" + std::string(prefix) +
@@ -73,7 +73,7 @@ HostResult<std::optional<ConfiguredHost>> ChooseHost(const std::optional<std::st
     for (const bbsdir::ConfSetting& setting : *conf) {
         const std::string place = file + " line " + std::to_string(setting.line);
         if (setting.key == "host" && !named) named.emplace(setting.value, place);
-        if (setting.key.find('.') != std::string::npos) settings.push_back({setting.key, setting.value, place});
+        if (setting.key != "host" && setting.key != "database") settings.push_back({setting.key, setting.value, place});
     }
     if (!named) return std::optional<ConfiguredHost>();
     HostResult<HostChoice> choice = ParseHostChoice(named->first);

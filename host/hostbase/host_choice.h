@@ -40,10 +40,11 @@ struct HostChoice {
     std::filesystem::path installation;  // the folder the package's own tools run from, absolute
 };
 
-// A line of tolvane.conf that sets something of one package's adapter:
-// `KIND.NAME = VALUE`, such as `enigma.group.29 = tolvane-29`.
+// A line of tolvane.conf that sets something of one package's adapter: its
+// key KIND.NAME or KIND NAME ... (words with blanks), such as
+// `enigma level 29 = group tolvane-29`.
 struct HostSetting {
-    std::string key;    // "KIND.NAME" as written
+    std::string key;    // as written, KIND first
     std::string value;
     std::string place;  // "/srv/tolvane/tolvane.conf line 4", for the line that refuses it
 };

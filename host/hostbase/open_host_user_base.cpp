@@ -27,8 +27,10 @@ HostResult<std::unique_ptr<HostUserBase>> OpenHostUserBase(HostKind kind, const 
         case HostKind::kSynchronet:
             if (HostStatus refused = RefuseSettings(kind, settings); !refused) return refused.Error();
             return std::unique_ptr<HostUserBase>();
-        // ENiGMA 1/2: case HostKind::kEnigma, which reads its settings into an
-        // EnigmaLevelMap for OpenEnigmaUserBase (enigma_user_base.h).
+        // ENiGMA 1/2 (enigma_user_base.h) joins here as case HostKind::kEnigma:
+        // its settings, the `enigma level N = group NAME` lines, applied one by
+        // one to EnigmaLevelMap::Default() with ReadEnigmaLevelLine (a failure
+        // put after its setting's place), then OpenEnigmaUserBase.
     }
     return std::unique_ptr<HostUserBase>();
 }

@@ -92,13 +92,16 @@ TEST_F(HostConfTest, TheOptionWinsOverTolvaneConfWhichNamesTheHostOtherwise) {
 TEST_F(HostConfTest, SettingsGoToTheirKindAndASettingOfNoKindIsRefused) {
     const std::string conf = layout_.ConfFile().string();
     host::HostResult<std::optional<host::hostbase::ConfiguredHost>> chosen =
-        Choose(std::nullopt, "host = wwiv:/srv/wwiv\nsynchronet.x = 1\nwwiv.lock-wait = 5\n");
+        Choose(std::nullopt, "host = wwiv:/srv/wwiv\nsynchronet.x = 1\nwwiv.lock-wait = 5\nsynchronet level 29 = y\n"
+                             "WWIV  lock  wait = group 6\n");
     ASSERT_TRUE(chosen) << chosen.Error().reason;
     ASSERT_TRUE(chosen->has_value());
-    ASSERT_EQ((*chosen)->settings.size(), 1u);
+    ASSERT_EQ((*chosen)->settings.size(), 2u);
     EXPECT_EQ((*chosen)->settings[0].key, "wwiv.lock-wait");
     EXPECT_EQ((*chosen)->settings[0].value, "5");
     EXPECT_EQ((*chosen)->settings[0].place, conf + " line 3");
+    EXPECT_EQ((*chosen)->settings[1].key, "WWIV  lock  wait");
+    EXPECT_EQ((*chosen)->settings[1].value, "group 6");
 
     const struct {
         const char* what;
@@ -111,6 +114,7 @@ TEST_F(HostConfTest, SettingsGoToTheirKindAndASettingOfNoKindIsRefused) {
         {"a host of no kind", "host = pcboard:/pcb\n", conf + " line 1: the host \"pcboard\" is none this door knows"},
         {"the host twice", "host = wwiv:/a\nhost = wwiv:/b\n", conf + " line 2: host is set twice"},
         {"a key with an empty part", "host = wwiv:/a\nwwiv..x = 1\n", conf + " line 2: not a setting"},
+        {"a key of a word that is no plain word", "host = wwiv:/a\nwwiv le/vel = 1\n", conf + " line 2: not a setting"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
