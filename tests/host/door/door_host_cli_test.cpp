@@ -145,6 +145,21 @@ TEST_F(DoorHostTest, TheFiguresWwivKeepsAreTakenFromItsUserBaseNotFromTheDropFil
     EXPECT_NE(plain.err.find("security level  30 -> 30"), std::string::npos) << plain.err;
 }
 
+TEST_F(DoorHostTest, TheDropFilesAreReadInTheUnitsOfTheHostNamed) {
+    // WWIV's DOOR32.SYS, its line 9 in seconds (1680), from a board whose
+    // line 4 does not say it is WWIV.
+    std::string door32 = ReadBytes(kData / "door32.sys");
+    door32.replace(door32.find("WWIV 5.9.0"), 10, "A BBS 1.0");
+    const std::string file = Drop("door32.sys", door32);
+    const ProgramResult unknown = Door({file, "--dry-run"});
+    EXPECT_EQ(unknown.status, 1) << unknown.err;
+    EXPECT_NE(unknown.err.find(file + ":9: the minutes left 1680 are more than a call can have"), std::string::npos)
+        << unknown.err;
+    const ProgramResult named = Door({file, "--dry-run", "--host", Host()});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("  minutes left    28 -> "), std::string::npos) << named.err;
+}
+
 TEST_F(DoorHostTest, ACallerTheHostDoesNotHoldAsTheDropFilesNameItIsRefusedWithNothingChanged) {
     const std::string dorInfo = Drop("DORINFO1.DEF",
                                      "My BBS\r\nSysop\r\n\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nTESTER\r\n\r\nHere\r\n1\r\n"
