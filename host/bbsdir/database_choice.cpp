@@ -20,23 +20,35 @@ constexpr std::string_view kLineBlanks = " \t\r";  // with the CR of a CRLF line
 
 // Only a key of plain letters is quoted back: any other text before an '='
 // may be a connection URI, password and all.
-bool IsPlainWord(const std::string& key) {
+bool IsPlainWord(std::string_view key) {
     if (key.empty() || key.size() > 32) return false;
     for (const char c : key)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
     return true;
 }
 
+// A host adapter's own key: plain words joined by dots or blanks, the first
+// its KIND ("enigma.group.29", "enigma level 29").
+bool IsAdapterKey(std::string_view key) {
+    if (key.find_first_of(". ") == std::string_view::npos || key.size() > 64) return false;
+    for (std::string_view rest = key; !rest.empty();) {
+        const auto end = rest.find_first_of(". ");
+        if (!IsPlainWord(rest.substr(0, end))) return false;
+        if (end == std::string_view::npos) break;
+        rest = base::Trim(rest.substr(end + 1), " ");
+        if (rest.empty()) return false;
+    }
+    return true;
+}
+
 Failure ConfFailure(std::string line) { return {0, std::move(line)}; }
 
-// The connection text of tolvane.conf, unset without one. No line here
-// quotes the file's text: it may hold a password.
-HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::path& path) {
+HostResult<std::vector<ConfSetting>> ReadConfFile(const std::filesystem::path& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return std::optional<std::string>();
+    if (!std::filesystem::exists(path, error)) return std::vector<ConfSetting>();
     std::ifstream in(path);
     if (!in) return ConfFailure("cannot read " + path.string());
-    std::optional<std::string> database;
+    std::vector<ConfSetting> settings;
     int number = 0;
     for (std::string read; std::getline(in, read);) {
         ++number;
@@ -46,24 +58,33 @@ HostResult<std::optional<std::string>> ReadDatabaseConf(const std::filesystem::p
         const auto equals = line.find('=');
         const std::string key(equals == std::string_view::npos ? std::string_view()
                                                                 : base::Trim(line.substr(0, equals), kLineBlanks));
-        if (!IsPlainWord(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
-        if (key != "database") return ConfFailure(where + "unknown setting \"" + key + "\"; the only one is database");
-        if (database) return ConfFailure(where + "database is set twice");
-        database = std::string(base::Trim(line.substr(equals + 1), kLineBlanks));
-        if (database->empty()) return ConfFailure(where + "database has no value");
+        if (!IsPlainWord(key) && !IsAdapterKey(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
+        if (key != "database" && key != "host" && !IsAdapterKey(key))
+            return ConfFailure(where + "unknown setting \"" + key + "\"; the settings are database, host and a host's KIND.NAME");
+        for (const ConfSetting& earlier : settings)
+            if (earlier.key == key) return ConfFailure(where + key + " is set twice");
+        std::string value(base::Trim(line.substr(equals + 1), kLineBlanks));
+        if (value.empty()) return ConfFailure(where + key + " has no value");
+        settings.push_back({key, std::move(value), number});
     }
     if (in.bad()) return ConfFailure("cannot read " + path.string());
-    return database;
+    return settings;
 }
 
 }  // namespace
 
+HostResult<std::vector<ConfSetting>> ReadConfSettings(const BbsLayout& layout) {
+    return ReadConfFile(layout.ConfFile());
+}
+
 HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout) {
     const char* variable = std::getenv(kDatabaseVariable);
     if (variable != nullptr && variable[0] != '\0') return DatabaseChoice{std::string(variable)};
-    HostResult<std::optional<std::string>> conf = ReadDatabaseConf(layout.ConfFile());
+    HostResult<std::vector<ConfSetting>> conf = ReadConfSettings(layout);
     if (!conf) return conf.Error();
-    return DatabaseChoice{std::move(*conf)};
+    for (ConfSetting& setting : *conf)
+        if (setting.key == "database") return DatabaseChoice{std::move(setting.value)};
+    return DatabaseChoice{};
 }
 
 HostStatus WriteDatabaseConf(const BbsLayout& layout, const std::string& connectionText) {

@@ -6,10 +6,14 @@
 //   database = postgresql://USER@HOST/DB     (a libpq URI or keyword string)
 //
 // TOLVANE_DATABASE in the environment, when set and not empty, overrides it.
+// The same file names the BBS package a door runs under (`host = KIND:PATH`)
+// and holds that package's adapter settings (`KIND.NAME = VALUE`, or words
+// with blanks, `KIND NAME ... = VALUE`); see hostbase/host_choice.h.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/base/host_error.h"
 #include "host/bbsdir/bbs_dir.h"
@@ -22,8 +26,21 @@ struct DatabaseChoice {
     std::optional<std::string> postgres;  // a libpq connection text; unset: DIR/bbs.db
 };
 
-// TOLVANE_DATABASE, else tolvane.conf, else bbs.db. Fails for a
-// tolvane.conf that cannot be read or holds anything but one database line.
+// One setting of tolvane.conf.
+struct ConfSetting {
+    std::string key;  // "database", "host", or a host adapter's: "KIND.NAME", "KIND NAME ..."
+    std::string value;
+    int line = 0;
+};
+
+// The settings of tolvane.conf in their order, none without the file. Fails
+// for a file that cannot be read, a line that sets nothing, an unknown key,
+// a key set twice and an empty value. No line quotes the file's text: it may
+// hold a password.
+HostResult<std::vector<ConfSetting>> ReadConfSettings(const BbsLayout& layout);
+
+// TOLVANE_DATABASE, else tolvane.conf, else bbs.db. Fails as
+// ReadConfSettings does.
 HostResult<DatabaseChoice> ReadDatabaseChoice(const BbsLayout& layout);
 
 // Writes tolvane.conf naming `connectionText`, readable by its owner only

@@ -20,6 +20,7 @@
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/output_target.h"
 #include "host/commands/choice_option.h"
+#include "host/commands/door_host.h"
 #include "host/commands/node_number.h"
 #include "host/commands/node_option.h"
 #include "host/commands/shared_options.h"
@@ -47,6 +48,8 @@ struct DoorOptions {
     run::RunOptions run;  // dir, screen, picture, dry run, idle time-out; the rest the door sets
     std::vector<std::string> dropFiles;
     WriteBack writeBack = WriteBack::kNone;
+    bool writeBackGiven = false;
+    std::optional<std::string> hostOption;  // --host KIND:PATH
     std::optional<std::string> resultPath;
     door::NameChoice name = door::NameChoice::kAlias;
     door::FiguresFrom figures = door::FiguresFrom::kDropFile;
@@ -254,11 +257,11 @@ void WarnAfterTheRun(const DoorOptions& options, const std::string& warning) {
     std::cerr << base::EscapeForTerminal(line) << "\n";
 }
 
-void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
-                      const std::vector<std::optional<door::FileStamp>>& stamps,
-                      const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
+HostStatus WriteBackChange(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                           const std::vector<std::optional<door::FileStamp>>& stamps,
+                           const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
     const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
-    if (!target || !change.Changed()) return;
+    if (!target || !change.Changed()) return Done{};
     const bool doorSys = options.writeBack == WriteBack::kDoorSys;
     const door::DropFile* read = doorSys ? FileOf(files, door::DropFormat::kDoorSys) : nullptr;
     const std::string bytes = doorSys ? door::RewrittenDoorSys(*read, change) : door::ModUserText(change);
@@ -268,10 +271,73 @@ void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFi
         // Not there before it was read: no file now can be the one read.
         asRead = stamp.value_or(door::FileStamp{});
     }
-    if (HostStatus written = door::WriteBackFile(*target, bytes, asRead); !written)
+    return door::WriteBackFile(*target, bytes, asRead);
+}
+
+// A DOOR.SYS written back with a value held within its range says so.
+void WarnOfHeldValue(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                     const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
+    const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
+    if (!target || !change.Changed() || options.writeBack != WriteBack::kDoorSys) return;
+    if (const std::optional<std::string> held =
+            door::HeldValueWarning(*FileOf(files, door::DropFormat::kDoorSys), change))
+        WarnAfterTheRun(options, *held);
+}
+
+void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                      const std::vector<std::optional<door::FileStamp>>& stamps,
+                      const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
+    if (HostStatus written = WriteBackChange(options, files, stamps, target, outcome); !written)
         throw HostError("the run was saved, but " + written.Error().reason);
-    if (read)
-        if (const std::optional<std::string> held = door::HeldValueWarning(*read, change)) WarnAfterTheRun(options, *held);
+    WarnOfHeldValue(options, files, target, outcome);
+}
+
+std::optional<hostbase::WriteBackFile> AskedWriteBack(const DoorOptions& options) {
+    if (!options.writeBackGiven) return std::nullopt;
+    switch (options.writeBack) {
+        case WriteBack::kNone: return hostbase::WriteBackFile::kNone;
+        case WriteBack::kDoorSys: return hostbase::WriteBackFile::kDoorSys;
+        case WriteBack::kModUser: return hostbase::WriteBackFile::kModUser;
+    }
+    return std::nullopt;
+}
+
+WriteBack WriteBackOf(hostbase::WriteBackFile file) {
+    switch (file) {
+        case hostbase::WriteBackFile::kNone: return WriteBack::kNone;
+        case hostbase::WriteBackFile::kDoorSys: return WriteBack::kDoorSys;
+        case hostbase::WriteBackFile::kModUser: return WriteBack::kModUser;
+    }
+    return WriteBack::kNone;
+}
+
+door::DropHost DropHostOf(hostbase::HostKind kind) {
+    switch (kind) {
+        case hostbase::HostKind::kWwiv: return door::DropHost::kWwiv;
+        case hostbase::HostKind::kSynchronet: return door::DropHost::kSynchronet;
+    }
+    return door::DropHost::kWwiv;
+}
+
+// The host --host or DIR's tolvane.conf names, or nullopt. A directory that
+// cannot be read names none: the run refuses it as without one.
+std::optional<hostbase::ConfiguredHost> ChosenHost(const DoorOptions& options) {
+    // Most doors have neither: they pay one look for the file.
+    std::error_code missing;
+    if (!options.hostOption && !std::filesystem::exists(bbsdir::LayoutOf(options.run.dir).ConfFile(), missing))
+        return std::nullopt;
+    const HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(options.run.dir);
+    if (!layout) return std::nullopt;
+    return hostbase::ChooseHost(options.hostOption, *layout).OrThrow();
+}
+
+// The chosen host opened for the caller of the drop files, or nullptr for
+// drop files that name no caller, which the run then refuses.
+std::unique_ptr<DoorHost> OpenDoorHost(const DoorOptions& options, const hostbase::ConfiguredHost& chosen,
+                                       const std::vector<door::DropFile>& files, const door::DropFigures& figures) {
+    const HostResult<door::Figure<std::string>> name = door::CallerName(figures, options.name);
+    if (!name) return nullptr;
+    return DoorHost::Open(chosen, {AskedWriteBack(options), options.figures}, files, *name).OrThrow();
 }
 
 // Returns the exit status, or throws HostError with the line that refuses the
@@ -287,7 +353,12 @@ int RunDoor(DoorOptions options) {
     if (options.connect) server = terminal::ParseServerAddress(*options.connect).OrThrow();
     const std::vector<std::optional<door::FileStamp>> stamps = StampDropFiles(options.dropFiles);
     const std::vector<door::DropFile> files = ReadDropFiles(options.dropFiles);
-    const door::DropFigures figures = door::MergedFigures(files, options.host).OrThrow();
+    const std::optional<hostbase::ConfiguredHost> chosen = ChosenHost(options);
+    if (chosen) options.host = DropHostOf(chosen->choice.kind);
+    door::DropFigures figures = door::MergedFigures(files, options.host).OrThrow();
+    const std::unique_ptr<DoorHost> host = chosen ? OpenDoorHost(options, *chosen, files, figures) : nullptr;
+    if (host) figures = host->WithHostFigures(std::move(figures)).OrThrow();
+    if (host && host->WriteBack()) options.writeBack = WriteBackOf(*host->WriteBack());
     const std::optional<std::filesystem::path> target = WriteBackTarget(options, files);
     options.run.node = NodeOf(options, figures);
     if (StderrLog()) StderrLog()->SetNode(options.run.node);
@@ -315,11 +386,20 @@ int RunDoor(DoorOptions options) {
         run::OpenRunUserBase(options.run.dir, options.run.dryRun).OrThrow());
     const std::optional<userbase::CallerRow> stored = additions.userBase->base->FindCaller(name.value).OrThrow();
     additions.caller = door::CallerRowOf(figures, name, stored, options.figures).OrThrow();
-    if (auto warning = door::ContradictionWarning(figures, options.figures)) additions.warnings.push_back(*warning);
+    // A host's user base holds no constants to warn of.
+    if (auto warning = door::ContradictionWarning(figures, options.figures); warning && !(host && host->KeepsFigures()))
+        additions.warnings.push_back(*warning);
     for (const door::DropFile& file : files)
         for (std::string& warning : door::PlacementWarnings(file)) additions.warnings.push_back(std::move(warning));
     if (!server && door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
     if (StderrLog()) StderrLog()->SkipWarnings(additions.warnings);
+    if (host) {
+        additions.figureLines = host->FigureLines(figures);
+        additions.applyToHost = [&](const run::RunOutcome& outcome, bool dryRun) {
+            return host->Apply(outcome, dryRun,
+                               [&] { return WriteBackChange(options, files, stamps, target, outcome); });
+        };
+    }
 
     // Last, so that a refusal above leaves no connection made: the host
     // takes its first connection for the caller's line.
@@ -332,7 +412,8 @@ int RunDoor(DoorOptions options) {
     run::RunOutcome outcome;
     const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
     if (options.run.dryRun) return status;
-    WriteBackOutcome(options, files, stamps, target, outcome);
+    if (!host) WriteBackOutcome(options, files, stamps, target, outcome);
+    else if (status == 0) WarnOfHeldValue(options, files, target, outcome);
     if (options.resultPath) WriteResult(*options.resultPath, outcome);
     return status;
 }
@@ -350,19 +431,25 @@ Perform DeclareDoorOptions(CLI::App& command) {
         "The caller's row in DIR is made or updated from the drop files' figures, and the run is saved as a run is. "
         "The screen is the bbs stream: on the socket of a DOOR32.SYS of comm type 2, on the connection of "
         "--connect, else on stdin and stdout. "
-        "Exit status: 0 when the run was saved, 1 for drop files refused (nothing changed) or a run that could not "
-        "be saved, 2 for bad options.");
+        "Exit status: 0 when the run was saved, 1 for drop files refused (nothing changed), a run that could not "
+        "be saved, or a saved run whose change the host of --host did not take, 2 for bad options.");
     command.add_option("DIR", options.run.dir, "The BBS directory of TOLVANE (tolvane init --empty).")->required();
     command.add_option("DROPFILE", options.dropFiles,
                        "The drop files the host wrote: DOOR.SYS (31 or 52 lines), DOOR32.SYS, CHAIN.TXT, "
                        "DORINFOn.DEF; each figure comes from the file that carries it.")
         ->required();
-    AddChoiceOption(command, "--write-back", options.writeBack,
+    CLI::Option* writeBack = AddChoiceOption(command, "--write-back", options.writeBack,
                     Choices<WriteBack>{{"none", WriteBack::kNone},
                                        {"door.sys", WriteBack::kDoorSys},
                                        {"moduser", WriteBack::kModUser}},
                     "none (change no host file), door.sys (the new level and minutes into the DOOR.SYS "
                     "given) or moduser (MODUSER.DAT beside the drop files).");
+    command.add_option("--host", options.hostOption,
+                       "The BBS package the door runs under and the folder it runs from, KIND:PATH with KIND " +
+                           hostbase::KindList() +
+                           " (default: DIR's tolvane.conf, host = KIND:PATH): the caller's level and "
+                       "transfer figures come from the host's user base, and the new level goes back into it.")
+        ->type_name("KIND:PATH");
     command.add_option("--result", options.resultPath,
                        "Also write the outcome to FILE as one JSON object, for a host's own scripts.")
         ->type_name("FILE");
@@ -395,8 +482,9 @@ Perform DeclareDoorOptions(CLI::App& command) {
     command.add_option("--module", options.run.modulePath,
                        "The module to load (default: the one installed beside tolvane).")
         ->type_name("PATH");
-    return [line](std::vector<std::string>) {
+    return [line, writeBack](std::vector<std::string>) {
         if (line->nodeText) line->options.node = *ParseNodeNumber(*line->nodeText);
+        line->options.writeBackGiven = writeBack->count() > 0;
         return RunDoor(line->options);
     };
 }

@@ -60,6 +60,9 @@ int ListHistory(const HistoryOptions& options) {
         if (since->ends_with('Z')) since->pop_back();
     }
     const std::vector<userbase::LevelChangeRow> changes = userBase.base->ListLevelChanges(options.user, since).OrThrow();
+    // Only a history of doors under a host adapter has the host's columns.
+    const bool hosts = std::any_of(changes.begin(), changes.end(),
+                                   [](const userbase::LevelChangeRow& c) { return c.host.has_value(); });
 
     if (options.format == "json") {
         nlohmann::json rows = nlohmann::json::array();
@@ -70,17 +73,30 @@ int ListHistory(const HistoryOptions& options) {
                             {"minutes_before", c.minutesBefore}, {"minutes_after", c.minutesAfter},
                             {"num_downloads", c.numDownloads}, {"kb_downloaded", c.kbDownloaded},
                             {"num_uploads", c.numUploads}, {"kb_uploaded", c.kbUploaded}, {"ratio", Shown(c.ratio)}});
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            if (const auto& host = changes[i].host) {
+                rows[i]["host"] = Shown(host->host);
+                rows[i]["host_changed"] = host->changed;
+                rows[i]["host_note"] = Shown(host->note);
+            }
         PrintJson(rows);
         return 0;
     }
-    const TextRow header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
-                        "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
+    TextRow header = {"changed_at", "node", "user_name", "old_level", "new_level", "minutes_before",
+                      "minutes_after", "num_downloads", "kb_downloaded", "num_uploads", "kb_uploaded", "ratio"};
+    if (hosts) header.insert(header.end(), {"host", "host_changed", "host_note"});
     std::vector<TextRow> rows;
     for (const userbase::LevelChangeRow& c : changes)
         rows.push_back({Shown(c.changedAt), std::to_string(c.node), Shown(c.userName), std::to_string(c.oldLevel),
                         std::to_string(c.newLevel), std::to_string(c.minutesBefore), std::to_string(c.minutesAfter),
                         std::to_string(c.numDownloads), std::to_string(c.kbDownloaded), std::to_string(c.numUploads),
                         std::to_string(c.kbUploaded), Shown(c.ratio)});
+    if (hosts)
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const auto& host = changes[i].host;
+            rows[i].insert(rows[i].end(), {host ? Shown(host->host) : "", host ? (host->changed ? "yes" : "no") : "",
+                                           host ? Shown(host->note) : ""});
+        }
     if (options.format == "csv") {
         PrintCsv(header, rows);
     } else if (rows.empty()) {

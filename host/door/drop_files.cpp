@@ -557,6 +557,30 @@ std::vector<std::string> PlacementWarnings(const DropFile& file) {
     return warnings;
 }
 
+HostResult<Figure<std::int64_t>> HostKeyOf(const std::vector<DropFile>& files) {
+    constexpr std::int64_t kMaxKey = std::numeric_limits<std::int32_t>::max();
+    std::optional<Figure<std::int64_t>> key;
+    for (const DropFile& file : files) {
+        const int line = file.format == DropFormat::kDoorSys     ? 26
+                         : file.format == DropFormat::kChainTxt  ? 1
+                         : file.format == DropFormat::kDoor32Sys ? 5
+                                                                 : 0;
+        if (line == 0) continue;
+        HostResult<Figure<std::int64_t>> read = FieldReader(file).Integer(line, "the user number", 1, kMaxKey);
+        if (!read) return read.Error();
+        if (key && key->value != read->value)
+            return BadField(read->place,
+                            "the user number " + std::to_string(read->value) + " is not " + Shown(key->place) +
+                                "'s " + std::to_string(key->value),
+                            "give the drop files the host wrote for this one call");
+        if (!key) key = *read;
+    }
+    if (!key)
+        return Failure{0, "no drop file given carries the caller's user number, by which the host's user base knows "
+                          "the caller; give DOOR.SYS, CHAIN.TXT or DOOR32.SYS as the host wrote it"};
+    return *key;
+}
+
 std::optional<std::string> ContradictionWarning(const DropFigures& figures, FiguresFrom from) {
     if (from == FiguresFrom::kStored || !figures.numUploads || !figures.numDownloads) return std::nullopt;
     if (Value(figures.numUploads) != 0 || Value(figures.numDownloads) != 0) return std::nullopt;

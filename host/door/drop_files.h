@@ -135,6 +135,12 @@ HostResult<Figure<std::string>> CallerName(const DropFigures& figures, NameChoic
 HostResult<userbase::CallerRow> CallerRowOf(const DropFigures& figures, const Figure<std::string>& name,
                                        const std::optional<userbase::CallerRow>& stored, FiguresFrom from);
 
+// The caller's key in the BBS package's own user base, its user number or
+// id: DOOR.SYS line 26, CHAIN.TXT line 1 or DOOR32.SYS line 5, 1 or more.
+// Fails naming both lines where two files disagree, and where no file given
+// carries one.
+HostResult<Figure<std::int64_t>> HostKeyOf(const std::vector<DropFile>& files);
+
 // The warning for figures that contradict each other (no files up or down
 // but Kbytes above 0, as one host writes them), or nullopt.
 std::optional<std::string> ContradictionWarning(const DropFigures& figures, FiguresFrom from);

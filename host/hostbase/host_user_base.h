@@ -30,6 +30,24 @@ struct LevelChange {
     std::int32_t minutesAdded = 0;
 };
 
+// What `check` finds in a host's user base.
+struct HostFinding {
+    bool error = false;  // else a warning
+    std::string file;    // the host's file it is about
+    std::string problem;
+    std::string remedy;
+};
+
+// The levels of TOLVANE's policy, which `check` holds against the host's.
+struct PolicyLevels {
+    struct Limit {
+        std::uint16_t level = 0;
+        std::int16_t timeLimit = 0;  // minutes a call
+    };
+    std::vector<Limit> limits;           // the limits rows, in position order
+    std::vector<std::uint16_t> written;  // what a run may write: each active tier's SECURITYn and SECURITYn - 1
+};
+
 class HostUserBase {
 public:
     virtual ~HostUserBase() = default;
@@ -41,6 +59,12 @@ public:
     // Writes `change` into the caller's record; the lines say what was written
     // (and, for minutes the host keeps nowhere, that they were not applied).
     virtual HostResult<std::vector<std::string>> ApplyChange(std::int64_t key, const LevelChange& change) = 0;
+
+    // What `check` finds here once the user base is open: whether the
+    // door's user may write it and a caller's figures can be read, and the
+    // levels of `policy` the host cannot hold or keeps otherwise. None
+    // unless the host's adapter looks.
+    virtual std::vector<HostFinding> Check(const PolicyLevels& /*policy*/) { return {}; }
 };
 
 }  // namespace tolvane::host::hostbase

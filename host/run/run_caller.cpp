@@ -164,7 +164,8 @@ void PrintDryRunEffects(const session::DryRunFiles& files) {
 void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const module_loader::HostRecords& records,
                   const session::HostSession& session, const session::DryRunFiles* dryRun,
                   const std::vector<std::filesystem::path>& pictures, const std::optional<std::string>& earlyEnd,
-                  const HookRuns& hookRuns, bool hungUp, std::optional<int> idledOutAfter) {
+                  const HookRuns& hookRuns, bool hungUp, std::optional<int> idledOutAfter,
+                  const std::vector<std::string>& hostLines) {
     std::cerr << "tolvane: " << (dryRun ? "dry run of" : "ran") << " TOLVANE for " << base::EscapeForTerminal(caller.name)
               << " on node " << node
               << (session.EndedEarly() ? " (the module ended the run early: " + base::EscapeForTerminal(*earlyEnd) + ")"
@@ -192,6 +193,7 @@ void PrintSummary(const userbase::CallerRow& caller, std::uint16_t node, const m
         std::cerr << "  connection      the wait for Enter ended at the idle time-out (" << *idledOutAfter
                   << " s); the run went on as if Enter had been pressed\n";
     if (hungUp) std::cerr << "  connection      the caller hung up; the run went on as if Enter had been pressed\n";
+    for (const std::string& line : hostLines) std::cerr << base::EscapeForTerminal(line) << "\n";
     if (dryRun) PrintDryRunEffects(*dryRun);
     for (const std::filesystem::path& picture : pictures)
         std::cerr << "  picture         " << base::EscapeForTerminal(picture.string()) << "\n";
@@ -531,7 +533,7 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
 
 // Saved: now the log may say so, with what a door found in its drop files,
 // the sysop's hooks may act on it, and the summary tells the caller's fate.
-std::optional<std::string> ReportRun(RunContext& run) {
+std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::string>& hostLines) {
     std::vector<std::string> warningLines;
     for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
     if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
@@ -543,7 +545,8 @@ std::optional<std::string> ReportRun(RunContext& run) {
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp(),
-                 run.callerLine->IdledOut() ? std::optional<int>(run.options.idleTimeoutSeconds) : std::nullopt);
+                 run.callerLine->IdledOut() ? std::optional<int>(run.options.idleTimeoutSeconds) : std::nullopt,
+                 hostLines);
     for (const std::string& warning : run.additions.warnings)
         std::cerr << "tolvane: warning: " << base::EscapeForTerminal(warning) << "\n";
     if (const auto warning = TemplateWarning(*run.layout, run.Caller(), run.records->SecurityLevel(),
@@ -569,6 +572,34 @@ RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd
     return outcome;
 }
 
+// Once the run is saved its change reaches the door's host; what became of
+// it is logged and kept beside the change's history row. Returns the
+// summary's lines of where the caller's figures came from and of the host,
+// and whether the host took the change.
+bool ApplyToHost(RunContext& run, std::vector<std::string>& summaryLines) {
+    for (const std::string& line : run.additions.figureLines) summaryLines.push_back("  figures         " + line);
+    if (!run.additions.applyToHost) return true;
+    const HostApplied applied = run.additions.applyToHost(OutcomeOf(run, std::nullopt), run.options.dryRun);
+    for (const std::string& line : applied.lines) summaryLines.push_back("  host            " + line);
+    if (applied.failure) summaryLines.push_back("  host            not changed: " + base::OneLine(*applied.failure));
+    if (run.options.dryRun) return true;
+    std::vector<std::string> logLines;
+    for (const std::string& line : applied.lines) logLines.push_back("tolvane: host of " + run.Caller().name + ": " + line);
+    if (applied.failure)
+        logLines.push_back("tolvane: the host was not changed for " + run.Caller().name + ": " +
+                           base::OneLine(*applied.failure));
+    const std::optional<std::int64_t> change = run.userBase->base->SavedLevelChangeId();
+    if (applied.outcome && change)
+        if (const HostStatus kept = run.userBase->base->RecordHostOutcome(*change, *applied.outcome); !kept) {
+            const std::string warning = "what became of the change in the host is not in the history: " +
+                                        base::OneLine(kept.Error().reason);
+            logLines.push_back("tolvane: warning: " + warning);
+            summaryLines.push_back("tolvane: warning: " + warning);
+        }
+    run.session->WriteLogLines(logLines);
+    return !applied.failure;
+}
+
 }  // namespace
 
 HostResult<userbase_open::OpenedUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
@@ -585,8 +616,11 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
         if (saved.Error().kind != FailureKind::kInterrupted) return saved.Error();
         return Failure::Interrupted(std::string(kInterruptedReason) + ", nothing saved");
     }
-    const std::optional<std::string> earlyEnd = ReportRun(run);
+    std::vector<std::string> hostLines;
+    const bool hostChanged = ApplyToHost(run, hostLines);
+    const std::optional<std::string> earlyEnd = ReportRun(run, hostLines);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);
+    if (!hostChanged) return 1;
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ struct RunOptions {
 // script can tell a misconfigured board from a normal run.
 inline constexpr int kExitNoSettings = 3;
 
+struct RunOutcome;
+
+// What the user base of the BBS package a door runs under made of a saved
+// run: the lines of what was written there, said in the summary and the log,
+// or why the host was not changed, with what to keep beside the history row.
+struct HostApplied {
+    std::vector<std::string> lines;
+    std::optional<std::string> failure;  // the run's exit status is then 1, its save kept
+    std::optional<userbase::LevelChangeRow::HostOutcome> outcome;
+};
+
 // What a door adds to a run: its caller's row as the drop files give it,
 // run on and saved in the run's transaction in place of the stored row,
 // the warnings of its drop files, said in the summary and the log, and the
@@ -48,6 +60,12 @@ struct RunAdditions {
     std::optional<userbase::CallerRow> caller;
     std::vector<std::string> warnings;
     std::shared_ptr<userbase_open::OpenedUserBase> userBase;
+    // Under a host adapter: where the caller's figures came from, for the
+    // summary, and the change applied to the host once the run is saved
+    // (told the run is a dry run, in which it changes nothing), before the
+    // hooks run and the summary is written.
+    std::vector<std::string> figureLines;
+    std::function<HostApplied(const RunOutcome& outcome, bool dryRun)> applyToHost;
 };
 
 // What a run came to, for a door to hand back to its host.
@@ -63,7 +81,8 @@ struct RunOutcome {
 };
 
 // 0 for a run the module made, whatever it did; kExitNoSettings for one it
-// ended for want of TOLVANE.INI. Fails for a run the host cannot make or
+// ended for want of TOLVANE.INI; 1 for a saved run whose change the door's
+// host did not take. Fails for a run the host cannot make or
 // save; of kind kOutcomeUnknown for a save that may have taken.
 HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions = {}, RunOutcome* outcome = nullptr);
 

@@ -16,6 +16,7 @@
 #include "host/base/cp437.h"
 #include "host/base/host_error.h"
 #include "host/base/regular_files.h"
+#include "host/bbsdir/database_choice.h"
 #include "host/serve/html_text.h"
 #include "host/serve/svg_plot.h"
 #include "host/sysop_audit/caller_audit.h"
@@ -57,6 +58,7 @@ th a { color: inherit; }
 .mark.no_ratio { fill: #d4a72c; } .mark.no_settings, .mark.refused { fill: #8250df; }
 .mark.at_risk { fill: #e16f24; } .mark.change { fill: #1f6feb; }
 .error { color: #cf222e; } .warning { color: #9a6700; }
+small.host { color: #57606a; margin-left: 6px; } small.host.not-changed { color: #cf222e; }
 form.filters { margin: 8px 0 12px; } form.filters label { margin-right: 12px; }
 textarea { font: 13px monospace; width: 100%; }
 img.screen { image-rendering: pixelated; border: 1px solid #444; }
@@ -79,6 +81,18 @@ std::string Cell(std::string_view text, bool number = false) {
 
 std::string CallerLink(std::string_view name) {
     return "<a href=\"/caller?name=" + EscapeHtml(EscapeQueryValue(name)) + "\">" + EscapeHtml(name) + "</a>";
+}
+
+// The BBS package a door ran the change under, small, as its record names
+// it ("WWIV /srv/wwiv/data/user.lst, user 2" is WWIV): the level the host
+// holds, or that it was not changed, the whole record and note on hover.
+std::string HostNote(const userbase::LevelChangeRow& change) {
+    if (!change.host) return "";
+    const std::string& host = change.host->host;
+    const std::string package = host.substr(0, host.find(' '));
+    return std::string("<small class=\"host") + (change.host->changed ? "" : " not-changed") + "\" title=\"" +
+           EscapeHtml(host + ": " + change.host->note) + "\">" + EscapeHtml(package) + " " +
+           (change.host->changed ? std::to_string(change.newLevel) : "not changed") + "</small>";
 }
 
 // --- Reading the user base ------------------------------------------------------
@@ -230,11 +244,11 @@ std::string SortHeading(const CallersQuery& query, CallerColumn column, std::str
            mark + "</th>";
 }
 
-std::string CallerRowHtml(const sysop_audit::AuditedCaller& caller) {
+std::string CallerRowHtml(const sysop_audit::AuditedCaller& caller, const std::string& hostNote) {
     const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
     return "<tr data-name=\"" + EscapeHtml(caller.name) + "\" data-outcome=\"" +
            sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller)) + "\"><td>" + CallerLink(caller.name) + "</td>" +
-           Cell(cells.level, true) + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
+           "<td class=\"n\">" + EscapeHtml(cells.level) + hostNote + "</td>" + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
            Cell(cells.files, true) + Cell(cells.filesToUpload, true) +
            Cell(sysop_audit::OutcomeText(caller, caller.next)) + "</tr>";
 }
@@ -267,6 +281,24 @@ std::string FindingsHtml(const nlohmann::json& report) {
     return html + "</table>";
 }
 
+// Whether the BBS directory's tolvane.conf names a host for the door: only
+// then do its callers' level changes say what became of them there.
+bool NamesHost(const bbsdir::BbsLayout& layout) {
+    const HostResult<std::vector<bbsdir::ConfSetting>> settings = bbsdir::ReadConfSettings(layout);
+    return settings && std::any_of(settings->begin(), settings->end(),
+                                   [](const bbsdir::ConfSetting& setting) { return setting.key == "host"; });
+}
+
+// The note of each listed caller's last level change under a host, in their order.
+std::vector<std::string> HostNotesOf(userbase::UserBase& base, const std::vector<std::string>& names) {
+    std::vector<std::string> notes;
+    for (const std::string& name : names) {
+        const std::vector<userbase::LevelChangeRow> changes = base.ListLevelChanges(name, {}).OrThrow();
+        notes.push_back(changes.empty() ? "" : HostNote(changes.back()));
+    }
+    return notes;
+}
+
 std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& changes, bool withName) {
     std::string html = "<table class=\"changes\"><tr><th>When (UTC)</th>" +
                        std::string(withName ? "<th>Caller</th>" : "") +
@@ -274,7 +306,8 @@ std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& chang
     for (const userbase::LevelChangeRow& change : changes)
         html += "<tr>" + Cell(change.changedAt) + (withName ? "<td>" + CallerLink(change.userName) + "</td>" : "") +
                 Cell(std::to_string(change.node), true) +
-                Cell(fmt::format("{} \xE2\x86\x92 {}", change.oldLevel, change.newLevel), true) +
+                "<td class=\"n\">" + EscapeHtml(fmt::format("{} \xE2\x86\x92 {}", change.oldLevel, change.newLevel)) +
+                HostNote(change) + "</td>" +
                 Cell(fmt::format("{} \xE2\x86\x92 {}", change.minutesBefore, change.minutesAfter), true) +
                 Cell(change.ratio) + "</tr>";
     return html + "</table>";
@@ -420,7 +453,13 @@ std::string BoardPages::Callers(const CallersQuery& query) const {
             SortHeading(query, CallerColumn::kFiles, "Files") +
             SortHeading(query, CallerColumn::kFilesToUpload, "Files to upload") +
             SortHeading(query, CallerColumn::kOutcome, "Next run") + "</tr>";
-    for (const KeptCaller& caller : page.rows) body += CallerRowHtml(caller.View());
+    std::vector<std::string> hostNotes(page.rows.size());
+    if (NamesHost(setup_.layout)) {
+        std::vector<std::string> names;
+        for (const KeptCaller& caller : page.rows) names.push_back(caller.listed.name);
+        hostNotes = HostNotesOf(*OpenReadOnly(setup_.layout), names);
+    }
+    for (std::size_t i = 0; i < page.rows.size(); ++i) body += CallerRowHtml(page.rows[i].View(), hostNotes[i]);
     body += "</table><p>";
     CallersQuery other = query;
     if (query.page > 1) {
@@ -465,7 +504,11 @@ std::string BoardPages::Caller(const std::string& name) const {
         figure("Files uploaded", std::to_string(row.values.numUploads), "files-uploaded");
         figure("Minutes left", std::to_string(row.minutesLeft), "minutes-left");
     }
+    const auto levelRow = body.size();
     figure("Security level", cells.level, "level");
+    // The host beside the level, as the last level change left it there.
+    if (!changes.empty() && changes.back().host)
+        body.insert(body.find("</td></tr>", levelRow), HostNote(changes.back()));
     figure("Tier", cells.tier, "tier");
     figure("Kbytes", cells.kbytes, "kbytes");
     figure("Kbytes to upload", cells.kbToUpload, "kb-to-upload");

@@ -19,6 +19,7 @@
 #include "host/base/regular_files.h"
 #include "host/base/trusted_files.h"
 #include "host/bbsdir/database_choice.h"
+#include "host/hostbase/host_check.h"
 #include "host/sysop_check/ini_reading.h"
 #include "host/bbsdir/node_lock.h"
 #include "host/sysop_audit/policy_preview.h"
@@ -564,6 +565,34 @@ void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFil
 
 // Each file's findings together, in the order the files were first named,
 // and by line within a file.
+// The levels a run may write and the limits rows, as the host's check
+// weighs them.
+hostbase::PolicyLevels PolicyOf(const RunSettings& settings, const LimitRows& limits) {
+    hostbase::PolicyLevels policy;
+    for (const auto& row : limits) policy.limits.push_back({row.values.level, row.values.timeLimit});
+    for (int tier = 1; tier <= kTierCount; ++tier) {
+        const std::int16_t level = settings.Security(tier);
+        if (level < 1) continue;
+        policy.written.push_back(static_cast<std::uint16_t>(level));
+        policy.written.push_back(static_cast<std::uint16_t>(level - 1));
+    }
+    return policy;
+}
+
+// The host's adapter, when tolvane.conf names a host for the door.
+void CheckHostAdapter(Collector& out, const bbsdir::BbsLayout& layout, const hostbase::PolicyLevels& policy) {
+    const HostResult<std::optional<hostbase::ConfiguredHost>> host = hostbase::ChooseHost(std::nullopt, layout);
+    if (!host) {
+        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt, host.Error().reason,
+                "name the host as host = KIND:PATH, KIND " + hostbase::KindList());
+        return;
+    }
+    if (!*host) return;
+    for (const hostbase::HostFinding& finding : hostbase::CheckHost(**host, policy))
+        out.Add(finding.error ? Severity::kError : Severity::kWarning, finding.file, std::nullopt, finding.problem,
+                finding.remedy);
+}
+
 void SortByPlace(std::vector<Finding>& findings) {
     std::vector<std::string> files;
     for (const Finding& finding : findings)
@@ -647,6 +676,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         if (!limits) return limits.Error();
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
         CheckLimitRows(out, dbFile, *limits);
+        if (chosen) CheckHostAdapter(out, layout, PolicyOf(settings, *limits));
         const HostResult<CallerFindings> callers = ScanCallers(database, *limits);
         if (!callers) return callers.Error();
         CheckCallers(out, dbFile, layout, *callers);

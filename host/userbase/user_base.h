@@ -56,6 +56,16 @@ struct LevelChangeRow {
     std::uint32_t numUploads = 0;
     std::uint32_t kbUploaded = 0;
     std::string ratio;
+
+    // What became of the change in the user base of the BBS package a door
+    // ran under, as the door said once it was saved: unset for a run with no
+    // such host, and for a door that ended before it could say.
+    struct HostOutcome {
+        std::string host;     // the host's record: "WWIV /srv/wwiv/data/user.lst, user 2"
+        bool changed = false;  // whether the host holds the new level
+        std::string note;     // what was written, or why the host was not changed
+    };
+    std::optional<HostOutcome> host;
 };
 
 // What a run changes. Nothing is written when it holds no change.
@@ -204,6 +214,13 @@ public:
     // have saved them all: the commit was sent and its outcome could not be
     // learned.
     virtual HostStatus SaveRunChanges(const RunChanges& changes) = 0;
+    // The id of the level_changes row that the last SaveRunChanges wrote, or
+    // nullopt when it wrote none.
+    virtual std::optional<std::int64_t> SavedLevelChangeId() const = 0;
+    // Appends what became of the saved level change `levelChangeId` in the
+    // door's host, in a short transaction of its own. The table that keeps
+    // it, level_change_hosts, is made with its first row.
+    virtual HostStatus RecordHostOutcome(std::int64_t levelChangeId, const LevelChangeRow::HostOutcome& outcome) = 0;
     // What the run's line should say of a save that took a turn of its own
     // yet saved (a commit whose answer was lost, then found to have taken).
     virtual std::optional<std::string> SaveWarning() const { return std::nullopt; }

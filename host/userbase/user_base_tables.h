@@ -109,12 +109,26 @@ inline constexpr Column kLevelChangesColumns[] = {
     {"ratio", ColumnKind::kText},
 };
 
+// One row per level change that a door with a host adapter saved: whether
+// the host's user base was changed too. Made with its first row, so that a
+// user base without host adapters never has it and level_changes' readers
+// see their table as ever.
+inline constexpr Column kLevelChangeHostsColumns[] = {
+    {"level_change_id", ColumnKind::kNumberKey, kRangeOf<std::int64_t>},
+    {"host", ColumnKind::kText},
+    {"changed", ColumnKind::kInteger, {0, 1}},
+    {"note", ColumnKind::kText},
+};
+
 inline constexpr Table kUsers = {"users", kUsersColumns};
 inline constexpr Table kLimits = {"limits", kLimitsColumns};
 inline constexpr Table kMessages = {"messages", kMessagesColumns};
 inline constexpr Table kLevelChanges = {"level_changes", kLevelChangesColumns, true};
 
-// In the order they are made.
+inline constexpr Table kLevelChangeHosts = {"level_change_hosts", kLevelChangeHostsColumns, true};
+
+// In the order they are made; level_change_hosts, made with its first row,
+// is not among them.
 inline constexpr Table kTables[] = {kUsers, kLimits, kMessages, kLevelChanges};
 
 // The integer columns after the key, in their order: the values a row's

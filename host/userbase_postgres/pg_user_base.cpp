@@ -331,22 +331,30 @@ HostResult<bool> PgUserBase::CallerExists(std::string_view name) {
     return rows->Integer(0, 0).value_or(0) > 0;
 }
 
-HostResult<bool> PgUserBase::HasLevelChanges() {
+HostResult<bool> PgUserBase::HasTable(const char* table) {
     const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute(
             "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
-            "AND table_name = 'level_changes'");
+            "AND table_name = $1::text",
+            {PgParam::Text(table)});
     });
     if (!rows) return rows.Error();
     return rows->Integer(0, 0).value_or(0) == 1;
 }
+
+HostResult<bool> PgUserBase::HasLevelChanges() { return HasTable(userbase::kLevelChanges.name); }
 
 HostResult<std::vector<userbase::LevelChangeRow>> PgUserBase::ListLevelChanges(const std::optional<std::string>& user,
                                                                           const std::optional<std::string>& since) {
     const HostResult<bool> present = HasLevelChanges();
     if (!present) return present.Error();
     if (!*present) return std::vector<userbase::LevelChangeRow>();
-    std::string sql = "SELECT " + ColumnNames(userbase::kLevelChanges) + " FROM level_changes WHERE true";
+    const HostResult<bool> hosts = HasTable(userbase::kLevelChangeHosts.name);
+    if (!hosts) return hosts.Error();
+    std::string sql = "SELECT " + ColumnNames(userbase::kLevelChanges) +
+                      (*hosts ? ", host, changed, note FROM level_changes LEFT JOIN level_change_hosts ON "
+                                "level_change_id = id WHERE true"
+                              : " FROM level_changes WHERE true");
     std::vector<PgParam> params;
     if (user) {
         params.push_back(PgParam::Text(*user));
@@ -366,6 +374,9 @@ HostResult<std::vector<userbase::LevelChangeRow>> PgUserBase::ListLevelChanges(c
         change.userName = rows->Text(row, 1);
         change.changedAt = rows->Text(row, 3);
         change.ratio = rows->Text(row, 12);
+        if (*hosts && rows->Integer(row, 14))
+            change.host = userbase::LevelChangeRow::HostOutcome{rows->Text(row, 13), *rows->Integer(row, 14) != 0,
+                                                                rows->Text(row, 15)};
         HostResult<userbase::LevelChangeRow> checked = userbase::CheckedLevelChangeRow(
             std::move(change), {rows->Integer(row, 2), rows->Integer(row, 4), rows->Integer(row, 5),
                                 rows->Integer(row, 6), rows->Integer(row, 7), rows->Integer(row, 8),
@@ -421,18 +432,38 @@ void PgUserBase::WriteChanges(const userbase::RunChanges& changes) {
 }
 
 void PgUserBase::InsertLevelChange(const userbase::LevelChangeRow& change) {
-    connection_->Execute(
-        InsertStatement(userbase::kLevelChanges, PgPlaceholder),
+    const PgRows inserted = connection_->Execute(
+        InsertStatement(userbase::kLevelChanges, PgPlaceholder) + " RETURNING id",
         {PgParam::Text(change.userName), PgParam::Integer(change.node), PgParam::Text(change.changedAt),
          PgParam::Integer(change.oldLevel), PgParam::Integer(change.newLevel), PgParam::Integer(change.minutesBefore),
          PgParam::Integer(change.minutesAfter), PgParam::Integer(change.numDownloads),
          PgParam::Integer(change.kbDownloaded), PgParam::Integer(change.numUploads),
          PgParam::Integer(change.kbUploaded), PgParam::Text(change.ratio)});
+    savedLevelChangeId_ = inserted.Integer(0, 0);
 }
 
 HostStatus PgUserBase::SaveRunChanges(const userbase::RunChanges& changes) {
+    savedLevelChangeId_.reset();
     if (changes.Empty()) return Done{};
-    return userbase::FailureCaught([&] { SaveRetrying(changes); });
+    HostStatus saved = userbase::FailureCaught([&] { SaveRetrying(changes); });
+    if (!saved) savedLevelChangeId_.reset();
+    return saved;
+}
+
+HostStatus PgUserBase::RecordHostOutcome(std::int64_t levelChangeId,
+                                         const userbase::LevelChangeRow::HostOutcome& outcome) {
+    return userbase::FailureCaught([&] {
+        Retrying([&] {
+            // Under the lock init takes: another node may be making the table.
+            PgTransaction recording(*connection_);
+            connection_->Execute(kInitLock);
+            connection_->ExecuteScript(CreateStatement(userbase::kLevelChangeHosts, PgColumn).c_str());
+            connection_->Execute(InsertStatement(userbase::kLevelChangeHosts, PgPlaceholder),
+                                 {PgParam::Integer(levelChangeId), PgParam::Text(outcome.host),
+                                  PgParam::Integer(outcome.changed ? 1 : 0), PgParam::Text(outcome.note)});
+            recording.Commit();
+        });
+    });
 }
 
 void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {

@@ -40,6 +40,9 @@ public:
                                                            std::int64_t count) override;
     HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
     HostStatus SaveRunChanges(const userbase::RunChanges& changes) override;
+    std::optional<std::int64_t> SavedLevelChangeId() const override { return savedLevelChangeId_; }
+    HostStatus RecordHostOutcome(std::int64_t levelChangeId,
+                                 const userbase::LevelChangeRow::HostOutcome& outcome) override;
     HostResult<std::vector<userbase::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<userbase::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                                   const std::optional<std::string>& since) override;
@@ -85,10 +88,12 @@ private:
     void AddMissing(bool history, const std::vector<std::string>& indexes);
     void PutCaller(const userbase::CallerRow& caller);
     void InsertLevelChange(const userbase::LevelChangeRow& change);
+    HostResult<bool> HasTable(const char* table);
 
     std::unique_ptr<PgConnection> connection_;
     std::optional<std::string> indexProblem_;
     std::optional<std::string> saveWarning_;
+    std::optional<std::int64_t> savedLevelChangeId_;
 };
 
 }  // namespace tolvane::host::userbase_postgres

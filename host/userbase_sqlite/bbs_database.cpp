@@ -304,6 +304,11 @@ HostResult<bool> BbsDatabase::HasColumn(const char* table, const char* column) {
     return FailureOf("cannot read the schema");
 }
 
+bool BbsDatabase::HasTable(const char* table) {
+    const HostResult<bool> has = HasColumn(table, nullptr);
+    return has && *has;
+}
+
 HostStatus BbsDatabase::CheckSchema() {
     for (const userbase::Table& table : userbase::kTables) {
         // A bbs.db made before a table is given it later.
@@ -496,8 +501,31 @@ HostResult<std::int64_t> BbsDatabase::CountCallersNamed(std::string_view prefix)
 }
 
 HostStatus BbsDatabase::SaveRunChanges(const userbase::RunChanges& changes) {
+    savedLevelChangeId_.reset();
     if (changes.Empty()) return Done{};
-    return userbase::FailureCaught([&] { return WriteRunChanges(changes); });
+    HostStatus saved = userbase::FailureCaught([&] { return WriteRunChanges(changes); });
+    if (!saved) savedLevelChangeId_.reset();
+    return saved;
+}
+
+HostStatus BbsDatabase::RecordHostOutcome(std::int64_t levelChangeId,
+                                          const userbase::LevelChangeRow::HostOutcome& outcome) {
+    const std::string where = path_.string();
+    return userbase::FailureCaught([&]() -> HostStatus {
+        HostResult<SqliteTransaction> recording =
+            SqliteTransaction::Begin(db_, SqliteTransaction::Lock::kImmediate, where + ": ");
+        if (!recording) return recording.Error();
+        if (const HostStatus made = Execute(userbase::CreateStatement(userbase::kLevelChangeHosts, SqliteColumn)); !made)
+            return made;
+        static const std::string kInsert = userbase::InsertStatement(userbase::kLevelChangeHosts, SqlitePlaceholder);
+        Statement insert(db_, kInsert, where);
+        insert.Bind(1, levelChangeId);
+        insert.Bind(2, outcome.host);
+        insert.Bind(3, std::int64_t{outcome.changed ? 1 : 0});
+        insert.Bind(4, outcome.note);
+        insert.Step();
+        return recording->Commit(where + ": ");
+    });
 }
 
 HostStatus BbsDatabase::WriteRunChanges(const userbase::RunChanges& changes) {
@@ -572,6 +600,7 @@ void BbsDatabase::InsertLevelChange(const userbase::LevelChangeRow& change) {
     insert.Bind(11, std::int64_t{change.kbUploaded});
     insert.Bind(12, change.ratio);
     insert.Step();
+    savedLevelChangeId_ = sqlite3_last_insert_rowid(db_);
 }
 
 HostResult<std::vector<userbase::LevelChangeRow>> BbsDatabase::ListLevelChanges(const std::optional<std::string>& user,
@@ -584,7 +613,11 @@ HostResult<std::vector<userbase::LevelChangeRow>> BbsDatabase::ListLevelChanges(
 
 std::vector<userbase::LevelChangeRow> BbsDatabase::LevelChangesOf(const std::optional<std::string>& user,
                                                         const std::optional<std::string>& since) {
-    std::string sql = "SELECT " + userbase::ColumnNames(userbase::kLevelChanges) + " FROM level_changes WHERE 1";
+    const bool hosts = HasTable(userbase::kLevelChangeHosts.name);
+    std::string sql = "SELECT " + userbase::ColumnNames(userbase::kLevelChanges) +
+                      (hosts ? ", host, changed, note FROM level_changes LEFT JOIN level_change_hosts ON "
+                               "level_change_id = id WHERE 1"
+                             : " FROM level_changes WHERE 1");
     if (user) sql += " AND user_name = ?1 COLLATE NOCASE";
     if (since) sql += " AND changed_at >= ?2";
     sql += " ORDER BY id";
@@ -598,6 +631,8 @@ std::vector<userbase::LevelChangeRow> BbsDatabase::LevelChangesOf(const std::opt
         row.userName = query.Text(1);
         row.changedAt = query.Text(3);
         row.ratio = query.Text(12);
+        if (hosts && query.IsInteger(14))
+            row.host = userbase::LevelChangeRow::HostOutcome{query.Text(13), query.Integer(14) != 0, query.Text(15)};
         rows.push_back(userbase::CheckedLevelChangeRow(std::move(row),
                                              {IntegerColumn(query, 2), IntegerColumn(query, 4), IntegerColumn(query, 5),
                                               IntegerColumn(query, 6), IntegerColumn(query, 7), IntegerColumn(query, 8),

@@ -95,6 +95,9 @@ public:
         return std::unique_ptr<CallerHold>();
     }
     HostStatus SaveRunChanges(const userbase::RunChanges& changes) override;
+    std::optional<std::int64_t> SavedLevelChangeId() const override { return savedLevelChangeId_; }
+    HostStatus RecordHostOutcome(std::int64_t levelChangeId,
+                                 const userbase::LevelChangeRow::HostOutcome& outcome) override;
     HostResult<std::vector<userbase::MessageRow>> ListMessages(const std::optional<std::string>& recipient) override;
     HostResult<std::vector<userbase::LevelChangeRow>> ListLevelChanges(const std::optional<std::string>& user,
                                                              const std::optional<std::string>& since) override;
@@ -118,6 +121,7 @@ private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
     HostStatus CheckSchema();
     HostResult<bool> HasColumn(const char* table, const char* column);
+    bool HasTable(const char* table);
     HostResult<std::set<std::string>> IndexNames();
     // The bodies of the operations of the same names, which throw HostError.
     std::vector<std::string> ClosestOf(std::string_view name, std::size_t count);
@@ -139,6 +143,7 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
     std::optional<std::string> indexProblem_;
+    std::optional<std::int64_t> savedLevelChangeId_;
     // Kept apart so that the busy handler's pointer survives a move.
     std::unique_ptr<BusyWait> busyWait_;
 };

@@ -499,5 +499,43 @@ TEST(ModUser, HoldsTheNewLevelAndTheMinutesAddedAndEmptyLinesElse) {
     EXPECT_EQ(host::door::ModUserText({20, 29, 45, 45}), "\r\n29\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
+TEST_F(DropFilesTest, TheHostsKeyIsTheUserNumberTheFilesAgreeOn) {
+    const std::string dorInfo = "Some BBS\r\nSid\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nDORA\r\nDOOR\r\nLund\r\n1\r\n20\r\n45\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::int64_t key;  // 0: refused
+        std::string placeOrRefusal;
+    } cases[] = {
+        {"DOOR.SYS line 26", {{"DOOR.SYS", DoorSysText()}}, 42, "DOOR.SYS:26"},
+        {"CHAIN.TXT line 1", {{"CHAIN.TXT", ChainTxtText()}}, 7, "CHAIN.TXT:1"},
+        {"DOOR32.SYS line 5, in agreement", {{"DOOR32.SYS", Door32SysText("0", "-1")}, {"CHAIN.TXT", ChainTxtText()}},
+         7, "DOOR32.SYS:5"},
+        {"DORINFO1.DEF passed over", {{"DORINFO1.DEF", dorInfo}, {"DOOR.SYS", DoorSysText()}}, 42, "DOOR.SYS:26"},
+        {"two that disagree", {{"DOOR.SYS", DoorSysText()}, {"CHAIN.TXT", ChainTxtText()}}, 0,
+         "CHAIN.TXT:1: the user number 7 is not " + (dir_ / "DOOR.SYS").string() +
+             ":26's 42; give the drop files the host wrote for this one call"},
+        {"none that carries one", {{"DORINFO1.DEF", dorInfo}}, 0,
+         "no drop file given carries the caller's user number"},
+        {"no number", {{"DOOR.SYS", DoorSysText({{26, "Dora"}})}}, 0,
+         "DOOR.SYS:26: the user number \"Dora\" is no whole number"},
+        {"record 0", {{"DOOR.SYS", DoorSysText({{26, "0"}})}}, 0,
+         "DOOR.SYS:26: the user number 0 is outside 1 to 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<host::door::DropFile> files;
+        for (const auto& [name, bytes] : c.files) files.push_back(Read(name, bytes));
+        host::HostResult<host::door::Figure<std::int64_t>> key = host::door::HostKeyOf(files);
+        ASSERT_EQ(bool(key), c.key != 0) << (key ? "" : key.Error().reason);
+        if (key) {
+            EXPECT_EQ(key->value, c.key);
+            EXPECT_EQ(key->place.file + ":" + std::to_string(key->place.line), (dir_ / c.placeOrRefusal).string());
+        } else {
+            EXPECT_NE(key.Error().reason.find(c.placeOrRefusal), std::string::npos) << key.Error().reason;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -257,6 +257,57 @@ TEST_F(BbsDatabaseTest, SavesMinutesAsAChangeOnTopOfOtherNodes) {
     EXPECT_EQ(listed[0].body, LoweringOf("x").messages[0].body);
 }
 
+// A door with a host adapter says, after the save, what became of the change
+// in the host: kept beside the history row it belongs to, in a table made
+// with its first row, which the history's readers never need.
+TEST_F(BbsDatabaseTest, KeepsWhatBecameOfASavedChangeInTheDoorsHost) {
+    using HostOutcome = tolvane::host::userbase::LevelChangeRow::HostOutcome;
+    BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
+    const auto lowering = [](const char* when) {
+        RunChanges changes = LoweringOf("Sam Sample");
+        changes.levelChange = tolvane::host::userbase::LevelChangeRow{};
+        changes.levelChange->userName = "Sam Sample";
+        changes.levelChange->changedAt = when;
+        changes.levelChange->oldLevel = 20;
+        changes.levelChange->newLevel = 19;
+        changes.levelChange->ratio = "both";
+        return changes;
+    };
+    RunChanges minutesOnly;
+    minutesOnly.callerName = "Sam Sample";
+    minutesOnly.minutesDelta = 1;
+    ASSERT_TRUE(database.SaveRunChanges(minutesOnly));
+    EXPECT_FALSE(database.SavedLevelChangeId()) << "no history row was written";
+
+    ASSERT_TRUE(database.SaveRunChanges(lowering("2026-01-01T00:00:00Z")));
+    const std::optional<std::int64_t> first = database.SavedLevelChangeId();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(database.ListLevelChanges(std::nullopt, std::nullopt).OrThrow().front().host, std::nullopt)
+        << "a bbs.db without the table reads as ever";
+    EXPECT_EQ(QueryInteger("SELECT count(*) FROM sqlite_master WHERE name = 'level_change_hosts'"), 0);
+
+    ExecuteElsewhere("UPDATE users SET security_level = 20");
+    ASSERT_TRUE(database.SaveRunChanges(lowering("2026-01-02T00:00:00Z")));
+    const std::optional<std::int64_t> second = database.SavedLevelChangeId();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    ASSERT_TRUE(database.RecordHostOutcome(*first, HostOutcome{"WWIV user 2", true, "SL 20 -> 19 written"}));
+    ASSERT_TRUE(database.RecordHostOutcome(*second, HostOutcome{"WWIV user 2", false, "user 2 changed while the door ran"}));
+    EXPECT_FALSE(database.RecordHostOutcome(*second, HostOutcome{"WWIV user 2", true, "again"}))
+        << "one outcome per change";
+
+    const auto history = BbsDatabase::Open(Path(), Access::kReadOnly).OrThrow().ListLevelChanges(std::nullopt, std::nullopt).OrThrow();
+    ASSERT_EQ(history.size(), 2u);
+    ASSERT_TRUE(history[0].host);
+    EXPECT_EQ(history[0].host->host, "WWIV user 2");
+    EXPECT_TRUE(history[0].host->changed);
+    EXPECT_EQ(history[0].host->note, "SL 20 -> 19 written");
+    ASSERT_TRUE(history[1].host);
+    EXPECT_FALSE(history[1].host->changed);
+    EXPECT_EQ(history[1].host->note, "user 2 changed while the door ran");
+    EXPECT_EQ(history[1].newLevel, 19);
+}
+
 TEST_F(BbsDatabaseTest, MinutesStayWithinTheirField) {
     BbsDatabase database = BbsDatabase::Open(Path()).OrThrow();
     ExecuteElsewhere("UPDATE users SET minutes_left = 32760");
