@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
@@ -38,7 +39,7 @@ bool SameName(std::string_view a, std::string_view b) {
     return base::EqualWithoutAsciiCase(base::Trim(a), base::Trim(b));
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 }  // namespace
 
