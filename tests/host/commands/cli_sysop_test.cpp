@@ -444,6 +444,23 @@ TEST_F(SysopTest, HistoryListsAsTableCsvAndJsonAndFilters) {
     EXPECT_NE(nobody.err.find("no caller named \"Nobody\""), std::string::npos) << nobody.err;
 }
 
+TEST_F(SysopTest, HistoryAndMessagesInCsvWriteANameThatLooksLikeAFormulaAsTextAndFiguresAsTheyAre) {
+    // A caller over both ratios, with minutes below zero.
+    const std::string formula = "=1+cmd|calc!A0";
+    Sql(Db(), "INSERT INTO users VALUES('" + formula + "', 20, 30, 1500, 4, 200, -5)");
+    ASSERT_EQ(Run(formula).status, 0);
+    const std::vector<std::string> history = Lines(RunTolvane({"history", bbs_.string(), "--format", "csv"}).out);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_TRUE(MatchesShape(history[1], "####-##-##T##:##:##Z,1,'" + formula + ",20,19,-5,62,30,1500,4,200,both\r"))
+        << history[1];
+    const std::vector<std::string> messages = Lines(RunTolvane({"messages", bbs_.string(), "--format", "csv"}).out);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_TRUE(MatchesShape(messages[1], "1,####-##-##T##:##:##Z,1,1,TOLVANE,'" + formula +
+                                              ",You exceeded your Ratio,\"Dear caller,\r"))
+        << messages[1];
+    EXPECT_EQ(History()[0]["user_name"], formula) << "JSON holds the name as it is";
+}
+
 TEST_F(SysopTest, AnOlderBbsDbGetsTheHistoryTableAndKeepsTheRest) {
     Sql(Db(), "DROP TABLE level_changes");
     const std::string before = SqlText(Db(), "SELECT group_concat(name || security_level) FROM users");
