@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -325,6 +326,11 @@ void GatedServer::Gate::Admit(int fd, const sockaddr_storage& peer, socklen_t pe
         if (setup_.log) setup_.log("503 " + full);
         return;
     }
+    // The library writes an answer's head and its body apart: without this
+    // the body of every answer after a connection's first waits for the
+    // client's delayed acknowledgement of the head (some 40 ms).
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->peer = peer;
