@@ -1,5 +1,9 @@
 #include "host/serve/board_pages.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -303,6 +307,26 @@ std::vector<std::string> HostNotesOf(userbase::UserBase& base, const std::vector
     return notes;
 }
 
+std::string UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.pw_name;
+    return fmt::format("uid {}", uid);
+}
+
+// Whose view the findings give: check judges who may write for the owner
+// of the directory, whom the runs run as, whichever user the server runs as.
+std::string WhoseViewHtml(const bbsdir::BbsLayout& layout) {
+    struct stat folder {};
+    const std::string owner = ::stat(layout.root.c_str(), &folder) == 0 ? UserName(folder.st_uid) : "its owner";
+    const std::string viewer = UserName(::geteuid());
+    return fmt::format("<p class=\"note\" id=\"whose-view\" data-owner=\"{0}\" data-viewer=\"{1}\">Who may write "
+                       "is judged for {0}, who owns the directory and whom the runs run as; this view runs as {1} "
+                       "and only reads.</p>",
+                       EscapeHtml(owner), EscapeHtml(viewer));
+}
+
 std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& changes, bool withName) {
     std::string html = "<table class=\"changes\"><tr><th>When (UTC)</th>" +
                        std::string(withName ? "<th>Caller</th>" : "") +
@@ -478,7 +502,7 @@ std::string BoardPages::Overview() const {
                         "keep their level within {} % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>",
                         tally.callers, atRisk, kNearPercent);
     body += "<h2>Their next run</h2>" + BarChart("Callers per outcome of their next run", bars);
-    body += "<h2>What check finds</h2>" + FindingsHtml(checked.get());
+    body += "<h2>What check finds</h2>" + WhoseViewHtml(setup_.layout) + FindingsHtml(checked.get());
     body += "<h2>The last level changes</h2>";
     body += changes.empty() ? "<p>No level changes yet.</p>" : LevelChangesTable(changes, true);
     return Document("Overview", body);
