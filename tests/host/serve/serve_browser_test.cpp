@@ -567,9 +567,30 @@ TEST_F(ServeConnectionTest, SlowClientsHoldNoWorkerAndCannotKeepANormalRequestWa
     EXPECT_NE(said.find("tolvane: refused: 503 too many connections from one address"), std::string::npos) << said;
 }
 
+TEST_F(ServeConnectionTest, WhenEveryPlaceIsTakenTheRequestThatWaitedLongestMakesRoom) {
+    ASSERT_TRUE(StartServer({}));
+    // 512 slow clients, 8 from each of 64 addresses, the first of them the oldest.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 512; ++i) {
+        slow.push_back(std::make_unique<RawClient>("127.0.1." + std::to_string(i / 8), port_));
+        ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << i;
+    }
+    // The one place is taken from the first, not refused to the newcomer.
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(8);
+    client.set_read_timeout(8);
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const std::string first = slow.front()->AnswerToTheEnd(std::chrono::seconds(8));
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 503")) << first;
+    EXPECT_NE(first.find("the request that had waited longest gave way"), std::string::npos) << first;
+    EXPECT_EQ(slow.back()->Received(), "");
+}
+
 TEST_F(ServeConnectionTest, ClientsThatReadNothingOfTheirAnswersTakeNoMoreThanTheirShareOfTheWorkers) {
-    // Enough callers that an audit fills the buffers of a client that does not read it.
-    Sql(bbs_ / "bbs.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+    // Enough callers that an audit (10 MB) fills the buffers of a client that does not read it.
+    Sql(bbs_ / "bbs.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
                          "INSERT INTO users SELECT 'Caller ' || i, 20, i, i * 10, 1, 1, 30 FROM n");
     ASSERT_TRUE(StartServer({}));
     std::vector<std::unique_ptr<RawClient>> stalled;
