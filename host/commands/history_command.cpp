@@ -98,7 +98,9 @@ int ListHistory(const HistoryOptions& options) {
                                            host ? Shown(host->note) : ""});
         }
     if (options.format == "csv") {
-        PrintCsv(header, rows);
+        using enum CellKind;
+        PrintCsv(header, rows, {kText, kFigure, kText, kFigure, kFigure, kFigure, kFigure, kFigure, kFigure, kFigure,
+                                kFigure, kText});
     } else if (rows.empty()) {
         std::cout << "No level changes" << (options.user ? " of " + Shown(*options.user) : "")
                   << (since ? " since " + Shown(*since) : "") << ".\n";

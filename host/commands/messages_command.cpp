@@ -69,7 +69,9 @@ int ListMessagesAs(const MessagesOptions& options) {
         rows.push_back({std::to_string(m.id), Shown(m.postedAt), std::to_string(m.area), std::to_string(m.flags),
                         Shown(m.sender), Shown(m.recipient), Shown(m.subject), ShownBody(m.body)});
     if (options.format == "csv") {
-        PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows);
+        using enum CellKind;
+        PrintCsv({"id", "posted_at", "area", "flags", "sender", "recipient", "subject", "body"}, rows,
+                 {kFigure, kText, kFigure, kFigure, kText, kText, kText, kText});
         return 0;
     }
     for (TextRow& row : rows) row.pop_back();  // a table has no room for the bodies

@@ -10,13 +10,14 @@ namespace tolvane::host::commands {
 
 std::string Shown(std::string_view text) { return base::EscapeForTerminal(text); }
 
-void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows) {
-    for (const TextRow* row : [&] {
-             std::vector<const TextRow*> all{&header};
-             for (const TextRow& r : rows) all.push_back(&r);
-             return all;
-         }()) {
-        for (std::size_t i = 0; i < row->size(); ++i) std::cout << (i ? "," : "") << base::CsvField((*row)[i]);
+void PrintCsv(const TextRow& header, const std::vector<TextRow>& rows, const std::vector<CellKind>& kinds) {
+    for (std::size_t i = 0; i < header.size(); ++i) std::cout << (i ? "," : "") << base::CsvField(header[i]);
+    std::cout << "\r\n";
+    for (const TextRow& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const bool figure = i < kinds.size() && kinds[i] == CellKind::kFigure;
+            std::cout << (i ? "," : "") << (figure ? base::CsvField(row[i]) : base::CsvText(row[i]));
+        }
         std::cout << "\r\n";
     }
 }

@@ -1,5 +1,9 @@
 #include "host/serve/board_pages.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -107,17 +111,21 @@ module_loader::HostDirectories DirectoriesOf(const bbsdir::BbsLayout& layout) {
 }
 
 // Every caller of one read, previewed, handed to `visit` one at a time; the
-// read ends before the page is put together.
+// read ends before the page is put together. Gives today's limits table, as
+// the read found it.
 template <typename Visit>
-void AuditEveryCaller(const bbsdir::BbsLayout& layout, const module_loader::LoadedModule& module,
-                      const sysop_audit::Proposal& proposal, Visit visit) {
+std::vector<module_loader::LimitValues> AuditEveryCaller(const bbsdir::BbsLayout& layout,
+                                                         const module_loader::LoadedModule& module,
+                                                         const sysop_audit::Proposal& proposal, Visit visit) {
     const std::unique_ptr<userbase::UserBase> base = OpenReadOnly(layout);
     const std::unique_ptr<userbase::CallerScan> scan = base->ScanCallers().OrThrow();
-    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(),
-                                       base->LoadLimits().OrThrow(), DirectoriesOf(layout), proposal);
+    std::vector<module_loader::LimitValues> limits = base->LoadLimits().OrThrow();
+    sysop_audit::CallerAuditor auditor(module, sysop_audit::ReadIniIfPresent(layout.IniFile()).OrThrow(), limits,
+                                       DirectoriesOf(layout), proposal);
     userbase::ScannedCaller row;
     while (scan->Next(row).OrThrow()) visit(row, auditor.Audit(row));
     scan->Finish().OrThrow();
+    return limits;
 }
 
 bool StartsWithLetters(std::string_view name, std::string_view prefix) {
@@ -299,6 +307,26 @@ std::vector<std::string> HostNotesOf(userbase::UserBase& base, const std::vector
     return notes;
 }
 
+std::string UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.pw_name;
+    return fmt::format("uid {}", uid);
+}
+
+// Whose view the findings give: check judges who may write for the owner
+// of the directory, whom the runs run as, whichever user the server runs as.
+std::string WhoseViewHtml(const bbsdir::BbsLayout& layout) {
+    struct stat folder {};
+    const std::string owner = ::stat(layout.root.c_str(), &folder) == 0 ? UserName(folder.st_uid) : "its owner";
+    const std::string viewer = UserName(::geteuid());
+    return fmt::format("<p class=\"note\" id=\"whose-view\" data-owner=\"{0}\" data-viewer=\"{1}\">Who may write "
+                       "is judged for {0}, who owns the directory and whom the runs run as; this view runs as {1} "
+                       "and only reads.</p>",
+                       EscapeHtml(owner), EscapeHtml(viewer));
+}
+
 std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& changes, bool withName) {
     std::string html = "<table class=\"changes\"><tr><th>When (UTC)</th>" +
                        std::string(withName ? "<th>Caller</th>" : "") +
@@ -388,6 +416,60 @@ std::string LastLine(const std::string& text) {
     return std::string(start == std::string_view::npos ? rest : rest.substr(start + 1));
 }
 
+// --- The policy preview ---------------------------------------------------------
+
+// The form of a proposal, holding `ini` (UTF-8) and `limits` as they are:
+// posted back unchanged, they are the same proposal.
+std::string PolicyFormHtml(std::string_view ini, std::string_view limits) {
+    return "<form method=\"post\" action=\"/policy\"><h2>TOLVANE.INI</h2><textarea name=\"ini\" rows=\"14\">" +
+           EscapeTextarea(ini) + "</textarea><h2>Limits (CSV)</h2><textarea name=\"limits\" rows=\"12\">" +
+           EscapeTextarea(limits) + "</textarea><p><button>Preview</button></p></form>";
+}
+
+// The levels that a proposal's next runs raise or lower callers to, with
+// how many go there and the first of their names.
+class LevelMoves {
+public:
+    void Add(const sysop_audit::AuditedCaller& caller) {
+        const sysop_audit::Outcome outcome = sysop_audit::OutcomeOf(caller);
+        if (outcome != sysop_audit::Outcome::kRaise && outcome != sysop_audit::Outcome::kLower) return;
+        Moved& moved = moves_[{outcome == sysop_audit::Outcome::kLower, caller.next.new_level}];
+        ++moved.count;
+        if (moved.names.size() < kNamesShown) moved.names.emplace_back(caller.name);
+    }
+
+    // A line for each level moved to that `limits` has no row for: the
+    // callers there end every run early, without a ratio.
+    std::string WithoutLimitsRowHtml(const std::vector<module_loader::LimitValues>& limits) const {
+        std::string items;
+        for (const auto& [where, moved] : moves_) {
+            const bool lowered = where.first;
+            const std::uint16_t level = where.second;
+            if (std::any_of(limits.begin(), limits.end(),
+                            [level](const module_loader::LimitValues& row) { return row.level == level; }))
+                continue;
+            std::string names;
+            for (const std::string& name : moved.names) names += (names.empty() ? "" : ", ") + EscapeHtml(name);
+            if (moved.count > moved.names.size()) names += fmt::format(" and {} more", moved.count - moved.names.size());
+            items += fmt::format("<li data-level=\"{0}\" data-callers=\"{1}\">{2} {1} {3} to level {0}, which has no "
+                                 "limits row ({4}): their runs there end early, without a ratio</li>",
+                                 level, moved.count, lowered ? "lowers" : "raises",
+                                 moved.count == 1 ? "caller" : "callers", names);
+        }
+        if (items.empty()) return "";
+        return "<div id=\"no-limits-row\" class=\"warning\"><p>The proposal:</p><ul>" + items +
+               "</ul><p>Add a limits row for each such level.</p></div>";
+    }
+
+private:
+    static constexpr std::size_t kNamesShown = 3;
+    struct Moved {
+        std::uint64_t count = 0;
+        std::vector<std::string> names;
+    };
+    std::map<std::pair<bool, std::uint16_t>, Moved> moves_;
+};
+
 }  // namespace
 
 std::string_view StyleSheet() { return kStyle; }
@@ -420,7 +502,7 @@ std::string BoardPages::Overview() const {
                         "keep their level within {} % of a limit (<a href=\"/callers?at_risk=1\">list them</a>).</p>",
                         tally.callers, atRisk, kNearPercent);
     body += "<h2>Their next run</h2>" + BarChart("Callers per outcome of their next run", bars);
-    body += "<h2>What check finds</h2>" + FindingsHtml(checked.get());
+    body += "<h2>What check finds</h2>" + WhoseViewHtml(setup_.layout) + FindingsHtml(checked.get());
     body += "<h2>The last level changes</h2>";
     body += changes.empty() ? "<p>No level changes yet.</p>" : LevelChangesTable(changes, true);
     return Document("Overview", body);
@@ -583,11 +665,8 @@ std::string BoardPages::PolicyForm() const {
                               row.values.freeDownloadKb, row.values.ratioPercent);
     const std::string body =
         "<h1>Policy preview</h1><p>Change TOLVANE.INI, the limits table or both, and see whose next run the change "
-        "moves, as <code>tolvane audit --ini --limits</code> does. Nothing is written anywhere.</p>"
-        "<form method=\"post\" action=\"/policy\"><h2>TOLVANE.INI</h2><textarea name=\"ini\" rows=\"14\">" +
-        EscapeHtml(base::Cp437ToUtf8(ini.value_or(""))) +
-        "</textarea><h2>Limits (CSV)</h2><textarea name=\"limits\" rows=\"12\">" + EscapeHtml(limits) +
-        "</textarea><p><button>Preview</button></p></form>";
+        "moves, as <code>tolvane audit --ini --limits</code> does. Nothing is written anywhere.</p>" +
+        PolicyFormHtml(base::Cp437ToUtf8(ini.value_or("")), limits);
     return Document("Policy preview", body);
 }
 
@@ -603,12 +682,15 @@ std::string BoardPages::PolicyPreview(const std::string& iniText, const std::str
     if (!proposal.Any()) throw PageRefusal{400, "give a TOLVANE.INI, a limits table or both"};
     sysop_audit::Tally tally;
     std::vector<KeptCaller> changed;
-    AuditEveryCaller(setup_.layout, module_, proposal,
-                     [&](const userbase::ScannedCaller& row, const sysop_audit::AuditedCaller& caller) {
-                         tally.Count(caller, false);
-                         if (sysop_audit::ProposalChanges(caller) && changed.size() < kPolicyRowsShown)
-                             changed.emplace_back(row, caller);
-                     });
+    LevelMoves moves;
+    const std::vector<module_loader::LimitValues> today =
+        AuditEveryCaller(setup_.layout, module_, proposal,
+                         [&](const userbase::ScannedCaller& row, const sysop_audit::AuditedCaller& caller) {
+                             tally.Count(caller, false);
+                             moves.Add(caller);
+                             if (sysop_audit::ProposalChanges(caller) && changed.size() < kPolicyRowsShown)
+                                 changed.emplace_back(row, caller);
+                         });
     sysop_audit::ReportSetup setup;
     setup.withToday = true;
     std::string body = "<h1>Policy preview</h1><pre id=\"summary\">" + EscapeHtml(sysop_audit::SummaryText(tally, setup)) +
@@ -618,7 +700,8 @@ std::string BoardPages::PolicyPreview(const std::string& iniText, const std::str
                        (tally.changedByProposal > changed.size()
                             ? fmt::format("; the first {} are listed", changed.size())
                             : "") +
-                       ". Nothing was written.</p><table id=\"changed-callers\"><tr><th>Name</th><th>Level</th>"
+                       ". Nothing was written.</p>" + moves.WithoutLimitsRowHtml(proposal.limits.value_or(today)) +
+                       "<table id=\"changed-callers\"><tr><th>Name</th><th>Level</th>"
                        "<th>Next run (proposal)</th><th>Next run (today)</th></tr>";
     for (const KeptCaller& kept : changed) {
         const sysop_audit::AuditedCaller caller = kept.View();
@@ -626,7 +709,10 @@ std::string BoardPages::PolicyPreview(const std::string& iniText, const std::str
                 Cell(sysop_audit::CellsOf(caller).level, true) + Cell(sysop_audit::OutcomeText(caller, caller.next)) +
                 Cell(sysop_audit::OutcomeText(caller, *caller.today)) + "</tr>";
     }
-    return Document("Policy preview", body + "</table><p><a href=\"/policy\">Another proposal</a></p>");
+    body += "</table><h2 id=\"another\">Another proposal</h2><p>This proposal again, to change further; or "
+            "<a href=\"/policy\">start again from today's files</a>.</p>" +
+            PolicyFormHtml(iniText, limitsText);
+    return Document("Policy preview", body);
 }
 
 std::string BoardPages::Login(bool failed) const {

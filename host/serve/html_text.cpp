@@ -30,6 +30,26 @@ std::string EscapeHtml(std::string_view text) {
     return escaped;
 }
 
+std::string EscapeTextarea(std::string_view text) {
+    std::string escaped = "\n";
+    escaped.reserve(text.size() + text.size() / 8 + 1);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start;
+        while (end < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[end]);
+            if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) break;
+            ++end;
+        }
+        escaped += EscapeHtml(text.substr(start, end - start));
+        if (end == text.size()) break;
+        // A NUL cannot be in a page's text at all; the browser would show U+FFFD for it.
+        const auto control = static_cast<unsigned char>(text[end]);
+        escaped += control == 0 ? std::string("\xEF\xBF\xBD") : "&#" + std::to_string(control) + ";";
+        start = end + 1;
+    }
+    return escaped;
+}
+
 std::string EscapeQueryValue(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string escaped;

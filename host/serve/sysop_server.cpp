@@ -20,6 +20,7 @@
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/serve/board_pages.h"
+#include "host/serve/request_gate.h"
 
 namespace tolvane::host::serve {
 namespace {
@@ -33,7 +34,9 @@ const httplib::Headers kSafetyHeaders = {
      "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; "
      "frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
+    // Not no-referrer: a browser then sends a form of the server's own page
+    // with the Origin "null", which the check of a form's origin refuses.
+    {"Referrer-Policy", "same-origin"},
     {"Cache-Control", "no-store"},
 };
 
@@ -175,26 +178,33 @@ void AddRoutes(httplib::Server& server, const BoardPages& pages, const std::opti
     });
 }
 
-// Every request but the login form's and its style sheet's carries the token.
-void RequireToken(httplib::Server& server, const BoardPages& pages, const std::string& token) {
+// Every request is judged before its route, and before its body is read:
+// a Host named twice (which one would the checks below take?), then the
+// token, or without one a Host that is this machine's; then a form sent
+// from a page of another site.
+void GuardRequests(httplib::Server& server, const BoardPages& pages, const std::optional<std::string>& token) {
     server.set_pre_routing_handler([&pages, &token](const httplib::Request& request, httplib::Response& response) {
-        if (request.path == "/login" || request.path == "/assets/style.css")
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (CarriesToken(request.get_header_value("Cookie"), request.get_header_value("Authorization"), token))
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.set_header("WWW-Authenticate", "Bearer");
-        SendPage(response, 401, pages.Problem(401, "log in first: /login"));
-        return httplib::Server::HandlerResponse::Handled;
-    });
-}
-
-// Without a token, only a page the sysop opened on this machine is served:
-// a site whose name a browser resolved to 127.0.0.1 is refused.
-void RequireLoopbackHost(httplib::Server& server, const BoardPages& pages) {
-    server.set_pre_routing_handler([&pages](const httplib::Request& request, httplib::Response& response) {
-        if (IsLoopbackHost(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
-        SendPage(response, 403, pages.Problem(403, "this server answers only to 127.0.0.1, localhost and [::1]"));
-        return httplib::Server::HandlerResponse::Handled;
+        const auto refuse = [&](int status, const std::string& line) {
+            SendPage(response, status, pages.Problem(status, line));
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        const std::string host = request.get_header_value("Host");
+        if (request.get_header_value_count("Host") > 1) return refuse(400, "the request names its Host more than once");
+        if (token) {
+            const bool open = request.path == "/login" || request.path == "/assets/style.css";
+            if (!open && !CarriesToken(request.get_header_value("Cookie"), request.get_header_value("Authorization"),
+                                       *token)) {
+                response.set_header("WWW-Authenticate", "Bearer");
+                return refuse(401, "log in first: /login");
+            }
+        } else if (!IsLoopbackHost(host)) {
+            // A site whose name a browser resolved to 127.0.0.1 is refused.
+            return refuse(403, "this server answers only to 127.0.0.1, localhost and [::1]");
+        }
+        if (request.method == "POST" &&
+            !IsSameOrigin(request.get_header_value("Origin"), request.get_header_value("Referer"), host))
+            return refuse(403, "a form of another site was sent here; open the form on this server's own page");
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 
@@ -275,9 +285,28 @@ bool IsLoopbackHost(std::string_view host) {
     return lower == "127.0.0.1" || lower == "localhost";
 }
 
+bool IsSameOrigin(std::string_view origin, std::string_view referer, std::string_view host) {
+    const auto authorityOf = [](std::string_view url) -> std::optional<std::string_view> {
+        for (const std::string_view scheme : {"http://", "https://"})
+            if (url.size() > scheme.size() && base::EqualWithoutAsciiCase(url.substr(0, scheme.size()), scheme)) {
+                const std::string_view rest = url.substr(scheme.size());
+                return rest.substr(0, rest.find_first_of("/?#"));
+            }
+        return std::nullopt;
+    };
+    const std::string_view named = !origin.empty() ? origin : referer;
+    // Neither: no browser sends a form without an Origin.
+    if (named.empty()) return true;
+    const std::optional<std::string_view> authority = authorityOf(named);
+    return authority && !host.empty() && base::EqualWithoutAsciiCase(*authority, host);
+}
+
 bool CarriesToken(std::string_view cookie, std::string_view authorization, std::string_view token) {
     bool carried = false;
-    if (authorization.starts_with("Bearer ")) carried |= SameSecret(TrimBlanks(authorization.substr(7)), token);
+    // An authentication scheme is a name in any case (RFC 9110): "bearer" is "Bearer".
+    const std::size_t space = authorization.find(' ');
+    if (space != std::string_view::npos && base::EqualWithoutAsciiCase(authorization.substr(0, space), "Bearer"))
+        carried |= SameSecret(TrimBlanks(authorization.substr(space + 1)), token);
     while (!cookie.empty()) {
         const std::size_t end = cookie.find(';');
         const std::string_view pair = TrimBlanks(cookie.substr(0, end));
@@ -311,12 +340,18 @@ HostResult<int> Serve(const ServeSetup& setup) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
+    GateSetup gate;
+    gate.limits.wholeRequest = std::chrono::seconds(kClientSeconds);
+    gate.limits.keptIdle = std::chrono::seconds(kClientSeconds / 2);
+    gate.limits.writeStall = std::chrono::seconds(kClientSeconds);
+    gate.limits.frame.largestBody = kLargestBody;
+    gate.refusalHeaders = kSafetyHeaders;
+    gate.log = [](std::string_view line) {
+        const std::string said = "tolvane: refused: " + std::string(line) + "\n";
+        std::fwrite(said.data(), 1, said.size(), stderr);
+    };
+    GatedServer server(std::move(gate));
     server.set_default_headers(kSafetyHeaders);
-    server.set_payload_max_length(kLargestBody);
-    server.set_read_timeout(kClientSeconds, 0);
-    server.set_write_timeout(kClientSeconds, 0);
-    server.set_keep_alive_timeout(kClientSeconds / 2);
     // Called for every status from 400 on: a page that said why stays as it is.
     server.set_error_handler([&pages](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty()) return;
@@ -326,14 +361,10 @@ HostResult<int> Serve(const ServeSetup& setup) {
         SendPage(response, response.status, pages.Problem(response.status, line));
     });
     AddRoutes(server, pages, setup.token);
-    if (setup.token) RequireToken(server, pages, *setup.token);
-    else RequireLoopbackHost(server, pages);
+    GuardRequests(server, pages, setup.token);
     LogRequests(server);
 
-    const int port = setup.listen.port == 0 ? server.bind_to_any_port(setup.listen.host)
-                                            : (server.bind_to_port(setup.listen.host, setup.listen.port)
-                                                   ? setup.listen.port
-                                                   : -1);
+    const int port = server.Bind(setup.listen.host, setup.listen.port);
     if (port < 0)
         return Failure{0, "cannot listen on " + UrlOf(setup.listen, setup.listen.port) + ": " +
                               "the address is not this machine's, or the port is taken"};
@@ -347,9 +378,9 @@ HostResult<int> Serve(const ServeSetup& setup) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         signalled = true;
-        server.stop();
+        server.Stop();
     });
-    const bool listened = server.listen_after_bind();
+    const bool listened = server.ServeConnections();
     // A server that ended by itself wakes the thread that waits for a signal.
     if (!signalled) ::kill(::getpid(), SIGTERM);
     stopper.join();

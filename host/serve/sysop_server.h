@@ -1,8 +1,9 @@
 // `tolvane serve`: the web view of a BBS directory, read-only. It listens
 // on 127.0.0.1 unless told otherwise; on any other address it needs a token,
 // which every request then carries (a header, or the cookie the login form
-// sets). Every response forbids scripts, a body is capped at 1 MiB and a
-// slow client is cut off.
+// sets). Every response forbids scripts, a form is taken only from the
+// server's own pages, a body is capped at 1 MiB and a request that does not
+// arrive whole in time is cut off.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +34,20 @@ HostResult<ListenAddress> ParseListenAddress(std::string_view text);
 HostResult<std::string> ReadToken(const std::filesystem::path& path);
 
 // Whether `header` (a request's Cookie) or `authorization` (its
-// Authorization, "Bearer TOKEN") carries `token`; compared in a time that
-// does not depend on where they differ.
+// Authorization, "Bearer TOKEN", the scheme in any case) carries `token`;
+// compared in a time that does not depend on where they differ.
 bool CarriesToken(std::string_view cookie, std::string_view authorization, std::string_view token);
 
 // Whether a request's Host header names this machine's loopback address
 // (127.0.0.1, localhost or [::1], with any port): a page of another site
 // that a browser was tricked into sending here names that site instead.
 bool IsLoopbackHost(std::string_view host);
+
+// Whether a form was sent from a page of this server, as its request's
+// Origin says, or its Referer when it has no Origin: the same host and port
+// as the request's Host. A request with neither comes from a program, not
+// a page; an Origin of "null" (a sandbox, a local file) is another site.
+bool IsSameOrigin(std::string_view origin, std::string_view referer, std::string_view host);
 
 struct ServeSetup {
     std::string dir;

@@ -215,12 +215,12 @@ public:
     // The fixed parts of a row: flags, outcome names and the line end.
     void Literal(std::string_view text) { end_ = std::copy(text.begin(), text.end(), end_); }
     // A field of outside text, escaped as every output escapes it, then
-    // quoted when it needs it.
+    // quoted when it needs it and kept from reading as a formula.
     void Text(std::string_view text) {
         if (text.empty()) return;
         if (end_ != bytes_.data()) Send();  // a row's first field, the name, has nothing before it
-        if (base::ShownAsItIs(text)) return base::AppendCsvField(out_, text);
-        base::AppendCsvField(out_, base::EscapeForTerminal(text));
+        if (base::ShownAsItIs(text)) return base::AppendCsvText(out_, text);
+        base::AppendCsvText(out_, base::EscapeForTerminal(text));
     }
     // Appends what is written so far to the report.
     void Send() {

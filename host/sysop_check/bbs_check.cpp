@@ -1,10 +1,12 @@
 #include "host/sysop_check/bbs_check.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -347,10 +349,54 @@ void CheckCallers(Collector& out, const std::string& dbFile, const bbsdir::BbsLa
                 fmt::format("add a limits row for level {} or move the callers to a level that has one", level));
 }
 
-// The user who runs the check, as the runs are taken to run.
 std::string UserName(uid_t uid) {
     if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
     return "uid " + std::to_string(uid);
+}
+
+// The user the runs run as: the owner of the BBS directory, who may not be
+// the user who runs the check (a web view has a user of its own).
+struct RunsUser {
+    uid_t uid = 0;
+    std::string name;
+    std::vector<gid_t> groups;  // its own group and those it belongs to
+    bool checking = false;      // the check runs as this user
+};
+
+RunsUser RunsUserOf(const bbsdir::BbsLayout& layout) {
+    struct stat folder {};
+    RunsUser user;
+    user.uid = ::stat(layout.root.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid();
+    user.name = UserName(user.uid);
+    user.checking = user.uid == ::geteuid();
+    if (const passwd* entry = ::getpwuid(user.uid); entry != nullptr) {
+        int count = 64;
+        user.groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(entry->pw_name, entry->pw_gid, user.groups.data(), &count) < 0) {
+            user.groups.resize(static_cast<std::size_t>(count));
+            ::getgrouplist(entry->pw_name, entry->pw_gid, user.groups.data(), &count);
+        }
+        user.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    }
+    return user;
+}
+
+// Whether `user` may write `path`. The kernel answers for the user who
+// checks; for another user, and where this process sees a read-only file
+// system (the web view's service sees every one so), the permission bits
+// that apply to that user do, root passing them all (an ACL is not read).
+bool MayWrite(const std::filesystem::path& path, const RunsUser& user) {
+    if (user.checking) {
+        if (::access(path.c_str(), W_OK) == 0) return true;
+        if (errno != EROFS) return false;
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    if (user.uid == 0) return true;
+    if (status.st_uid == user.uid) return (status.st_mode & S_IWUSR) != 0;
+    if (std::find(user.groups.begin(), user.groups.end(), status.st_gid) != user.groups.end())
+        return (status.st_mode & S_IWGRP) != 0;
+    return (status.st_mode & S_IWOTH) != 0;
 }
 
 // A file without any write bit is meant to stay as it is, even for root.
@@ -362,14 +408,13 @@ bool HasWriteBits(const std::filesystem::path& path) {
 }
 
 // A run saves into bbs.db and keeps its journal beside it.
-void CheckDatabaseWritable(Collector& out, const bbsdir::BbsLayout& layout) {
+void CheckDatabaseWritable(Collector& out, const bbsdir::BbsLayout& layout, const RunsUser& runs) {
     const std::filesystem::path db = layout.Database();
-    const std::string user = UserName(::geteuid());
     std::string why;
     if (!HasWriteBits(db)) why = "bbs.db has no write permission";
-    else if (::access(db.c_str(), W_OK) != 0) why = user + " may not write bbs.db";
-    else if (::access(layout.root.c_str(), W_OK) != 0)
-        why = user + " may not write its folder " + layout.root.string() + ", where a run keeps its journal";
+    else if (!MayWrite(db, runs)) why = runs.name + " may not write bbs.db";
+    else if (!MayWrite(layout.root, runs))
+        why = runs.name + " may not write its folder " + layout.root.string() + ", where a run keeps its journal";
     else return;
     out.Add(Severity::kError, db.string(), std::nullopt,
             why + ": every run that changes a caller fails, saving nothing",
@@ -377,7 +422,7 @@ void CheckDatabaseWritable(Collector& out, const bbsdir::BbsLayout& layout) {
 }
 
 // Each node's lock, which a run opens for writing before anything else.
-void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout) {
+void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout, const RunsUser& runs) {
     std::error_code error;
     std::vector<std::pair<long, std::filesystem::path>> nodes;
     for (const auto& entry : std::filesystem::directory_iterator(layout.MsgTmpDir(), error)) {
@@ -388,19 +433,19 @@ void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout) {
         if (entry.is_directory(error) && !entry.is_symlink(error)) nodes.emplace_back(std::stol(name), entry.path());
     }
     std::sort(nodes.begin(), nodes.end());
-    const std::string user = UserName(::geteuid());
+    const std::string& user = runs.name;
     for (const auto& [node, folder] : nodes) {
         const std::filesystem::path lock = folder / bbsdir::NodeLock::kFileName;
         const std::string effect = fmt::format("every run on node {} fails before it starts", node);
         struct stat status {};
         if (::lstat(lock.c_str(), &status) == 0) {
-            if (::access(lock.c_str(), W_OK) == 0) continue;
+            if (MayWrite(lock, runs)) continue;
             out.Add(Severity::kError, lock.string(), std::nullopt,
                     fmt::format("the lock of node {} belongs to {}, and {} may not write it: {}", node,
                                 UserName(status.st_uid), user, effect),
                     fmt::format("remove it (the next run on the node makes it again), or chown {} {}", user,
                                 lock.string()));
-        } else if (::access(folder.c_str(), W_OK) != 0) {
+        } else if (!MayWrite(folder, runs)) {
             out.Add(Severity::kError, folder.string(), std::nullopt,
                     fmt::format("{} may not write the folder of node {}: {}", user, node, effect),
                     "chown " + user + " " + folder.string());
@@ -408,16 +453,40 @@ void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout) {
     }
 }
 
+// A bbs.db this check cannot read: by what stands in the way, which is not
+// always the file. A user who may not read it is told so, and the shared
+// memory of a log that cannot be made beside it; only what remains needs
+// repair.
+void AddUnreadableDatabase(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
+                           const RunsUser& runs, const Failure& failure) {
+    const std::filesystem::path db = layout.Database();
+    const std::string reason = base::OneLine(failure.reason);
+    const std::string checker = UserName(::geteuid());
+    const std::string asOwner = runs.checking ? "" : ", or run check as " + runs.name + ", who owns the folder";
+    const int error = failure.systemError;
+    const bool noAccess = error == EACCES || error == EPERM || error == EROFS;
+    std::error_code ignored;
+    if (noAccess && ::access(db.c_str(), R_OK) != 0) {
+        out.Add(Severity::kError, dbFile, std::nullopt, checker + " may not read bbs.db: " + reason,
+                "let " + checker + " read bbs.db and search its folder (chmod, chgrp or setfacl)" + asOwner);
+    } else if (noAccess && std::filesystem::exists(db.string() + "-wal", ignored)) {
+        out.Add(Severity::kError, dbFile, std::nullopt,
+                checker + " cannot read the write-ahead log of bbs.db here: " + reason,
+                "let a run fold the log into bbs.db (it does as the last connection closes; or sqlite3 " +
+                    db.string() + " 'PRAGMA wal_checkpoint(TRUNCATE)' as " + runs.name + "), or let " + checker +
+                    " write " + layout.root.string() + ", where SQLite keeps the log's shared memory");
+    } else {
+        out.Add(Severity::kError, dbFile, std::nullopt, "a run cannot use bbs.db: " + reason,
+                "repair bbs.db; its schema is in the README");
+    }
+}
+
 // A run adds missing lookup indexes itself, but only to a bbs.db it can write.
-void CheckLookupIndexes(Collector& out, const bbsdir::BbsLayout& layout, const std::vector<std::string>& missing) {
+void CheckLookupIndexes(Collector& out, const bbsdir::BbsLayout& layout, const std::vector<std::string>& missing,
+                        const RunsUser& runs) {
     if (missing.empty()) return;
     const std::filesystem::path db = layout.Database();
-    // A file without any write bit is meant to stay as it is, even for root.
-    std::error_code error;
-    const auto perms = std::filesystem::status(db, error).permissions();
-    const bool writeBits = (perms & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write)) != std::filesystem::perms::none;
-    if (writeBits && ::access(db.c_str(), W_OK) == 0 && ::access(layout.root.c_str(), W_OK) == 0) return;
+    if (HasWriteBits(db) && MayWrite(db, runs) && MayWrite(layout.root, runs)) return;
     std::string names;
     for (const std::string& name : missing) names += (names.empty() ? "" : " and ") + name;
     out.Add(Severity::kWarning, db.string(), std::nullopt,
@@ -633,6 +702,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
+    const RunsUser runs = RunsUserOf(layout);
     // A tolvane.conf that cannot be read is a finding; the user base is then
     // looked for in bbs.db, as without one.
     const HostResult<bbsdir::DatabaseChoice> chosen = bbsdir::ReadDatabaseChoice(layout);
@@ -684,8 +754,8 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         if (!choice.postgres) {
             const HostResult<std::vector<std::string>> missing = database.MissingIndexes();
             if (!missing) return missing.Error();
-            CheckLookupIndexes(out, layout, *missing);
-            CheckDatabaseWritable(out, layout);
+            CheckLookupIndexes(out, layout, *missing, runs);
+            CheckDatabaseWritable(out, layout, runs);
         }
         if (iniText) {
             LoweringPreview lowering(module, *iniText, *limits, layout);
@@ -693,14 +763,16 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         }
         return Done{};
     };
-    if (const HostStatus checked = checkUserBase(); !checked)
-        out.Add(Severity::kError, dbFile, std::nullopt,
-                std::string(choice.postgres ? "a run cannot use the user base: " : "a run cannot use bbs.db: ") +
-                    base::OneLine(checked.Error().reason),
-                choice.postgres ? "repair the database; its tables are in the README (Nodes on several machines)"
-                                : "repair bbs.db; its schema is in the README");
+    if (const HostStatus checked = checkUserBase(); !checked) {
+        if (choice.postgres)
+            out.Add(Severity::kError, dbFile, std::nullopt,
+                    "a run cannot use the user base: " + base::OneLine(checked.Error().reason),
+                    "repair the database; its tables are in the README (Nodes on several machines)");
+        else
+            AddUnreadableDatabase(out, dbFile, layout, runs, checked.Error());
+    }
     CheckTemplates(out, layout);
-    CheckNodeLocks(out, layout);
+    CheckNodeLocks(out, layout, runs);
     CheckHooks(out, layout);
     SortByPlace(report.findings);
     return report;

@@ -1,6 +1,12 @@
 #include "host/userbase_sqlite/bbs_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <algorithm>
 #include <chrono>
@@ -119,7 +125,7 @@ private:
     void Check(int result) {
         if (result != SQLITE_OK) Fail();
     }
-    [[noreturn]] void Fail() const { throw HostError(where_ + ": " + sqlite3_errmsg(db_)); }
+    [[noreturn]] void Fail() const { throw HostError(where_ + ": " + SqliteMessage(db_)); }
 
     sqlite3* db_;
     std::string where_;
@@ -163,6 +169,41 @@ HostResult<userbase::CallerRow> ReadCallerFromStatement(const Statement& row) {
                                           IntegerColumn(row, 4), IntegerColumn(row, 5), IntegerColumn(row, 6)});
 }
 
+// Whether the bbs.db at `path` keeps a write-ahead log: its header's
+// write and read versions (bytes 18 and 19) are 2 in WAL mode.
+bool KeepsWriteAheadLog(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[20] = {};
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// The log of the bbs.db at `path` when it holds frames (changes not yet
+// folded into bbs.db, for all a reader without its shared memory can tell).
+std::optional<std::string> LogWithChanges(const std::filesystem::path& path) {
+    const std::string log = path.string() + "-wal";
+    struct stat status {};
+    if (::stat(log.c_str(), &status) != 0 || status.st_size == 0) return std::nullopt;
+    return log;
+}
+
+// `path` as a URI that opens it immutable: SQLite then takes no lock and
+// needs no shared memory, and reads bbs.db alone.
+std::string ImmutableUri(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::error_code error;
+    std::string uri = "file:";
+    for (const char c : std::filesystem::absolute(path, error).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 HostResult<SqliteTransaction> SqliteTransaction::Begin(sqlite3* db, Lock lock, const std::string& failure) {
@@ -189,7 +230,7 @@ HostStatus SqliteTransaction::Commit(const std::string& failure) {
 }
 
 Failure SqliteTransaction::FailureOf(const std::string& failure) const {
-    return Failure{0, failure + sqlite3_errmsg(db_)};
+    return Failure{0, failure + SqliteMessage(db_)};
 }
 
 struct BbsDatabase::BusyWait {
@@ -207,8 +248,44 @@ BbsDatabase::BbsDatabase(sqlite3* db, std::filesystem::path path)
 
 BbsDatabase::BbsDatabase(BbsDatabase&& other) noexcept
     : db_(other.db_), path_(std::move(other.path_)), indexProblem_(std::move(other.indexProblem_)),
-      busyWait_(std::move(other.busyWait_)) {
+      busyWait_(std::move(other.busyWait_)), immutableRead_(std::move(other.immutableRead_)) {
     other.db_ = nullptr;
+}
+
+// An immutable read takes no lock, so a node that saves meanwhile may fold
+// its log into bbs.db under it: a read that went on then could mix pages
+// of before and after. The file is looked at every so many steps of SQLite,
+// and a read that finds it changed stops.
+struct BbsDatabase::ImmutableRead {
+    std::filesystem::path path;
+    struct stat opened {};
+};
+
+namespace {
+
+constexpr int kStepsBetweenLooks = 10000;
+constexpr const char* kChangedWhileRead =
+    "bbs.db changed while it was read without a lock (its folder cannot be written here, so SQLite keeps no "
+    "shared memory to share its log by): ask again";
+
+bool SameState(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int BbsDatabase::StopIfChanged(void* read) {
+    const auto& immutable = *static_cast<const ImmutableRead*>(read);
+    struct stat now {};
+    return ::stat(immutable.path.c_str(), &now) != 0 || !SameState(now, immutable.opened) ? 1 : 0;
+}
+
+std::string SqliteMessage(sqlite3* db) {
+    // Nothing else interrupts a connection of the host's.
+    if (sqlite3_errcode(db) == SQLITE_INTERRUPT) return kChangedWhileRead;
+    return sqlite3_errmsg(db);
 }
 
 // Waits up to kBusyTimeoutMs in all for each busy statement, in short naps
@@ -230,28 +307,67 @@ int BbsDatabase::WaitWhileBusy(void* wait, int attempt) {
 BbsDatabase::~BbsDatabase() { sqlite3_close_v2(db_); }
 
 Failure BbsDatabase::FailureOf(const std::string& what) const {
-    return Failure{0, path_.string() + ": " + what + (db_ ? std::string(": ") + sqlite3_errmsg(db_) : "")};
+    return Failure{0, path_.string() + ": " + what + (db_ ? std::string(": ") + SqliteMessage(db_) : "")};
 }
 
 HostResult<BbsDatabase> BbsDatabase::Open(const std::filesystem::path& path, Access access, BusyNotice busyNotice) {
+    int code = SQLITE_OK;
+    HostResult<BbsDatabase> opened = Connect(path, access, busyNotice, false, code);
+    if (opened || access != Access::kReadOnly || !KeepsWriteAheadLog(path)) return opened;
+    const int primary = code & 0xFF;
+    if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) return opened;
+    // The shared memory of the log could be neither opened nor made here.
+    if (const std::optional<std::string> log = LogWithChanges(path)) {
+        Failure failure = opened.Error();
+        // What keeps the file from being made is the folder's answer.
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path();
+        if (::access(folder.c_str(), W_OK) != 0) failure.systemError = errno;
+        failure.reason = path.string() + ": its write-ahead log " + *log +
+                         " holds changes, which can be read only through " + path.string() +
+                         "-shm, and that file is missing and cannot be made here (" +
+                         std::strerror(failure.systemError != 0 ? failure.systemError : EACCES) + ")";
+        return failure;
+    }
+    return Connect(path, access, busyNotice, true, code);
+}
+
+HostResult<BbsDatabase> BbsDatabase::Connect(const std::filesystem::path& path, Access access, BusyNotice busyNotice,
+                                             bool immutable, int& code) {
     sqlite3* db = nullptr;
     // A connection serves one thread, so SQLite need not lock it for each call.
-    const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int flags = (access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                      (immutable ? SQLITE_OPEN_URI : 0);
+    const std::string name = immutable ? ImmutableUri(path) : path.string();
+    const int result = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     BbsDatabase database(db, path);
-    if (result != SQLITE_OK) return database.FailureOf("cannot open");
+    if (immutable && result == SQLITE_OK) {
+        database.immutableRead_ = std::make_unique<ImmutableRead>();
+        database.immutableRead_->path = path;
+        if (::stat(path.c_str(), &database.immutableRead_->opened) != 0) return database.FailureOf("cannot open");
+        sqlite3_progress_handler(db, kStepsBetweenLooks, &BbsDatabase::StopIfChanged, database.immutableRead_.get());
+    }
+    // What stood in the way of the file, when something did.
+    const auto failed = [&](Failure failure) {
+        code = db != nullptr ? sqlite3_extended_errcode(db) : result;
+        const int primary = code & 0xFF;
+        if (db != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM))
+            failure.systemError = sqlite3_system_errno(db);
+        return failure;
+    };
+    if (result != SQLITE_OK) return failed(database.FailureOf("cannot open"));
     database.busyWait_->notice = busyNotice;
     // The schema and the indexes are asked of one state of bbs.db, read under
     // one lock rather than one for each question.
     const std::string failure = path.string() + ": ";
     HostResult<SqliteTransaction> reading = SqliteTransaction::Begin(db, SqliteTransaction::Lock::kDeferred, failure);
-    if (!reading) return reading.Error();
-    if (const HostStatus schema = database.CheckSchema(); !schema) return schema.Error();
+    if (!reading) return failed(reading.Error());
+    if (const HostStatus schema = database.CheckSchema(); !schema) return failed(schema.Error());
     const bool writable = access == Access::kReadWrite && sqlite3_db_readonly(db, "main") == 0;
     const HostResult<std::set<std::string>> indexes =
         writable ? database.IndexNames() : HostResult<std::set<std::string>>(std::set<std::string>());
-    if (!indexes) return indexes.Error();
-    if (const HostStatus read = reading->Commit(failure); !read) return read.Error();
+    if (!indexes) return failed(indexes.Error());
+    if (const HostStatus read = reading->Commit(failure); !read) return failed(read.Error());
     if (writable) {
         if (!MissingFrom(*indexes).empty()) database.AddMissingIndexes();
         // Asked first, so that a bbs.db that has the history takes no write lock.

@@ -57,6 +57,11 @@ private:
     bool open_ = true;
 };
 
+// SQLite's message for the last failure on `db`; for a read of an immutable
+// bbs.db that was stopped because the file changed under it, a line that
+// says so.
+std::string SqliteMessage(sqlite3* db);
+
 // The user base in DIR/bbs.db.
 class BbsDatabase final : public userbase::UserBase {
 public:
@@ -64,6 +69,11 @@ public:
 
     // Opens an existing bbs.db and checks its schema. Read and write access
     // adds the lookup indexes and the history table that the bbs.db lacks.
+    // Read-only access also reads a bbs.db in WAL mode that this user may
+    // not write, or that lies on a read-only file system, where SQLite
+    // cannot make the shared memory file (bbs.db-shm) of its log: with no
+    // log to read, bbs.db alone holds everything, and is read as immutable.
+    // A failure to reach the file gives the system's error number.
     static HostResult<BbsDatabase> Open(const std::filesystem::path& path, Access access = Access::kReadWrite,
                                         BusyNotice busyNotice = nullptr);
     // Creates a new bbs.db with the schema.
@@ -119,6 +129,10 @@ public:
 
 private:
     explicit BbsDatabase(sqlite3* db, std::filesystem::path path);
+    // Open's connection and its checks; `code` is SQLite's extended result
+    // code of the step that failed.
+    static HostResult<BbsDatabase> Connect(const std::filesystem::path& path, Access access, BusyNotice busyNotice,
+                                           bool immutable, int& code);
     HostStatus CheckSchema();
     HostResult<bool> HasColumn(const char* table, const char* column);
     bool HasTable(const char* table);
@@ -137,6 +151,8 @@ private:
     HostStatus Execute(const std::string& sql);
     struct BusyWait;
     static int WaitWhileBusy(void* wait, int attempt);
+    struct ImmutableRead;
+    static int StopIfChanged(void* read);
     // The line for what this connection could not do, with SQLite's message.
     Failure FailureOf(const std::string& what) const;
 
@@ -146,6 +162,8 @@ private:
     std::optional<std::int64_t> savedLevelChangeId_;
     // Kept apart so that the busy handler's pointer survives a move.
     std::unique_ptr<BusyWait> busyWait_;
+    // Read as immutable: what bbs.db looked like when it was opened.
+    std::unique_ptr<ImmutableRead> immutableRead_;
 };
 
 }  // namespace tolvane::host::userbase_sqlite

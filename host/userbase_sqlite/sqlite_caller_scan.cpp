@@ -27,7 +27,7 @@ SqliteCallerScan::SqliteCallerScan(BbsDatabase& database, SqliteTransaction read
 SqliteCallerScan::~SqliteCallerScan() { sqlite3_finalize(rows_); }
 
 std::string SqliteCallerScan::Line(const std::string& what) const {
-    return "bbs.db: " + what + ": " + sqlite3_errmsg(database_.Connection());
+    return "bbs.db: " + what + ": " + SqliteMessage(database_.Connection());
 }
 
 HostResult<std::int64_t> SqliteCallerScan::QueryInteger(const char* sql) {

@@ -112,6 +112,21 @@ TEST(TextHelpers, QuoteACsvFieldOnlyWhenItNeedsIt) {
     for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
+TEST(TextHelpers, TextThatASpreadsheetWouldRunAsAFormulaReadsAsText) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"=HYPERLINK(\"http://evil.example\",\"x\")", "\"'=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")\""},
+        {"=1+1", "'=1+1"},   {"+1", "'+1"},     {"-2+3", "'-2+3"},       {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"}, {"\rcmd", "\"'\rcmd\""}, {"Sam Sample", "Sam Sample"}, {"a=b", "a=b"},
+        {" =x", " =x"},      {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvText(c.text), c.field) << c.text;
+    // A figure is no text: a negative one stays the figure it is.
+    EXPECT_EQ(CsvField("-5"), "-5");
+}
+
 TEST(TextHelpers, CountColumnsAndStampUtc) {
     EXPECT_EQ(TerminalColumns("Asa"), 3u);
     EXPECT_EQ(TerminalColumns("\xC3\x85sa \xE2\x94\x80"), 5u);  // two- and three-byte characters

@@ -5,10 +5,12 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,7 +285,8 @@ TEST_F(SysopTest, CheckFindsABbsDbAndANodeLockThatRunsCannotWrite) {
     ASSERT_TRUE(fs::exists(lock));
     fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(Db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    // As root, the check runs as nobody, the user a door would run as.
+    // As root, the check runs as nobody over a directory nobody owns: the
+    // user a door would run as.
     ChildSetup setup;
     std::string user = "root";
     if (::geteuid() == 0) {
@@ -291,7 +294,7 @@ TEST_F(SysopTest, CheckFindsABbsDbAndANodeLockThatRunsCannotWrite) {
         user = "nobody";
         fs::permissions(base_, fs::perms::all);
         ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "' && chmod a-w '" + lock.string() + "' '" +
-                            Db().string() + "'").c_str()), 0);
+                            Db().string() + "' && chown nobody '" + bbs_.string() + "'").c_str()), 0);
         // check asks the module beside the program what a lowering does.
         setup.program = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH).program;
     } else {
@@ -309,6 +312,147 @@ TEST_F(SysopTest, CheckFindsABbsDbAndANodeLockThatRunsCannotWrite) {
                  "makes it again), or chown " + user + " " + lock.string(),
          })
         EXPECT_NE(std::find(lines.begin(), lines.end(), finding), lines.end()) << finding << "\n" << check.out;
+}
+
+// The web view runs check as a user of its own, who may read the BBS
+// directory but not write it: who may write is the question for the user
+// the runs run as, the directory's owner.
+TEST_F(SysopTest, CheckJudgesWhoMayWriteForTheDirectorysOwnerNotForTheUserWhoChecks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: files of two other users need root";
+    ASSERT_EQ(Run(kSam).status, 0);
+    // The BBS runs as daemon; a run as root left node 1's lock, which daemon cannot write.
+    fs::permissions(base_, fs::perms::all);
+    const fs::path lock = bbs_ / "msgtmp" / "1" / "LOCK";
+    ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "' && chown -R daemon '" + bbs_.string() +
+                        "' && chown root '" + lock.string() + "' && chmod 644 '" + lock.string() + "'").c_str()), 0);
+    ChildSetup nobody;
+    nobody.user = 65534;
+    nobody.program = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH).program;
+    const ProgramResult check = RunTolvaneWithin(std::chrono::seconds(60), {"check", bbs_.string()}, nobody);
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    const std::vector<std::string> lines = Lines(check.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        lock.string() + ": error: the lock of node 1 belongs to root, and daemon may not write it: every "
+                                        "run on node 1 fails before it starts; remove it (the next run on the node "
+                                        "makes it again), or chown daemon " + lock.string()),
+              lines.end())
+        << check.out;
+    EXPECT_EQ(check.out.find("nobody"), std::string::npos) << check.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1 error, 1 warning"), lines.end()) << check.out;
+    // Run by the owner itself, the check finds the same.
+    ChildSetup daemon = nobody;
+    daemon.user = 1;
+    EXPECT_EQ(RunTolvaneWithin(std::chrono::seconds(60), {"check", bbs_.string()}, daemon).out, check.out);
+}
+
+// What keeps a check from reading bbs.db is named, with what to do about
+// it: not every bbs.db that cannot be read needs repair.
+TEST_F(SysopTest, CheckNamesWhatKeepsItFromReadingBbsDb) {
+    ChildSetup setup;
+    std::string user = ::getenv("USER") ? ::getenv("USER") : "root";
+    fs::permissions(base_, fs::perms::all);
+    if (::geteuid() == 0) {
+        setup.user = 65534;
+        user = "nobody";
+        setup.program = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH).program;
+        ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "'").c_str()), 0);
+    }
+    const auto findingOnDb = [&] {
+        const ProgramResult check = RunTolvaneWithin(std::chrono::seconds(60), {"check", bbs_.string(), "--format", "json"}, setup);
+        EXPECT_EQ(check.status, 1) << check.err;
+        const json report = json::parse(check.out);
+        for (const json& finding : report["findings"])
+            if (finding["file"] == Db().string() && finding["severity"] == "error") return finding;
+        ADD_FAILURE() << "no error on bbs.db: " << check.out;
+        return json();
+    };
+    // A bbs.db that the user who checks may not read.
+    fs::permissions(Db(), fs::perms::none);
+    json finding = findingOnDb();
+    if (::geteuid() == 0) {
+        EXPECT_EQ(finding["problem"], "nobody may not read bbs.db: " + Db().string() +
+                                          ": cannot open: unable to open database file");
+        EXPECT_EQ(finding["remedy"], "let nobody read bbs.db and search its folder (chmod, chgrp or setfacl), or run "
+                                     "check as root, who owns the folder");
+    }
+    fs::permissions(Db(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    // A log that holds changes, left by a node that ended without closing
+    // bbs.db, without the shared memory that a reader must make beside it.
+    Sql(Db(), "PRAGMA journal_mode=WAL");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(Db().c_str(), &db);
+        sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE users SET minutes_left = 1", nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_GT(fs::file_size(Db().string() + "-wal"), 0u);
+    fs::remove(Db().string() + "-shm");
+    ASSERT_EQ(::system(("chmod -R a+r '" + bbs_.string() + "' && chmod a-w '" + bbs_.string() + "'").c_str()), 0);
+    finding = findingOnDb();
+    ASSERT_EQ(::system(("chmod u+w '" + bbs_.string() + "'").c_str()), 0);
+    EXPECT_EQ(finding["problem"], user + " cannot read the write-ahead log of bbs.db here: " + Db().string() +
+                                      ": its write-ahead log " + Db().string() + "-wal holds changes, which can be "
+                                      "read only through " + Db().string() + "-shm, and that file is missing and "
+                                      "cannot be made here (Permission denied)");
+    EXPECT_NE(finding["remedy"].get<std::string>().find("let a run fold the log into bbs.db"), std::string::npos)
+        << finding;
+}
+
+TEST_F(SysopTest, EveryCommandThatOnlyReadsReadsAWalBbsDbAsAReadOnlyUserAndOnAReadOnlyMount) {
+    ASSERT_EQ(Run(kSam).status, 0);
+    Sql(Db(), "PRAGMA journal_mode=WAL");
+    const std::vector<std::vector<std::string>> commands = {
+        {"audit", bbs_.string(), "--format", "csv"},
+        {"check", bbs_.string(), "--format", "json"},
+        {"history", bbs_.string(), "--format", "csv"},
+        {"messages", bbs_.string(), "--format", "csv"},
+        {"run", bbs_.string(), "--user", "Ann Upload", "--dry-run", "--no-pause", "--screen", "plain"},
+    };
+    std::vector<ProgramResult> writable;
+    for (const std::vector<std::string>& command : commands) writable.push_back(RunTolvane(command));
+    // As after a node's run: the last connection that may write folds the
+    // log in and removes it, and its shared memory with it.
+    Sql(Db(), "SELECT count(*) FROM users");
+    ASSERT_FALSE(fs::exists(Db().string() + "-wal"));
+    ASSERT_FALSE(fs::exists(Db().string() + "-shm"));
+
+    struct Way {
+        std::string what;
+        ChildSetup setup;
+        std::vector<std::string> words;  // run by these first
+    };
+    std::vector<Way> ways;
+    fs::permissions(base_, fs::perms::all);
+    ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "'").c_str()), 0);
+    if (::geteuid() == 0) {
+        Way nobody{"as nobody", {}, {}};
+        nobody.setup.user = 65534;
+        nobody.setup.program = CopyProgramAndModule(base_ / "program", TOLVANE_MODULE_PATH).program;
+        ways.push_back(nobody);
+    }
+    if (const std::vector<std::string> words = ReadOnlyMountWords(bbs_); !words.empty())
+        ways.push_back({"on a read-only mount", {}, words});
+    else
+        std::cout << "skipped: this machine gives no mount namespace to mount the directory read-only in\n";
+    if (ways.empty()) GTEST_SKIP() << "skipped: neither another user nor a read-only mount can be had here";
+    for (const Way& way : ways)
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            std::vector<std::string> args = commands[i];
+            ChildSetup setup = way.setup;
+            if (!way.words.empty()) {
+                args.insert(args.begin(), TolvaneProgram());
+                args.insert(args.begin(), way.words.begin() + 1, way.words.end());
+                setup.program = way.words.front();
+            }
+            const ProgramResult read = RunTolvaneWithin(std::chrono::seconds(60), args, setup);
+            EXPECT_EQ(read.status, writable[i].status) << way.what << ": " << commands[i][0] << "\n" << read.err;
+            // The screen of the dry run, and check's findings, are what they are where bbs.db can be written.
+            EXPECT_EQ(read.out, writable[i].out) << way.what << ": " << commands[i][0] << "\n" << read.err;
+        }
 }
 
 TEST_F(SysopTest, CheckOfMissingFilesAndItsExitStatuses) {
@@ -442,6 +586,23 @@ TEST_F(SysopTest, HistoryListsAsTableCsvAndJsonAndFilters) {
     const ProgramResult nobody = RunTolvane({"history", bbs_.string(), "--user", "Nobody"});
     EXPECT_EQ(nobody.status, 1);
     EXPECT_NE(nobody.err.find("no caller named \"Nobody\""), std::string::npos) << nobody.err;
+}
+
+TEST_F(SysopTest, HistoryAndMessagesInCsvWriteANameThatLooksLikeAFormulaAsTextAndFiguresAsTheyAre) {
+    // A caller over both ratios, with minutes below zero.
+    const std::string formula = "=1+cmd|calc!A0";
+    Sql(Db(), "INSERT INTO users VALUES('" + formula + "', 20, 30, 1500, 4, 200, -5)");
+    ASSERT_EQ(Run(formula).status, 0);
+    const std::vector<std::string> history = Lines(RunTolvane({"history", bbs_.string(), "--format", "csv"}).out);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_TRUE(MatchesShape(history[1], "####-##-##T##:##:##Z,1,'" + formula + ",20,19,-5,62,30,1500,4,200,both\r"))
+        << history[1];
+    const std::vector<std::string> messages = Lines(RunTolvane({"messages", bbs_.string(), "--format", "csv"}).out);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_TRUE(MatchesShape(messages[1], "1,####-##-##T##:##:##Z,1,1,TOLVANE,'" + formula +
+                                              ",You exceeded your Ratio,\"Dear caller,\r"))
+        << messages[1];
+    EXPECT_EQ(History()[0]["user_name"], formula) << "JSON holds the name as it is";
 }
 
 TEST_F(SysopTest, AnOlderBbsDbGetsTheHistoryTableAndKeepsTheRest) {

@@ -1,17 +1,24 @@
 // `tolvane serve` as a sysop meets it: pages loaded by headless Chromium and
 // requests made by an HTTP client, against a server the test starts on the
 // loopback address and always stops.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <httplib.h>
 
 #include "cli_support.h"
+#include "devtools_browser.h"
 #include "png_pixels.h"
 
 namespace tolvane::testing {
@@ -65,26 +72,108 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-class ServeTest : public InitialisedBbsTest {
-protected:
-    ServeTest() : InitialisedBbsTest("tolvane-serve") {}
-
-    void SetUp() override {
-        InitialisedBbsTest::SetUp();
-        if (!fs::exists(kChromium)) {
-            if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
-                FAIL() << kChromium << " is missing: install Debian's chromium (build.sh does)";
-            GTEST_SKIP() << kChromium << " is missing";
-        }
-        profile_ = base_ / "chromium-profile";
-        fs::create_directories(profile_);
+// A server the test starts on the loopback address and always stops.
+// A TCP connection to 127.0.0.1:`port` from the loopback address `from`
+// (all of 127.0.0.0/8 is this machine's), sending by hand what a client
+// that misbehaves sends.
+class RawClient {
+public:
+    RawClient(const std::string& from, int port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{}, server{};
+        local.sin_family = server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                     ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
     }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
 
-    // Starts `tolvane serve` with `args` after DIR; true once it listens.
-    bool StartServer(const std::vector<std::string>& args) {
-        std::vector<std::string> command = {"serve", bbs_.string()};
-        command.insert(command.end(), args.begin(), args.end());
-        server_ = std::make_unique<RunningProgram>(command);
+    bool Send(const std::string& bytes) {
+        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What the server has sent by now, without waiting.
+    std::string Received() {
+        std::string bytes;
+        char block[4096];
+        for (ssize_t got; (got = ::recv(fd_, block, sizeof block, MSG_DONTWAIT)) > 0;)
+            bytes.append(block, static_cast<std::size_t>(got));
+        return bytes;
+    }
+    // What the server sends first, waiting for it at most `limit`.
+    std::string Answer(std::chrono::milliseconds limit) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return "";
+        return Received();
+    }
+    // Everything the server sends until it closes the connection.
+    std::string AnswerToTheEnd(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string bytes;
+        char block[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return bytes;
+            const ssize_t got = ::recv(fd_, block, sizeof block, 0);
+            if (got <= 0) return bytes;
+            bytes.append(block, static_cast<std::size_t>(got));
+        }
+    }
+    bool Connected() const { return connected_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// The program and its module copied where any user may run them, with the
+// web server beside the module, where `tolvane serve` looks for it.
+fs::path CopyServerProgram(const fs::path& dir) {
+    // The module where the program under test finds its own, as the build tree places it.
+    const fs::path module = (fs::path(TolvaneProgram()).parent_path() /
+                             fs::relative(TOLVANE_MODULE_PATH, fs::path(TOLVANE_PROGRAM_PATH).parent_path()))
+                                .lexically_normal();
+    const ProgramCopy copy = CopyProgramAndModule(dir, module);
+    const fs::path server = copy.module.parent_path() / "tolvane-serve";
+    fs::copy_file(module.parent_path() / "tolvane-serve", server);
+    fs::permissions(server, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return copy.program;
+}
+
+class ServerTest : public InitialisedBbsTest {
+protected:
+    explicit ServerTest(std::string folderPrefix) : InitialisedBbsTest(std::move(folderPrefix)) {}
+
+    // Starts `tolvane serve` on a free port of 127.0.0.1 (unless `args`
+    // name the address), with `args` after DIR, under `setup`, run by the
+    // words of `wrapper` when there are any; true once it listens.
+    bool StartServer(const std::vector<std::string>& args, const ChildSetup& setup = {},
+                     const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> serve = {"serve", bbs_.string()};
+        serve.insert(serve.end(), args.begin(), args.end());
+        if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
+            port_ = FreePort("127.0.0.1");
+            serve.insert(serve.end(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
+            url_ = "http://127.0.0.1:" + std::to_string(port_);
+        }
+        ChildSetup started = setup;
+        std::vector<std::string> command = serve;
+        if (!wrapper.empty()) {
+            command.assign(wrapper.begin() + 1, wrapper.end());
+            command.push_back(setup.program ? setup.program->string() : TolvaneProgram());
+            command.insert(command.end(), serve.begin(), serve.end());
+            started.program = wrapper.front();
+        }
+        server_ = std::make_unique<RunningProgram>(command, started);
         return server_->WaitForError("tolvane: serving");
     }
     // Stops the server; what it said on stderr.
@@ -93,6 +182,26 @@ protected:
         const std::string said = server_->Wait().err;
         server_.reset();
         return said;
+    }
+
+    int port_ = 0;
+    std::string url_;
+    std::unique_ptr<RunningProgram> server_;
+};
+
+class ServeTest : public ServerTest {
+protected:
+    ServeTest() : ServerTest("tolvane-serve") {}
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (!fs::exists(kChromium)) {
+            if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+                FAIL() << kChromium << " is missing: install Debian's chromium (build.sh does)";
+            GTEST_SKIP() << kChromium << " is missing";
+        }
+        profile_ = base_ / "chromium-profile";
+        fs::create_directories(profile_);
     }
 
     ProgramResult Browse(const std::vector<std::string>& what) {
@@ -116,8 +225,6 @@ protected:
     }
 
     fs::path profile_;
-    std::string url_;
-    std::unique_ptr<RunningProgram> server_;
 };
 
 // A page that shows something: many pixels away from the background, in
@@ -153,10 +260,8 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
               0);
     const std::map<std::string, std::string> before = Snapshot(bbs_);
 
-    const int port = FreePort("127.0.0.1");
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(StartServer({"--listen", "127.0.0.1:" + std::to_string(port)}));
-    url_ = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(StartServer({}));
+    const int port = port_;
 
     // The overview counts the callers per outcome as the audit does.
     const std::string overview = Dom("/");
@@ -317,10 +422,13 @@ TEST_F(ServeTest, AnotherAddressNeedsATokenThatEveryRequestCarries) {
     const httplib::Result wrong = client.Get("/", {{"Authorization", "Bearer " + token.substr(1)}});
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
-    const httplib::Result bearer = client.Get("/callers", {{"Authorization", "Bearer " + token}});
-    ASSERT_TRUE(bearer);
-    EXPECT_EQ(bearer->status, 200);
-    EXPECT_NE(bearer->body.find("Sam Sample"), std::string::npos);
+    // The scheme is a name in any case.
+    for (const char* scheme : {"Bearer ", "bearer ", "BEARER "}) {
+        const httplib::Result bearer = client.Get("/callers", {{"Authorization", scheme + token}});
+        ASSERT_TRUE(bearer) << scheme;
+        EXPECT_EQ(bearer->status, 200) << scheme;
+        EXPECT_NE(bearer->body.find("Sam Sample"), std::string::npos) << scheme;
+    }
 
     const httplib::Result badLogin = client.Post("/login", httplib::Params{{"token", "guess"}});
     ASSERT_TRUE(badLogin);
@@ -339,5 +447,284 @@ TEST_F(ServeTest, AnotherAddressNeedsATokenThatEveryRequestCarries) {
     EXPECT_EQ(said.find(token), std::string::npos) << "the log shows the token";
 }
 
+
+// Headless Chromium sends the policy form as a sysop would: the text of
+// TOLVANE.INI as `init` writes it (CR LF line ends) goes back as it came.
+TEST_F(ServeTest, ThePolicyFormSendsBackTheIniAsItIsAndKeepsEachProposalForTheNext) {
+    const std::string ini = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
+    ASSERT_NE(ini.find("\r\n"), std::string::npos) << "init writes CR LF";
+    // The callers a proposal without level 19's row strands there, as the audit reads it.
+    const std::string limits = "level,time_limit,free_download_kb,ratio_percent\r\n"
+                               "20,60,0,50\r\n30,70,0,50\r\n40,90,0,50\r\n50,120,0,50\r\n100,240,0,0\r\n";
+    WriteBytes(base_ / "limits.csv", limits);
+    std::size_t stranded = 0;
+    for (const std::string& line :
+         Lines(RunTolvane({"audit", bbs_.string(), "--limits", (base_ / "limits.csv").string(), "--format", "json"}).out))
+        stranded += line.find("\"outcome\":\"lower\"") != std::string::npos &&
+                    line.find("\"new_level\":19") != std::string::npos;
+    ASSERT_GT(stranded, 0u);
+
+    ASSERT_TRUE(StartServer({}));
+    DevToolsBrowser browser(kChromium, profile_);
+    ASSERT_TRUE(browser.Ready());
+    ASSERT_TRUE(browser.Open(url_ + "/policy"));
+    const auto iniShown = [&] { return browser.Evaluate("document.querySelector('textarea[name=ini]').value"); };
+    std::string lineFeeds = ini;  // a textarea's value holds its line ends as LF
+    std::erase(lineFeeds, '\r');
+    EXPECT_EQ(iniShown(), lineFeeds);
+
+    // Sent unchanged, it is today's policy: it changes nobody.
+    ASSERT_TRUE(browser.EvaluateAndWaitForPage("document.querySelector('form button').click()"));
+    EXPECT_EQ(browser.Evaluate("document.title"), "Policy preview - tolvane")
+        << browser.Evaluate("document.body.innerText");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('changed').textContent"), "0");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('no-limits-row')"), nullptr);
+
+    // The next proposal starts from this one; a level left without a row is named.
+    EXPECT_EQ(iniShown(), lineFeeds) << "the proposal's form holds its TOLVANE.INI";
+    std::string edited = limits;
+    std::erase(edited, '\r');
+    browser.Evaluate("document.querySelector('textarea[name=limits]').value = " + nlohmann::json(edited).dump());
+    ASSERT_TRUE(browser.EvaluateAndWaitForPage("document.querySelector('form button').click()"));
+    EXPECT_EQ(browser.Evaluate("document.querySelector('#no-limits-row li[data-level=\"19\"]').dataset.callers"),
+              std::to_string(stranded))
+        << browser.Evaluate("document.body.innerText");
+    EXPECT_EQ(browser.Evaluate("document.querySelector('textarea[name=limits]').value"), edited)
+        << "another proposal keeps the edits";
+    EXPECT_EQ(iniShown(), lineFeeds);
+}
+
+// A page of another site that sends a form to the web view gets no answer
+// of it: the browser names that site in the request's Origin.
+TEST_F(ServeTest, AFormSentFromAPageOfAnotherSiteIsRefused) {
+    ASSERT_TRUE(StartServer({}));
+    httplib::Server other;
+    const std::string page = "<!DOCTYPE html><html><body><form method=\"post\" action=\"" + url_ +
+                             "/policy\"><input name=\"ini\" value=\"SECURITY1 = 25\"><input name=\"limits\" "
+                             "value=\"\"><button>Send</button></form></body></html>";
+    other.Get("/", [&](const httplib::Request&, httplib::Response& response) { response.set_content(page, "text/html"); });
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    std::thread serving([&] { other.listen_after_bind(); });
+    DevToolsBrowser browser(kChromium, profile_);
+    ASSERT_TRUE(browser.Ready());
+    ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(otherPort) + "/"));
+    ASSERT_TRUE(browser.EvaluateAndWaitForPage("document.querySelector('form button').click()"));
+    const nlohmann::json shown = browser.Evaluate("document.body.innerText");
+    EXPECT_NE(shown.dump().find("Error 403"), std::string::npos) << shown;
+    EXPECT_NE(shown.dump().find("another site"), std::string::npos) << shown;
+    EXPECT_EQ(shown.dump().find("changes the outcome"), std::string::npos) << shown;
+    other.stop();
+    serving.join();
+    EXPECT_NE(StopServer().find("tolvane: POST /policy 403"), std::string::npos);
+}
+
+// `tolvane serve` against clients that misbehave, over real connections;
+// no browser needed.
+class ServeConnectionTest : public ServerTest {
+protected:
+    ServeConnectionTest() : ServerTest("tolvane-serve-connections") {}
+};
+
+TEST_F(ServeConnectionTest, SlowClientsHoldNoWorkerAndCannotKeepANormalRequestWaiting) {
+    ASSERT_TRUE(StartServer({}));
+    // 300 clients that send the start of a request and then nothing: half
+    // from one address, half from 30 others.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<RawClient>(i < 150 ? "127.0.0.2" : "127.0.0." + std::to_string(3 + i % 30), port_));
+        ASSERT_TRUE(slow.back()->Send("GET /callers HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n")) << i;
+    }
+    // A client that sends a header line a second, never idle for long.
+    RawClient dribbling("127.0.0.40", port_);
+    ASSERT_TRUE(dribbling.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+
+    // A normal request is answered all the same, at once.
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(8);
+    client.set_read_timeout(8);
+    const httplib::Result callers = client.Get("/callers");
+    ASSERT_TRUE(callers) << "a normal request was left unanswered";
+    EXPECT_EQ(callers->status, 200);
+    EXPECT_NE(callers->body.find("Sam Sample"), std::string::npos);
+
+    // One address keeps 10 connections; the rest of its 150 were turned away.
+    std::size_t refused = 0;
+    for (int i = 0; i < 150; ++i) refused += slow[i]->Received().starts_with("HTTP/1.1 503");
+    EXPECT_EQ(refused, 140u);
+    for (int i = 150; i < 300; ++i) EXPECT_EQ(slow[i]->Received(), "") << "client " << i << " was answered";
+
+    // However steadily it sends, a request must arrive whole within 10 s.
+    std::string late;
+    for (int second = 0; second < 20 && late.empty(); ++second) {
+        ASSERT_TRUE(dribbling.Send("X-More: 1\r\n"));
+        late = dribbling.Answer(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 408")) << late;
+    EXPECT_NE(late.find("did not arrive whole within 10 s"), std::string::npos) << late;
+    EXPECT_TRUE(slow[299]->AnswerToTheEnd(std::chrono::seconds(20)).starts_with("HTTP/1.1 408"));
+    const std::string said = StopServer();
+    EXPECT_NE(said.find("tolvane: refused: 503 too many connections from one address"), std::string::npos) << said;
+}
+
+TEST_F(ServeConnectionTest, WhenEveryPlaceIsTakenTheRequestThatWaitedLongestMakesRoom) {
+    ASSERT_TRUE(StartServer({}));
+    // 512 slow clients, 8 from each of 64 addresses, the first of them the oldest.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 512; ++i) {
+        slow.push_back(std::make_unique<RawClient>("127.0.1." + std::to_string(i / 8), port_));
+        ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << i;
+    }
+    // The one place is taken from the first, not refused to the newcomer.
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(8);
+    client.set_read_timeout(8);
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const std::string first = slow.front()->AnswerToTheEnd(std::chrono::seconds(8));
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 503")) << first;
+    EXPECT_NE(first.find("the request that had waited longest gave way"), std::string::npos) << first;
+    EXPECT_EQ(slow.back()->Received(), "");
+}
+
+TEST_F(ServeConnectionTest, ClientsThatReadNothingOfTheirAnswersTakeNoMoreThanTheirShareOfTheWorkers) {
+    // Enough callers that an audit (10 MB) fills the buffers of a client that does not read it.
+    Sql(bbs_ / "bbs.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                         "INSERT INTO users SELECT 'Caller ' || i, 20, i, i * 10, 1, 1, 30 FROM n");
+    ASSERT_TRUE(StartServer({}));
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(std::make_unique<RawClient>("127.0.0.2", port_, 4096));
+        ASSERT_TRUE(stalled.back()->Send("GET /callers.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    // The first of them has its answer begun: a worker writes to it.
+    ASSERT_TRUE(stalled.front()->Answer(std::chrono::seconds(30)).starts_with("HTTP/1.1 200"));
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(8);
+    client.set_read_timeout(8);
+    const httplib::Result overview = client.Get("/");
+    ASSERT_TRUE(overview) << "the workers were all taken by one address";
+    EXPECT_EQ(overview->status, 200);
+}
+
+TEST_F(ServeConnectionTest, APortThatAnotherServerHoldsIsTaken) {
+    ASSERT_TRUE(StartServer({}));
+    // A second web view on the same port, as two instances of the service on its default address.
+    const ProgramResult second =
+        RunTolvaneWithin(std::chrono::seconds(30), {"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port_)});
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("cannot listen on http://127.0.0.1:" + std::to_string(port_) +
+                              "/: the address is not this machine's, or the port is taken"),
+              std::string::npos)
+        << second.err;
+    // The first goes on serving.
+    httplib::Client client("127.0.0.1", port_);
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    // And as for another program's port.
+    httplib::Server other;
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    const ProgramResult taken = RunTolvaneWithin(std::chrono::seconds(30),
+                                                 {"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(otherPort)});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("the port is taken"), std::string::npos) << taken.err;
+}
+
+TEST_F(ServeConnectionTest, ARequestThatNamesTwoHostsOrCarriesAFormOfAnotherSiteIsRefused) {
+    ASSERT_TRUE(StartServer({}));
+    for (const std::string hosts : {"Host: 127.0.0.1\r\nHost: evil.example", "Host: evil.example\r\nHost: 127.0.0.1"}) {
+        RawClient client("127.0.0.1", port_);
+        ASSERT_TRUE(client.Send("GET /callers HTTP/1.1\r\n" + hosts + "\r\nConnection: close\r\n\r\n"));
+        const std::string answer = client.AnswerToTheEnd(std::chrono::seconds(30));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+        EXPECT_NE(answer.find("names its Host more than once"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Sam Sample"), std::string::npos) << answer;
+    }
+    const std::string self = "http://127.0.0.1:" + std::to_string(port_);
+    const struct {
+        httplib::Headers headers;
+        int status;
+    } forms[] = {
+        {{{"Origin", self}}, 200},
+        {{{"Referer", self + "/policy"}}, 200},
+        {{}, 200},  // a program, not a page
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Referer", "http://evil.example/page"}}, 403},
+    };
+    httplib::Client client("127.0.0.1", port_);
+    for (const auto& form : forms) {
+        const httplib::Result sent = client.Post("/policy", form.headers, "ini=&limits=level%2Ctime_limit%2Cfree_download_kb%2Cratio_percent%0D%0A20%2C60%2C0%2C50",
+                                                 "application/x-www-form-urlencoded");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status, form.status) << (form.headers.empty() ? "" : form.headers.begin()->second);
+        EXPECT_EQ(sent->body.find("another site") != std::string::npos, form.status == 403);
+    }
+}
+
+// The web view as the packaged service runs it: as a user of its own, who
+// may read the BBS directory but not write it, the directory's files on a
+// file system it sees read-only, and bbs.db in WAL mode.
+class ServeReadOnlyTest : public ServerTest {
+protected:
+    ServeReadOnlyTest() : ServerTest("tolvane-serve-read-only") {}
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        // A run leaves history and a message; WAL mode stays in the file.
+        ASSERT_EQ(RunTolvane({"run", bbs_.string(), "--user", "Ann Upload", "--no-pause", "--screen", "plain"}).status, 0);
+        Sql(bbs_ / "bbs.db", "PRAGMA journal_mode=WAL");
+        ASSERT_FALSE(fs::exists(bbs_ / "bbs.db-wal"));
+    }
+
+    // Every page answers as on a directory it could write.
+    void ExpectEveryPageServed() {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60);
+        for (const char* path : {"/", "/callers", "/callers?sort=kbytes", "/callers.csv", "/caller?name=Sam%20Sample",
+                                 "/caller/screen.png?name=Sam%20Sample", "/history", "/policy"}) {
+            const httplib::Result page = client.Get(path);
+            ASSERT_TRUE(page) << path;
+            EXPECT_EQ(page->status, 200) << path << "\n" << page->body;
+        }
+        const httplib::Result preview =
+            client.Post("/policy", httplib::Params{{"ini", ReadBytes(bbs_ / "pex" / "TOLVANE.INI")}, {"limits", ""}});
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->status, 200) << preview->body;
+    }
+};
+
+TEST_F(ServeReadOnlyTest, AsAUserOfItsOwnItServesEveryPageAndJudgesWritesForTheDirectorysOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: running the web view as another user needs root";
+    fs::permissions(base_, fs::perms::all);
+    ASSERT_EQ(::system(("chmod -R a+rX '" + bbs_.string() + "'").c_str()), 0);
+    ChildSetup nobody;
+    nobody.user = 65534;
+    nobody.program = CopyServerProgram(base_ / "program");
+    ASSERT_TRUE(StartServer({}, nobody));
+    ExpectEveryPageServed();
+    httplib::Client client("127.0.0.1", port_);
+    const httplib::Result overview = client.Get("/");
+    ASSERT_TRUE(overview);
+    EXPECT_EQ(overview->body.find("nobody may not"), std::string::npos) << overview->body;
+    EXPECT_EQ(overview->body.find("chown nobody"), std::string::npos) << overview->body;
+    EXPECT_NE(overview->body.find("id=\"whose-view\" data-owner=\"root\" data-viewer=\"nobody\""), std::string::npos)
+        << overview->body;
+    EXPECT_NE(overview->body.find("0 errors"), std::string::npos) << overview->body;
+}
+
+TEST_F(ServeReadOnlyTest, OnAReadOnlyFileSystemItServesEveryPage) {
+    const std::vector<std::string> readOnly = ReadOnlyMountWords(bbs_);
+    if (readOnly.empty()) GTEST_SKIP() << "skipped: this machine gives no mount namespace to mount the directory read-only in";
+    ASSERT_TRUE(StartServer({}, {}, readOnly));
+    ExpectEveryPageServed();
+    httplib::Client client("127.0.0.1", port_);
+    const httplib::Result overview = client.Get("/");
+    ASSERT_TRUE(overview);
+    EXPECT_EQ(overview->body.find("may not write"), std::string::npos) << overview->body;
+}
 }  // namespace
 }  // namespace tolvane::testing

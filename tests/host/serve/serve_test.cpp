@@ -9,6 +9,7 @@
 
 #include "host/serve/board_query.h"
 #include "host/serve/html_text.h"
+#include "host/serve/request_frame.h"
 #include "host/serve/svg_plot.h"
 #include "host/serve/sysop_server.h"
 
@@ -33,6 +34,23 @@ TEST(HtmlText, EscapesEveryTextThatCouldBecomeMarkup) {
         {"line\nnext\ttab", "line\nnext\ttab"},
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.text), c.escaped) << c.text;
+}
+
+TEST(HtmlText, ATextareaKeepsEveryCharacterOfItsText) {
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        // The leading line feed is the one a browser drops after <textarea>.
+        {"SECURITY1 = 20\r\n", "\nSECURITY1 = 20&#13;\n"},
+        {"\r\n[Tiers]\r\n", "\n&#13;\n[Tiers]&#13;\n"},
+        {"\nfirst line blank", "\n\nfirst line blank"},
+        {"a\tb\x1A\x7F", "\na\tb&#26;&#127;"},
+        {"</textarea><script>", "\n&lt;/textarea&gt;&lt;script&gt;"},
+        {std::string("nul\0", 4), "\nnul\xEF\xBF\xBD"},
+        {"\xC3\x85sa", "\n\xC3\x85sa"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeTextarea(c.text), c.escaped) << c.text;
 }
 
 TEST(HtmlText, QueryValuesKeepOnlyUnreservedBytes) {
@@ -223,6 +241,10 @@ TEST(SysopServer, OnlyTheLoopbackNamesAreHostsOfAServerWithoutAToken) {
 TEST(SysopServer, ATokenIsCarriedByTheHeaderOrTheCookie) {
     const std::string token(40, 'k');
     EXPECT_TRUE(CarriesToken("", "Bearer " + token, token));
+    // The scheme is a name in any case.
+    EXPECT_TRUE(CarriesToken("", "bearer " + token, token));
+    EXPECT_TRUE(CarriesToken("", "BEARER  " + token, token));
+    EXPECT_FALSE(CarriesToken("", "Bearer" + token, token));
     EXPECT_TRUE(CarriesToken("theme=dark; tolvane_token=" + token + "; other=1", "", token));
     EXPECT_TRUE(CarriesToken("tolvane_token=" + token, "", token));
     EXPECT_FALSE(CarriesToken("", "", token));
@@ -231,6 +253,80 @@ TEST(SysopServer, ATokenIsCarriedByTheHeaderOrTheCookie) {
     EXPECT_FALSE(CarriesToken("", "Basic " + token, token));
     EXPECT_FALSE(CarriesToken("xtolvane_token=" + token, "", token));
     EXPECT_FALSE(CarriesToken("tolvane_token=", "", token));
+}
+
+TEST(SysopServer, AFormIsTakenOnlyFromAPageOfTheServerItself) {
+    const struct {
+        const char* origin;
+        const char* referer;
+        const char* host;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:8080", "", "127.0.0.1:8080", true},
+        {"HTTP://LocalHost:8080", "", "localhost:8080", true},
+        // Behind a proxy that terminates TLS and passes the Host on.
+        {"https://bbs.example.org", "", "bbs.example.org", true},
+        {"", "http://127.0.0.1:8080/policy?x=1", "127.0.0.1:8080", true},
+        {"", "", "127.0.0.1:8080", true},  // no browser: curl, a script
+        {"http://evil.example", "", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:9090", "", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080.evil.example", "", "127.0.0.1:8080", false},
+        {"null", "http://127.0.0.1:8080/policy", "127.0.0.1:8080", false},  // the Origin decides
+        {"", "http://evil.example/127.0.0.1:8080", "127.0.0.1:8080", false},
+        {"ftp://127.0.0.1:8080", "", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSameOrigin(c.origin, c.referer, c.host), c.same) << c.origin << " " << c.referer << " " << c.host;
+}
+
+TEST(RequestFrame, ARequestIsWholeWithItsHeadersAndItsBody) {
+    using State = RequestFrame::State;
+    const FrameLimits limits{.largestHead = 200, .largestBody = 10};
+    const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string post = "POST /policy HTTP/1.1\r\nHost: h\r\ncontent-length: 5\r\n\r\n";
+    const std::string twice = "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n";
+    const struct {
+        std::string what;
+        std::string bytes;
+        State state;
+        std::size_t length;  // a whole request's, or a refusal's status
+    } cases[] = {
+        {"nothing yet", "", State::kIncomplete, 0},
+        {"a request line", "GET / HTTP/1.1\r\n", State::kIncomplete, 0},
+        {"a header line more", "GET / HTTP/1.1\r\nHost: x\r\n", State::kIncomplete, 0},
+        {"headers ended", get, State::kComplete, get.size()},
+        {"no header at all", "GET / HTTP/1.1\r\n\r\n", State::kComplete, 18},
+        {"a request behind it", get + "GET /callers", State::kComplete, get.size()},
+        // As the library reads headers: a line ending in LF alone is skipped, not the end.
+        {"a bare LF line", "GET / HTTP/1.1\r\nX: y\n\n", State::kIncomplete, 0},
+        {"a bare LF header", "GET / HTTP/1.1\nX: y\n\r\n", State::kComplete, std::string("GET / HTTP/1.1\nX: y\n\r\n").size()},
+        {"half a body", post + "ab", State::kIncomplete, 0},
+        {"the body", post + "abcde", State::kComplete, post.size() + 5},
+        {"the body and more", post + "abcdefgh", State::kComplete, post.size() + 5},
+        {"a body too large", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", State::kRefused, 413},
+        {"headers too large", "GET / HTTP/1.1\r\nX: " + std::string(200, 'x'), State::kRefused, 431},
+        {"a request line too large", std::string(201, 'G'), State::kRefused, 431},
+        {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", State::kRefused, 411},
+        {"a length of words", "POST / HTTP/1.1\r\nContent-Length: five\r\n\r\n", State::kRefused, 400},
+        {"two lengths apart", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", State::kRefused, 400},
+        {"two lengths alike", twice + "x", State::kComplete, twice.size() + 1},
+    };
+    for (const auto& c : cases) {
+        const RequestFrame frame = FrameRequest(c.bytes, limits);
+        ASSERT_EQ(frame.state, c.state) << c.what;
+        if (c.state == State::kComplete) {
+            EXPECT_EQ(frame.length, c.length) << c.what;
+        } else if (c.state == State::kRefused) {
+            EXPECT_EQ(frame.status, static_cast<int>(c.length)) << c.what << ": " << frame.line;
+        }
+    }
+    // A client that waits for "100 Continue" before its body is told to go on.
+    EXPECT_TRUE(FrameRequest("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", limits)
+                    .waitsToContinue);
+    EXPECT_FALSE(FrameRequest(post, limits).waitsToContinue);
+    EXPECT_EQ(FrameRequest("POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", limits).line,
+              "the request is larger than 10 bytes");
 }
 
 class TokenFile : public ::testing::Test {

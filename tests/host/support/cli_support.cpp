@@ -123,6 +123,20 @@ std::string TolvaneProgram() {
     return fromEnvironment != nullptr ? fromEnvironment : TOLVANE_PROGRAM_PATH;
 }
 
+std::vector<std::string> ReadOnlyMountWords(const fs::path& dir) {
+    std::vector<std::string> words = {"/usr/bin/unshare"};
+    if (::geteuid() != 0) words.insert(words.end(), {"--user", "--map-root-user"});
+    words.insert(words.end(), {"--mount", "--", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\""});
+    if (!fs::exists(words.front())) return {};
+    std::vector<std::string> probe(words.begin() + 1, words.end());
+    probe.insert(probe.end(), {dir.string(), "/bin/true"});
+    ChildSetup setup;
+    setup.program = words.front();
+    if (RunningProgram(probe, setup).Wait(std::chrono::seconds(30)).status != 0) return {};
+    words.push_back(dir.string());
+    return words;
+}
+
 ProgramCopy CopyProgramAndModule(const fs::path& dir, const fs::path& module) {
     const fs::path program = TolvaneProgram();
     ProgramCopy copy{dir / "bin" / program.filename(), {}};

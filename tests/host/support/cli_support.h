@@ -85,6 +85,13 @@ int FreePort(const char* address = "127.0.0.1");
 // The path of the program under test.
 std::string TolvaneProgram();
 
+// How to run a program with `dir` mounted read-only over itself in a mount
+// namespace of its own, the way a service under ProtectSystem=strict sees
+// its files: the words to put before the program and its arguments (root
+// needs only a mount namespace; another user a user namespace too, where
+// the machine allows one). Empty when this machine cannot.
+std::vector<std::string> ReadOnlyMountWords(const std::filesystem::path& dir);
+
 // The program and `module` copied into `dir` at the same places relative to
 // each other, so that the copy finds its module as the program does, and
 // readable by all: for a user who cannot reach the build tree.

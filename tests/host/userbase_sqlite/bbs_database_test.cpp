@@ -1,7 +1,11 @@
 // bbs.db: finding a caller, saving a run's changes, and the lookup indexes.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -514,6 +518,63 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_NE(AllRows(), rows);
+}
+
+// A bbs.db in WAL mode on a file system that is read-only to the reader
+// (a read-only bind mount in a mount namespace of a child of the test's
+// own) is read as immutable, without a lock: when another node saves
+// meanwhile and folds its log into the file, the read that then goes on
+// stops and says so, rather than mix the pages of before and after.
+TEST_F(BbsDatabaseTest, AReadWithoutALockStopsWhenBbsDbChangesUnderIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: a read-only mount of the test's own needs root";
+    ExecuteElsewhere("PRAGMA journal_mode=WAL; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                     "WHERE i < 100000) INSERT INTO users SELECT 'Caller ' || i, 20, 0, 0, 0, 0, 30 FROM n");
+    ASSERT_FALSE(fs::exists(Path().string() + "-wal"));
+    enum Outcome { kReadWhole = 10, kStopped = 11, kOtherFailure = 12, kNoMount = 13 };
+    // Scans every caller in a child whose view of the folder is read-only,
+    // `meanwhile` run once the scan has begun.
+    const auto scanWhile = [&](const std::function<void()>& meanwhile) {
+        int begun[2], goOn[2];
+        if (::pipe(begun) != 0 || ::pipe(goOn) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const char* dir = dir_.c_str();
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                ::_exit(kNoMount);
+            auto database = BbsDatabase::Open(Path(), Access::kReadOnly);
+            if (!database) ::_exit(kOtherFailure);
+            auto scan = database->ScanCallers();
+            if (!scan) ::_exit(kOtherFailure);
+            tolvane::host::userbase::ScannedCaller caller;
+            for (int row = 0; row < 10; ++row)
+                if (!(*scan)->Next(caller)) ::_exit(kOtherFailure);
+            char signal = 'b';
+            if (::write(begun[1], &signal, 1) != 1 || ::read(goOn[0], &signal, 1) != 1) ::_exit(kOtherFailure);
+            for (;;) {
+                const auto next = (*scan)->Next(caller);
+                if (!next) ::_exit(next.Error().reason.find("changed while it was read") != std::string::npos ? kStopped
+                                                                                                              : kOtherFailure);
+                if (!*next) ::_exit(kReadWhole);
+            }
+        }
+        char signal = 0;
+        if (::read(begun[0], &signal, 1) == 1) meanwhile();
+        signal = 'g';
+        [[maybe_unused]] const ssize_t wrote = ::write(goOn[1], &signal, 1);
+        for (const int fd : {begun[0], begun[1], goOn[0], goOn[1]}) ::close(fd);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int untouched = scanWhile([] {});
+    if (untouched == kNoMount) GTEST_SKIP() << "skipped: this machine gives no mount namespace";
+    EXPECT_EQ(untouched, kReadWhole) << "a read-only view of a WAL-mode bbs.db reads it whole";
+    // Another node's save, its log folded into bbs.db as its connection closes.
+    EXPECT_EQ(scanWhile([&] { ExecuteElsewhere("UPDATE users SET minutes_left = 1 WHERE name = 'Caller 99999'"); }),
+              kStopped);
+    EXPECT_FALSE(fs::exists(Path().string() + "-wal"));
 }
 
 // EXPLAIN QUERY PLAN of each statement that a run and `messages --user` make:
