@@ -315,6 +315,7 @@ door::DropHost DropHostOf(hostbase::HostKind kind) {
     switch (kind) {
         case hostbase::HostKind::kWwiv: return door::DropHost::kWwiv;
         case hostbase::HostKind::kSynchronet: return door::DropHost::kSynchronet;
+        case hostbase::HostKind::kEnigma: return door::DropHost::kEnigma;
     }
     return door::DropHost::kWwiv;
 }

@@ -380,6 +380,21 @@ HostResult<std::vector<std::string>> EnigmaUserBase::ApplyChange(std::int64_t ke
     }
 }
 
+std::vector<HostFinding> EnigmaUserBase::Check(const PolicyLevels& policy) {
+    EnigmaPolicyLevels levels;
+    levels.tierLevels = policy.tierLevels;
+    for (const PolicyLevels::Limit& limit : policy.limits) levels.limitRows.push_back({limit.position, limit.level});
+    std::vector<HostFinding> findings;
+    // Each line is "PROBLEM: add ... to tolvane.conf".
+    constexpr std::string_view kRemedy = ": add ";
+    for (const std::string& line : CheckEnigmaLevelMap(map_, levels)) {
+        const std::size_t at = line.find(kRemedy);
+        findings.push_back({true, database_.string(), line.substr(0, at),
+                            at == std::string::npos ? std::string() : line.substr(at + 2)});
+    }
+    return findings;
+}
+
 HostResult<std::unique_ptr<HostUserBase>> OpenEnigmaUserBase(const fs::path& installation,
                                                              const EnigmaLevelMap& map) {
     HostResult<std::unique_ptr<EnigmaUserBase>> opened = EnigmaUserBase::Open(installation, map);

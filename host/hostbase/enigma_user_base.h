@@ -65,6 +65,10 @@ public:
     // minutes of a lowering are not applied.
     HostResult<std::vector<std::string>> ApplyChange(std::int64_t key, const LevelChange& change) override;
 
+    // Each level of `policy` (a tier's SECURITYn and SECURITYn - 1, a
+    // limits row's level) that the level map has no marker group for.
+    std::vector<HostFinding> Check(const PolicyLevels& policy) override;
+
     const std::filesystem::path& Database() const { return database_; }
 
 private:

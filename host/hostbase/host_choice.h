@@ -18,7 +18,7 @@ namespace tolvane::host::hostbase {
 enum class HostKind {
     kWwiv,
     kSynchronet,
-    // kEnigma joins with ENiGMA's user base: see kHostKinds.
+    kEnigma,
 };
 
 struct HostKindName {
@@ -27,12 +27,10 @@ struct HostKindName {
     std::string_view package;  // as lines name it: "WWIV"
 };
 
-// ENiGMA 1/2 joins this list as {"enigma", HostKind::kEnigma, "ENiGMA 1/2"},
-// and OpenHostUserBase (open_host_user_base.cpp) its case, once its user
-// base (enigma_user_base.h) is on the branch.
 inline constexpr HostKindName kHostKinds[] = {
     {"wwiv", HostKind::kWwiv, "WWIV"},
     {"synchronet", HostKind::kSynchronet, "Synchronet"},
+    {"enigma", HostKind::kEnigma, "ENiGMA 1/2"},
 };
 
 struct HostChoice {

@@ -43,9 +43,11 @@ struct PolicyLevels {
     struct Limit {
         std::uint16_t level = 0;
         std::int16_t timeLimit = 0;  // minutes a call
+        std::int64_t position = 0;
     };
     std::vector<Limit> limits;           // the limits rows, in position order
     std::vector<std::uint16_t> written;  // what a run may write: each active tier's SECURITYn and SECURITYn - 1
+    std::vector<std::int16_t> tierLevels;  // SECURITYn, index n - 1; below 1 for a tier not used
 };
 
 class HostUserBase {

@@ -1,5 +1,7 @@
 #include "host/hostbase/open_host_user_base.h"
 
+#include "host/hostbase/enigma_level_map.h"
+#include "host/hostbase/enigma_user_base.h"
 #include "host/hostbase/wwiv_user_base.h"
 
 namespace tolvane::host::hostbase {
@@ -11,6 +13,15 @@ HostStatus RefuseSettings(HostKind kind, const HostSettings& settings) {
     if (settings.empty()) return Done{};
     return Failure{0, settings.front().place + ": " + settings.front().key + " is no setting of " +
                           std::string(PackageName(kind)) + "'s adapter, which takes none; remove the line"};
+}
+
+// The default markers with the `enigma level N = group NAME` lines applied.
+HostResult<EnigmaLevelMap> EnigmaMapOf(const HostSettings& settings) {
+    EnigmaLevelMap map = EnigmaLevelMap::Default();
+    for (const HostSetting& setting : settings)
+        if (HostStatus read = ReadEnigmaLevelLine(map, setting.key, setting.value); !read)
+            return Failure{0, setting.place + ": " + read.Error().reason};
+    return map;
 }
 
 }  // namespace
@@ -27,10 +38,11 @@ HostResult<std::unique_ptr<HostUserBase>> OpenHostUserBase(HostKind kind, const 
         case HostKind::kSynchronet:
             if (HostStatus refused = RefuseSettings(kind, settings); !refused) return refused.Error();
             return std::unique_ptr<HostUserBase>();
-        // ENiGMA 1/2 (enigma_user_base.h) joins here as case HostKind::kEnigma:
-        // its settings, the `enigma level N = group NAME` lines, applied one by
-        // one to EnigmaLevelMap::Default() with ReadEnigmaLevelLine (a failure
-        // put after its setting's place), then OpenEnigmaUserBase.
+        case HostKind::kEnigma: {
+            HostResult<EnigmaLevelMap> map = EnigmaMapOf(settings);
+            if (!map) return map.Error();
+            return OpenEnigmaUserBase(installation, *map);
+        }
     }
     return std::unique_ptr<HostUserBase>();
 }

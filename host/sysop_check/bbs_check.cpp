@@ -638,9 +638,10 @@ void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFil
 // weighs them.
 hostbase::PolicyLevels PolicyOf(const RunSettings& settings, const LimitRows& limits) {
     hostbase::PolicyLevels policy;
-    for (const auto& row : limits) policy.limits.push_back({row.values.level, row.values.timeLimit});
+    for (const auto& row : limits) policy.limits.push_back({row.values.level, row.values.timeLimit, row.position});
     for (int tier = 1; tier <= kTierCount; ++tier) {
         const std::int16_t level = settings.Security(tier);
+        policy.tierLevels.push_back(level);
         if (level < 1) continue;
         policy.written.push_back(static_cast<std::uint16_t>(level));
         policy.written.push_back(static_cast<std::uint16_t>(level - 1));

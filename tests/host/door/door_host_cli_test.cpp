@@ -188,7 +188,7 @@ TEST_F(DoorHostTest, ACallerTheHostDoesNotHoldAsTheDropFilesNameItIsRefusedWithN
         {"stored figures", {Chain(), "--node", "1", "--host", Host(), "--figures", "stored"}, 2,
          "--host wwiv: the transfer figures come from WWIV's user base"},
         {"a host of no kind", {Chain(), "--node", "1", "--host", "mystic:/srv/mystic"}, 2,
-         "the host \"mystic\" is none this door knows; give KIND:PATH, KIND wwiv or synchronet"},
+         "the host \"mystic\" is none this door knows; give KIND:PATH, KIND wwiv, synchronet or enigma"},
         {"no user.lst there", {Chain(), "--node", "1", "--host", "wwiv:" + base_.string()}, 1,
          "WWIV's user base " + (base_ / "data" / "user.lst").string() + " cannot be read (No such file or directory)"},
         {"tolvane.conf naming no host", {Chain(), "--node", "1"}, 1,
@@ -304,6 +304,48 @@ TEST_F(DoorHostTest, SynchronetGetsTheWriteBackItReadsForTheDoorsType) {
         EXPECT_NE(door.err.find(c.says), std::string::npos) << door.err;
         EXPECT_EQ(Snapshot(base_), before);
     }
+}
+
+// ENiGMA's user.sqlite3 as the real ENiGMA made it: user 2 tester in the
+// group users (so at its level 30), 4 files and 205000 bytes up, 30 files
+// and 1536123 bytes down; its DOOR.SYS writes 0 files and 30 for the level.
+TEST_F(DoorHostTest, AnEnigmaCallerIsLoweredByAMarkerGroupAndNotLoweredAgainAtTheNextCall) {
+    const fs::path enigma = base_ / "enigma";
+    fs::create_directories(enigma / "db");
+    fs::copy_file(kData / "enigma-user.sqlite3", enigma / "db" / "user.sqlite3");
+    const fs::path users = enigma / "db" / "user.sqlite3";
+    const auto groups = [&] {
+        return SqlText(users, "SELECT group_concat(group_name, ',') FROM (SELECT group_name FROM user_group_member "
+                              "WHERE user_id = 2 ORDER BY group_name)");
+    };
+    WriteBytes(bbs_ / "tolvane.conf", "host = enigma:" + enigma.string() + "\nenigma level 29 = group no-files\n");
+    const std::string doorSys =
+        Drop("DOOR.SYS", DoorSysText({{15, "30"}, {26, "2"}, {36, "tester"}, {28, "0"}, {29, "0"}, {48, "200"},
+                                      {49, "1500"}}));
+    const ProgramResult door = Door({doorSys});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(groups(), "no-files,users");
+    EXPECT_EQ(Db("SELECT security_level || '|' || num_downloads || '|' || kb_downloaded || '|' || num_uploads || '|' "
+                 "|| kb_uploaded FROM users WHERE name = 'tester'"),
+              "29|30|1500|4|200");
+    EXPECT_NE(door.err.find("from ENiGMA db/user.sqlite3, user 2"), std::string::npos) << door.err;
+    EXPECT_EQ(door.err.find("no files uploaded or downloaded"), std::string::npos) << door.err;
+
+    // ENiGMA writes 30 again into the next DOOR.SYS; the marker keeps 29.
+    const ProgramResult again = Door({doorSys});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("security level  29 -> 29"), std::string::npos) << again.err;
+    EXPECT_EQ(Db("SELECT count(*) FROM level_changes"), "1");
+    EXPECT_EQ(groups(), "no-files,users");
+
+    // A limits row of a level no marker group keeps is check's to name.
+    Sql(bbs_ / "bbs.db", "INSERT INTO limits VALUES (11, 77, 60, 100, 20)");
+    const ProgramResult check = RunTolvane({"check", bbs_.string()});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("error: level 77 (limits row 11) has no ENiGMA marker group; add \"enigma level 77 = "
+                             "group tolvane-77\" to tolvane.conf"),
+              std::string::npos)
+        << check.out;
 }
 
 TEST_F(DoorHostTest, CheckLooksAtTheAdapterOfTheHostTolvaneConfNames) {

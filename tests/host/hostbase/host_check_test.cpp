@@ -29,6 +29,16 @@ std::vector<std::string> Said(const std::vector<HostFinding>& findings) {
     return lines;
 }
 
+// The limits rows (level, minutes) at positions 1, 2, ... and the levels a run may write.
+PolicyLevels Policy(const std::vector<std::pair<std::uint16_t, std::int16_t>>& limits,
+                    std::vector<std::uint16_t> written) {
+    PolicyLevels policy;
+    for (const auto& [level, minutes] : limits)
+        policy.limits.push_back({level, minutes, static_cast<std::int64_t>(policy.limits.size() + 1)});
+    policy.written = std::move(written);
+    return policy;
+}
+
 // WWIV's data/sl.json for three SLs, as WWIV writes the list.
 constexpr const char* kSlJson = R"({"version": 1, "sl": [
     {"key": 29, "value": {"time_per_day": 50, "time_per_logon": 20, "messages_read": 200}},
@@ -53,14 +63,14 @@ protected:
 
 TEST_F(WwivCheckTest, AUserBaseTheDoorCanUseWithLimitsInStepWithSlJsonHasNoFinding) {
     WriteBytes(folder_.Path() / "data" / "sl.json", kSlJson);
-    EXPECT_EQ(Check({{{29, 20}, {30, 30}, {100, 240}}, {30, 29}}), std::vector<std::string>{});
+    EXPECT_EQ(Check(Policy({{29, 20}, {30, 30}, {100, 240}}, {30, 29})), std::vector<std::string>{});
 }
 
 TEST_F(WwivCheckTest, SaysWhereSlJsonAndTheLimitsDifferAndWhichLevelsNoSlHolds) {
     const std::string slJson = (folder_.Path() / "data" / "sl.json").string();
     WriteBytes(slJson, kSlJson);
     const std::string file = UserFile().string();
-    EXPECT_EQ(Check({{{29, 20}, {30, 70}, {30, 10}, {300, 60}}, {30, 29, 300, 299}}),
+    EXPECT_EQ(Check(Policy({{29, 20}, {30, 70}, {30, 10}, {300, 60}}, {30, 29, 300, 299})),
               (std::vector<std::string>{
                   "error " + file + ": a run may write level 300, which no WWIV SL holds (0 to 255)",
                   "error " + file + ": a run may write level 299, which no WWIV SL holds (0 to 255)",
@@ -68,7 +78,7 @@ TEST_F(WwivCheckTest, SaysWhereSlJsonAndTheLimitsDifferAndWhichLevelsNoSlHolds) 
               }));
     // An sl.json that cannot be read is passed over.
     WriteBytes(slJson, "{\"sl\": 3}");
-    EXPECT_EQ(Check({{{30, 70}}, {30, 29}}), std::vector<std::string>{});
+    EXPECT_EQ(Check(Policy({{30, 70}}, {30, 29})), std::vector<std::string>{});
 }
 
 TEST_F(WwivCheckTest, AUserBaseTheDoorCannotUseIsAnError) {
@@ -76,14 +86,14 @@ TEST_F(WwivCheckTest, AUserBaseTheDoorCannotUseIsAnError) {
     {
         const int fd = ::open(UserFile().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        EXPECT_EQ(Check({{}, {30, 29}}),
+        EXPECT_EQ(Check(Policy({}, {30, 29})),
                   (std::vector<std::string>{"error " + file +
                                             ": the door cannot lock and write WWIV's user base: locked by another "
                                             "process for more than 50 ms"}));
         ::close(fd);
     }
     WriteBytes(UserFile(), std::string(1024, '\0') + "x");
-    EXPECT_EQ(Check({{}, {30, 29}}),
+    EXPECT_EQ(Check(Policy({}, {30, 29})),
               (std::vector<std::string>{"warning " + file + ": 1025 bytes, which are no whole records of 1024",
                                         "warning " + file + ": WWIV's user base holds no caller"}));
 }
@@ -107,7 +117,7 @@ TEST(SynchronetCheck, EachDoorThatRunsTolvaneMustReadBackWhatTheDoorWrites) {
     WriteBytes(sbbs / "data" / "user" / "user.tab", "");
     const std::string xtrn = (sbbs / "ctrl" / "xtrn.ini").string();
     WriteBytes(xtrn, kXtrnIni);
-    EXPECT_EQ(Said(host::hostbase::CheckSynchronet(sbbs, {{}, {90, 89}})),
+    EXPECT_EQ(Said(host::hostbase::CheckSynchronet(sbbs, Policy({}, {90, 89}))),
               (std::vector<std::string>{
                   "error " + xtrn + ": the door NOMOD (No read-back) runs tolvane, but its Modify User Data is off: "
                                     "Synchronet reads nothing back, and the caller is lowered again at every call",
@@ -121,7 +131,7 @@ TEST(SynchronetCheck, EachDoorThatRunsTolvaneMustReadBackWhatTheDoorWrites) {
 
     fs::remove(sbbs / "data" / "user" / "user.tab");
     WriteBytes(xtrn, "[prog:MAIN:OTHER]\n\ttype=3\n\tcmd=lord %f\n");
-    EXPECT_EQ(Said(host::hostbase::CheckSynchronet(sbbs, {{}, {30, 29}})),
+    EXPECT_EQ(Said(host::hostbase::CheckSynchronet(sbbs, Policy({}, {30, 29}))),
               (std::vector<std::string>{
                   "error " + (sbbs / "data" / "user" / "user.tab").string() + ": Synchronet's user base cannot be read here",
                   "warning " + xtrn + ": no external program's command runs tolvane (a script may), so none is checked",

@@ -28,7 +28,7 @@ TEST(HostChoiceText, NamesAKindAndTheFolderItRunsFrom) {
         {"wwiv:/srv/wwiv", HostKind::kWwiv, "/srv/wwiv"},
         {"WWIV:/srv/wwiv/", HostKind::kWwiv, "/srv/wwiv/"},
         {"synchronet:/sbbs/../sbbs", HostKind::kSynchronet, "/sbbs"},
-        {"mystic:/mystic", std::nullopt, "the host \"mystic\" is none this door knows; give KIND:PATH, KIND wwiv or synchronet"},
+        {"mystic:/mystic", std::nullopt, "the host \"mystic\" is none this door knows; give KIND:PATH, KIND wwiv, synchronet or enigma"},
         {"wwiv", std::nullopt, "the host wwiv is given without its folder; give wwiv:PATH"},
         {"wwiv:  ", std::nullopt, "the host wwiv is given without its folder"},
         {":/srv", std::nullopt, "the host \"\" is none this door knows"},
@@ -110,7 +110,7 @@ TEST_F(HostConfTest, SettingsGoToTheirKindAndASettingOfNoKindIsRefused) {
     } refused[] = {
         {"a kind there is not", "host = wwiv:/srv/wwiv\nmystic.level = 1\n",
          conf + " line 2: mystic.level is a setting of \"mystic\", which is no host this door knows; the hosts are "
-                "wwiv or synchronet"},
+                "wwiv, synchronet or enigma"},
         {"a host of no kind", "host = pcboard:/pcb\n", conf + " line 1: the host \"pcboard\" is none this door knows"},
         {"the host twice", "host = wwiv:/a\nhost = wwiv:/b\n", conf + " line 2: host is set twice"},
         {"a key with an empty part", "host = wwiv:/a\nwwiv..x = 1\n", conf + " line 2: not a setting"},
