@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "cli_support.h"
 
@@ -39,10 +41,25 @@ std::filesystem::path TestServerSocket() {
 
 namespace {
 
+// A connection just closed holds its slot until its backend has ended, so
+// a server with no slot to spare (a test's own, made full on purpose) may
+// refuse the next one for a moment: that refusal is waited out.
+PGconn* ConnectWhenASlotIsFree(const std::string& connectionText) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        PGconn* conn = PQconnectdb(connectionText.c_str());
+        const bool full = PQstatus(conn) != CONNECTION_OK &&
+                          std::string(PQerrorMessage(conn)).find("too many clients already") != std::string::npos;
+        if (!full || std::chrono::steady_clock::now() >= end) return conn;
+        PQfinish(conn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Runs `query` and hands its result to `read`; fails the test on error.
 template <typename Read>
 auto PgQuery(const std::string& connectionText, const std::string& query, Read read) {
-    PGconn* conn = PQconnectdb(connectionText.c_str());
+    PGconn* conn = ConnectWhenASlotIsFree(connectionText);
     PGresult* result = PQexec(conn, query.c_str());
     decltype(read(result)) value{};
     const ExecStatusType status = PQresultStatus(result);
@@ -114,7 +131,7 @@ void OwnServer::Script(const std::string& command, const std::vector<std::string
 
 std::string ThrowawayDatabase::ConnectionText() const { return std::string(TestServerText()) + " dbname=" + name_; }
 
-PgHeldConnection::PgHeldConnection(const std::string& connectionText) : conn_(PQconnectdb(connectionText.c_str())) {
+PgHeldConnection::PgHeldConnection(const std::string& connectionText) : conn_(ConnectWhenASlotIsFree(connectionText)) {
     if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << "cannot connect: " << PQerrorMessage(conn_);
 }
 
