@@ -7,18 +7,15 @@
 # nothing, and the runs leave what the guide says.
 #   own_bbs_guide.sh TOLVANE GUIDE
 set -euo pipefail
-tolvane=$1 guide=$2
+source "$(dirname "$0")/../../docs/guide_blocks.sh"
+tolvane=$(realpath "$1") guide=$2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 db=$work/mybbs/bbs.db
 
-# The fenced blocks of the guide, one file each, without the list's indent.
-mkdir "$work/blocks"
-awk -v dir="$work/blocks" '
-  /^ *```/ { if (inside) { inside = 0 } else { inside = 1; n++; file = sprintf("%s/%02d", dir, n) } next }
-  inside { sub(/^   /, ""); print > file }' "$guide"
+guide_blocks "$guide" "$work/blocks"
 blocks=("$work"/blocks/*)
 (( ${#blocks[@]} >= 5 )) || fail "$guide: only ${#blocks[@]} code blocks"
 

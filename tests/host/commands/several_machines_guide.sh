@@ -8,7 +8,8 @@
 # TOLVANE_TEST_POSTGRES.
 #   several_machines_guide.sh TOLVANE GUIDE
 set -euo pipefail
-tolvane=$1 guide=$2
+source "$(dirname "$0")/../../docs/guide_blocks.sh"
+tolvane=$(realpath "$1") guide=$2
 [[ -n ${TOLVANE_TEST_POSTGRES:-} ]] || { echo "several_machines_guide.sh: no TOLVANE_TEST_POSTGRES (skipped)"; exit 77; }
 
 work=$(mktemp -d)
@@ -19,10 +20,7 @@ trap 'psql -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1; rm -rf "$work
 psql -c "CREATE DATABASE $database" >/dev/null
 connection="$TOLVANE_TEST_POSTGRES dbname=$database"
 
-mkdir "$work/blocks"
-awk -v dir="$work/blocks" '
-  /^ *```/ { if (inside) { inside = 0 } else { inside = 1; n++; file = sprintf("%s/%02d", dir, n) } next }
-  inside { sub(/^   /, ""); print > file }' "$guide"
+guide_blocks "$guide" "$work/blocks"
 
 machine=0 ran=0
 for block in "$work"/blocks/*; do
