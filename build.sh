@@ -24,7 +24,7 @@ packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-de
           clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
 packages+=(libcpp-httplib-dev chromium curl)  # tolvane serve, its test in a headless browser, its benchmark
 packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
-packages+=(pgbouncer)  # a run through the pooler the README names for many nodes
+packages+=(pgbouncer)  # a run through the pooler the guide names for many nodes
 packages+=(build-essential debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
 
 install_missing_packages() {

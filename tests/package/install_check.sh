@@ -2,8 +2,9 @@
 # Installs the packages as a user would, into a fresh Debian made with
 # debootstrap (minbase, the suite and mirror of this machine, with man-db, a C
 # compiler and pkg-config for a host author): `apt-get install` of the two
-# .deb files, then tolvane init, tolvane demo, man tolvane and the example C
-# host built with pkg-config; `apt-get purge` must then leave no file behind.
+# .deb files, then tolvane init, tolvane demo, man tolvane, the installed
+# documents' links and the example C host built with pkg-config; `apt-get
+# purge` must then leave no file behind.
 # Needs root and the network to the mirror. The fresh system is kept as a
 # tarball in WORK between runs.
 #   install_check.sh SOURCE_DIR WORK
@@ -85,6 +86,9 @@ check "tolvane demo" 'tolvane demo --no-pause --screen plain >/root/demo.out 2>/
 check "man tolvane" 'man -P cat tolvane | grep -q "tolvane init"'
 check "the completion" 'source /usr/share/bash-completion/completions/tolvane
   COMP_WORDS=(tolvane aud) COMP_CWORD=1; _tolvane; test "${COMPREPLY[*]}" = audit'
+# The README as installed, and every document it links to, their links resolving.
+python3 "$src/tests/docs/doc_links.py" "$root/usr/share/doc/tolvane" >"$work/check.log" 2>&1 ||
+  fail "the installed documents' links do not resolve: $(head -n 20 "$work/check.log")"
 check "the service user" 'getent passwd tolvane | grep -q ":/nonexistent:/usr/sbin/nologin$"'
 check "the C host" 'cd /root && mkdir flat && cp bbs/pex/TOLVANE.INI bbs/system/ratio.up bbs/system/ratio.dwn flat/
   cc -std=c99 $(pkg-config --cflags --libs tolvane) /usr/share/doc/tolvane-dev/examples/minimal_host.c -ldl -o host

@@ -23,7 +23,7 @@ TOLVANE=$(readlink -f "$1")
 WORK=${TOLVANE_TEST_SBBS_WORK:-}
 TOOLS=${TOLVANE_TEST_HOST_TOOLS:-}
 skip() { echo "skipped: $*"; exit 77; }
-[ -n "$WORK" ] || skip "TOLVANE_TEST_SBBS_WORK names no Synchronet work folder (the README's test section says how to make one)"
+[ -n "$WORK" ] || skip "TOLVANE_TEST_SBBS_WORK names no Synchronet work folder (HACKING.md, "Under the real BBS packages", says how to make one)"
 [ -f "$WORK/sbbs/ctrl/main.ini" ] && [ -d "$WORK/src/src/sbbs3" ] || skip "$WORK holds no Synchronet built by sbbs-host.sh"
 [ -n "$TOOLS" ] && [ -x "$TOOLS/sbbs-host.sh" ] && [ -f "$TOOLS/sbbs-caller.py" ] ||
     skip "TOLVANE_TEST_HOST_TOOLS names no folder holding sbbs-host.sh and sbbs-caller.py"

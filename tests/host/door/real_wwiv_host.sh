@@ -19,7 +19,7 @@ TOLVANE=$(readlink -f "$1")
 WORK=${TOLVANE_TEST_WWIV_WORK:-}
 TOOLS=${TOLVANE_TEST_HOST_TOOLS:-}
 skip() { echo "skipped: $*"; exit 77; }
-[ -n "$WORK" ] || skip "TOLVANE_TEST_WWIV_WORK names no WWIV work folder (the README's test section says how to make one)"
+[ -n "$WORK" ] || skip "TOLVANE_TEST_WWIV_WORK names no WWIV work folder (HACKING.md, "Under the real BBS packages", says how to make one)"
 [ -x "$WORK/src/_build/wwivd/wwivd" ] && [ -f "$WORK/bbs/config.json" ] || skip "$WORK holds no WWIV built by wwiv-host.sh"
 [ -n "$TOOLS" ] && [ -x "$TOOLS/wwiv-host.sh" ] && [ -f "$TOOLS/wwiv-caller.py" ] ||
     skip "TOLVANE_TEST_HOST_TOOLS names no folder holding wwiv-host.sh and wwiv-caller.py"

@@ -527,7 +527,7 @@ TEST_F(EnigmaUserBaseTest, AReadOnlyDbFolderIsReadWithOrWithoutENiGMARunning) {
 }
 
 // Against the real ENiGMA, where TOLVANE_TEST_ENIGMA names its installation
-// (the folder of its oputil.js; see the README): a lowering through the
+// (the folder of its oputil.js; see docs/reference/host-adapters.md): a lowering through the
 // user base, ENiGMA's own tool showing the marker and its own access checks
 // denying the marked caller a file area whose rules name the marker; then
 // the raise back. It changes user 2 (tester) there and leaves it as it was.

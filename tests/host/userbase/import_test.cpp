@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override {
         InitialisedBbsTest::SetUp();
-        // An empty board, as the README's guide makes it.
+        // An empty board, as the guide to one's own BBS makes it.
         bbs_ = base_ / "mybbs";
         const ProgramResult init = RunTolvane({"init", "--empty", bbs_.string()});
         ASSERT_EQ(init.status, 0) << init.err;

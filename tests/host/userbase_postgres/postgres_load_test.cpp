@@ -1,7 +1,7 @@
 // Many nodes of several BBS directories on one PostgreSQL, with an audit and
 // the history read while they run: nothing a run reported is lost or counted
 // twice, and every audit sees the whole user base. And a run through
-// PgBouncer, the pooler the README names for many nodes, does what a run
+// PgBouncer, the pooler the guide names for many nodes, does what a run
 // straight to the server does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
