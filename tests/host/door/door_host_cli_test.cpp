@@ -352,6 +352,8 @@ TEST_F(DoorHostTest, CheckLooksAtTheAdapterOfTheHostTolvaneConfNames) {
     const std::string slJson = (wwiv_ / "data" / "sl.json").string();
     WriteBytes(slJson, R"({"version": 1, "sl": [{"key": 29, "value": {"time_per_logon": 20}},
                                                 {"key": 30, "value": {"time_per_logon": 70}}]})");
+    // WWIV's sysop is at SL 255, which the door's callers then come at too.
+    Sql(bbs_ / "bbs.db", "INSERT INTO limits VALUES (11, 255, 60, 0, 0)");
     const std::string conf = (bbs_ / "tolvane.conf").string();
     const struct {
         std::string conf;
