@@ -1,5 +1,6 @@
 #include "host/run/run_caller.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,11 +84,34 @@ std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16
 // The node's own folder for MSGTMP, so that nodes posting at the same time
 // never read each other's message body. A link in its place is refused:
 // the module's files would land wherever it points.
+std::string UserName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// What to do when this program's user may not write `folder` of the BBS
+// directory: it is another user's, or its owner's own bits forbid it.
+std::string NotWritableAdvice(const bbsdir::BbsLayout& layout, const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return "";
+    const std::string runner = UserName(::geteuid());
+    const std::string owner = UserName(status.st_uid);
+    const std::string root = base::ShownName(layout.root.string());
+    const std::string shown = base::ShownName(folder.string());
+    if (status.st_uid != ::geteuid())
+        return "; tolvane runs as " + runner + ", but " + shown + " belongs to " + owner + ": run the door as " + owner +
+               ", or chown -R " + runner + " " + root;
+    return "; " + shown + " is not writable for its owner " + runner + ": chmod u+w " + shown;
+}
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+
 HostResult<std::filesystem::path> PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
-        return Failure{error, "cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(error)};
+        return Failure{error, "cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(error) +
+                                  (IsPermissionError(error) ? NotWritableAdvice(layout, dir.parent_path()) : "")};
     }
     struct stat status {};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
@@ -293,6 +317,8 @@ HostStatus TakeNode(RunContext& run) {
     if (!options.dryRun) {
         HostResult<bbsdir::NodeLock> lock =
             bbsdir::NodeLock::Take(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+        if (!lock && IsPermissionError(lock.Error().systemError))
+            return Failure{lock.Error().systemError, lock.Error().reason + NotWritableAdvice(*run.layout, run.msgTmpDir)};
         if (!lock) return lock.Error();
         run.nodeLock.emplace(std::move(*lock));
     }
@@ -600,6 +626,28 @@ bool ApplyToHost(RunContext& run, std::vector<std::string>& summaryLines) {
     return !applied.failure;
 }
 
+// The early end's reason as the summary and the result give it.
+std::optional<std::string> EarlyEndOf(const RunContext& run) {
+    if (!run.session->EndedEarly()) return std::nullopt;
+    return EarlyEndReason(*run.layout, run.Caller(), run.report).value_or("the module gave no reason");
+}
+
+// A door's own files, once the run is saved and its host changed: each is
+// named in the summary and the log. Returns the failure of a write.
+std::optional<Failure> WriteDoorFiles(RunContext& run, bool hostTookTheChange, std::vector<std::string>& summaryLines) {
+    if (!run.additions.writeDoorFiles) return std::nullopt;
+    const bool dryRun = run.options.dryRun;
+    DoorFilesWritten written = run.additions.writeDoorFiles(OutcomeOf(run, EarlyEndOf(run)), dryRun, hostTookTheChange);
+    std::vector<std::string> logLines;
+    for (const std::string& line : written.lines) {
+        summaryLines.push_back((dryRun ? "  would write     " : "  wrote           ") + line);
+        logLines.push_back("tolvane: door of " + run.Caller().name + " wrote " + line);
+    }
+    for (std::string& warning : written.warnings) run.additions.warnings.push_back(std::move(warning));
+    if (!dryRun) run.session->WriteLogLines(logLines);
+    return written.failure;
+}
+
 }  // namespace
 
 HostResult<userbase_open::OpenedUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
@@ -618,8 +666,10 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
     }
     std::vector<std::string> hostLines;
     const bool hostChanged = ApplyToHost(run, hostLines);
+    const std::optional<Failure> notWritten = WriteDoorFiles(run, hostChanged, hostLines);
     const std::optional<std::string> earlyEnd = ReportRun(run, hostLines);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);
+    if (notWritten) return *notWritten;
     if (!hostChanged) return 1;
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }
