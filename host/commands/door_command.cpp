@@ -304,10 +304,10 @@ std::optional<std::string> WriteBackLine(const DoorOptions& options, const std::
 
 // The caller's row as the door puts it into the run's save, against the
 // row stored before.
-std::string CallerRowLine(const std::string& userBase, const userbase::CallerRow& put,
-                          const std::optional<userbase::CallerRow>& stored) {
+run::DoorFilesWritten::Line CallerRowLine(const std::string& userBase, const userbase::CallerRow& put,
+                                          const std::optional<userbase::CallerRow>& stored) {
     const std::string row = "the row of " + put.name + " in " + userBase;
-    if (!stored) return row + ", made from the drop files";
+    if (!stored) return {row + ", made from the drop files"};
     std::vector<std::string> changed;
     const auto compare = [&](const char* what, std::int64_t was, std::int64_t now) {
         if (was != now) changed.push_back(fmt::format("{} {} -> {}", what, was, now));
@@ -318,8 +318,8 @@ std::string CallerRowLine(const std::string& userBase, const userbase::CallerRow
     compare("Kbytes up", stored->values.kbUploaded, put.values.kbUploaded);
     compare("Kbytes down", stored->values.kbDownloaded, put.values.kbDownloaded);
     compare("minutes left", stored->minutesLeft, put.minutesLeft);
-    if (changed.empty()) return row + ", which held the drop files' figures already";
-    return row + ", updated from the drop files: " + CommaJoined(changed);
+    if (changed.empty()) return {row + ", which held the drop files' figures already", false};
+    return {row + ", updated from the drop files: " + CommaJoined(changed)};
 }
 
 std::optional<hostbase::WriteBackFile> AskedWriteBack(const DoorOptions& options) {
@@ -435,7 +435,7 @@ int RunDoor(DoorOptions options) {
             });
         };
     }
-    const std::string rowLine = CallerRowLine(additions.userBase->name, *additions.caller, stored);
+    const run::DoorFilesWritten::Line rowLine = CallerRowLine(additions.userBase->name, *additions.caller, stored);
     additions.writeDoorFiles = [&](const run::RunOutcome& outcome, bool dryRun, bool hostTookTheChange) {
         run::DoorFilesWritten written;
         written.lines.push_back(rowLine);
@@ -447,7 +447,8 @@ int RunDoor(DoorOptions options) {
                 return written;
             }
         if (writesBack)
-            if (auto line = WriteBackLine(options, files, target, outcome)) written.lines.push_back(std::move(*line));
+            if (auto line = WriteBackLine(options, files, target, outcome))
+                written.lines.push_back({std::move(*line), ChangeOf(outcome).Changed()});
         if (!dryRun && (!host || hostTookTheChange))
             if (auto held = HeldValueOf(options, files, target, outcome)) {
                 if (StderrLog()) StderrLog()->SkipWarnings({*held});
@@ -459,7 +460,7 @@ int RunDoor(DoorOptions options) {
                 written.failure = Failure{wrote.Error().systemError, "the run was saved, but " + wrote.Error().reason};
                 return written;
             }
-        written.lines.push_back(*options.resultPath + ": the run's outcome as one JSON object");
+        written.lines.push_back({*options.resultPath + ": the run's outcome as one JSON object"});
         return written;
     };
 

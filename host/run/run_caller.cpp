@@ -557,9 +557,48 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
     return hookRuns;
 }
 
+RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
+    RunOutcome outcome;
+    outcome.caller = run.Caller().name;
+    outcome.node = run.options.node;
+    outcome.oldLevel = run.Caller().values.securityLevel;
+    outcome.newLevel = run.records->SecurityLevel();
+    outcome.minutesBefore = run.Caller().minutesLeft;
+    outcome.minutesAfter = run.session->MinutesLeft();
+    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
+    outcome.earlyEnd = earlyEnd;
+    return outcome;
+}
+
+// The early end's reason as the summary and the result give it.
+std::optional<std::string> EarlyEndOf(const RunContext& run) {
+    if (!run.session->EndedEarly()) return std::nullopt;
+    return EarlyEndReason(*run.layout, run.Caller(), run.report).value_or("the module gave no reason");
+}
+
+// A door's own files, once the run is saved and its host changed: each is
+// named in the summary and the log. Returns the failure of a write.
+std::optional<Failure> WriteDoorFiles(RunContext& run, bool hostTookTheChange, std::vector<std::string>& summaryLines) {
+    if (!run.additions.writeDoorFiles) return std::nullopt;
+    const bool dryRun = run.options.dryRun;
+    DoorFilesWritten written = run.additions.writeDoorFiles(OutcomeOf(run, EarlyEndOf(run)), dryRun, hostTookTheChange);
+    std::vector<std::string> logLines;
+    for (const DoorFilesWritten::Line& line : written.lines) {
+        summaryLines.push_back((dryRun ? "  would write     " : "  wrote           ") + line.text);
+        if (line.logged) logLines.push_back("tolvane: door of " + run.Caller().name + " wrote " + line.text);
+    }
+    for (std::string& warning : written.warnings) {
+        logLines.push_back("tolvane: warning: " + warning);
+        run.additions.warnings.push_back(std::move(warning));
+    }
+    if (!dryRun) run.session->WriteLogLines(logLines);
+    return written.failure;
+}
+
 // Saved: now the log may say so, with what a door found in its drop files,
 // the sysop's hooks may act on it, and the summary tells the caller's fate.
-std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::string>& hostLines) {
+std::optional<std::string> ReportRun(RunContext& run, std::vector<std::string>& hostLines, bool hostChanged,
+                                     std::optional<Failure>& notWritten) {
     std::vector<std::string> warningLines;
     for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
     if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
@@ -569,6 +608,7 @@ std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::str
     }
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
+    notWritten = WriteDoorFiles(run, hostChanged, hostLines);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp(),
                  run.callerLine->IdledOut() ? std::optional<int>(run.options.idleTimeoutSeconds) : std::nullopt,
@@ -585,18 +625,6 @@ std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::str
     return earlyEnd;
 }
 
-RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
-    RunOutcome outcome;
-    outcome.caller = run.Caller().name;
-    outcome.node = run.options.node;
-    outcome.oldLevel = run.Caller().values.securityLevel;
-    outcome.newLevel = run.records->SecurityLevel();
-    outcome.minutesBefore = run.Caller().minutesLeft;
-    outcome.minutesAfter = run.session->MinutesLeft();
-    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
-    outcome.earlyEnd = earlyEnd;
-    return outcome;
-}
 
 // Once the run is saved its change reaches the door's host; what became of
 // it is logged and kept beside the change's history row. Returns the
@@ -626,28 +654,6 @@ bool ApplyToHost(RunContext& run, std::vector<std::string>& summaryLines) {
     return !applied.failure;
 }
 
-// The early end's reason as the summary and the result give it.
-std::optional<std::string> EarlyEndOf(const RunContext& run) {
-    if (!run.session->EndedEarly()) return std::nullopt;
-    return EarlyEndReason(*run.layout, run.Caller(), run.report).value_or("the module gave no reason");
-}
-
-// A door's own files, once the run is saved and its host changed: each is
-// named in the summary and the log. Returns the failure of a write.
-std::optional<Failure> WriteDoorFiles(RunContext& run, bool hostTookTheChange, std::vector<std::string>& summaryLines) {
-    if (!run.additions.writeDoorFiles) return std::nullopt;
-    const bool dryRun = run.options.dryRun;
-    DoorFilesWritten written = run.additions.writeDoorFiles(OutcomeOf(run, EarlyEndOf(run)), dryRun, hostTookTheChange);
-    std::vector<std::string> logLines;
-    for (const std::string& line : written.lines) {
-        summaryLines.push_back((dryRun ? "  would write     " : "  wrote           ") + line);
-        logLines.push_back("tolvane: door of " + run.Caller().name + " wrote " + line);
-    }
-    for (std::string& warning : written.warnings) run.additions.warnings.push_back(std::move(warning));
-    if (!dryRun) run.session->WriteLogLines(logLines);
-    return written.failure;
-}
-
 }  // namespace
 
 HostResult<userbase_open::OpenedUserBase> OpenRunUserBase(const std::string& dir, bool dryRun) {
@@ -666,8 +672,8 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
     }
     std::vector<std::string> hostLines;
     const bool hostChanged = ApplyToHost(run, hostLines);
-    const std::optional<Failure> notWritten = WriteDoorFiles(run, hostChanged, hostLines);
-    const std::optional<std::string> earlyEnd = ReportRun(run, hostLines);
+    std::optional<Failure> notWritten;
+    const std::optional<std::string> earlyEnd = ReportRun(run, hostLines, hostChanged, notWritten);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);
     if (notWritten) return *notWritten;
     if (!hostChanged) return 1;

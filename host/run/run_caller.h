@@ -57,7 +57,11 @@ struct HostApplied {
 // what it held back, and the failure of a write, which the run's exit status
 // becomes, its save kept.
 struct DoorFilesWritten {
-    std::vector<std::string> lines;
+    struct Line {
+        std::string text;
+        bool logged = true;  // false for what changed nothing, said in the summary only
+    };
+    std::vector<Line> lines;
     std::vector<std::string> warnings;
     std::optional<Failure> failure;
 };
@@ -76,9 +80,9 @@ struct RunAdditions {
     // hooks run and the summary is written.
     std::vector<std::string> figureLines;
     std::function<HostApplied(const RunOutcome& outcome, bool dryRun)> applyToHost;
-    // A door's own files, written once the run is saved and its host
-    // changed (told whether the host took the change), before the hooks:
-    // the summary and the log name each (a dry run's summary what it would
+    // A door's own files, written once the run is saved, its host changed
+    // (told whether the host took the change) and its hooks run: the
+    // summary and the log name each (a dry run's summary what it would
     // write, and it writes nothing).
     std::function<DoorFilesWritten(const RunOutcome& outcome, bool dryRun, bool hostTookTheChange)> writeDoorFiles;
 };
