@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "cli_support.h"
@@ -498,6 +499,27 @@ TEST_F(DoorCliTest, ConnectTakesAnIpAddressAndPortAndRefusesWhatItCannotReach) {
         EXPECT_EQ(door.out, "");
     }
     EXPECT_EQ(Snapshot(base_), before);
+}
+
+// The Online Programs entry door-setup prints for Synchronet, its command
+// line run as Synchronet runs it (%f the DOOR.SYS, %# the node), writes
+// the DOOR.SYS back that Synchronet reads with Modify User Data on.
+TEST_F(DoorCliTest, TheCommandLineDoorSetupPrintsForSynchronetWritesDoorSysBack) {
+    const ProgramResult setup = RunTolvane({"door-setup", "synchronet", bbs_.string()});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const std::string label = "\nCommand Line";
+    const std::size_t at = setup.out.find(label);
+    ASSERT_NE(at, std::string::npos) << setup.out;
+    std::istringstream command(setup.out.substr(at + label.size(), setup.out.find('\n', at + 1) - at - label.size()));
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    std::vector<std::string> words;
+    for (std::string word; command >> word;) words.push_back(word == "%f" ? doorSys : word == "%#" ? "1" : word);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(std::filesystem::canonical(words[0]), std::filesystem::canonical(TolvaneProgram()));
+    const ProgramResult door = RunTolvane({words.begin() + 1, words.end()});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText(kLowered));
+    EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
 }
 
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {
