@@ -79,6 +79,10 @@ int PrintDoorSetup(const DoorSetupLine& line) {
     if (host && !recipe.adapter)
         throw HostError(Failure::Usage(fmt::format("the door has no adapter for {}: leave --host-path out",
                                                    recipe.package)));
+    std::error_code error;
+    if (host && !std::filesystem::is_directory(*host, error))
+        throw HostError(fmt::format("--host-path {}: there is no such folder; give the folder {} runs from",
+                                    host->string(), recipe.package));
     const bool adapted = host && recipe.withAdapter;
     const hostbase::DoorEntry& entry = adapted ? *recipe.withAdapter : recipe.withoutAdapter;
     const std::string hostText = host ? host->string() : "";

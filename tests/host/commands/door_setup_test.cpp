@@ -130,6 +130,9 @@ TEST_F(DoorSetupTest, WhatItCannotMakeAnEntryOfIsRefused) {
         {{"mystic", bbs_.string(), "--host-path", base_.string()}, 2,
          "tolvane: the door has no adapter for Mystic: leave --host-path out\n"},
         {{"wwiv", base_.string()}, 1, "is not a BBS directory"},
+        {{"wwiv", bbs_.string(), "--host-path", (base_ / "none").string()}, 1,
+         "tolvane: --host-path " + (base_ / "none").string() + ": there is no such folder; give the folder WWIV runs "
+         "from\n"},
         {{"wwiv"}, 2, "DIR is required"},
     };
     for (const auto& c : cases) {
