@@ -22,7 +22,7 @@ class DoorSetupTest : public InitialisedBbsTest {
 protected:
     DoorSetupTest() : InitialisedBbsTest("door-setup") {}
 
-    ProgramResult Setup(std::vector<std::string> args) const {
+    ProgramResult DoorSetup(std::vector<std::string> args) const {
         args.insert(args.begin(), "door-setup");
         args.insert(args.end(), {"--program", "/usr/bin/tolvane"});
         return RunTolvane(args);
@@ -75,7 +75,7 @@ TEST_F(DoorSetupTest, EachPackageGetsItsOwnEntryFilledInAndWhatTheDoorNeeds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " with its folder" : ""));
-        const ProgramResult setup = Setup(c.args);
+        const ProgramResult setup = DoorSetup(c.args);
         ASSERT_EQ(setup.status, 0) << setup.err;
         EXPECT_EQ(setup.err, "");
         for (const std::string& part : c.says) EXPECT_NE(setup.out.find(part), std::string::npos) << part << "\n" << setup.out;
@@ -112,7 +112,7 @@ TEST_F(DoorSetupTest, TheUserTheDoorRunsAsMustOwnTheDirectory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        const ProgramResult setup = Setup(c.args);
+        const ProgramResult setup = DoorSetup(c.args);
         ASSERT_EQ(setup.status, 0) << setup.err;
         EXPECT_NE(setup.out.find(c.runsAs), std::string::npos) << setup.out;
         const std::string user = c.runsAs.find("nobody") != std::string::npos ? "nobody" : "root";
@@ -137,7 +137,7 @@ TEST_F(DoorSetupTest, WhatItCannotMakeAnEntryOfIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        const ProgramResult setup = Setup(c.args);
+        const ProgramResult setup = DoorSetup(c.args);
         EXPECT_EQ(setup.status, c.status) << setup.err;
         EXPECT_NE(setup.err.find(c.says), std::string::npos) << setup.err;
         EXPECT_EQ(setup.out, "");
