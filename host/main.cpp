@@ -18,6 +18,7 @@
 #include "host/commands/command_line_mistakes.h"
 #include "host/commands/demo_command.h"
 #include "host/commands/door_command.h"
+#include "host/commands/door_setup_command.h"
 #include "host/commands/history_command.h"
 #include "host/commands/import_command.h"
 #include "host/commands/init_command.h"
@@ -52,6 +53,7 @@ constexpr const Command* kCommands[] = {
     &commands::kHistoryCommand,
     &commands::kAuditCommand,
     &commands::kDoorCommand,
+    &commands::kDoorSetupCommand,
     &commands::kImportCommand,
     &commands::kServeCommand,
 };

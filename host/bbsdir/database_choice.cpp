@@ -41,6 +41,14 @@ bool IsAdapterKey(std::string_view key) {
     return true;
 }
 
+}  // namespace
+
+bool IsDoorKey(std::string_view key) {
+    return key == kDoorHostKey || key == kDoorUserKey || key == kDoorDropFolderKey;
+}
+
+namespace {
+
 Failure ConfFailure(std::string line) { return {0, std::move(line)}; }
 
 HostResult<std::vector<ConfSetting>> ReadConfFile(const std::filesystem::path& path) {
@@ -59,8 +67,10 @@ HostResult<std::vector<ConfSetting>> ReadConfFile(const std::filesystem::path& p
         const std::string key(equals == std::string_view::npos ? std::string_view()
                                                                 : base::Trim(line.substr(0, equals), kLineBlanks));
         if (!IsPlainWord(key) && !IsAdapterKey(key)) return ConfFailure(where + "not a setting; write database = CONNECTION");
-        if (key != "database" && key != "host" && !IsAdapterKey(key))
-            return ConfFailure(where + "unknown setting \"" + key + "\"; the settings are database, host and a host's KIND.NAME");
+        if (key != "database" && key != "host" && !IsDoorKey(key) && !IsAdapterKey(key))
+            return ConfFailure(where + "unknown setting \"" + key +
+                               "\"; the settings are database, host, door_host, door_user, door_drop_folder and a "
+                               "host's KIND.NAME");
         for (const ConfSetting& earlier : settings)
             if (earlier.key == key) return ConfFailure(where + key + " is set twice");
         std::string value(base::Trim(line.substr(equals + 1), kLineBlanks));

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/base/host_error.h"
@@ -32,6 +33,14 @@ struct ConfSetting {
     std::string value;
     int line = 0;
 };
+
+// The settings of a door directory, for check: the BBS package the door
+// runs under (for one without an adapter), the user it runs the door as,
+// and the folder it writes its drop files in and reads them back from.
+inline constexpr std::string_view kDoorHostKey = "door_host";
+inline constexpr std::string_view kDoorUserKey = "door_user";
+inline constexpr std::string_view kDoorDropFolderKey = "door_drop_folder";
+bool IsDoorKey(std::string_view key);
 
 // The settings of tolvane.conf in their order, none without the file. Fails
 // for a file that cannot be read, a line that sets nothing, an unknown key,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/base/ascii_text.h"
@@ -231,7 +232,7 @@ std::unique_ptr<ServerConnection> ConnectToCallersLine(const DoorOptions& option
     return std::make_unique<ServerConnection>(terminal::ConnectToServer(server, *options.connect, kConnectWait).OrThrow());
 }
 
-void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
+HostStatus WriteResult(const std::string& path, const run::RunOutcome& outcome) {
     const nlohmann::json result = {
         {"caller", outcome.caller},
         {"node", outcome.node},
@@ -243,18 +244,7 @@ void WriteResult(const std::string& path, const run::RunOutcome& outcome) {
         {"early_end", outcome.earlyEnd ? nlohmann::json(*outcome.earlyEnd) : nlohmann::json()},
     };
     const std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (HostStatus written = door::ReplaceFile(path, text); !written)
-        throw HostError("the run was saved, but " + written.Error().reason);
-}
-
-// A warning after the run, said as the run's own are: in the log and on stderr.
-void WarnAfterTheRun(const DoorOptions& options, const std::string& warning) {
-    const std::string line = "tolvane: warning: " + warning;
-    if (HostResult<bbsdir::BbsLayout> layout = bbsdir::FindBbsDirectory(options.run.dir))
-        session::AppendLogLine(layout->LogFile().string(),
-                               session::FormatHostLogLine(std::time(nullptr), options.run.node, line));
-    if (StderrLog()) StderrLog()->SkipWarnings({warning});
-    std::cerr << base::EscapeForTerminal(line) << "\n";
+    return door::ReplaceFile(path, text);
 }
 
 HostStatus WriteBackChange(const DoorOptions& options, const std::vector<door::DropFile>& files,
@@ -274,22 +264,62 @@ HostStatus WriteBackChange(const DoorOptions& options, const std::vector<door::D
     return door::WriteBackFile(*target, bytes, asRead);
 }
 
-// A DOOR.SYS written back with a value held within its range says so.
-void WarnOfHeldValue(const DoorOptions& options, const std::vector<door::DropFile>& files,
-                     const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
-    const door::CallerChange change{outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
-    if (!target || !change.Changed() || options.writeBack != WriteBack::kDoorSys) return;
-    if (const std::optional<std::string> held =
-            door::HeldValueWarning(*FileOf(files, door::DropFormat::kDoorSys), change))
-        WarnAfterTheRun(options, *held);
+door::CallerChange ChangeOf(const run::RunOutcome& outcome) {
+    return {outcome.oldLevel, outcome.newLevel, outcome.minutesBefore, outcome.minutesAfter};
 }
 
-void WriteBackOutcome(const DoorOptions& options, const std::vector<door::DropFile>& files,
-                      const std::vector<std::optional<door::FileStamp>>& stamps,
-                      const std::optional<std::filesystem::path>& target, const run::RunOutcome& outcome) {
-    if (HostStatus written = WriteBackChange(options, files, stamps, target, outcome); !written)
-        throw HostError("the run was saved, but " + written.Error().reason);
-    WarnOfHeldValue(options, files, target, outcome);
+// A DOOR.SYS written back with a value held within its range says so.
+std::optional<std::string> HeldValueOf(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                                       const std::optional<std::filesystem::path>& target,
+                                       const run::RunOutcome& outcome) {
+    const door::CallerChange change = ChangeOf(outcome);
+    if (!target || !change.Changed() || options.writeBack != WriteBack::kDoorSys) return std::nullopt;
+    return door::HeldValueWarning(*FileOf(files, door::DropFormat::kDoorSys), change);
+}
+
+std::string CommaJoined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// What the write-back writes, line by line, where the host reads it.
+std::optional<std::string> WriteBackLine(const DoorOptions& options, const std::vector<door::DropFile>& files,
+                                         const std::optional<std::filesystem::path>& target,
+                                         const run::RunOutcome& outcome) {
+    if (!target) return std::nullopt;
+    const door::CallerChange change = ChangeOf(outcome);
+    const std::string place = target->string();
+    if (!change.Changed()) return "nothing back to " + place + ": the run changed neither the level nor the minutes";
+    std::vector<std::string> lines;
+    if (options.writeBack == WriteBack::kDoorSys) {
+        for (const door::RewrittenLine& line : door::DoorSysRewrites(*FileOf(files, door::DropFormat::kDoorSys), change))
+            lines.push_back(fmt::format("line {} {} -> {}", line.number, line.was, line.now));
+        return place + ": " + CommaJoined(lines);
+    }
+    if (change.newLevel != change.oldLevel) lines.push_back(fmt::format("line 2 the level {}", change.newLevel));
+    if (change.MinutesAdded() != 0) lines.push_back(fmt::format("line 9 {} minutes added", change.MinutesAdded()));
+    return place + ": " + CommaJoined(lines) + ", the other lines empty";
+}
+
+// The caller's row as the door puts it into the run's save, against the
+// row stored before.
+run::DoorFilesWritten::Line CallerRowLine(const std::string& userBase, const userbase::CallerRow& put,
+                                          const std::optional<userbase::CallerRow>& stored) {
+    const std::string row = "the row of " + put.name + " in " + userBase;
+    if (!stored) return {row + ", made from the drop files"};
+    std::vector<std::string> changed;
+    const auto compare = [&](const char* what, std::int64_t was, std::int64_t now) {
+        if (was != now) changed.push_back(fmt::format("{} {} -> {}", what, was, now));
+    };
+    compare("level", stored->values.securityLevel, put.values.securityLevel);
+    compare("files up", stored->values.numUploads, put.values.numUploads);
+    compare("files down", stored->values.numDownloads, put.values.numDownloads);
+    compare("Kbytes up", stored->values.kbUploaded, put.values.kbUploaded);
+    compare("Kbytes down", stored->values.kbDownloaded, put.values.kbDownloaded);
+    compare("minutes left", stored->minutesLeft, put.minutesLeft);
+    if (changed.empty()) return {row + ", which held the drop files' figures already", false};
+    return {row + ", updated from the drop files: " + CommaJoined(changed)};
 }
 
 std::optional<hostbase::WriteBackFile> AskedWriteBack(const DoorOptions& options) {
@@ -394,13 +424,45 @@ int RunDoor(DoorOptions options) {
         for (std::string& warning : door::PlacementWarnings(file)) additions.warnings.push_back(std::move(warning));
     if (!server && door::NoCallerConnected(options.run.telnetSocket)) additions.warnings.push_back(kNoCallerWarning);
     if (StderrLog()) StderrLog()->SkipWarnings(additions.warnings);
+    bool hostWroteBack = false;
     if (host) {
         additions.figureLines = host->FigureLines(figures);
         additions.applyToHost = [&](const run::RunOutcome& outcome, bool dryRun) {
-            return host->Apply(outcome, dryRun,
-                               [&] { return WriteBackChange(options, files, stamps, target, outcome); });
+            return host->Apply(outcome, dryRun, [&] {
+                HostStatus written = WriteBackChange(options, files, stamps, target, outcome);
+                hostWroteBack = static_cast<bool>(written);
+                return written;
+            });
         };
     }
+    const run::DoorFilesWritten::Line rowLine = CallerRowLine(additions.userBase->name, *additions.caller, stored);
+    additions.writeDoorFiles = [&](const run::RunOutcome& outcome, bool dryRun, bool hostTookTheChange) {
+        run::DoorFilesWritten written;
+        written.lines.push_back(rowLine);
+        // A host's adapter writes back as the host takes it, or not at all.
+        const bool writesBack = host ? hostWroteBack || (dryRun && host->WriteBack()) : true;
+        if (!host && !dryRun)
+            if (const HostStatus wrote = WriteBackChange(options, files, stamps, target, outcome); !wrote) {
+                written.failure = Failure{wrote.Error().systemError, "the run was saved, but " + wrote.Error().reason};
+                return written;
+            }
+        if (writesBack)
+            if (auto line = WriteBackLine(options, files, target, outcome))
+                written.lines.push_back({std::move(*line), ChangeOf(outcome).Changed()});
+        if (!dryRun && (!host || hostTookTheChange))
+            if (auto held = HeldValueOf(options, files, target, outcome)) {
+                if (StderrLog()) StderrLog()->SkipWarnings({*held});
+                written.warnings.push_back(std::move(*held));
+            }
+        if (!options.resultPath) return written;
+        if (!dryRun)
+            if (const HostStatus wrote = WriteResult(*options.resultPath, outcome); !wrote) {
+                written.failure = Failure{wrote.Error().systemError, "the run was saved, but " + wrote.Error().reason};
+                return written;
+            }
+        written.lines.push_back({*options.resultPath + ": the run's outcome as one JSON object"});
+        return written;
+    };
 
     // Last, so that a refusal above leaves no connection made: the host
     // takes its first connection for the caller's line.
@@ -410,13 +472,7 @@ int RunDoor(DoorOptions options) {
         options.run.plainSocket = connection->Descriptor();
     }
 
-    run::RunOutcome outcome;
-    const int status = run::RunCaller(options.run, std::move(additions), &outcome).OrThrow();
-    if (options.run.dryRun) return status;
-    if (!host) WriteBackOutcome(options, files, stamps, target, outcome);
-    else if (status == 0) WarnOfHeldValue(options, files, target, outcome);
-    if (options.resultPath) WriteResult(*options.resultPath, outcome);
-    return status;
+    return run::RunCaller(options.run, std::move(additions)).OrThrow();
 }
 
 // What the command line sets.

@@ -34,7 +34,9 @@ Failure SystemFailure(const std::filesystem::path& path, const char* what, int e
 
 }  // namespace
 
-std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
+namespace {
+
+std::map<int, std::string> ReplacedLines(const DropFile& file, const CallerChange& change) {
     std::map<int, std::string> replaced;
     replaced[kLevelLine] = std::to_string(change.newLevel);
     if (change.MinutesAdded() > 0) {
@@ -46,6 +48,19 @@ std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
             replaced[kTimeCreditsLine] = std::to_string(
                 std::min(WholeNumber(file.Line(kTimeCreditsLine)) + change.MinutesAdded(), kMaxTimeCredits));
     }
+    return replaced;
+}
+
+}  // namespace
+
+std::vector<RewrittenLine> DoorSysRewrites(const DropFile& file, const CallerChange& change) {
+    std::vector<RewrittenLine> lines;
+    for (const auto& [number, now] : ReplacedLines(file, change)) lines.push_back({number, std::string(file.Line(number)), now});
+    return lines;
+}
+
+std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change) {
+    const std::map<int, std::string> replaced = ReplacedLines(file, change);
     std::string bytes;
     bytes.reserve(file.bytes.size() + 16);
     for (int number = 1; number <= file.LineCount(); ++number) {

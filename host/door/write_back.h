@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/base/host_error.h"
 #include "host/door/drop_files.h"
@@ -30,6 +31,14 @@ struct CallerChange {
 // 52-line form, line 42's time credits raised by the minutes added, to
 // kMaxTimeCredits at most; every other byte as it was.
 std::string RewrittenDoorSys(const DropFile& file, const CallerChange& change);
+
+// A line RewrittenDoorSys writes: its number, its text as read and as written.
+struct RewrittenLine {
+    int number = 0;
+    std::string was;
+    std::string now;
+};
+std::vector<RewrittenLine> DoorSysRewrites(const DropFile& file, const CallerChange& change);
 
 // The warning for a value RewrittenDoorSys holds within what the door reads
 // back, line 42's time credits past kMaxTimeCredits; nullopt when every

@@ -73,7 +73,8 @@ HostResult<std::optional<ConfiguredHost>> ChooseHost(const std::optional<std::st
     for (const bbsdir::ConfSetting& setting : *conf) {
         const std::string place = file + " line " + std::to_string(setting.line);
         if (setting.key == "host" && !named) named.emplace(setting.value, place);
-        if (setting.key != "host" && setting.key != "database") settings.push_back({setting.key, setting.value, place});
+        if (setting.key != "host" && setting.key != "database" && !bbsdir::IsDoorKey(setting.key))
+            settings.push_back({setting.key, setting.value, place});
     }
     if (!named) return std::optional<ConfiguredHost>();
     HostResult<HostChoice> choice = ParseHostChoice(named->first);

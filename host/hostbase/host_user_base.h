@@ -67,6 +67,10 @@ public:
     // levels of `policy` the host cannot hold or keeps otherwise. None
     // unless the host's adapter looks.
     virtual std::vector<HostFinding> Check(const PolicyLevels& /*policy*/) { return {}; }
+
+    // The levels the host's callers are at, each once, in order; empty where
+    // the adapter does not read them.
+    virtual std::vector<std::uint16_t> CallerLevels() { return {}; }
 };
 
 }  // namespace tolvane::host::hostbase

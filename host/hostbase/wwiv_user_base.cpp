@@ -156,6 +156,21 @@ HostResult<std::map<int, std::int64_t>> ReadWwivTimePerLogon(const std::filesyst
     return minutes;
 }
 
+std::vector<std::uint16_t> WwivUserBase::CallerLevels() {
+    std::set<std::uint16_t> levels;
+    HostResult<LockedFile> file = LockedFile::Open(userFile_, LockedFile::Mode::kRead, options_.lockWait);
+    if (!file) return {};
+    const std::uint64_t records = file->Size() / Layout::kRecordBytes;
+    for (std::uint64_t key = 1; key < records; ++key) {
+        HostResult<std::string> record = file->ReadAt(key * Layout::kRecordBytes, Layout::kRecordBytes);
+        if (!record || record->size() < Layout::kRecordBytes) break;
+        const bool deleted = (static_cast<unsigned char>((*record)[Layout::kInactive]) & Layout::kDeleted) != 0;
+        if (!deleted && (*record)[Layout::kName] != '\0')
+            levels.insert(static_cast<unsigned char>((*record)[Layout::kSl]));
+    }
+    return {levels.begin(), levels.end()};
+}
+
 std::vector<HostFinding> WwivUserBase::Check(const PolicyLevels& policy) {
     std::vector<HostFinding> findings;
     const std::string file = userFile_.string();

@@ -59,6 +59,9 @@ public:
     // data/sl.json gives an SL another time per call than TOLVANE's limits row.
     std::vector<HostFinding> Check(const PolicyLevels& policy) override;
 
+    // The SLs of the records that hold a caller.
+    std::vector<std::uint16_t> CallerLevels() override;
+
     const std::filesystem::path& UserFile() const { return userFile_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "host/run/run_caller.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,11 +84,34 @@ std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16
 // The node's own folder for MSGTMP, so that nodes posting at the same time
 // never read each other's message body. A link in its place is refused:
 // the module's files would land wherever it points.
+std::string UserName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// What to do when this program's user may not write `folder` of the BBS
+// directory: it is another user's, or its owner's own bits forbid it.
+std::string NotWritableAdvice(const bbsdir::BbsLayout& layout, const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return "";
+    const std::string runner = UserName(::geteuid());
+    const std::string owner = UserName(status.st_uid);
+    const std::string root = base::ShownName(layout.root.string());
+    const std::string shown = base::ShownName(folder.string());
+    if (status.st_uid != ::geteuid())
+        return "; tolvane runs as " + runner + ", but " + shown + " belongs to " + owner + ": run the door as " + owner +
+               ", or chown -R " + runner + " " + root;
+    return "; " + shown + " is not writable for its owner " + runner + ": chmod u+w " + shown;
+}
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+
 HostResult<std::filesystem::path> PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
-        return Failure{error, "cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(error)};
+        return Failure{error, "cannot create " + base::ShownName(dir.string()) + ": " + std::strerror(error) +
+                                  (IsPermissionError(error) ? NotWritableAdvice(layout, dir.parent_path()) : "")};
     }
     struct stat status {};
     if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
@@ -293,6 +317,8 @@ HostStatus TakeNode(RunContext& run) {
     if (!options.dryRun) {
         HostResult<bbsdir::NodeLock> lock =
             bbsdir::NodeLock::Take(run.msgTmpDir, options.node, std::chrono::seconds(options.nodeWaitSeconds));
+        if (!lock && IsPermissionError(lock.Error().systemError))
+            return Failure{lock.Error().systemError, lock.Error().reason + NotWritableAdvice(*run.layout, run.msgTmpDir)};
         if (!lock) return lock.Error();
         run.nodeLock.emplace(std::move(*lock));
     }
@@ -531,9 +557,48 @@ HookRuns RunHooksOfSavedRun(RunContext& run) {
     return hookRuns;
 }
 
+RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
+    RunOutcome outcome;
+    outcome.caller = run.Caller().name;
+    outcome.node = run.options.node;
+    outcome.oldLevel = run.Caller().values.securityLevel;
+    outcome.newLevel = run.records->SecurityLevel();
+    outcome.minutesBefore = run.Caller().minutesLeft;
+    outcome.minutesAfter = run.session->MinutesLeft();
+    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
+    outcome.earlyEnd = earlyEnd;
+    return outcome;
+}
+
+// The early end's reason as the summary and the result give it.
+std::optional<std::string> EarlyEndOf(const RunContext& run) {
+    if (!run.session->EndedEarly()) return std::nullopt;
+    return EarlyEndReason(*run.layout, run.Caller(), run.report).value_or("the module gave no reason");
+}
+
+// A door's own files, once the run is saved and its host changed: each is
+// named in the summary and the log. Returns the failure of a write.
+std::optional<Failure> WriteDoorFiles(RunContext& run, bool hostTookTheChange, std::vector<std::string>& summaryLines) {
+    if (!run.additions.writeDoorFiles) return std::nullopt;
+    const bool dryRun = run.options.dryRun;
+    DoorFilesWritten written = run.additions.writeDoorFiles(OutcomeOf(run, EarlyEndOf(run)), dryRun, hostTookTheChange);
+    std::vector<std::string> logLines;
+    for (const DoorFilesWritten::Line& line : written.lines) {
+        summaryLines.push_back((dryRun ? "  would write     " : "  wrote           ") + line.text);
+        if (line.logged) logLines.push_back("tolvane: door of " + run.Caller().name + " wrote " + line.text);
+    }
+    for (std::string& warning : written.warnings) {
+        logLines.push_back("tolvane: warning: " + warning);
+        run.additions.warnings.push_back(std::move(warning));
+    }
+    if (!dryRun) run.session->WriteLogLines(logLines);
+    return written.failure;
+}
+
 // Saved: now the log may say so, with what a door found in its drop files,
 // the sysop's hooks may act on it, and the summary tells the caller's fate.
-std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::string>& hostLines) {
+std::optional<std::string> ReportRun(RunContext& run, std::vector<std::string>& hostLines, bool hostChanged,
+                                     std::optional<Failure>& notWritten) {
     std::vector<std::string> warningLines;
     for (const std::string& warning : run.additions.warnings) warningLines.push_back("tolvane: warning: " + warning);
     if (!warningLines.empty()) run.session->WriteLogLines(warningLines);
@@ -543,6 +608,7 @@ std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::str
     }
     const std::optional<std::string> earlyEnd = LogHowTheRunEnded(run);
     const HookRuns hookRuns = RunHooksOfSavedRun(run);
+    notWritten = WriteDoorFiles(run, hostChanged, hostLines);
     PrintSummary(run.Caller(), run.options.node, *run.records, *run.session,
                  run.options.dryRun ? &run.dryRun : nullptr, run.pictures, earlyEnd, hookRuns, run.callerLine->HungUp(),
                  run.callerLine->IdledOut() ? std::optional<int>(run.options.idleTimeoutSeconds) : std::nullopt,
@@ -559,18 +625,6 @@ std::optional<std::string> ReportRun(RunContext& run, const std::vector<std::str
     return earlyEnd;
 }
 
-RunOutcome OutcomeOf(RunContext& run, const std::optional<std::string>& earlyEnd) {
-    RunOutcome outcome;
-    outcome.caller = run.Caller().name;
-    outcome.node = run.options.node;
-    outcome.oldLevel = run.Caller().values.securityLevel;
-    outcome.newLevel = run.records->SecurityLevel();
-    outcome.minutesBefore = run.Caller().minutesLeft;
-    outcome.minutesAfter = run.session->MinutesLeft();
-    if (!run.session->PostedMessages().empty()) outcome.messageSubject = run.session->PostedMessages().front().subject;
-    outcome.earlyEnd = earlyEnd;
-    return outcome;
-}
 
 // Once the run is saved its change reaches the door's host; what became of
 // it is logged and kept beside the change's history row. Returns the
@@ -618,8 +672,10 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
     }
     std::vector<std::string> hostLines;
     const bool hostChanged = ApplyToHost(run, hostLines);
-    const std::optional<std::string> earlyEnd = ReportRun(run, hostLines);
+    std::optional<Failure> notWritten;
+    const std::optional<std::string> earlyEnd = ReportRun(run, hostLines, hostChanged, notWritten);
     if (outcome) *outcome = OutcomeOf(run, earlyEnd);
+    if (notWritten) return *notWritten;
     if (!hostChanged) return 1;
     return run.session->EndedEarly() && EndedWithoutSettings(run.report) ? kExitNoSettings : 0;
 }

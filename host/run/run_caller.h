@@ -52,6 +52,20 @@ struct HostApplied {
     std::optional<userbase::LevelChangeRow::HostOutcome> outcome;
 };
 
+// What a door wrote beside the run's save: a line for each thing written
+// (the caller's row, a drop file rewritten, the result), the warnings of
+// what it held back, and the failure of a write, which the run's exit status
+// becomes, its save kept.
+struct DoorFilesWritten {
+    struct Line {
+        std::string text;
+        bool logged = true;  // false for what changed nothing, said in the summary only
+    };
+    std::vector<Line> lines;
+    std::vector<std::string> warnings;
+    std::optional<Failure> failure;
+};
+
 // What a door adds to a run: its caller's row as the drop files give it,
 // run on and saved in the run's transaction in place of the stored row,
 // the warnings of its drop files, said in the summary and the log, and the
@@ -66,6 +80,11 @@ struct RunAdditions {
     // hooks run and the summary is written.
     std::vector<std::string> figureLines;
     std::function<HostApplied(const RunOutcome& outcome, bool dryRun)> applyToHost;
+    // A door's own files, written once the run is saved, its host changed
+    // (told whether the host took the change) and its hooks run: the
+    // summary and the log name each (a dry run's summary what it would
+    // write, and it writes nothing).
+    std::function<DoorFilesWritten(const RunOutcome& outcome, bool dryRun, bool hostTookTheChange)> writeDoorFiles;
 };
 
 // What a run came to, for a door to hand back to its host.

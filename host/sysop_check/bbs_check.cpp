@@ -21,7 +21,9 @@
 #include "host/base/regular_files.h"
 #include "host/base/trusted_files.h"
 #include "host/bbsdir/database_choice.h"
+#include "host/hostbase/door_recipes.h"
 #include "host/hostbase/host_check.h"
+#include "host/hostbase/open_host_user_base.h"
 #include "host/sysop_check/ini_reading.h"
 #include "host/bbsdir/node_lock.h"
 #include "host/sysop_audit/policy_preview.h"
@@ -354,6 +356,11 @@ std::string UserName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+std::string OwnerName(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? UserName(status.st_uid) : "nobody known";
+}
+
 // The user the runs run as: the owner of the BBS directory, who may not be
 // the user who runs the check (a web view has a user of its own).
 struct RunsUser {
@@ -363,10 +370,14 @@ struct RunsUser {
     bool checking = false;      // the check runs as this user
 };
 
-RunsUser RunsUserOf(const bbsdir::BbsLayout& layout) {
+// The runs' user is `named` where a door directory names the user its host
+// runs the door as, else the owner of the directory.
+RunsUser RunsUserOf(const bbsdir::BbsLayout& layout, const passwd* named) {
     struct stat folder {};
     RunsUser user;
-    user.uid = ::stat(layout.root.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid();
+    user.uid = named != nullptr                          ? named->pw_uid
+               : ::stat(layout.root.c_str(), &folder) == 0 ? folder.st_uid
+                                                           : ::geteuid();
     user.name = UserName(user.uid);
     user.checking = user.uid == ::geteuid();
     if (const passwd* entry = ::getpwuid(user.uid); entry != nullptr) {
@@ -632,6 +643,132 @@ void DescribeTiers(CheckReport& report, Collector& out, const std::string& dbFil
     }
 }
 
+// What tolvane.conf says of the door that runs on the directory: the BBS
+// package it runs under (door_host, or the adapter's host line), the user
+// it runs as and the folder of its drop files.
+struct DoorDirectory {
+    bool door = false;  // tolvane.conf has door settings or names a host
+    const hostbase::DoorRecipe* recipe = nullptr;
+    std::optional<hostbase::ConfiguredHost> host;
+    std::optional<std::string> user;
+    std::optional<std::filesystem::path> dropFolder;
+};
+
+std::optional<std::string> ConfValue(const std::vector<bbsdir::ConfSetting>& conf, std::string_view key) {
+    for (const bbsdir::ConfSetting& setting : conf)
+        if (setting.key == key) return setting.value;
+    return std::nullopt;
+}
+
+// A tolvane.conf that cannot be read is found elsewhere; here it holds no door.
+DoorDirectory ReadDoorDirectory(Collector& out, const bbsdir::BbsLayout& layout) {
+    DoorDirectory door;
+    const HostResult<std::vector<bbsdir::ConfSetting>> conf = bbsdir::ReadConfSettings(layout);
+    if (!conf) return door;
+    const std::string file = layout.ConfFile().string();
+    const std::optional<std::string> kind = ConfValue(*conf, bbsdir::kDoorHostKey);
+    door.user = ConfValue(*conf, bbsdir::kDoorUserKey);
+    if (const auto folder = ConfValue(*conf, bbsdir::kDoorDropFolderKey)) door.dropFolder = *folder;
+    if (HostResult<std::optional<hostbase::ConfiguredHost>> host = hostbase::ChooseHost(std::nullopt, layout); host)
+        door.host = *host;
+    door.door = kind || door.user || door.dropFolder || door.host;
+    if (kind) {
+        door.recipe = hostbase::FindDoorRecipe(*kind);
+        if (door.recipe == nullptr)
+            out.Add(Severity::kError, file, std::nullopt,
+                    fmt::format("door_host = {} names no BBS package the door knows", *kind),
+                    "give door_host = KIND, KIND " + hostbase::DoorKindList());
+    }
+    if (door.host) {
+        const hostbase::DoorRecipe* adapted = hostbase::FindDoorRecipe(hostbase::KindText(door.host->choice.kind));
+        if (door.recipe != nullptr && door.recipe != adapted)
+            out.Add(Severity::kError, file, std::nullopt,
+                    fmt::format("door_host = {} is another package than the host line's {}", door.recipe->kind,
+                                adapted->kind),
+                    "keep one of the two lines");
+        door.recipe = adapted;
+    }
+    return door;
+}
+
+const passwd* DoorUserEntry(Collector& out, const bbsdir::BbsLayout& layout, const DoorDirectory& door) {
+    if (!door.user) return nullptr;
+    const passwd* entry = ::getpwnam(door.user->c_str());
+    if (entry == nullptr)
+        out.Add(Severity::kError, layout.ConfFile().string(), std::nullopt,
+                fmt::format("door_user = {} names no user of this system: the door's files are judged for the owner "
+                            "of the directory",
+                            *door.user),
+                "name the user the BBS package runs its doors as");
+    return entry;
+}
+
+std::string LevelList(const std::vector<std::uint16_t>& levels) {
+    std::string list;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == levels.size() ? " and " : ", ") + std::to_string(levels[i]);
+    return list;
+}
+
+// The levels the door's callers come at: the package's fixed ones, or what
+// its adapter reads from its user base.
+std::vector<std::uint16_t> DoorLevels(const DoorDirectory& door) {
+    std::vector<std::uint16_t> levels(door.recipe->fixedLevels.begin(), door.recipe->fixedLevels.end());
+    if (!levels.empty() || !door.host) return levels;
+    HostResult<std::unique_ptr<hostbase::HostUserBase>> opened =
+        hostbase::OpenHostUserBase(door.host->choice.kind, door.host->choice.installation, door.host->settings);
+    if (opened && *opened) return (*opened)->CallerLevels();
+    return levels;
+}
+
+void CheckDoorLevels(Collector& out, const std::string& dbFile, const DoorDirectory& door, const LimitRows& limits) {
+    if (door.recipe == nullptr) return;
+    std::vector<std::uint16_t> missing;
+    for (const std::uint16_t level : DoorLevels(door))
+        if (FirstRowOf(limits, level) == nullptr) missing.push_back(level);
+    if (missing.empty()) return;
+    const bool one = missing.size() == 1;
+    out.Add(Severity::kError, dbFile, std::nullopt,
+            fmt::format("{} hands the door callers at {} {}, which {} no limits row: their runs end early",
+                        door.recipe->package, one ? "level" : "levels", LevelList(missing), one ? "has" : "have"),
+            fmt::format("add a limits row for {} {} (tolvane import --limits FILE)", one ? "level" : "each of the levels",
+                        LevelList(missing)));
+}
+
+// A door run makes its node's folder in msgtmp and writes the log; the
+// write-back goes into the drop files' folder, beside the file read.
+void CheckDoorWritable(Collector& out, const bbsdir::BbsLayout& layout, const DoorDirectory& door,
+                       const RunsUser& runs) {
+    const std::string fix = door.user ? fmt::format("chown -R {} {}", runs.name, layout.root.string())
+                                      : fmt::format("chown -R {} {}, or name the user the door runs as in "
+                                                    "tolvane.conf, door_user = NAME",
+                                                    runs.name, layout.root.string());
+    std::error_code error;
+    for (const std::filesystem::path& folder : {layout.MsgTmpDir(), layout.LogsDir()})
+        if (std::filesystem::is_directory(folder, error) && !MayWrite(folder, runs))
+            out.Add(Severity::kError, folder.string(), std::nullopt,
+                    fmt::format("{}, who runs the door, may not write it (it belongs to {}): every door run fails "
+                                "before it starts",
+                                runs.name, OwnerName(folder)),
+                    fix);
+    if (!door.dropFolder) return;
+    const std::string drop = door.dropFolder->string();
+    struct stat status {};
+    if (::stat(door.dropFolder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        out.Add(Severity::kError, drop, std::nullopt, "the drop files' folder of door_drop_folder is not there",
+                "name the folder the BBS package writes the door's drop files in");
+    else if ((status.st_mode & S_IWOTH) != 0)
+        out.Add(Severity::kError, drop, std::nullopt,
+                "anyone may write in the drop files' folder: the door writes nothing back there",
+                "chmod o-w " + drop + ", or have the package write its drop files in a folder of its own");
+    else if (!MayWrite(*door.dropFolder, runs))
+        out.Add(Severity::kError, drop, std::nullopt,
+                fmt::format("{}, who runs the door, may not write the drop files' folder (it belongs to {}): a "
+                            "write-back fails once the run is saved",
+                            runs.name, OwnerName(*door.dropFolder)),
+                fmt::format("chown {} {}", runs.name, drop));
+}
+
 // Each file's findings together, in the order the files were first named,
 // and by line within a file.
 // The levels a run may write and the limits rows, as the host's check
@@ -703,7 +840,8 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
     CheckReport report;
     Collector out(report);
     const std::string iniFile = iniPath.string();
-    const RunsUser runs = RunsUserOf(layout);
+    const DoorDirectory door = ReadDoorDirectory(out, layout);
+    const RunsUser runs = RunsUserOf(layout, DoorUserEntry(out, layout, door));
     // A tolvane.conf that cannot be read is a finding; the user base is then
     // looked for in bbs.db, as without one.
     const HostResult<bbsdir::DatabaseChoice> chosen = bbsdir::ReadDatabaseChoice(layout);
@@ -748,6 +886,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         if (iniText) CheckTierRows(out, iniFile, dbFile, readings, settings, *limits);
         CheckLimitRows(out, dbFile, *limits);
         if (chosen) CheckHostAdapter(out, layout, PolicyOf(settings, *limits));
+        if (door.door) CheckDoorLevels(out, dbFile, door, *limits);
         const HostResult<CallerFindings> callers = ScanCallers(database, *limits);
         if (!callers) return callers.Error();
         CheckCallers(out, dbFile, layout, *callers);
@@ -774,6 +913,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
     }
     CheckTemplates(out, layout);
     CheckNodeLocks(out, layout, runs);
+    if (door.door) CheckDoorWritable(out, layout, door, runs);
     CheckHooks(out, layout);
     SortByPlace(report.findings);
     return report;

@@ -805,7 +805,7 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
         int status;
         std::vector<std::string> says;
     } cases[] = {
-        {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit, door, import and serve", "--help"}},
+        {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit, door, door-setup, import and serve", "--help"}},
         {{"run", bbs, "--user", kSam, "--node", "abc"}, 2, {"--node: abc is not a number", "1 to 32767"}},
         {{"run", bbs, "--user", kSam, "--node", "40000"}, 2, {"--node: 40000 is outside 1..32767"}},
         {{"run", bbs, "--user", "sam sampel"}, 1, {"no caller named \"sam sampel\"", "the closest: \"Sam Sample\""}},

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "cli_support.h"
@@ -498,6 +499,124 @@ TEST_F(DoorCliTest, ConnectTakesAnIpAddressAndPortAndRefusesWhatItCannotReach) {
         EXPECT_EQ(door.out, "");
     }
     EXPECT_EQ(Snapshot(base_), before);
+}
+
+// The Online Programs entry door-setup prints for Synchronet, its command
+// line run as Synchronet runs it (%f the DOOR.SYS, %# the node), writes
+// the DOOR.SYS back that Synchronet reads with Modify User Data on.
+TEST_F(DoorCliTest, TheCommandLineDoorSetupPrintsForSynchronetWritesDoorSysBack) {
+    const ProgramResult setup = RunTolvane({"door-setup", "synchronet", bbs_.string()});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const std::string label = "\nCommand Line";
+    const std::size_t at = setup.out.find(label);
+    ASSERT_NE(at, std::string::npos) << setup.out;
+    std::istringstream command(setup.out.substr(at + label.size(), setup.out.find('\n', at + 1) - at - label.size()));
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    std::vector<std::string> words;
+    for (std::string word; command >> word;) words.push_back(word == "%f" ? doorSys : word == "%#" ? "1" : word);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(std::filesystem::canonical(words[0]), std::filesystem::canonical(TolvaneProgram()));
+    const ProgramResult door = RunTolvane({words.begin() + 1, words.end()});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadBytes(doorSys), DoorSysText(kLowered));
+    EXPECT_EQ(Users("Doorie"), "19|30|1500|4|200|62");
+}
+
+// The summary and the log name what the door wrote: the caller's row made or
+// updated, the DOOR.SYS lines rewritten or MODUSER.DAT, the result; a dry run
+// what it would write, logging nothing; what changed nothing is in the
+// summary alone.
+TEST_F(DoorCliTest, TheSummaryAndTheLogNameWhatTheDoorWrote) {
+    const std::string db = (bbs_ / "bbs.db").string();
+    const std::string result = (base_ / "result.json").string();
+    const std::string doorSys = (hostDir_ / "DOOR.SYS").string();
+    const std::string modUser = (hostDir_ / "MODUSER.DAT").string();
+    const std::string made = "the row of Doorie in " + db + ", made from the drop files";
+    const std::string rewritten = doorSys + ": line 15 20 -> 19, line 18 2700 -> 3720, line 19 45 -> 62, line 42 10 -> 27";
+    const struct {
+        const char* name;
+        std::string doorSys;
+        std::vector<std::string> options;
+        std::vector<std::string> wrote;  // in the summary, and in the log unless a dry run
+        std::vector<std::string> summaryOnly;
+    } cases[] = {
+        {"a new caller written back into DOOR.SYS", DoorSysText(), {"--write-back", "door.sys", "--result", result},
+         {made, rewritten, result + ": the run's outcome as one JSON object"}, {}},
+        {"the same caller again, into MODUSER.DAT", DoorSysText(), {"--write-back", "moduser"},
+         {"the row of Doorie in " + db + ", updated from the drop files: level 19 -> 20, minutes left 62 -> 45",
+          modUser + ": line 2 the level 19, line 9 17 minutes added, the other lines empty"},
+         {}},
+        {"a dry run", DoorSysText(), {"--write-back", "door.sys", "--dry-run"},
+         {"the row of Doorie in " + db + ", updated from the drop files: level 19 -> 20, minutes left 62 -> 45",
+          rewritten},
+         {}},
+        {"a caller the run does not change", DoorSysText({{15, "77"}}), {"--write-back", "door.sys"},
+         {"the row of Doorie in " + db + ", updated from the drop files: level 19 -> 77, minutes left 62 -> 45"},
+         {"nothing back to " + doorSys + ": the run changed neither the level nor the minutes"}},
+        {"the row as the drop files have it", DoorSysText({{15, "77"}}), {},
+         {}, {"the row of Doorie in " + db + ", which held the drop files' figures already"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(modUser);
+        Drop("DOOR.SYS", c.doorSys);
+        std::filesystem::remove(bbs_ / "logs" / "host.log");
+        std::vector<std::string> args = {doorSys};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult door = Door(args);
+        ASSERT_EQ(door.status, 0) << door.err;
+        const bool dryRun = std::find(c.options.begin(), c.options.end(), "--dry-run") != c.options.end();
+        const std::string log = std::filesystem::exists(bbs_ / "logs" / "host.log") ? ReadBytes(bbs_ / "logs" / "host.log") : "";
+        for (const std::string& line : c.wrote) {
+            EXPECT_NE(door.err.find((dryRun ? "\n  would write     " : "\n  wrote           ") + line + "\n"),
+                      std::string::npos)
+                << line << "\n" << door.err;
+            EXPECT_EQ(log.find(": tolvane: door of Doorie wrote " + line + "\n") != std::string::npos, !dryRun)
+                << line << "\n" << log;
+        }
+        for (const std::string& line : c.summaryOnly) {
+            EXPECT_NE(door.err.find("\n  wrote           " + line + "\n"), std::string::npos) << line << "\n" << door.err;
+            EXPECT_EQ(log.find(line), std::string::npos) << log;
+        }
+        if (dryRun) {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+// A door its host runs as a user who may not write DIR is told, in the one
+// line it fails with, whose the folder is and what to do.
+TEST_F(DoorCliTest, ADoorRunAsAUserWhoCannotWriteTheDirectoryNamesItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: running the door as another user needs root";
+    namespace fs = std::filesystem;
+    const ProgramCopy copy = CopyProgramAndModule(base_ / "programs", TOLVANE_MODULE_PATH);
+    fs::permissions(base_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::string doorSys = Drop("DOOR.SYS", DoorSysText());
+    fs::permissions(hostDir_, fs::perms::all);
+    ChildSetup setup;
+    setup.user = 65534;
+    setup.program = copy.program;
+    const std::string root = bbs_.string();
+    const struct {
+        const char* name;
+        bool nodeFolder;  // msgtmp/1 made before, by its owner
+        std::string says;
+    } cases[] = {
+        {"the node's folder not yet made", false,
+         "tolvane: cannot create " + root + "/msgtmp/1: Permission denied; tolvane runs as nobody, but " + root +
+             "/msgtmp belongs to root: run the door as root, or chown -R nobody " + root + "\n"},
+        {"the node's folder made by its owner", true,
+         "tolvane: cannot use the lock of node 1, " + root + "/msgtmp/1/LOCK: Permission denied; tolvane runs as "
+         "nobody, but " + root + "/msgtmp/1 belongs to root: run the door as root, or chown -R nobody " + root + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.nodeFolder) fs::create_directories(bbs_ / "msgtmp" / "1");
+        const ProgramResult door = RunTolvaneWithin(std::chrono::seconds(60), {"door", root, doorSys}, setup);
+        EXPECT_EQ(door.status, 1) << door.err;
+        EXPECT_EQ(door.err, c.says);
+        EXPECT_EQ(SqlText(bbs_ / "bbs.db", "SELECT count(*) FROM users WHERE name = 'Doorie'"), "0");
+    }
 }
 
 TEST(DoorOnPostgres, SavesTheLoweringInTheSharedDatabase) {

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "cli_support.h"
 #include "drop_file_fixtures.h"
@@ -352,6 +354,8 @@ TEST_F(DoorHostTest, CheckLooksAtTheAdapterOfTheHostTolvaneConfNames) {
     const std::string slJson = (wwiv_ / "data" / "sl.json").string();
     WriteBytes(slJson, R"({"version": 1, "sl": [{"key": 29, "value": {"time_per_logon": 20}},
                                                 {"key": 30, "value": {"time_per_logon": 70}}]})");
+    // WWIV's sysop is at SL 255, which the door's callers then come at too.
+    Sql(bbs_ / "bbs.db", "INSERT INTO limits VALUES (11, 255, 60, 0, 0)");
     const std::string conf = (bbs_ / "tolvane.conf").string();
     const struct {
         std::string conf;
@@ -426,6 +430,28 @@ TEST(DoorHostOnPostgres, KeepsWhatBecameOfTheChangeInTheHostBesideItsHistoryRow)
     const ProgramResult history = RunTolvane({"history", bbs.string(), "--format", "json"});
     ASSERT_EQ(history.status, 0) << history.err;
     EXPECT_NE(history.out.find("\"host\""), std::string::npos) << history.out;
+}
+
+// The chain door-setup prints, run as WWIV runs it (%C the CHAIN.TXT, %N the
+// node), is a door that lowers TESTER in WWIV's own user base.
+TEST_F(DoorHostTest, TheChainDoorSetupPrintsIsADoorThatWritesWwivsSl) {
+    const ProgramResult setup = RunTolvane({"door-setup", "wwiv", bbs_.string(), "--host-path", wwiv_.string()});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const std::size_t start = setup.out.find("\n\n{\n");
+    const std::size_t end = setup.out.find("\n}\n", start);
+    ASSERT_NE(end, std::string::npos) << setup.out;
+    const nlohmann::json chain = nlohmann::json::parse(setup.out.substr(start + 2, end + 3 - start - 2));
+    EXPECT_EQ(chain["exec_mode"], "STDIO");
+    std::vector<std::string> words;
+    std::istringstream command(chain["filename"].get<std::string>());
+    for (std::string word; command >> word;)
+        words.push_back(word == "%C" ? Chain() : word == "%N" ? "1" : word);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(fs::canonical(words[0]), fs::canonical(TolvaneProgram()));
+    const ProgramResult door = RunTolvane({words.begin() + 1, words.end()});
+    ASSERT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadBytes(UserList()), UserListWithSl(29));
+    EXPECT_EQ(Tester(), "29|10|2000|1|100");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(CheckOfTheDatabaseChoiceTest, AConfFileThatCannotBeReadIsAFindingAndBbsDb
         std::optional<std::string> text;  // unset: tolvane.conf is a directory
         std::string problem;
     } cases[] = {
-        {"unknown setting", "colour = blue\n", conf + " line 1: unknown setting \"colour\"; the settings are database, host and a host's KIND.NAME"},
+        {"unknown setting", "colour = blue\n", conf + " line 1: unknown setting \"colour\"; the settings are database, host, door_host, door_user, door_drop_folder and a host's KIND.NAME"},
         {"a directory", std::nullopt, "cannot read " + conf},
     };
     for (const auto& c : cases) {
