@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -151,7 +152,12 @@ fs::path CopyServerProgram(const fs::path& dir) {
 
 class ServerTest : public InitialisedBbsTest {
 protected:
-    explicit ServerTest(std::string folderPrefix) : InitialisedBbsTest(std::move(folderPrefix)) {}
+    explicit ServerTest(std::string folderPrefix) : InitialisedBbsTest(std::move(folderPrefix)) {
+        // Debian's httplib sends without MSG_NOSIGNAL: a request the server
+        // refuses before reading it all (an over-long POST) would end the
+        // whole test program by SIGPIPE instead of failing the send.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
 
     // Starts `tolvane serve` on a free port of 127.0.0.1 (unless `args`
     // name the address), with `args` after DIR, under `setup`, run by the
