@@ -3,6 +3,7 @@
 // and passwords that never show.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,6 +419,18 @@ TEST_F(PostgresTest, CheckNamesTheMachinesWhosePolicyDiffersWithTheKeys) {
     EXPECT_NE(named[0].find("DELETE FROM directory_policies WHERE directory = '" + b + "'"), std::string::npos);
     EXPECT_EQ(Lines(checkedA.out).back(), "0 errors, 2 warnings") << checkedA.out;
     EXPECT_EQ(RunTolvane({"check", Dir("a").string(), "--strict"}).status, 1);
+    // The web view's overview shows check's finding.
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunningProgram server({"serve", Dir("a").string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.WaitForError("tolvane: serving"));
+    const httplib::Result overview = httplib::Client("127.0.0.1", port).Get("/");
+    ASSERT_TRUE(overview && overview->status == 200);
+    EXPECT_NE(overview->body.find("the BBS directory " + b + ", which shares this user base"), std::string::npos)
+        << overview->body;
+    EXPECT_NE(overview->body.find("FILERATIO2 is 50 there, 10 here"), std::string::npos);
+    server.Kill();
+    server.Wait();
     const ProgramResult fromB = RunTolvane({"check", Dir("b").string(), "--format", "json"});
     EXPECT_NE(fromB.out.find("(" + b + "): FILERATIO2 is 10 there, 50 here"), std::string::npos) << fromB.out;
     EXPECT_NE(fromB.out.find("the BBS directory " + a + ","), std::string::npos) << fromB.out;
