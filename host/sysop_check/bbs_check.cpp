@@ -682,12 +682,19 @@ std::string DifferencesText(const std::vector<settings::PolicyDifference>& diffe
 // another directory whose policy is not this one's is a caller raised on one
 // machine and kept on the other. This directory's own is stored when it
 // changed, unless check was given another TOLVANE.INI to look at.
-HostStatus CheckSharedPolicies(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
-                               userbase::UserBase& database, const std::string& iniText, bool ownIni) {
-    if (!database.KeepsDirectoryPolicies()) return Done{};
+void CheckSharedPolicies(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
+                         userbase::UserBase& database, const std::string& iniText, bool ownIni) {
+    if (!database.KeepsDirectoryPolicies()) return;
     const settings::DirectoryPolicy here = settings::ReadPolicy(iniText);
     const HostResult<std::vector<userbase::DirectoryPolicyRow>> stored = database.ListDirectoryPolicies();
-    if (!stored) return stored.Error();
+    // Runs go on without it: they only cannot say what they follow.
+    if (!stored) {
+        out.Add(Severity::kWarning, dbFile, std::nullopt,
+                "the policies of the BBS directories that share this user base cannot be read, so none is compared: " +
+                    base::OneLine(stored.Error().reason),
+                "GRANT SELECT, INSERT, UPDATE ON directory_policies to the role the nodes and check use");
+        return;
+    }
     const std::string directory = bbsdir::DirectoryIdentity(layout);
     for (const userbase_open::OtherPolicy& other : userbase_open::DifferingPolicies(layout, here, *stored))
         out.Add(Severity::kWarning, dbFile, std::nullopt,
@@ -700,7 +707,6 @@ HostStatus CheckSharedPolicies(Collector& out, const std::string& dbFile, const 
                             other.directory));
     // Silent when it cannot: the role check runs as may only read.
     if (ownIni) (void)userbase_open::RecordPolicyWhenChanged(layout, database, here);
-    return Done{};
 }
 
 void SortByPlace(std::vector<Finding>& findings) {
@@ -798,12 +804,8 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
             CheckLookupIndexes(out, layout, *missing, runs);
             CheckDatabaseWritable(out, layout, runs);
         }
-        if (iniText)
-            if (const HostStatus compared = CheckSharedPolicies(out, dbFile, layout, database, *iniText,
-                                                                iniPath == layout.IniFile());
-                !compared)
-                return compared;
         if (iniText) {
+            CheckSharedPolicies(out, dbFile, layout, database, *iniText, iniPath == layout.IniFile());
             LoweringPreview lowering(module, *iniText, *limits, layout);
             DescribeTiers(report, out, dbFile, settings, *limits, lowering);
         }

@@ -187,6 +187,7 @@ HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::str
     base->readOnly_ = access == Access::kReadOnly;
     base->policyFingerprints_ = found->policies;
     base->policiesMissing_ = found->missingPolicies;
+    base->policiesUnreadable_ = !found->policies && !found->missingPolicies;
     if (access == Access::kReadWrite &&
         (found->missingHistory || !found->missingIndexes.empty() || found->missingPolicies))
         base->AddMissing(found->missingHistory, found->missingIndexes, found->missingPolicies);
@@ -220,6 +221,7 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
             connection_->ExecuteScript(CreateStatement(userbase::kDirectoryPolicies, PgColumn).c_str());
             connection_->ExecuteScript("RELEASE SAVEPOINT policies");
             policiesMissing_ = false;
+            policyFingerprints_.emplace();
         } catch (const PgError& error) {
             if (error.ConnectionLost()) throw;
             connection_->ExecuteScript("ROLLBACK TO SAVEPOINT policies");
@@ -525,6 +527,9 @@ std::optional<std::string> PgUserBase::OpenedPolicyFingerprint(std::string_view 
 }
 
 HostStatus PgUserBase::RecordDirectoryPolicy(const userbase::DirectoryPolicyRow& row) {
+    // A role that may not read the table may not write it either: no try.
+    if (policiesUnreadable_)
+        return Failure{0, connection_->Description() + ": this role may not read the table directory_policies"};
     // Tried once: it follows a save or a check that has just reached the
     // server, and a run's result stands without it.
     return userbase::FailureCaught([&] {

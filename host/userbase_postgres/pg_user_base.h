@@ -101,9 +101,11 @@ private:
     std::optional<std::int64_t> savedLevelChangeId_;
     bool readOnly_ = false;
     // The table directory_policies: the fingerprints read at the open, by
-    // directory (unset when they could not be read), and whether it was missing.
+    // directory (unset when they could not be read), whether it was missing,
+    // and whether this role may not read it.
     std::optional<std::map<std::string, std::string>> policyFingerprints_;
     bool policiesMissing_ = false;
+    bool policiesUnreadable_ = false;
 };
 
 }  // namespace tolvane::host::userbase_postgres

@@ -600,6 +600,32 @@ std::string SocketFolder() {
     return "/tmp";
 }
 
+// Nodes whose role was given the tables before directory_policies was made.
+TEST_F(PostgresTest, ARoleThatMayNotReadThePoliciesRunsAsEverAndCheckSaysWhatToGrant) {
+    const TestRole role("nodes", "");  // dropped after the database that grants it
+    const ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    PgSql(database.ConnectionText(), "GRANT SELECT, INSERT, UPDATE, DELETE ON users, limits, messages, level_changes TO " +
+                                         role.Name() + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + role.Name());
+    const std::string asNodes = std::string("host=") + SocketFolder() + " port=5432 dbname=" + database.Name() +
+                                " user=" + role.Name();
+    const std::vector<std::string> environment = {"TOLVANE_DATABASE=" + asNodes};
+    const ProgramResult owners = Run(Dir("bbs"), kSam);
+    PgSql(database.ConnectionText(), "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+    const ProgramResult nodes = Run(Dir("bbs"), kSam, 1, environment);
+    ASSERT_EQ(nodes.status, 0) << nodes.err;
+    EXPECT_EQ(nodes.out, owners.out);
+    EXPECT_EQ(nodes.err, owners.err);
+    const ProgramResult checked = RunTolvane({"check", Dir("bbs").string()}, environment);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(checked.out.find(asNodes + ": warning: the policies of the BBS directories that share this user base "
+                                         "cannot be read, so none is compared: "),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("; GRANT SELECT, INSERT, UPDATE ON directory_policies to the role"), std::string::npos);
+    EXPECT_EQ(Lines(checked.out).back(), "0 errors, 2 warnings") << checked.out;
+}
+
 TEST_F(PostgresTest, PasswordNeverShows) {
     // Members of tolvane_password_login must give their password.
     const TestRole role("password", std::string("PASSWORD '") + kPassword + "' IN ROLE tolvane_password_login");
