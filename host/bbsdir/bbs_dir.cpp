@@ -54,7 +54,10 @@ std::string DirectoryText(const fs::path& directory) {
 std::string DirectoryIdentity(const BbsLayout& layout) {
     char machine[HOST_NAME_MAX + 1] = {};
     if (::gethostname(machine, sizeof machine - 1) != 0) machine[0] = '\0';
-    return std::string(machine) + ":" + DirectoryText(layout.root);
+    // Its links resolved, so that one directory reached by two paths is one.
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(layout.root, error);
+    return std::string(machine) + ":" + DirectoryText(error ? layout.root : resolved);
 }
 
 }  // namespace tolvane::host::bbsdir

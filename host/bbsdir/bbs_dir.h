@@ -50,8 +50,8 @@ HostResult<BbsLayout> FindBbsDirectory(const std::string& dir);
 std::string DirectoryText(const std::filesystem::path& directory);
 
 // The directory as the machines that share a user base tell it from theirs:
-// this machine's host name, a colon and DirectoryText of its root
-// ("bbs2:/srv/bbs/").
+// this machine's host name, a colon and DirectoryText of its root with its
+// links resolved ("bbs2:/srv/bbs/").
 std::string DirectoryIdentity(const BbsLayout& layout);
 
 }  // namespace tolvane::host::bbsdir

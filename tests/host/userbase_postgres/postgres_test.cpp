@@ -341,7 +341,7 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
 std::string DirectoryIdentity(const fs::path& dir) {
     char machine[256] = {};
     EXPECT_EQ(::gethostname(machine, sizeof machine - 1), 0);
-    return std::string(machine) + ":" + fs::absolute(dir).string() + "/";
+    return std::string(machine) + ":" + fs::weakly_canonical(dir).string() + "/";
 }
 
 fs::path IniOf(const fs::path& dir) { return dir / "pex" / "TOLVANE.INI"; }
@@ -387,12 +387,16 @@ TEST_F(PostgresTest, CheckNamesTheMachinesWhosePolicyDiffersWithTheKeys) {
         EXPECT_EQ(Lines(checked.out).back(), count) << checked.out;
     }
 
-    // A run that meets its policy as stored writes nothing.
+    // A run that meets its policy as stored writes nothing, also when it
+    // reaches its directory through a link.
     const std::string rowOfA = "SELECT xmin::text || policy FROM directory_policies WHERE directory = '" + a + "'";
     const std::string storedA = PgText(db, rowOfA);
     EXPECT_NE(storedA.find("\nFILERATIO2=10\n"), std::string::npos) << storedA;
     ASSERT_EQ(Run(Dir("a"), "Ann Upload").status, 0);
+    fs::create_directory_symlink(Dir("a"), Dir("link-to-a"));
+    ASSERT_EQ(Run(Dir("link-to-a"), "Ann Upload").status, 0);
     EXPECT_EQ(PgText(db, rowOfA), storedA) << "a run wrote its unchanged policy";
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM directory_policies"), 2);
 
     // FILERATIO2 = 50 on b: a run there stores it, saying nothing more than
     // a run whose policy is stored already.
