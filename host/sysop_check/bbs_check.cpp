@@ -679,15 +679,15 @@ std::string DifferencesText(const std::vector<settings::PolicyDifference>& diffe
 }
 
 // A user base shared by several machines keeps each directory's policy:
-// another directory whose policy is not this one's is a caller raised on one
-// machine and kept on the other. This directory's own is stored when it
+// another directory with another policy raises a caller whom this one keeps,
+// or the other way round. This directory's own is stored when it
 // changed, unless check was given another TOLVANE.INI to look at.
 void CheckSharedPolicies(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
                          userbase::UserBase& database, const std::string& iniText, bool ownIni) {
     if (!database.KeepsDirectoryPolicies()) return;
     const settings::DirectoryPolicy here = settings::ReadPolicy(iniText);
     const HostResult<std::vector<userbase::DirectoryPolicyRow>> stored = database.ListDirectoryPolicies();
-    // Runs go on without it: they only cannot say what they follow.
+    // Runs go on as ever without it; only the comparison is lost.
     if (!stored) {
         out.Add(Severity::kWarning, dbFile, std::nullopt,
                 "the policies of the BBS directories that share this user base cannot be read, so none is compared: " +
