@@ -1,5 +1,9 @@
 #include "host/bbsdir/bbs_dir.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include <system_error>
 
 #include "host/bbsdir/database_choice.h"
@@ -45,6 +49,15 @@ std::string DirectoryText(const fs::path& directory) {
     std::string text = directory.string();
     if (text.empty() || text.back() != '/') text += '/';
     return text;
+}
+
+std::string DirectoryIdentity(const BbsLayout& layout) {
+    char machine[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(machine, sizeof machine - 1) != 0) machine[0] = '\0';
+    // Its links resolved, so that one directory reached by two paths is one.
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(layout.root, error);
+    return std::string(machine) + ":" + DirectoryText(error ? layout.root : resolved);
 }
 
 }  // namespace tolvane::host::bbsdir

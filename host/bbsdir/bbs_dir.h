@@ -49,4 +49,9 @@ HostResult<BbsLayout> FindBbsDirectory(const std::string& dir);
 // A directory as the records hold it: an absolute path ending in "/".
 std::string DirectoryText(const std::filesystem::path& directory);
 
+// The directory as the machines that share a user base tell it from theirs:
+// this machine's host name, a colon and DirectoryText of its root with its
+// links resolved ("bbs2:/srv/bbs/").
+std::string DirectoryIdentity(const BbsLayout& layout);
+
 }  // namespace tolvane::host::bbsdir

@@ -47,8 +47,9 @@ int InitBbs(const std::string& dir, bool empty, const std::optional<std::string>
 
 Perform DeclareInitOptions(CLI::App& command) {
     const auto line = std::make_shared<InitLine>();
-    command.footer("With --database, an empty database gets the tables and the sample callers; a database whose "
-                   "tables another BBS directory made is shared as it is.");
+    command.footer("With --database, an empty database gets the tables, and without --empty the sample callers (a "
+                   "BBS's own database wants --empty); a database whose tables another BBS directory made is shared "
+                   "as it is.");
     command.add_option("DIR", line->dir, "The directory to create; must not exist or be empty.")->required();
     command.add_flag("--empty", line->empty,
                      "No limits rows and no callers: the schema, TOLVANE.INI and the templates, to start your own BBS.");

@@ -25,11 +25,13 @@
 #include "host/session/host_log.h"
 #include "host/session/host_session.h"
 #include "host/session/trace.h"
+#include "host/settings/directory_policy.h"
 #include "host/terminal/caller_line.h"
 #include "host/terminal/colour_wanted.h"
 #include "host/terminal/line_signals.h"
 #include "host/terminal/screen_pictures.h"
 #include "host/userbase_open/command_user_base.h"
+#include "host/userbase_open/directory_policies.h"
 #include "host/userbase_open/user_base_store.h"
 
 namespace tolvane::host::run {
@@ -595,6 +597,18 @@ std::optional<Failure> WriteDoorFiles(RunContext& run, bool hostTookTheChange, s
     return written.failure;
 }
 
+// The policy the module read, stored beside the directory's name when the
+// user base, shared with other machines, held another for it: so check can
+// tell when machines' policies differ. Silent: the run is saved whatever
+// becomes of it, and check says what it finds.
+void RecordPolicyMet(RunContext& run) {
+    if (run.options.dryRun || !run.userBase->base->KeepsDirectoryPolicies()) return;
+    const settings::SettingsIndex* read =
+        run.session->SettingsAsRead(bbsdir::DirectoryText(run.layout->PexDir()) + kIniFileName);
+    if (read == nullptr) return;
+    (void)userbase_open::RecordPolicyWhenChanged(*run.layout, *run.userBase->base, settings::ReadPolicy(*read));
+}
+
 // Saved: now the log may say so, with what a door found in its drop files,
 // the sysop's hooks may act on it, and the summary tells the caller's fate.
 std::optional<std::string> ReportRun(RunContext& run, std::vector<std::string>& hostLines, bool hostChanged,
@@ -670,6 +684,7 @@ HostResult<int> RunCaller(const RunOptions& options, RunAdditions additions, Run
         if (saved.Error().kind != FailureKind::kInterrupted) return saved.Error();
         return Failure::Interrupted(std::string(kInterruptedReason) + ", nothing saved");
     }
+    RecordPolicyMet(run);
     std::vector<std::string> hostLines;
     const bool hostChanged = ApplyToHost(run, hostLines);
     std::optional<Failure> notWritten;

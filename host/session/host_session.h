@@ -76,6 +76,13 @@ public:
 
     void RecordReturn(int result);
 
+    // The settings file at `path` as the run read it, when the module asked
+    // for a key of it; nullptr otherwise, or when it was missing.
+    const settings::SettingsIndex* SettingsAsRead(const std::string& path) const {
+        const auto found = settingsFiles_.find(path);
+        return found != settingsFiles_.end() && found->second ? &*found->second : nullptr;
+    }
+
 private:
     static HostSession& From(void* context) { return *static_cast<HostSession*>(context); }
     template <typename Result, typename Work>

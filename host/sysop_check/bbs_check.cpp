@@ -31,6 +31,8 @@
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
 #include "host/userbase/user_base.h"
+#include "host/settings/directory_policy.h"
+#include "host/userbase_open/directory_policies.h"
 #include "host/userbase_open/user_base_store.h"
 
 namespace tolvane::host::sysop_check {
@@ -800,6 +802,50 @@ void CheckHostAdapter(Collector& out, const bbsdir::BbsLayout& layout, const hos
                 finding.remedy);
 }
 
+std::string PolicyValueText(const settings::PolicyDifference& difference, const std::string& value) {
+    return difference.key == "TEARLINE" ? Quoted(value) : value;
+}
+
+// The keys of a policy that differ, as "FILERATIO2 is 50 there, 10 here".
+std::string DifferencesText(const std::vector<settings::PolicyDifference>& differences) {
+    std::string text;
+    for (const settings::PolicyDifference& difference : differences)
+        text += fmt::format("{}{} is {} there, {} here", text.empty() ? "" : "; ", difference.key,
+                            PolicyValueText(difference, difference.there), PolicyValueText(difference, difference.here));
+    return text.empty() ? "its stored policy cannot be read back" : text;
+}
+
+// A user base shared by several machines keeps each directory's policy:
+// another directory with another policy raises a caller whom this one keeps,
+// or the other way round. This directory's own is stored when it
+// changed, unless check was given another TOLVANE.INI to look at.
+void CheckSharedPolicies(Collector& out, const std::string& dbFile, const bbsdir::BbsLayout& layout,
+                         userbase::UserBase& database, const std::string& iniText, bool ownIni) {
+    if (!database.KeepsDirectoryPolicies()) return;
+    const settings::DirectoryPolicy here = settings::ReadPolicy(iniText);
+    const HostResult<std::vector<userbase::DirectoryPolicyRow>> stored = database.ListDirectoryPolicies();
+    // Runs go on as ever without it; only the comparison is lost.
+    if (!stored) {
+        out.Add(Severity::kWarning, dbFile, std::nullopt,
+                "the policies of the BBS directories that share this user base cannot be read, so none is compared: " +
+                    base::OneLine(stored.Error().reason),
+                "GRANT SELECT, INSERT, UPDATE ON directory_policies to the role the nodes and check use");
+        return;
+    }
+    const std::string directory = bbsdir::DirectoryIdentity(layout);
+    for (const userbase_open::OtherPolicy& other : userbase_open::DifferingPolicies(layout, here, *stored))
+        out.Add(Severity::kWarning, dbFile, std::nullopt,
+                fmt::format("the BBS directory {}, which shares this user base, runs another policy than this one "
+                            "({}): {} (its TOLVANE.INI as a run or check last met it, at {})",
+                            other.directory, directory, DifferencesText(other.differences), other.writtenAt),
+                fmt::format("give every machine the same pex/TOLVANE.INI, or a caller's level hangs on the machine "
+                            "he calls; for a directory no longer in use, DELETE FROM directory_policies WHERE "
+                            "directory = '{}'",
+                            other.directory));
+    // Silent when it cannot: the role check runs as may only read.
+    if (ownIni) (void)userbase_open::RecordPolicyWhenChanged(layout, database, here);
+}
+
 void SortByPlace(std::vector<Finding>& findings) {
     std::vector<std::string> files;
     for (const Finding& finding : findings)
@@ -898,6 +944,7 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
             CheckDatabaseWritable(out, layout, runs);
         }
         if (iniText) {
+            CheckSharedPolicies(out, dbFile, layout, database, *iniText, iniPath == layout.IniFile());
             LoweringPreview lowering(module, *iniText, *limits, layout);
             DescribeTiers(report, out, dbFile, settings, *limits, lowering);
         }

@@ -132,6 +132,15 @@ struct ListedCaller {
     }
 };
 
+// The policy a BBS directory last ran or was checked with, as a shared user
+// base keeps it (the table directory_policies).
+struct DirectoryPolicyRow {
+    std::string directory;    // "MACHINE:/srv/bbs/"
+    std::string fingerprint;
+    std::string policy;       // KEY=VALUE lines
+    std::string writtenAt;    // ISO-8601, UTC
+};
+
 // Every operation that can fail returns its Failure with a one-line reason,
 // the whole line a command shows.
 class UserBase {
@@ -277,6 +286,24 @@ public:
 
     // The positions of the limits rows, ascending, whatever their values.
     virtual HostResult<std::vector<std::int64_t>> ListLimitPositions() = 0;
+
+    // Whether the user base keeps each BBS directory's policy: one that the
+    // directories of several machines share. bbs.db belongs to one.
+    virtual bool KeepsDirectoryPolicies() const { return false; }
+    // The fingerprint stored for `directory`, as read with the tables' shape
+    // when the user base was opened (no round trip of its own); nullopt when
+    // none was stored or it could not be read.
+    virtual std::optional<std::string> OpenedPolicyFingerprint(std::string_view /*directory*/) const {
+        return std::nullopt;
+    }
+    // Stores `row` in place of the directory's row, in a short transaction of
+    // its own (made read-write on a read-only connection too), the table
+    // made when the user base lacks it.
+    virtual HostStatus RecordDirectoryPolicy(const DirectoryPolicyRow& /*row*/) { return Done{}; }
+    // Every directory's stored policy, by directory.
+    virtual HostResult<std::vector<DirectoryPolicyRow>> ListDirectoryPolicies() {
+        return std::vector<DirectoryPolicyRow>{};
+    }
 
     // The rows of an import, their values as they are to be stored.
     struct ImportedRows {

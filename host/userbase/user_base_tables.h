@@ -120,15 +120,29 @@ inline constexpr Column kLevelChangeHostsColumns[] = {
     {"note", ColumnKind::kText},
 };
 
+// One row per BBS directory that uses a user base the directories of several
+// machines share: the policy its TOLVANE.INI gave a run or check when it last
+// found it changed, so that check can tell when machines' policies differ.
+// `directory` is the machine's name and the directory's path; `policy` the
+// KEY=VALUE lines of settings/directory_policy.h, `fingerprint` their digest.
+// A bbs.db belongs to one directory and never has it.
+inline constexpr Column kDirectoryPoliciesColumns[] = {
+    {"directory", ColumnKind::kNameKey},
+    {"fingerprint", ColumnKind::kText},
+    {"policy", ColumnKind::kText},
+    {"written_at", ColumnKind::kText},
+};
+
 inline constexpr Table kUsers = {"users", kUsersColumns};
 inline constexpr Table kLimits = {"limits", kLimitsColumns};
 inline constexpr Table kMessages = {"messages", kMessagesColumns};
 inline constexpr Table kLevelChanges = {"level_changes", kLevelChangesColumns, true};
 
 inline constexpr Table kLevelChangeHosts = {"level_change_hosts", kLevelChangeHostsColumns, true};
+inline constexpr Table kDirectoryPolicies = {"directory_policies", kDirectoryPoliciesColumns, true};
 
 // In the order they are made; level_change_hosts, made with its first row,
-// is not among them.
+// and directory_policies, PostgreSQL's alone, are not among them.
 inline constexpr Table kTables[] = {kUsers, kLimits, kMessages, kLevelChanges};
 
 // The integer columns after the key, in their order: the values a row's

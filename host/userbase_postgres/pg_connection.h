@@ -45,6 +45,7 @@ public:
         : HostError(std::move(failure)), sqlState_(std::move(sqlState)), loss_(loss) {}
     bool ConnectionLost() const { return loss_ != AnswerLoss::kNone; }
     AnswerLoss Loss() const { return loss_; }
+    const std::string& SqlState() const { return sqlState_; }
     // A failure that the same statements may not meet again: the connection
     // went, or the server gave up on the transaction for another's sake. Not
     // one that a stop signal made.

@@ -60,36 +60,70 @@ struct ShapeFound {
     Shape shape = Shape::kNoTables;
     bool missingHistory = false;
     std::vector<std::string> missingIndexes;
+    bool missingPolicies = false;
+    // Each directory's stored fingerprint, when they were asked for and
+    // could be read.
+    std::optional<std::map<std::string, std::string>> policies;
 };
 
+// The catalogs themselves, not information_schema's views of them: the views
+// cost a fresh connection, and so every run, some 10 ms. A domain counts as
+// its base type, as in information_schema.
+constexpr const char* kShapeQuery =
+    "SELECT c.relname::text, a.attname::text, "
+    "format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, NULL) "
+    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+    "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f') "
+    "AND a.attnum > 0 AND NOT a.attisdropped AND c.relname::text = ANY($1::text[]) "
+    "UNION ALL SELECT '', c.relname::text, '' FROM pg_catalog.pg_class c "
+    "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('i', 'I') "
+    "AND c.relname::text = ANY($2::text[])";
+// The stored fingerprints in the same answer, so that a run learns whether
+// its directory's policy changed without a round trip of its own.
+constexpr const char* kPolicyRows =
+    " UNION ALL SELECT NULL, directory::text, fingerprint::text FROM directory_policies";
+
+// The rows of the shape query, with the policies' when `policies` is set
+// and the database has them readable; `policies` is reset when it does not,
+// and `missing` set when it has no such table.
+PgRows ReadShapeRows(PgConnection& connection, bool& policies, bool& missing) {
+    const std::vector<PgParam> params = {
+        PgParam::Text(NameArray(userbase::kTables, [](const userbase::Table& table) { return table.name; })),
+        PgParam::Text(NameArray(kPgLookupIndexes, [](const userbase::LookupIndex& index) { return index.name; }))};
+    if (policies) {
+        try {
+            return connection.Execute(std::string(kShapeQuery) + kPolicyRows, params);
+        } catch (const PgError& error) {
+            // A database made before the table (42P01), or a role that may
+            // not read it: class 42. The shape alone then, and the policies
+            // unknown.
+            if (error.ConnectionLost() || !error.SqlState().starts_with("42")) throw;
+            missing = error.SqlState() == "42P01";
+            policies = false;
+        }
+    }
+    return connection.Execute(kShapeQuery, params);
+}
+
 // What the database holds of the tables and their lookup indexes, read with
-// one query. Fails naming the first difference from the shape the host needs.
-HostResult<ShapeFound> CheckShape(PgConnection& connection) {
-    const HostResult<PgRows> rows = userbase::FailureCaught([&] {
-        return connection.Execute(
-            // The catalogs themselves, not information_schema's views of them:
-            // the views cost a fresh connection, and so every run, some 10 ms.
-            // A domain counts as its base type, as in information_schema.
-            "SELECT c.relname::text, a.attname::text, "
-            "format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, NULL) "
-            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-            "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f') "
-            "AND a.attnum > 0 AND NOT a.attisdropped AND c.relname::text = ANY($1::text[]) "
-            "UNION ALL SELECT '', c.relname::text, '' FROM pg_catalog.pg_class c "
-            "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('i', 'I') "
-            "AND c.relname::text = ANY($2::text[])",
-            {PgParam::Text(NameArray(userbase::kTables, [](const userbase::Table& table) { return table.name; })),
-             PgParam::Text(NameArray(kPgLookupIndexes, [](const userbase::LookupIndex& index) { return index.name; }))});
-    });
+// one query, and with `readPolicies` each directory's stored fingerprint.
+// Fails naming the first difference from the shape the host needs.
+HostResult<ShapeFound> CheckShape(PgConnection& connection, bool readPolicies = false) {
+    bool policiesRead = readPolicies, policiesMissing = false;
+    const HostResult<PgRows> rows =
+        userbase::FailureCaught([&] { return ReadShapeRows(connection, policiesRead, policiesMissing); });
     if (!rows) return rows.Error();
+    ShapeFound found;
+    found.missingPolicies = policiesMissing;
+    if (policiesRead) found.policies.emplace();
     std::map<std::string, std::map<std::string, std::string>> present;
     std::set<std::string> indexes;
     for (int row = 0; row < rows->Count(); ++row) {
-        if (rows->Text(row, 0).empty()) indexes.insert(rows->Text(row, 1));
+        if (rows->IsNull(row, 0)) (*found.policies)[rows->Text(row, 1)] = rows->Text(row, 2);
+        else if (rows->Text(row, 0).empty()) indexes.insert(rows->Text(row, 1));
         else present[rows->Text(row, 0)][rows->Text(row, 1)] = rows->Text(row, 2);
     }
-    ShapeFound found;
     if (present.empty()) return found;
     const std::string where = connection.Description() + ": ";
     for (const userbase::Table& table : userbase::kTables) {
@@ -144,18 +178,23 @@ HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
                                                                    Access access, WaitNotice waitNotice) {
     auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly, waitNotice);
-    const HostResult<ShapeFound> found = CheckShape(*connection);
+    const HostResult<ShapeFound> found = CheckShape(*connection, true);
     if (!found) return found.Error();
     if (found->shape == Shape::kNoTables)
         return Failure{0, connection->Description() +
                               ": no table users; tolvane init DIR --database makes the tables in an empty database"};
     auto base = std::make_unique<PgUserBase>(std::move(connection));
-    if (access == Access::kReadWrite && (found->missingHistory || !found->missingIndexes.empty()))
-        base->AddMissing(found->missingHistory, found->missingIndexes);
+    base->readOnly_ = access == Access::kReadOnly;
+    base->policyFingerprints_ = found->policies;
+    base->policiesMissing_ = found->missingPolicies;
+    base->policiesUnreadable_ = !found->policies && !found->missingPolicies;
+    if (access == Access::kReadWrite &&
+        (found->missingHistory || !found->missingIndexes.empty() || found->missingPolicies))
+        base->AddMissing(found->missingHistory, found->missingIndexes, found->missingPolicies);
     return base;
 }
 
-void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexes) {
+void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexes, bool policies) {
     // In one transaction that changes no row, under the lock init takes, as
     // another node's first run may be adding the same. A run cannot save its
     // history without the table; without an index it still goes on, only
@@ -175,6 +214,19 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
         indexProblem_ = std::string("cannot add the lookup indexes, so each lookup reads the whole table: ") +
                         error.what();
     }
+    // Without it a run goes on as ever; only check cannot compare policies.
+    if (policies) {
+        try {
+            connection_->ExecuteScript("SAVEPOINT policies");
+            connection_->ExecuteScript(CreateStatement(userbase::kDirectoryPolicies, PgColumn).c_str());
+            connection_->ExecuteScript("RELEASE SAVEPOINT policies");
+            policiesMissing_ = false;
+            policyFingerprints_.emplace();
+        } catch (const PgError& error) {
+            if (error.ConnectionLost()) throw;
+            connection_->ExecuteScript("ROLLBACK TO SAVEPOINT policies");
+        }
+    }
     adding.Commit();
 }
 
@@ -190,6 +242,7 @@ HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionTe
     const bool make = found->shape == Shape::kNoTables;
     if (make) {
         for (const userbase::Table& table : userbase::kTables) raw.ExecuteScript(CreateStatement(table, PgColumn).c_str());
+        raw.ExecuteScript(CreateStatement(userbase::kDirectoryPolicies, PgColumn).c_str());
         for (const userbase::LookupIndex& index : kPgLookupIndexes) raw.ExecuteScript(index.definition);
         if (const HostStatus filled = fill(base); !filled) return filled.Error();
     }
@@ -464,6 +517,52 @@ HostStatus PgUserBase::RecordHostOutcome(std::int64_t levelChangeId,
             recording.Commit();
         });
     });
+}
+
+std::optional<std::string> PgUserBase::OpenedPolicyFingerprint(std::string_view directory) const {
+    if (!policyFingerprints_) return std::nullopt;
+    const auto found = policyFingerprints_->find(std::string(directory));
+    if (found == policyFingerprints_->end()) return std::nullopt;
+    return found->second;
+}
+
+HostStatus PgUserBase::RecordDirectoryPolicy(const userbase::DirectoryPolicyRow& row) {
+    // A role that may not read the table may not write it either: no try.
+    if (policiesUnreadable_)
+        return Failure{0, connection_->Description() + ": this role may not read the table directory_policies"};
+    // Tried once: it follows a save or a check that has just reached the
+    // server, and a run's result stands without it.
+    return userbase::FailureCaught([&] {
+        const std::vector<PgParam> params = {PgParam::Text(row.directory), PgParam::Text(row.fingerprint),
+                                             PgParam::Text(row.policy), PgParam::Text(row.writtenAt)};
+        const std::string upsert = UpsertStatement(userbase::kDirectoryPolicies, PgPlaceholder);
+        if (!readOnly_ && !policiesMissing_) {
+            connection_->Execute(upsert, params);
+        } else {
+            PgTransaction recording(*connection_, "BEGIN READ WRITE");
+            if (policiesMissing_) {
+                connection_->Execute(kInitLock);
+                connection_->ExecuteScript(CreateStatement(userbase::kDirectoryPolicies, PgColumn).c_str());
+            }
+            connection_->Execute(upsert, params);
+            recording.Commit();
+            policiesMissing_ = false;
+        }
+        if (policyFingerprints_) (*policyFingerprints_)[row.directory] = row.fingerprint;
+    });
+}
+
+HostResult<std::vector<userbase::DirectoryPolicyRow>> PgUserBase::ListDirectoryPolicies() {
+    if (policiesMissing_) return std::vector<userbase::DirectoryPolicyRow>();
+    const HostResult<PgRows> rows = Fetch([&] {
+        return connection_->Execute("SELECT " + CastColumnNames(userbase::kDirectoryPolicies) +
+                                    " FROM directory_policies ORDER BY directory COLLATE \"C\"");
+    });
+    if (!rows) return rows.Error();
+    std::vector<userbase::DirectoryPolicyRow> policies;
+    for (int row = 0; row < rows->Count(); ++row)
+        policies.push_back({rows->Text(row, 0), rows->Text(row, 1), rows->Text(row, 2), rows->Text(row, 3)});
+    return policies;
 }
 
 void PgUserBase::SaveRetrying(const userbase::RunChanges& changes) {

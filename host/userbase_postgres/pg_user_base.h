@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,10 @@ public:
     HostStatus AddLimit(const NewLimit& limit) override;
     HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
     HostStatus ImportRows(const ImportedRows& rows, bool replace) override;
+    bool KeepsDirectoryPolicies() const override { return true; }
+    std::optional<std::string> OpenedPolicyFingerprint(std::string_view directory) const override;
+    HostStatus RecordDirectoryPolicy(const userbase::DirectoryPolicyRow& row) override;
+    HostResult<std::vector<userbase::DirectoryPolicyRow>> ListDirectoryPolicies() override;
 
     explicit PgUserBase(std::unique_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
@@ -85,7 +90,7 @@ private:
     enum class Outcome { kCommitted, kAborted, kUnknown };
     Outcome CommitOutcome(const std::string& transactionId);
     void WriteChanges(const userbase::RunChanges& changes);
-    void AddMissing(bool history, const std::vector<std::string>& indexes);
+    void AddMissing(bool history, const std::vector<std::string>& indexes, bool policies);
     void PutCaller(const userbase::CallerRow& caller);
     void InsertLevelChange(const userbase::LevelChangeRow& change);
     HostResult<bool> HasTable(const char* table);
@@ -94,6 +99,13 @@ private:
     std::optional<std::string> indexProblem_;
     std::optional<std::string> saveWarning_;
     std::optional<std::int64_t> savedLevelChangeId_;
+    bool readOnly_ = false;
+    // The table directory_policies: the fingerprints read at the open, by
+    // directory (unset when they could not be read), whether it was missing,
+    // and whether this role may not read it.
+    std::optional<std::map<std::string, std::string>> policyFingerprints_;
+    bool policiesMissing_ = false;
+    bool policiesUnreadable_ = false;
 };
 
 }  // namespace tolvane::host::userbase_postgres

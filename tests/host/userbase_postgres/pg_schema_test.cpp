@@ -37,6 +37,12 @@ constexpr const char* kEarlierSchema =
     "CREATE INDEX IF NOT EXISTS level_changes_by_user ON level_changes(translate(user_name, "
     "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), id);";
 
+// The table of each BBS directory's policy, as the README gives it: made by
+// init beside the others, and by the first run on a database made before it.
+constexpr const char* kPoliciesTable =
+    "CREATE TABLE directory_policies(directory TEXT PRIMARY KEY, fingerprint TEXT NOT NULL,"
+    " policy TEXT NOT NULL, written_at TEXT NOT NULL)";
+
 // The columns with their types, defaults and identities, the constraints,
 // the indexes and the sequences of the database, one a line.
 std::string CatalogOf(const std::string& connectionText) {
@@ -76,11 +82,18 @@ TEST_F(PgSchemaTest, InitMakesTheTablesEveryEarlierDatabaseHasAndRunsOnOneOfThem
     ThrowawayDatabase made;
     ASSERT_EQ(RunTolvane({"init", (folder_ / "made").string(), "--empty", "--database", made.ConnectionText()}).status,
               0);
+    EXPECT_EQ(PgInteger(made.ConnectionText(), "SELECT (SELECT count(*) FROM users) + (SELECT count(*) FROM limits)"),
+              0) << "init --empty put rows in the database";
     ThrowawayDatabase earlier;
     PgSql(earlier.ConnectionText(), kEarlierSchema);
     const std::string catalog = CatalogOf(earlier.ConnectionText());
     ASSERT_NE(catalog.find("users|7|minutes_left|bigint|NO|0|NO|-|-|-"), std::string::npos) << catalog;
-    EXPECT_EQ(CatalogOf(made.ConnectionText()), catalog);
+    // Today's tables are those with the policies' added, and nothing else changed.
+    ThrowawayDatabase current;
+    PgSql(current.ConnectionText(), std::string(kEarlierSchema) + kPoliciesTable);
+    const std::string currentCatalog = CatalogOf(current.ConnectionText());
+    ASSERT_NE(currentCatalog, catalog);
+    EXPECT_EQ(CatalogOf(made.ConnectionText()), currentCatalog);
 
     const ProgramResult shared =
         RunTolvane({"init", (folder_ / "earlier").string(), "--database", earlier.ConnectionText()});
@@ -93,7 +106,8 @@ TEST_F(PgSchemaTest, InitMakesTheTablesEveryEarlierDatabaseHasAndRunsOnOneOfThem
         RunTolvane({"run", (folder_ / "earlier").string(), "--user", "Sam Sample", "--screen", "plain"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(PgInteger(earlier.ConnectionText(), "SELECT count(*) FROM level_changes"), 1) << run.err;
-    EXPECT_EQ(CatalogOf(earlier.ConnectionText()), catalog) << "a run changed the tables of an earlier database";
+    EXPECT_EQ(CatalogOf(earlier.ConnectionText()), currentCatalog)
+        << "a run changed the tables of an earlier database other than by adding the policies' table";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and passwords that never show.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +337,151 @@ TEST_F(PostgresTest, CheckAndHistoryReadTheSharedUserBase) {
     }
 }
 
+// A BBS directory as directory_policies names it: this machine and the path.
+std::string DirectoryIdentity(const fs::path& dir) {
+    char machine[256] = {};
+    EXPECT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+    return std::string(machine) + ":" + fs::weakly_canonical(dir).string() + "/";
+}
+
+fs::path IniOf(const fs::path& dir) { return dir / "pex" / "TOLVANE.INI"; }
+
+// `text` with the first `from` put as `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(PostgresTest, CheckNamesTheMachinesWhosePolicyDiffersWithTheKeys) {
+    ThrowawayDatabase database;
+    const std::string db = database.ConnectionText();
+    ASSERT_EQ(Init(Dir("a"), db).status, 0);
+    ASSERT_EQ(RunTolvane({"init", Dir("b").string(), "--empty", "--database", db}).status, 0);
+    const std::string a = DirectoryIdentity(Dir("a")), b = DirectoryIdentity(Dir("b"));
+    const std::string sampleIni = ReadBytes(IniOf(Dir("a")));
+    const auto policyWarnings = [](const ProgramResult& checked) {
+        std::vector<std::string> found;
+        for (const std::string& line : Lines(checked.out))
+            if (line.find("runs another policy than this one") != std::string::npos) found.push_back(line);
+        return found;
+    };
+
+    // b sets a's policy in its own words: no comments, LF, other order and
+    // case, a number with a leading zero, a key set again below its first line.
+    WriteBytes(IniOf(Dir("b")),
+               "tearline=TOLVANE V3.00 ratio keeper\nmsgarea = 1\nfileratio4=20\nFILERATIO3=15\nFileRatio2=010\n"
+               "FILERATIO1=5\nSECURITY4=50\nSECURITY3=40\nSECURITY2=30\nSECURITY1=20\nFILERATIO2=50\n");
+    // check meets b's policy first, a run a's.
+    const ProgramResult checkedB = RunTolvane({"check", Dir("b").string()});
+    EXPECT_TRUE(policyWarnings(checkedB).empty()) << checkedB.out;
+    ASSERT_EQ(Run(Dir("a"), kSam).status, 0);
+    EXPECT_EQ(PgText(db, "SELECT string_agg(directory, ' ' ORDER BY directory) FROM directory_policies"),
+              std::min(a, b) + " " + std::max(a, b));
+    EXPECT_EQ(PgInteger(db, "SELECT count(DISTINCT fingerprint) FROM directory_policies"), 1);
+    // The sample's warning of its tier 4, and b's of its key set again.
+    for (const auto& [dir, count] : {std::pair{Dir("a"), "0 errors, 1 warning"}, {Dir("b"), "0 errors, 2 warnings"}}) {
+        const ProgramResult checked = RunTolvane({"check", dir.string()});
+        EXPECT_TRUE(policyWarnings(checked).empty()) << checked.out;
+        EXPECT_EQ(Lines(checked.out).back(), count) << checked.out;
+    }
+
+    // A run that meets its policy as stored writes nothing, also when it
+    // reaches its directory through a link.
+    const std::string rowOfA = "SELECT xmin::text || policy FROM directory_policies WHERE directory = '" + a + "'";
+    const std::string storedA = PgText(db, rowOfA);
+    EXPECT_NE(storedA.find("\nFILERATIO2=10\n"), std::string::npos) << storedA;
+    ASSERT_EQ(Run(Dir("a"), "Ann Upload").status, 0);
+    fs::create_directory_symlink(Dir("a"), Dir("link-to-a"));
+    ASSERT_EQ(Run(Dir("link-to-a"), "Ann Upload").status, 0);
+    EXPECT_EQ(PgText(db, rowOfA), storedA) << "a run wrote its unchanged policy";
+    EXPECT_EQ(PgInteger(db, "SELECT count(*) FROM directory_policies"), 2);
+
+    // FILERATIO2 = 50 on b: a run there stores it, saying nothing more than
+    // a run whose policy is stored already.
+    WriteBytes(IniOf(Dir("b")), Replaced(sampleIni, "FILERATIO2 = 10", "FILERATIO2 = 50"));
+    const ProgramResult changed = Run(Dir("b"), "Dot Steady");
+    const ProgramResult unchanged = Run(Dir("b"), "Dot Steady");
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.status, unchanged.status);
+    EXPECT_EQ(changed.out, unchanged.out);
+    EXPECT_EQ(changed.err, unchanged.err);
+    EXPECT_EQ(PgInteger(db, "SELECT count(DISTINCT fingerprint) FROM directory_policies"), 2);
+
+    const ProgramResult checkedA = RunTolvane({"check", Dir("a").string()});
+    EXPECT_EQ(checkedA.status, 0) << checkedA.out;
+    const std::vector<std::string> named = policyWarnings(checkedA);
+    ASSERT_EQ(named.size(), 1u) << checkedA.out;
+    EXPECT_EQ(named[0].rfind(db + ": warning: the BBS directory " + b +
+                                 ", which shares this user base, runs another policy than this one (" + a +
+                                 "): FILERATIO2 is 50 there, 10 here (its TOLVANE.INI as a run or check last met it, at 20",
+                             0),
+              0u)
+        << named[0];
+    EXPECT_NE(named[0].find("; give every machine the same pex/TOLVANE.INI"), std::string::npos) << named[0];
+    EXPECT_NE(named[0].find("DELETE FROM directory_policies WHERE directory = '" + b + "'"), std::string::npos);
+    EXPECT_EQ(Lines(checkedA.out).back(), "0 errors, 2 warnings") << checkedA.out;
+    EXPECT_EQ(RunTolvane({"check", Dir("a").string(), "--strict"}).status, 1);
+    // The web view's overview shows check's finding.
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunningProgram server({"serve", Dir("a").string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.WaitForError("tolvane: serving"));
+    const httplib::Result overview = httplib::Client("127.0.0.1", port).Get("/");
+    ASSERT_TRUE(overview && overview->status == 200);
+    EXPECT_NE(overview->body.find("the BBS directory " + b + ", which shares this user base"), std::string::npos)
+        << overview->body;
+    EXPECT_NE(overview->body.find("FILERATIO2 is 50 there, 10 here"), std::string::npos);
+    server.Kill();
+    server.Wait();
+    const ProgramResult fromB = RunTolvane({"check", Dir("b").string(), "--format", "json"});
+    EXPECT_NE(fromB.out.find("(" + b + "): FILERATIO2 is 10 there, 50 here"), std::string::npos) << fromB.out;
+    EXPECT_NE(fromB.out.find("the BBS directory " + a + ","), std::string::npos) << fromB.out;
+
+    // check of another file compares it but stores nothing as a's policy.
+    const fs::path proposal = Dir("proposal.ini");
+    WriteBytes(proposal, Replaced(sampleIni, "TEARLINE = TOLVANE V3.00 ratio keeper", "TEARLINE = Keeper"));
+    const ProgramResult proposed = RunTolvane({"check", Dir("a").string(), "--ini", proposal.string()});
+    EXPECT_NE(proposed.out.find("FILERATIO2 is 50 there, 10 here; TEARLINE is \"TOLVANE V3.00 ratio keeper\" there, "
+                                "\"Keeper\" here"),
+              std::string::npos)
+        << proposed.out;
+    EXPECT_EQ(PgText(db, rowOfA), storedA);
+
+    // A database made before the table: a check, which only reads, adds it
+    // and its directory's row, and then another directory's check names it.
+    PgSql(db, "DROP TABLE directory_policies");
+    EXPECT_TRUE(policyWarnings(RunTolvane({"check", Dir("b").string()})).empty());
+    EXPECT_EQ(PgText(db, "SELECT string_agg(directory, ' ') FROM directory_policies"), b);
+    EXPECT_EQ(policyWarnings(RunTolvane({"check", Dir("a").string()})).size(), 1u);
+}
+
+// The README's several machines, to the letter: init --empty on each, the
+// tables made by the first without a sample caller, then rows imported.
+TEST_F(PostgresTest, InitEmptyMakesTheSharedTablesWithoutSampleRows) {
+    ThrowawayDatabase database;
+    const std::string db = database.ConnectionText();
+    const ProgramResult first = RunTolvane({"init", Dir("a").string(), "--empty", "--database", db});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(db + "  users, limits and messages, all empty"), std::string::npos) << first.out;
+    const ProgramResult second = RunTolvane({"init", Dir("b").string(), "--empty", "--database", db});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("holds the user base already"), std::string::npos) << second.out;
+    EXPECT_EQ(PgInteger(db, "SELECT (SELECT count(*) FROM users) + (SELECT count(*) FROM limits) + "
+                            "(SELECT count(*) FROM messages)"),
+              0);
+    WriteBytes(Dir("limits.csv"), "position,level,time_limit,free_download_kb,ratio_percent\n"
+                                  "1,19,40,100,20\n2,20,50,100,20\n");
+    WriteBytes(Dir("callers.csv"), "name,security_level,num_downloads,kb_downloaded,num_uploads,kb_uploaded,"
+                                   "minutes_left\nErik Ek,20,30,1500,4,200,45\n");
+    ASSERT_EQ(RunTolvane({"import", Dir("a").string(), Dir("limits.csv").string(), "--limits"}).status, 0);
+    ASSERT_EQ(RunTolvane({"import", Dir("a").string(), Dir("callers.csv").string()}).status, 0);
+    const ProgramResult run = Run(Dir("b"), "Erik Ek", 3);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PgInteger(db, "SELECT security_level FROM users WHERE name = 'Erik Ek'"), 19) << run.out;
+}
+
 TEST_F(PostgresTest, EmptyDatabaseIsNamedAsSuchByEveryCommand) {
     ThrowawayDatabase database;
     ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
@@ -456,6 +602,32 @@ std::string SocketFolder() {
     for (std::string word; words >> word;)
         if (word.starts_with("host=")) return word.substr(5);
     return "/tmp";
+}
+
+// Nodes whose role was given the tables before directory_policies was made.
+TEST_F(PostgresTest, ARoleThatMayNotReadThePoliciesRunsAsEverAndCheckSaysWhatToGrant) {
+    const TestRole role("nodes", "");  // dropped after the database that grants it
+    const ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    PgSql(database.ConnectionText(), "GRANT SELECT, INSERT, UPDATE, DELETE ON users, limits, messages, level_changes TO " +
+                                         role.Name() + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + role.Name());
+    const std::string asNodes = std::string("host=") + SocketFolder() + " port=5432 dbname=" + database.Name() +
+                                " user=" + role.Name();
+    const std::vector<std::string> environment = {"TOLVANE_DATABASE=" + asNodes};
+    const ProgramResult owners = Run(Dir("bbs"), kSam);
+    PgSql(database.ConnectionText(), "UPDATE users SET security_level = 20, minutes_left = 45 WHERE name = 'Sam Sample'");
+    const ProgramResult nodes = Run(Dir("bbs"), kSam, 1, environment);
+    ASSERT_EQ(nodes.status, 0) << nodes.err;
+    EXPECT_EQ(nodes.out, owners.out);
+    EXPECT_EQ(nodes.err, owners.err);
+    const ProgramResult checked = RunTolvane({"check", Dir("bbs").string()}, environment);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(checked.out.find(asNodes + ": warning: the policies of the BBS directories that share this user base "
+                                         "cannot be read, so none is compared: "),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("; GRANT SELECT, INSERT, UPDATE ON directory_policies to the role"), std::string::npos);
+    EXPECT_EQ(Lines(checked.out).back(), "0 errors, 2 warnings") << checked.out;
 }
 
 TEST_F(PostgresTest, PasswordNeverShows) {
