@@ -808,6 +808,7 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
         {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit, door, door-setup, import and serve", "--help"}},
         {{"run", bbs, "--user", kSam, "--node", "abc"}, 2, {"--node: abc is not a number", "1 to 32767"}},
         {{"run", bbs, "--user", kSam, "--node", "40000"}, 2, {"--node: 40000 is outside 1..32767"}},
+        {{"history", bbs, "--since", "yesterday"}, 2, {"--since: takes a UTC date such as 2026-01-31", "not \"yesterday\"", "(see --help)"}},
         {{"run", bbs, "--user", "sam sampel"}, 1, {"no caller named \"sam sampel\"", "the closest: \"Sam Sample\""}},
         {{"run", (base_ / "notes.txt").string(), "--user", kSam}, 1, {"notes.txt is a file, not a directory"}},
         {{"run", (base_ / "nowhere").string(), "--user", kSam}, 1, {"tolvane init " + (base_ / "nowhere").string()}},
