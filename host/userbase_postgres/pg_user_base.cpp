@@ -171,8 +171,9 @@ HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& conn
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
-                                        const std::function<HostStatus(userbase::UserBase&)>& fill) {
-    return userbase::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
+                                        const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                        WaitNotice waitNotice) {
+    return userbase::FailureCaught([&] { return InitializeConnected(connectionText, fill, waitNotice); });
 }
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
@@ -231,8 +232,9 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
 }
 
 HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
-                                                 const std::function<HostStatus(userbase::UserBase&)>& fill) {
-    auto connection = std::make_unique<PgConnection>(connectionText, false);
+                                                 const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                                 WaitNotice waitNotice) {
+    auto connection = std::make_unique<PgConnection>(connectionText, false, waitNotice);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
     PgTransaction making(raw);

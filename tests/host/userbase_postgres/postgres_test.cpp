@@ -848,6 +848,29 @@ TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsO
         << logged[0];
 }
 
+// init says the wait as a run does, and check names a server it cannot reach
+// as one to start, not a database to repair.
+TEST(DatabaseConfTest, ServerThatIsDownIsSaidAtOnceByInitAndNamedAsUnreachableByCheck) {
+    TemporaryFolder folder;
+    const std::string text = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs";
+    {
+        RunningProgram init({"init", (folder.Path() / "made").string(), "--database", text});
+        EXPECT_TRUE(init.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
+        init.Kill();
+    }
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    const ProgramResult checked = RunTolvane({"check", bbs.string()}, {"TOLVANE_DATABASE=" + text, kShortRetryBound});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_TRUE(checked.out.starts_with(text + ": error: a run cannot reach the user base's server: " + text +
+                                        ": cannot connect: connection to server on socket"))
+        << checked.out;
+    EXPECT_NE(checked.out.find("; start the PostgreSQL server, or mend the connection in tolvane.conf's database line"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("repair"), std::string::npos) << checked.out;
+}
+
 namespace {
 
 // A server of the test's own, which the test crashes, restarts or fills.
