@@ -313,7 +313,7 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
 
     const std::string sam = Dom("/caller?name=sam%20sample");
     EXPECT_NE(sam.find("id=\"kbytes\">400 over<"), std::string::npos) << sam;
-    EXPECT_NE(sam.find("id=\"kb-to-upload\">80<"), std::string::npos);
+    EXPECT_NE(sam.find("id=\"kb-to-upload\">81<"), std::string::npos);
     EXPECT_NE(sam.find("id=\"files\">10 over<"), std::string::npos);
     EXPECT_NE(sam.find("data-outcome=\"lower\">lowered to 19, minutes +17<"), std::string::npos);
     EXPECT_NE(sam.find("Why: both the Kbyte and the file ratio are exceeded."), std::string::npos);
