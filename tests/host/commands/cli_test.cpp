@@ -1077,6 +1077,17 @@ TEST_P(EveryBackend, EveryCommandFindsACallerByTheRunsRule) {
     EXPECT_EQ(far.find("ASCII"), std::string::npos) << far;
     const std::string near = linesOf("Erik Ekk");
     EXPECT_NE(near.find("; the closest: \"ERIK EK\", \"Erik Ek\"\n"), std::string::npos) << near;
+    EXPECT_EQ(near.find("begin"), std::string::npos) << "no name begins with \"Erik Ekk\"\n" << near;
+    // A first name alone: too far from every name, but the start of two.
+    for (const char* first : {"Erik", "eRIK"}) {
+        const std::string start = linesOf(first);
+        EXPECT_EQ(start.find("closest"), std::string::npos) << start;
+        const std::size_t begun = start.find("; names that begin with it: \"");
+        ASSERT_NE(begun, std::string::npos) << start;
+        EXPECT_NE(start.find("\"Erik Ek\"", begun), std::string::npos) << start;
+        EXPECT_NE(start.find("\"ERIK EK\"", begun), std::string::npos) << start;
+        EXPECT_EQ(start.find("sa"), std::string::npos) << start;
+    }
     EXPECT_EQ(Snapshot(), snapshot);
 
     EXPECT_EQ(RunTolvane({"history", bbs, "--user", "Erik Ek"}).status, 0) << "an exact name picks its row";
