@@ -190,6 +190,7 @@ struct PageOrder {
 bool Matches(const CallersQuery& query, const sysop_audit::AuditedCaller& caller) {
     if (!query.outcome.empty() && query.outcome != sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller))) return false;
     if (query.atRisk && !sysop_audit::Listed(caller, sysop_audit::Only::kAtRisk, kNearPercent)) return false;
+    if (query.changes && !sysop_audit::Listed(caller, sysop_audit::Only::kChanges, kNearPercent)) return false;
     return StartsWithLetters(caller.name, query.name);
 }
 
