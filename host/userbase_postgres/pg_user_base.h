@@ -55,7 +55,7 @@ public:
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     std::optional<std::string> SaveWarning() const override { return saveWarning_; }
     HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view name, std::uint16_t node,
-                                                       std::chrono::milliseconds wait) override;
+                                                       std::chrono::milliseconds wait, std::string_view place) override;
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
     HostResult<std::vector<std::int64_t>> ListLimitPositions() override;

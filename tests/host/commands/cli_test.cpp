@@ -438,7 +438,7 @@ TEST_P(EveryBackend, ACallerInARunOnOneNodeIsRefusedOnAnotherWithNothingChanged)
     const std::string before = Snapshot();
     const ProgramResult second = Run("SAM SAMPLE", {"--node", "4", "--node-wait", "0"});
     EXPECT_EQ(second.status, 1) << second.err;
-    EXPECT_EQ(second.err, "tolvane: caller SAM SAMPLE is in a run on node 3\n");
+    EXPECT_EQ(second.err, "tolvane: caller Sam Sample is in a run on node 3\n") << "the name as stored, no place";
     EXPECT_TRUE(second.out.empty()) << "the module ran";
     EXPECT_EQ(Snapshot(), before);
     const ProgramResult first = held.Release();
@@ -588,7 +588,7 @@ TEST_P(EveryBackend, RunsOnTwoNodesAtOnceLoseNothing) {
     if (OnPostgres()) {
         EXPECT_TRUE(WaitUntil(
             [&] {
-                return QueryInteger("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tolvane' "
+                return QueryInteger("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'tolvane%' "
                                     "AND wait_event_type = 'Lock'") == 2;
             },
             "both runs wait for the lock on the user base"));

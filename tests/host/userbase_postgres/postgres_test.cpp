@@ -538,7 +538,7 @@ private:
 // Waits, within a bound, until the run's connection rests after reading the limits.
 bool WaitForRestingRun(const std::string& admin, const std::string& databaseName) {
     const std::string query = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databaseName +
-                              "' AND application_name = 'tolvane' AND state = 'idle' AND query LIKE '%FROM limits%'";
+                              "' AND application_name LIKE 'tolvane%' AND state = 'idle' AND query LIKE '%FROM limits%'";
     return WaitUntil([&] { return PgInteger(admin, query) == 1; }, "the run rests after reading the limits");
 }
 
@@ -549,12 +549,32 @@ TEST_F(PostgresTest, ConnectionLostDuringARunIsMadeAgainForTheSave) {
     HeldRun run(Dir("bbs"), Dir("trace.fifo"));
     ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
     PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
-                     "' AND application_name = 'tolvane'");
+                     "' AND application_name LIKE 'tolvane%'");
     const ProgramResult result = run.Release();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), 1);
+}
+
+// A caller held on another machine's node is named as stored, with that
+// machine and its BBS directory, since its node number alone names a node
+// of this one.
+TEST_F(PostgresTest, ACallerHeldByAnotherMachinesRunIsNamedWithThatMachinesDirectory) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("machine-a"), database.ConnectionText()).status, 0);
+    ASSERT_EQ(Init(Dir("machine-b"), database.ConnectionText()).status, 0);
+    const std::string admin = std::string(TestServerText()) + " dbname=postgres";
+    HeldRun held(Dir("machine-a"), Dir("trace.fifo"));
+    ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const ProgramResult waited = RunTolvane({"run", Dir("machine-b").string(), "--user", "sam SAMPLE", "--node", "1",
+                                             "--node-wait", "0", "--screen", "plain"});
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.err, "tolvane: caller Sam Sample is in a run on node 1 of " + std::string(host) + ":" +
+                              Dir("machine-a").string() + "\n");
+    EXPECT_EQ(held.Release().status, 0);
 }
 
 TEST_F(PostgresTest, DatabaseThatGoesAwayDuringARunFailsItWithOneLineAndNothingSaved) {
@@ -565,7 +585,7 @@ TEST_F(PostgresTest, DatabaseThatGoesAwayDuringARunFailsItWithOneLineAndNothingS
     ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
     PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS false");
     PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
-                     "' AND application_name = 'tolvane'");
+                     "' AND application_name LIKE 'tolvane%'");
     const ProgramResult result = run.Release();
     PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS true");
     EXPECT_EQ(result.status, 1);
