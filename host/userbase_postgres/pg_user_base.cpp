@@ -15,6 +15,7 @@
 #include "host/userbase/failure_caught.h"
 #include "host/userbase/limit_rows.h"
 #include "host/userbase/name_distance.h"
+#include "host/userbase/name_order.h"
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
 #include "host/userbase_postgres/pg_caller_scan.h"
@@ -306,7 +307,11 @@ HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_
         ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    // Names as close as each other in the order callers are listed in.
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first < b.first : userbase::NameBefore(a.second, b.second);
+                      });
     std::vector<std::string> closest;
     for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
     return closest;
@@ -351,7 +356,7 @@ HostResult<std::vector<userbase::UserBase::CallerLevel>> PgUserBase::ListCallerL
 HostResult<std::vector<userbase::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
                                                                          std::int64_t offset, std::int64_t count) {
     static const std::string kPage = "SELECT " + ColumnNames(userbase::kUsers) +
-                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") " LIMIT $2 OFFSET $3";
+                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") ", name COLLATE \"C\" LIMIT $2 OFFSET $3";
     const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute(kPage, {PgParam::Text(prefix), PgParam::Integer(count), PgParam::Integer(offset)});
     });

@@ -178,6 +178,9 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
          "minutes_left) VALUES ('alice', 20, 1, 10, 1, 10, 30), ('Bob', 20, 1, 10, 1, 10, 30), "
          "('ALBERT', 20, 1, 10, 1, 10, 30), ('zed', 19, 0, 0, 0, 0, 30), ('Alf', 99999, 0, 0, 0, 0, 30), "
          "('al%x', 20, 0, 0, 0, 0, 30)");
+    // Names alike but for case, stored out of their bytes' order: one order
+    // for them on every page, either way round.
+    Exec("INSERT INTO users(name, security_level) VALUES ('erik ek', 20), ('Erik Ek', 20), ('ERIK EK', 20)");
     const int port = FreePort();
     ASSERT_GT(port, 0);
     RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
@@ -191,7 +194,7 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
         std::erase(listed, "al%x");
         return listed;
     };
-    const std::vector<std::string> inOrder = {"ALBERT", "Alf", "alice", "Bob", "zed"};
+    const std::vector<std::string> inOrder = {"ALBERT", "Alf", "alice", "Bob", "ERIK EK", "Erik Ek", "erik ek", "zed"};
     EXPECT_EQ(names("/callers"), inOrder);
     EXPECT_EQ(names("/callers?name=aL"), (std::vector<std::string>{"ALBERT", "Alf", "alice"}));
     EXPECT_EQ(names("/callers?name=b"), std::vector<std::string>{"Bob"});
@@ -202,6 +205,9 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
     // The same order from the whole-base read; a row a run would refuse is listed as one.
     std::vector<std::string> reversed(inOrder.rbegin(), inOrder.rend());
     EXPECT_EQ(names("/callers?sort=name&order=desc"), reversed);
+    EXPECT_EQ(names("/callers?name=erik"), (std::vector<std::string>{"ERIK EK", "Erik Ek", "erik ek"}));
+    EXPECT_EQ(names("/callers?sort=level&name=erik"), (std::vector<std::string>{"ERIK EK", "Erik Ek", "erik ek"}))
+        << "callers alike in a column, by name";
     const httplib::Result refused = client.Get("/callers?outcome=refused");
     ASSERT_TRUE(refused);
     EXPECT_EQ(ListedNames(refused->body), std::vector<std::string>{"Alf"});
