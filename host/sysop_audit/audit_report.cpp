@@ -47,12 +47,12 @@ std::uint64_t Kbytes(const TolvanePreview& preview, std::uint32_t figure) {
 std::uint64_t KbToUpload(const TolvanePreview& preview) {
     const std::uint32_t factor = preview.ratio_factor;
     if (factor == 0) return Kbytes(preview, preview.kb_to_upload);
-    const std::uint64_t units = std::uint64_t{preview.kb_over} / factor + 1;
+    const std::uint64_t units = std::uint64_t{preview.kb_over / factor} + 1;
     // Past 1000 Kbytes uploaded the upload side counts in tens, and so does
     // the charged download.
     constexpr std::uint64_t kLastKbyteByKbyte = 1000;
     if (preview.tens_mode || preview.upload_units + units <= kLastKbyteByKbyte) return Kbytes(preview, units);
-    const std::uint64_t tens = std::uint64_t{preview.relative_download / 10} / factor + 1;
+    const std::uint64_t tens = std::uint64_t{preview.relative_download / 10 / factor} + 1;
     return std::max(tens * 10, kLastKbyteByKbyte + 1) - preview.upload_units;
 }
 
