@@ -30,6 +30,7 @@ enum class FailureKind : std::uint8_t {
     kOutcomeUnknown,  // a save whose commit was sent but never answered: it may have taken
     kUsage,           // a command line refused before anything ran; exit status 2
     kInterrupted,     // a run the sysop broke off with Ctrl-C, of which nothing was saved; exit status 130
+    kUnreachable,     // the user base's server could not be reached, or would not take the connection
 };
 
 struct Failure {
@@ -43,6 +44,7 @@ struct Failure {
     static Failure OutcomeUnknown(std::string reason) { return {0, std::move(reason), FailureKind::kOutcomeUnknown}; }
     static Failure Usage(std::string reason) { return {0, std::move(reason), FailureKind::kUsage}; }
     static Failure Interrupted(std::string reason) { return {0, std::move(reason), FailureKind::kInterrupted}; }
+    static Failure Unreachable(std::string reason) { return {0, std::move(reason), FailureKind::kUnreachable}; }
 };
 
 // A Failure thrown: by a command for main to report, and inside a layer up

@@ -77,7 +77,8 @@ HostResult<int> OpenCallerLockFile(const std::filesystem::path& callersDir, std:
 }  // namespace
 
 HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir, std::string_view name,
-                                        std::uint16_t node, std::chrono::milliseconds wait) {
+                                        std::uint16_t node, std::chrono::milliseconds wait,
+                                        const std::function<std::string()>& shownName) {
     const HostResult<int> fd = OpenCallerLockFile(callersDir, name);
     if (!fd) return fd.Error();
     int error = 0;
@@ -92,7 +93,7 @@ HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir,
         case LockTaken::kBusy: {
             const std::optional<std::uint16_t> holder = HoldingNode(*fd);
             ::close(*fd);
-            return Failure::Busy(base::CallerBusyReason(name, holder));
+            return Failure::Busy(base::CallerBusyReason(shownName(), holder));
         }
         case LockTaken::kFailed: break;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,11 @@ class CallerLock {
 public:
     // Takes the lock of the caller `name` for a run on `node`, waiting up to
     // `wait` while another run holds it. Fails with "caller NAME is in a run
-    // on node N" when it stays held, or when the lock file cannot be used.
+    // on node N" when it stays held, NAME as `shownName` gives it, or when
+    // the lock file cannot be used.
     static HostResult<CallerLock> Take(const std::filesystem::path& callersDir, std::string_view name,
-                                       std::uint16_t node, std::chrono::milliseconds wait);
+                                       std::uint16_t node, std::chrono::milliseconds wait,
+                                       const std::function<std::string()>& shownName);
     ~CallerLock();
     CallerLock(CallerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     CallerLock(const CallerLock&) = delete;

@@ -43,13 +43,17 @@ bool IsUtcDate(const std::string& text) {
     return false;
 }
 
-void RequireDate(const std::optional<std::string>& since) {
-    if (since && !IsUtcDate(*since))
-        throw HostError("--since takes a UTC date such as 2026-01-31 or 2026-01-31T18:00, not \"" + *since + "\"");
+// Refused with the command line, as every option's value is: exit status 2.
+CLI::Validator UtcDate() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            if (IsUtcDate(text)) return {};
+            return "takes a UTC date such as 2026-01-31 or 2026-01-31T18:00, not \"" + text + "\"";
+        },
+        "");
 }
 
 int ListHistory(const HistoryOptions& options) {
-    RequireDate(options.since);
     const userbase_open::OpenedUserBase userBase =
         userbase_open::OpenUserBaseFor(options.dir, userbase::UserBase::Access::kReadOnly);
     userbase_open::RequireCaller(userBase, options.user);
@@ -115,7 +119,8 @@ Perform DeclareHistoryOptions(CLI::App& command) {
     command.add_option("DIR", options->dir, "The BBS directory.")->required();
     command.add_option("--user", options->user, "Only the changes of this caller (who must exist).");
     command.add_option("--since", options->since, "Only the changes at or after this UTC date or time.")
-        ->type_name("DATE");
+        ->type_name("DATE")
+        ->check(UtcDate());
     command.add_option("--format", options->format, "table, csv or json")
         ->check(CLI::IsMember({"table", "csv", "json"}))
         ->capture_default_str();

@@ -11,6 +11,7 @@
 #include "host/run/example_hooks.h"
 #include "tolvane/tolvane.h"
 #include "host/userbase/user_base.h"
+#include "host/userbase_open/command_user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
 namespace tolvane::host::commands {
@@ -175,7 +176,8 @@ HostResult<std::vector<std::string>> WriteSampleContent(const bbsdir::BbsLayout&
         made.push_back(layout.ConfFile().string() + "  names the database, readable by you only");
     }
     const bool empty = content == SampleContent::kEmpty;
-    const HostResult<bool> created = userbase_open::CreateUserBase(layout, *choice, empty ? AddNoRows : AddSampleRows);
+    const HostResult<bool> created = userbase_open::CreateUserBase(layout, *choice, empty ? AddNoRows : AddSampleRows,
+                                                                   &userbase_open::SayUserBaseWaits);
     if (!created) return created.Error();
     // Named once made: naming a PostgreSQL database loads libpq, whose
     // failure making it has already said.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "host/base/caller_busy.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
 #include "host/bbsdir/bbs_dir.h"
@@ -348,13 +349,18 @@ HostStatus TakeCaller(RunContext& run) {
     const RunOptions& options = run.options;
     if (options.dryRun) return Done{};
     const std::chrono::seconds wait(options.nodeWaitSeconds);
-    HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> hold =
-        run.userBase->base->HoldCaller(options.user, options.node, wait);
+    HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> hold = run.userBase->base->HoldCaller(
+        options.user, options.node, wait, base::RunPlace(run.layout->root.string()));
     if (!hold) return hold.Error();
     run.callerHold = std::move(*hold);
     if (run.callerHold) return Done{};
+    // Only a run that waits in vain asks for the name as stored.
+    const auto storedName = [&run, &options] {
+        const HostResult<std::optional<userbase::CallerRow>> found = run.userBase->base->FindCaller(options.user);
+        return found && *found ? (*found)->name : options.user;
+    };
     HostResult<bbsdir::CallerLock> lock =
-        bbsdir::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait);
+        bbsdir::CallerLock::Take(run.layout->MsgTmpDir() / "callers", options.user, options.node, wait, storedName);
     if (!lock) return lock.Error();
     run.callerLock.emplace(std::move(*lock));
     return Done{};

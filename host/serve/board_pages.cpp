@@ -26,6 +26,7 @@
 #include "host/sysop_audit/caller_audit.h"
 #include "host/sysop_audit/policy_files.h"
 #include "host/userbase/caller_pick.h"
+#include "host/userbase/name_order.h"
 #include "host/userbase/user_base.h"
 #include "host/userbase_open/user_base_store.h"
 
@@ -181,15 +182,15 @@ struct PageOrder {
             if (x.has_value() != y.has_value()) return x.has_value();
             if (x && *x != *y) return descending ? *x > *y : *x < *y;
         }
-        const int folded = base::CompareWithoutAsciiCase(a.name, b.name);
-        if (folded != 0) return column == CallerColumn::kName && descending ? folded > 0 : folded < 0;
-        return a.name < b.name;
+        const int named = userbase::CompareNames(a.name, b.name);
+        return column == CallerColumn::kName && descending ? named > 0 : named < 0;
     }
 };
 
 bool Matches(const CallersQuery& query, const sysop_audit::AuditedCaller& caller) {
     if (!query.outcome.empty() && query.outcome != sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller))) return false;
     if (query.atRisk && !sysop_audit::Listed(caller, sysop_audit::Only::kAtRisk, kNearPercent)) return false;
+    if (query.changes && !sysop_audit::Listed(caller, sysop_audit::Only::kChanges, kNearPercent)) return false;
     return StartsWithLetters(caller.name, query.name);
 }
 

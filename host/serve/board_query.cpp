@@ -78,7 +78,7 @@ std::string_view ColumnName(CallerColumn column) {
 }
 
 HostResult<CallersQuery> ParseCallersQuery(const QueryParameters& parameters) {
-    if (const HostStatus known = OnlyKnown(parameters, {"sort", "order", "page", "outcome", "at_risk", "name"}); !known)
+    if (const HostStatus known = OnlyKnown(parameters, {"sort", "order", "page", "outcome", "at_risk", "only", "name"}); !known)
         return known.Error();
     CallersQuery query;
     const auto sort = OneValue(parameters, "sort");
@@ -117,6 +117,13 @@ HostResult<CallersQuery> ParseCallersQuery(const QueryParameters& parameters) {
     if (!atRisk) return atRisk.Error();
     if (*atRisk && **atRisk != "1" && **atRisk != "0" && !(*atRisk)->empty()) return Refused("at_risk is 1 or 0");
     query.atRisk = *atRisk && **atRisk == "1";
+    // The downloads' word for the same lists.
+    const auto only = OneValue(parameters, "only");
+    if (!only) return only.Error();
+    if (*only && **only != "all" && **only != "changes" && **only != "at-risk" && !(*only)->empty())
+        return Refused("only is all, changes or at-risk");
+    query.atRisk = query.atRisk || (*only && **only == "at-risk");
+    query.changes = *only && **only == "changes";
     const auto name = NameValue(parameters, "name");
     if (!name) return name.Error();
     if (*name) query.name = **name;
@@ -128,6 +135,7 @@ std::string CallersQueryString(const CallersQuery& query) {
     if (query.page != 1) text += "&page=" + std::to_string(query.page);
     if (!query.outcome.empty()) text += "&outcome=" + query.outcome;
     if (query.atRisk) text += "&at_risk=1";
+    if (query.changes) text += "&only=changes";
     if (!query.name.empty()) {
         text += "&name=" + EscapeQueryValue(query.name);
     }

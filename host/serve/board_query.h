@@ -31,11 +31,14 @@ struct CallersQuery {
     std::int64_t page = 1;
     std::string outcome;  // an outcome's machine name ("raise", "no_ratio" ...), or empty for every one
     bool atRisk = false;
+    bool changes = false;  // only the callers whose next run changes their level
     std::string name;     // the start of the names listed, letters without case
 
     // Whether the page is the name index's own order, with nothing to
     // preview but the page's callers.
-    bool InNameOrder() const { return sort == CallerColumn::kName && !descending && outcome.empty() && !atRisk; }
+    bool InNameOrder() const {
+        return sort == CallerColumn::kName && !descending && outcome.empty() && !atRisk && !changes;
+    }
 };
 
 HostResult<CallersQuery> ParseCallersQuery(const QueryParameters& parameters);

@@ -1,6 +1,9 @@
 #include "host/serve/sysop_server.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -222,6 +225,26 @@ void LogRequests(httplib::Server& server) {
     });
 }
 
+// Whether every address `name` resolves to, as the server binds it, is
+// 127.0.0.1 or ::1: no other machine reaches a server bound there.
+bool ResolvesOnlyToLoopback(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool loopback = found != nullptr;
+    for (const addrinfo* a = found; a != nullptr && loopback; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            loopback = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+        else
+            loopback = a->ai_family == AF_INET6 &&
+                       IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    }
+    ::freeaddrinfo(found);
+    return loopback;
+}
+
 std::string UrlOf(const ListenAddress& listen, int port) {
     const bool v6 = listen.host.find(':') != std::string::npos;
     return fmt::format("http://{}:{}/", v6 ? "[" + listen.host + "]" : listen.host, port);
@@ -248,7 +271,9 @@ HostResult<ListenAddress> ParseListenAddress(std::string_view text) {
         address.port > 65535)
         return bad;
     address.host = std::string(host);
-    address.loopback = address.host == "127.0.0.1" || address.host == "::1";
+    // A name only where a browser's Host passes the check of an open server.
+    address.loopback = address.host == "127.0.0.1" || address.host == "::1" ||
+                       (IsLoopbackHost(address.host) && ResolvesOnlyToLoopback(address.host));
     return address;
 }
 

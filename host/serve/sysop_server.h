@@ -22,7 +22,8 @@ inline constexpr std::size_t kLargestBody = 1 << 20;
 struct ListenAddress {
     std::string host;  // without the brackets of an IPv6 address
     int port = 0;      // 0: a free port, which the server names when it listens
-    bool loopback = false;  // 127.0.0.1 or ::1, where no token is needed
+    // 127.0.0.1, ::1 or localhost resolving to nothing else, where no token is needed
+    bool loopback = false;
 };
 
 // "ADDRESS:PORT", an IPv6 address in brackets: "[::1]:8080".

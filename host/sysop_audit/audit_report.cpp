@@ -39,6 +39,29 @@ std::uint64_t Kbytes(const TolvanePreview& preview, std::uint32_t figure) {
     return preview.tens_mode ? std::uint64_t{figure} * 10 : figure;
 }
 
+// What the caller must upload to be within the ratio again. The screen's
+// figures drop the remainder, and the Kbyte ratio counts an allowance equal
+// to the charged download as exceeded: 400 Kbytes over at factor 5 need 81
+// Kbytes, 2 files over at FILERATIO 5 need 1 file. A ratio that uploads
+// cannot make up (a factor or FILERATIO of 0) keeps the module's figure.
+std::uint64_t KbToUpload(const TolvanePreview& preview) {
+    const std::uint32_t factor = preview.ratio_factor;
+    if (factor == 0) return Kbytes(preview, preview.kb_to_upload);
+    const std::uint64_t units = std::uint64_t{preview.kb_over / factor} + 1;
+    // Past 1000 Kbytes uploaded the upload side counts in tens, and so does
+    // the charged download.
+    constexpr std::uint64_t kLastKbyteByKbyte = 1000;
+    if (preview.tens_mode || preview.upload_units + units <= kLastKbyteByKbyte) return Kbytes(preview, units);
+    const std::uint64_t tens = std::uint64_t{preview.relative_download / 10 / factor} + 1;
+    return std::max(tens * 10, kLastKbyteByKbyte + 1) - preview.upload_units;
+}
+
+std::uint32_t FilesToUpload(const TolvanePreview& preview) {
+    const std::uint32_t ratio = preview.file_ratio;
+    if (ratio == 0) return preview.files_to_upload;
+    return preview.files_over / ratio + (preview.files_over % ratio != 0 ? 1 : 0);
+}
+
 void AppendNumber(std::string& out, std::int64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -272,14 +295,14 @@ private:
             row.Comma();
             if (!kb) row.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_over)));
             row.Comma();
-            if (!kb) row.Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
+            if (!kb) row.Number(static_cast<std::int64_t>(KbToUpload(next)));
             row.Comma();
             const bool files = next.within_file_ratio;
             if (files) row.Number(next.files_left);
             row.Comma();
             if (!files) row.Number(next.files_over);
             row.Comma();
-            if (!files) row.Number(next.files_to_upload);
+            if (!files) row.Number(FilesToUpload(next));
         } else {
             row.Literal(",,,,,,,");
         }
@@ -345,10 +368,10 @@ public:
             {"tens_mode", figures ? json(next.tens_mode != 0) : json(nullptr)},
             {"kb_left", JsonFigure(kb, Kbytes(next, next.kb_left))},
             {"kb_over", JsonFigure(kbOver, Kbytes(next, next.kb_over))},
-            {"kb_to_upload", JsonFigure(kbOver, Kbytes(next, next.kb_to_upload))},
+            {"kb_to_upload", JsonFigure(kbOver, KbToUpload(next))},
             {"files_left", JsonFigure(files, next.files_left)},
             {"files_over", JsonFigure(filesOver, next.files_over)},
-            {"files_to_upload", JsonFigure(filesOver, next.files_to_upload)},
+            {"files_to_upload", JsonFigure(filesOver, FilesToUpload(next))},
         };
         row.update(OutcomeJson(caller, next));
         if (setup_.withToday) {
@@ -401,10 +424,10 @@ CallerCells CellsOf(const AuditedCaller& caller) {
     const bool kb = next.within_kb_ratio;
     cells.kbytes = Number(static_cast<std::int64_t>(Kbytes(next, kb ? next.kb_left : next.kb_over))) +
                    (kb ? " left" : " over");
-    if (!kb) cells.kbToUpload = Number(static_cast<std::int64_t>(Kbytes(next, next.kb_to_upload)));
+    if (!kb) cells.kbToUpload = Number(static_cast<std::int64_t>(KbToUpload(next)));
     const bool files = next.within_file_ratio;
     cells.files = Number(files ? next.files_left : next.files_over) + (files ? " left" : " over");
-    if (!files) cells.filesToUpload = Number(next.files_to_upload);
+    if (!files) cells.filesToUpload = Number(FilesToUpload(next));
     return cells;
 }
 
@@ -416,11 +439,11 @@ std::optional<std::int64_t> FigureOf(const AuditedCaller& caller, Figure figure)
         case Figure::kTier: return next.caller_tier;
         case Figure::kKbytes: return next.within_kb_ratio ? kbytes(next.kb_left) : -kbytes(next.kb_over);
         case Figure::kKbToUpload:
-            return next.within_kb_ratio ? std::nullopt : std::optional(kbytes(next.kb_to_upload));
+            return next.within_kb_ratio ? std::nullopt : std::optional(static_cast<std::int64_t>(KbToUpload(next)));
         case Figure::kFiles:
             return next.within_file_ratio ? std::int64_t{next.files_left} : -std::int64_t{next.files_over};
         case Figure::kFilesToUpload:
-            return next.within_file_ratio ? std::nullopt : std::optional(std::int64_t{next.files_to_upload});
+            return next.within_file_ratio ? std::nullopt : std::optional(std::int64_t{FilesToUpload(next)});
     }
     return std::nullopt;
 }

@@ -951,7 +951,12 @@ HostResult<CheckReport> CheckBbsDirectory(const bbsdir::BbsLayout& layout, const
         return Done{};
     };
     if (const HostStatus checked = checkUserBase(); !checked) {
-        if (choice.postgres)
+        if (choice.postgres && checked.Error().kind == FailureKind::kUnreachable)
+            out.Add(Severity::kError, dbFile, std::nullopt,
+                    "a run cannot reach the user base's server: " + base::OneLine(checked.Error().reason),
+                    "start the PostgreSQL server, or mend the connection in tolvane.conf's database line (or "
+                    "TOLVANE_DATABASE) if it names the wrong server, port, user or password");
+        else if (choice.postgres)
             out.Add(Severity::kError, dbFile, std::nullopt,
                     "a run cannot use the user base: " + base::OneLine(checked.Error().reason),
                     "repair the database; its tables are in the README (Nodes on several machines)");

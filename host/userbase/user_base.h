@@ -209,14 +209,16 @@ public:
     // `name` that the user base's server keeps for this connection, let go
     // of when the hold is destroyed or the connection ends. Waits up to
     // `wait` while another run holds it, then fails with the line of
-    // base::CallerBusyReason. nullptr from a user base no other machine
-    // shares (bbs.db), where the host's lock file serves.
+    // base::CallerBusyReason, which names the holder's place when it is not
+    // `place` (base::RunPlace of this run). nullptr from a user base no other
+    // machine shares (bbs.db), where the host's lock file serves.
     class CallerHold {
     public:
         virtual ~CallerHold() = default;
     };
     virtual HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view name, std::uint16_t node,
-                                                               std::chrono::milliseconds wait) = 0;
+                                                               std::chrono::milliseconds wait,
+                                                               std::string_view place) = 0;
 
     // Writes a run's changes in one transaction; fails and writes nothing
     // when they cannot all be saved. A failure of kind kOutcomeUnknown may

@@ -43,9 +43,27 @@ HostResult<std::string> NoSuchCaller(const std::string& name, const OpenedUserBa
     if (closest->empty()) return line + ", which has no callers yet (add them: README, \"Your own BBS\")";
     if (HasOtherThanAscii(name)) line += " (only ASCII letters ignore case)";
     const std::vector<std::string> close = userbase::CloseWords(name, *closest, kSuggestedNames);
-    if (close.empty()) return line;
-    line += "; the closest: ";
-    for (std::size_t i = 0; i < close.size(); ++i) line += (i ? ", \"" : "\"") + base::ShownName(close[i]) + "\"";
+    const auto listNames = [&](const std::vector<std::string>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ", \"" : "\"") + base::ShownName(names[i]) + "\"";
+    };
+    if (!close.empty()) {
+        line += "; the closest: ";
+        listNames(close);
+    }
+    // A first name alone is given often: the names it begins, by the name
+    // index's fold, that the closest do not list already.
+    if (name.empty()) return line;
+    const HostResult<std::vector<userbase::ListedCaller>> starting =
+        userBase.base->ListCallersByName(name, 0, static_cast<std::int64_t>(kSuggestedNames + close.size()));
+    if (!starting) return starting.Error();
+    std::vector<std::string> begun;
+    for (const userbase::ListedCaller& caller : *starting)
+        if (begun.size() < kSuggestedNames && std::find(close.begin(), close.end(), caller.name) == close.end())
+            begun.push_back(caller.name);
+    if (!begun.empty()) {
+        line += "; names that begin with it: ";
+        listNames(begun);
+    }
     return line;
 }
 

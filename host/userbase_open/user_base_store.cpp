@@ -50,8 +50,9 @@ HostResult<OpenedUserBase> OpenUserBase(const bbsdir::BbsLayout& layout, userbas
 }
 
 HostResult<bool> CreateUserBase(const bbsdir::BbsLayout& layout, const bbsdir::DatabaseChoice& choice,
-                                const std::function<HostStatus(userbase::UserBase&)>& fill) {
-    if (choice.postgres) return userbase_postgres::PgUserBase::Initialize(*choice.postgres, fill);
+                                const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                userbase::UserBase::BusyNotice waitNotice) {
+    if (choice.postgres) return userbase_postgres::PgUserBase::Initialize(*choice.postgres, fill, waitNotice);
     HostResult<userbase_sqlite::BbsDatabase> database = userbase_sqlite::BbsDatabase::Create(layout.Database());
     if (!database) return database.Error();
     // A fill that throws fails here as it fails inside PostgreSQL's transaction.

@@ -34,9 +34,11 @@ HostResult<OpenedUserBase> OpenUserBase(const bbsdir::BbsLayout& layout, userbas
 // and returns true: a new DIR/bbs.db, or the tables in an empty PostgreSQL
 // database. A PostgreSQL database that already holds the tables, as another
 // machine's BBS directory made them, is left as it is: false. Fails,
-// changing nothing, for tables of another shape.
+// changing nothing, for tables of another shape. `waitNotice` is called when
+// a PostgreSQL server keeps it waiting.
 HostResult<bool> CreateUserBase(const bbsdir::BbsLayout& layout, const bbsdir::DatabaseChoice& choice,
-                                const std::function<HostStatus(userbase::UserBase&)>& fill);
+                                const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                userbase::UserBase::BusyNotice waitNotice = nullptr);
 
 // The user base as a line may name it: the path of bbs.db, or the
 // PostgreSQL connection text as given, each password in it masked.

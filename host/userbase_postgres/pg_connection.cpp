@@ -232,7 +232,7 @@ pg_conn* PgConnection::StartConnection(const ServerWait& wait, const std::string
         if (end == WaitEnd::kSignal) throw signalled();
         if (end == WaitEnd::kDeadline) {
             DropConnection();
-            throw ConnectFailure(Failure{0, unanswered}, false);
+            throw ConnectFailure(Failure::Unreachable(unanswered), false);
         }
         step = Pq().connectPoll(conn_);
     }
@@ -240,7 +240,7 @@ pg_conn* PgConnection::StartConnection(const ServerWait& wait, const std::string
     if (conn != nullptr && Pq().status(conn) == CONNECTION_OK) return conn;
     const std::string message = conn != nullptr ? Pq().errorMessage(conn) : "out of memory";
     Pq().finish(conn);
-    throw ConnectFailure(Failure{0, description_ + ": cannot connect: " + SafeMessage(message)},
+    throw ConnectFailure(Failure::Unreachable(description_ + ": cannot connect: " + SafeMessage(message)),
                          IsPassingConnectFailure(message));
 }
 

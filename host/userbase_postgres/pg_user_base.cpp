@@ -15,6 +15,7 @@
 #include "host/userbase/failure_caught.h"
 #include "host/userbase/limit_rows.h"
 #include "host/userbase/name_distance.h"
+#include "host/userbase/name_order.h"
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
 #include "host/userbase_postgres/pg_caller_scan.h"
@@ -171,8 +172,9 @@ HostResult<std::unique_ptr<PgUserBase>> PgUserBase::Open(const std::string& conn
 }
 
 HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
-                                        const std::function<HostStatus(userbase::UserBase&)>& fill) {
-    return userbase::FailureCaught([&] { return InitializeConnected(connectionText, fill); });
+                                        const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                        WaitNotice waitNotice) {
+    return userbase::FailureCaught([&] { return InitializeConnected(connectionText, fill, waitNotice); });
 }
 
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
@@ -231,8 +233,9 @@ void PgUserBase::AddMissing(bool history, const std::vector<std::string>& indexe
 }
 
 HostResult<bool> PgUserBase::InitializeConnected(const std::string& connectionText,
-                                                 const std::function<HostStatus(userbase::UserBase&)>& fill) {
-    auto connection = std::make_unique<PgConnection>(connectionText, false);
+                                                 const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                                 WaitNotice waitNotice) {
+    auto connection = std::make_unique<PgConnection>(connectionText, false, waitNotice);
     PgConnection& raw = *connection;
     PgUserBase base(std::move(connection));
     PgTransaction making(raw);
@@ -304,7 +307,11 @@ HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_
         ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    // Names as close as each other in the order callers are listed in.
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first < b.first : userbase::NameBefore(a.second, b.second);
+                      });
     std::vector<std::string> closest;
     for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
     return closest;
@@ -349,7 +356,7 @@ HostResult<std::vector<userbase::UserBase::CallerLevel>> PgUserBase::ListCallerL
 HostResult<std::vector<userbase::ListedCaller>> PgUserBase::ListCallersByName(std::string_view prefix,
                                                                          std::int64_t offset, std::int64_t count) {
     static const std::string kPage = "SELECT " + ColumnNames(userbase::kUsers) +
-                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") " LIMIT $2 OFFSET $3";
+                                     TOLVANE_NAMED_FROM " ORDER BY " TOLVANE_FOLDED("name") ", name COLLATE \"C\" LIMIT $2 OFFSET $3";
     const HostResult<PgRows> rows = Fetch([&] {
         return connection_->Execute(kPage, {PgParam::Text(prefix), PgParam::Integer(count), PgParam::Integer(offset)});
     });
@@ -712,25 +719,50 @@ private:
     std::uint16_t node_;
 };
 
-// The node of the run that holds the caller's lock, when its mark is there.
-std::optional<std::uint16_t> HoldingNode(PgConnection& connection, std::string_view name) {
+// The holder names its place in its session's application_name, which every
+// session may read: a name of at most 63 bytes, so a long place keeps its end.
+constexpr std::string_view kPlacePrefix = "tolvane ";
+constexpr std::size_t kLongestApplicationName = 63;
+
+std::string ApplicationNameAt(std::string_view place) {
+    const std::size_t room = kLongestApplicationName - kPlacePrefix.size();
+    if (place.size() <= room) return std::string(kPlacePrefix) + std::string(place);
+    return std::string(kPlacePrefix) + "..." + std::string(place.substr(place.size() - (room - 3)));
+}
+
+// The line of a run that waits in vain: the caller's stored name (the one
+// spelt as given first), and the node and place of the run that holds it,
+// when its mark is there.
+std::string BusyReason(PgConnection& connection, std::string_view name, std::string_view place) {
     const PgRows rows = connection.Execute(
         // Advisory locks are the database's own, but pg_locks lists every database's.
-        "SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
-        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "SELECT (SELECT objid::bigint & 65535 FROM pg_locks WHERE locktype = 'advisory' AND granted "
+        "AND objsubid = 2 AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
         "AND classid = " TOLVANE_CALLER_HASH "::oid AND objid::bigint >> 16 = $3::bigint >> 16 "
-        "AND $1::int IS NOT NULL LIMIT 1",
+        "AND $1::int IS NOT NULL LIMIT 1), "
+        "(SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.classid = $1::int::oid "
+        "AND l.objid = " TOLVANE_CALLER_HASH "::oid "
+        "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1), "
+        "(SELECT name FROM users WHERE " TOLVANE_FOLDED("name") " = " TOLVANE_FOLDED("$2::text")
+        " ORDER BY name = $2::text DESC, name LIMIT 1)",
         CallerLockKey(name));
-    if (rows.Count() != 1) return std::nullopt;
+    if (rows.Count() != 1) return base::CallerBusyReason(name, std::nullopt);
     const std::optional<std::int64_t> node = rows.Integer(0, 0);
-    if (!node || *node < 1) return std::nullopt;
-    return static_cast<std::uint16_t>(*node);
+    const std::optional<std::uint16_t> holder =
+        node && *node >= 1 ? std::optional(static_cast<std::uint16_t>(*node)) : std::nullopt;
+    const std::string held = rows.IsNull(0, 1) ? "" : rows.Text(0, 1);
+    // A holder of an older build names no place; one of this place needs none.
+    const bool elsewhere = held.starts_with(kPlacePrefix) && held != ApplicationNameAt(place);
+    const std::string stored = rows.IsNull(0, 2) ? std::string(name) : rows.Text(0, 2);
+    return base::CallerBusyReason(stored, holder, elsewhere ? held.substr(kPlacePrefix.size()) : "");
 }
 
 }  // namespace
 
 HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCaller(std::string_view name, std::uint16_t node,
-                                                                              std::chrono::milliseconds wait) {
+                                                                              std::chrono::milliseconds wait,
+                                                                              std::string_view place) {
     return userbase::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
@@ -741,12 +773,15 @@ HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCall
             if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
                 // Only once the caller is held: a mark of a run that waits
                 // would name the wrong node.
-                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL",
-                                     CallerLockKey(name, node));
+                std::vector<PgParam> mark = CallerLockKey(name, node);
+                mark.push_back(PgParam::Text(ApplicationNameAt(place)));
+                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL, "
+                                     "set_config('application_name', $4::text, false)",
+                                     mark);
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
             }
             if (std::chrono::steady_clock::now() >= deadline)
-                throw HostError(Failure::Busy(base::CallerBusyReason(name, HoldingNode(*connection_, name))));
+                throw HostError(Failure::Busy(BusyReason(*connection_, name, place)));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });

@@ -28,9 +28,10 @@ public:
     // Makes the tables in a database that holds none of them, `fill` adding
     // the first rows in the same transaction, and returns true. Leaves tables
     // of the right shape as they are and returns false. Fails, changing
-    // nothing, when the tables have another shape.
+    // nothing, when the tables have another shape. `waitNotice` as Open's.
     static HostResult<bool> Initialize(const std::string& connectionText,
-                                       const std::function<HostStatus(userbase::UserBase&)>& fill);
+                                       const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                       WaitNotice waitNotice = nullptr);
 
     HostResult<std::optional<userbase::CallerRow>> FindCaller(std::string_view name) override;
     HostResult<std::vector<std::string>> ClosestCallerNames(std::string_view name, std::size_t count) override;
@@ -54,7 +55,7 @@ public:
     std::optional<std::string> OpenWarning() const override { return indexProblem_; }
     std::optional<std::string> SaveWarning() const override { return saveWarning_; }
     HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view name, std::uint16_t node,
-                                                       std::chrono::milliseconds wait) override;
+                                                       std::chrono::milliseconds wait, std::string_view place) override;
     HostStatus AddCaller(const NewCaller& caller) override;
     HostStatus AddLimit(const NewLimit& limit) override;
     HostResult<std::vector<std::int64_t>> ListLimitPositions() override;
@@ -72,7 +73,8 @@ private:
     static HostResult<std::unique_ptr<PgUserBase>> OpenConnected(const std::string& connectionText, Access access,
                                                                  WaitNotice waitNotice);
     static HostResult<bool> InitializeConnected(const std::string& connectionText,
-                                                const std::function<HostStatus(userbase::UserBase&)>& fill);
+                                                const std::function<HostStatus(userbase::UserBase&)>& fill,
+                                                WaitNotice waitNotice);
     // Runs `attempt` on a standing connection; a lost connection or a busy
     // server is retried within the connection's bound.
     template <typename Attempt>

@@ -23,6 +23,7 @@
 #include "host/userbase/failure_caught.h"
 #include "host/userbase/limit_rows.h"
 #include "host/userbase/name_distance.h"
+#include "host/userbase/name_order.h"
 #include "host/userbase/row_values.h"
 #include "host/userbase/user_base_tables.h"
 #include "host/userbase_sqlite/sqlite_caller_scan.h"
@@ -534,7 +535,11 @@ std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size
         ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
     }
     const std::size_t kept = std::min(count, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end());
+    // Names as close as each other in the order callers are listed in.
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first < b.first : userbase::NameBefore(a.second, b.second);
+                      });
     std::vector<std::string> closest;
     for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
     return closest;
@@ -585,7 +590,8 @@ HostResult<std::vector<userbase::ListedCaller>> BbsDatabase::ListCallersByName(s
                                                                     std::int64_t count) {
     return userbase::FailureCaught([&] {
         static const std::string kPage = "SELECT " + userbase::ColumnNames(userbase::kUsers) + kNamedFrom +
-                                         " ORDER BY name COLLATE NOCASE LIMIT ?3 OFFSET ?4";
+                                         // userbase::CompareNames's order.
+                                         " ORDER BY name COLLATE NOCASE, name COLLATE BINARY LIMIT ?3 OFFSET ?4";
         Statement query(db_, kPage, path_.string());
         const std::string after = AfterPrefix(prefix);
         query.Bind(1, prefix);

@@ -100,8 +100,8 @@ public:
                                                            std::int64_t count) override;
     HostResult<std::int64_t> CountCallersNamed(std::string_view prefix) override;
     // bbs.db lives on one machine: the host's lock file holds its callers.
-    HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view, std::uint16_t,
-                                                       std::chrono::milliseconds) override {
+    HostResult<std::unique_ptr<CallerHold>> HoldCaller(std::string_view, std::uint16_t, std::chrono::milliseconds,
+                                                       std::string_view) override {
         return std::unique_ptr<CallerHold>();
     }
     HostStatus SaveRunChanges(const userbase::RunChanges& changes) override;

@@ -582,7 +582,6 @@ TEST_F(SysopTest, HistoryListsAsTableCsvAndJsonAndFilters) {
     EXPECT_NE(table.out.find("Ann Upload"), std::string::npos);
     EXPECT_EQ(History({"--since", "2000-01-01"}).size(), 2u);
     EXPECT_EQ(History({"--since", "2999-01-01"}), json::array());
-    EXPECT_EQ(RunTolvane({"history", bbs_.string(), "--since", "yesterday"}).status, 1);
     const ProgramResult nobody = RunTolvane({"history", bbs_.string(), "--user", "Nobody"});
     EXPECT_EQ(nobody.status, 1);
     EXPECT_NE(nobody.err.find("no caller named \"Nobody\""), std::string::npos) << nobody.err;

@@ -178,6 +178,9 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
          "minutes_left) VALUES ('alice', 20, 1, 10, 1, 10, 30), ('Bob', 20, 1, 10, 1, 10, 30), "
          "('ALBERT', 20, 1, 10, 1, 10, 30), ('zed', 19, 0, 0, 0, 0, 30), ('Alf', 99999, 0, 0, 0, 0, 30), "
          "('al%x', 20, 0, 0, 0, 0, 30)");
+    // Names alike but for case, stored out of their bytes' order: one order
+    // for them on every page, either way round.
+    Exec("INSERT INTO users(name, security_level) VALUES ('erik ek', 20), ('Erik Ek', 20), ('ERIK EK', 20)");
     const int port = FreePort();
     ASSERT_GT(port, 0);
     RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
@@ -191,7 +194,7 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
         std::erase(listed, "al%x");
         return listed;
     };
-    const std::vector<std::string> inOrder = {"ALBERT", "Alf", "alice", "Bob", "zed"};
+    const std::vector<std::string> inOrder = {"ALBERT", "Alf", "alice", "Bob", "ERIK EK", "Erik Ek", "erik ek", "zed"};
     EXPECT_EQ(names("/callers"), inOrder);
     EXPECT_EQ(names("/callers?name=aL"), (std::vector<std::string>{"ALBERT", "Alf", "alice"}));
     EXPECT_EQ(names("/callers?name=b"), std::vector<std::string>{"Bob"});
@@ -202,6 +205,9 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
     // The same order from the whole-base read; a row a run would refuse is listed as one.
     std::vector<std::string> reversed(inOrder.rbegin(), inOrder.rend());
     EXPECT_EQ(names("/callers?sort=name&order=desc"), reversed);
+    EXPECT_EQ(names("/callers?name=erik"), (std::vector<std::string>{"ERIK EK", "Erik Ek", "erik ek"}));
+    EXPECT_EQ(names("/callers?sort=level&name=erik"), (std::vector<std::string>{"ERIK EK", "Erik Ek", "erik ek"}))
+        << "callers alike in a column, by name";
     const httplib::Result refused = client.Get("/callers?outcome=refused");
     ASSERT_TRUE(refused);
     EXPECT_EQ(ListedNames(refused->body), std::vector<std::string>{"Alf"});
@@ -438,7 +444,7 @@ TEST_P(EveryBackend, ACallerInARunOnOneNodeIsRefusedOnAnotherWithNothingChanged)
     const std::string before = Snapshot();
     const ProgramResult second = Run("SAM SAMPLE", {"--node", "4", "--node-wait", "0"});
     EXPECT_EQ(second.status, 1) << second.err;
-    EXPECT_EQ(second.err, "tolvane: caller SAM SAMPLE is in a run on node 3\n");
+    EXPECT_EQ(second.err, "tolvane: caller Sam Sample is in a run on node 3\n") << "the name as stored, no place";
     EXPECT_TRUE(second.out.empty()) << "the module ran";
     EXPECT_EQ(Snapshot(), before);
     const ProgramResult first = held.Release();
@@ -588,7 +594,7 @@ TEST_P(EveryBackend, RunsOnTwoNodesAtOnceLoseNothing) {
     if (OnPostgres()) {
         EXPECT_TRUE(WaitUntil(
             [&] {
-                return QueryInteger("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tolvane' "
+                return QueryInteger("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'tolvane%' "
                                     "AND wait_event_type = 'Lock'") == 2;
             },
             "both runs wait for the lock on the user base"));
@@ -808,6 +814,7 @@ TEST_P(EveryBackend, ErrorsSayWhatToDoNext) {
         {{"frobnicate", bbs}, 2, {"unknown command \"frobnicate\"", "the commands are init, run, demo, messages, check, history, audit, door, door-setup, import and serve", "--help"}},
         {{"run", bbs, "--user", kSam, "--node", "abc"}, 2, {"--node: abc is not a number", "1 to 32767"}},
         {{"run", bbs, "--user", kSam, "--node", "40000"}, 2, {"--node: 40000 is outside 1..32767"}},
+        {{"history", bbs, "--since", "yesterday"}, 2, {"--since: takes a UTC date such as 2026-01-31", "not \"yesterday\"", "(see --help)"}},
         {{"run", bbs, "--user", "sam sampel"}, 1, {"no caller named \"sam sampel\"", "the closest: \"Sam Sample\""}},
         {{"run", (base_ / "notes.txt").string(), "--user", kSam}, 1, {"notes.txt is a file, not a directory"}},
         {{"run", (base_ / "nowhere").string(), "--user", kSam}, 1, {"tolvane init " + (base_ / "nowhere").string()}},
@@ -1076,6 +1083,17 @@ TEST_P(EveryBackend, EveryCommandFindsACallerByTheRunsRule) {
     EXPECT_EQ(far.find("ASCII"), std::string::npos) << far;
     const std::string near = linesOf("Erik Ekk");
     EXPECT_NE(near.find("; the closest: \"ERIK EK\", \"Erik Ek\"\n"), std::string::npos) << near;
+    EXPECT_EQ(near.find("begin"), std::string::npos) << "no name begins with \"Erik Ekk\"\n" << near;
+    // A first name alone: too far from every name, but the start of two.
+    for (const char* first : {"Erik", "eRIK"}) {
+        const std::string start = linesOf(first);
+        EXPECT_EQ(start.find("closest"), std::string::npos) << start;
+        const std::size_t begun = start.find("; names that begin with it: \"");
+        ASSERT_NE(begun, std::string::npos) << start;
+        EXPECT_NE(start.find("\"Erik Ek\"", begun), std::string::npos) << start;
+        EXPECT_NE(start.find("\"ERIK EK\"", begun), std::string::npos) << start;
+        EXPECT_EQ(start.find("sa"), std::string::npos) << start;
+    }
     EXPECT_EQ(Snapshot(), snapshot);
 
     EXPECT_EQ(RunTolvane({"history", bbs, "--user", "Erik Ek"}).status, 0) << "an exact name picks its row";

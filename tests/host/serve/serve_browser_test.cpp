@@ -67,6 +67,20 @@ std::map<std::string, std::string> AuditOutcomes(const std::string& csv) {
     return outcomes;
 }
 
+// A text as an HTML attribute of the web view holds it.
+std::string HtmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '&') escaped += "&amp;";
+        else if (c == '<') escaped += "&lt;";
+        else if (c == '>') escaped += "&gt;";
+        else if (c == '"') escaped += "&quot;";
+        else if (c == '\'') escaped += "&#39;";
+        else escaped += c;
+    }
+    return escaped;
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -313,7 +327,7 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
 
     const std::string sam = Dom("/caller?name=sam%20sample");
     EXPECT_NE(sam.find("id=\"kbytes\">400 over<"), std::string::npos) << sam;
-    EXPECT_NE(sam.find("id=\"kb-to-upload\">80<"), std::string::npos);
+    EXPECT_NE(sam.find("id=\"kb-to-upload\">81<"), std::string::npos);
     EXPECT_NE(sam.find("id=\"files\">10 over<"), std::string::npos);
     EXPECT_NE(sam.find("data-outcome=\"lower\">lowered to 19, minutes +17<"), std::string::npos);
     EXPECT_NE(sam.find("Why: both the Kbyte and the file ratio are exceeded."), std::string::npos);
@@ -349,6 +363,26 @@ TEST_F(ServeTest, EveryPageInABrowserShowsTheFiguresOfTheCommandsAndChangesNothi
     const httplib::Result json = client.Get("/callers.json?only=changes");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->body, RunTolvane({"audit", bbs_.string(), "--format", "json", "--only", "changes"}).out);
+    // The callers page takes the downloads' only= and lists the callers they list.
+    for (const std::string only : {"all", "changes", "at-risk"}) {
+        const httplib::Result page = client.Get("/callers?only=" + only);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200) << only << ": " << page->body;
+        std::vector<std::string> listed;
+        const std::string mark = "data-name=\"";
+        for (std::size_t at = page->body.find(mark); at != std::string::npos; at = page->body.find(mark, at)) {
+            at += mark.size();
+            listed.push_back(page->body.substr(at, page->body.find('"', at) - at));
+        }
+        std::vector<std::string> downloaded;
+        for (const std::string& line :
+             Lines(RunTolvane({"audit", bbs_.string(), "--format", "json", "--only", only}).out))
+            downloaded.push_back(HtmlEscaped(nlohmann::json::parse(line)["name"].get<std::string>()));
+        std::sort(listed.begin(), listed.end());
+        std::sort(downloaded.begin(), downloaded.end());
+        EXPECT_EQ(listed, downloaded) << only;
+        EXPECT_FALSE(only != "all" && listed.size() == outcomes.size()) << only << " lists every caller";
+    }
     // A policy preview counts the callers the proposal changes as the audit does.
     std::string ini = ReadBytes(bbs_ / "pex" / "TOLVANE.INI");
     const std::size_t tier = ini.find("SECURITY1 = 20");

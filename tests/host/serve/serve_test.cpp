@@ -146,6 +146,28 @@ TEST(BoardQuery, CallersQueriesAreReadStrictly) {
         {"page", "3"}, {"outcome", "lower"}, {"at_risk", "1"}, {"name", "Sam S"}}));
     EXPECT_EQ(CallersQueryString(*again), CallersQueryString(*full));
 
+    // The downloads' only= picks the same lists.
+    const struct {
+        std::string only;
+        bool atRisk, changes;
+        std::string link;
+    } onlies[] = {
+        {"all", false, false, "?sort=name"},
+        {"at-risk", true, false, "?sort=name&at_risk=1"},
+        {"changes", false, true, "?sort=name&only=changes"},
+    };
+    for (const auto& c : onlies) {
+        const host::HostResult<CallersQuery> only = ParseCallersQuery(Query({{"only", c.only}}));
+        ASSERT_TRUE(only) << c.only << ": " << only.Error().reason;
+        EXPECT_EQ(only->atRisk, c.atRisk) << c.only;
+        EXPECT_EQ(only->changes, c.changes) << c.only;
+        EXPECT_EQ(only->InNameOrder(), c.only == "all") << c.only;
+        EXPECT_EQ(CallersQueryString(*only), c.link) << c.only;
+        const host::HostResult<CallersQuery> again = ParseCallersQuery(Query({{"sort", "name"}, {"only", c.only}}));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(CallersQueryString(*again), c.link) << "a link reads back as the same query";
+    }
+
     // What an empty form sends means "any".
     const host::HostResult<CallersQuery> blank =
         ParseCallersQuery(Query({{"name", ""}, {"outcome", ""}, {"sort", "name"}, {"order", "asc"}}));
@@ -164,6 +186,7 @@ TEST(BoardQuery, CallersQueriesAreReadStrictly) {
         {Query({{"page", "201"}}), "pages go to 200"},
         {Query({{"outcome", "fired"}}), "no outcome is called \"fired\""},
         {Query({{"at_risk", "yes"}}), "at_risk is 1 or 0"},
+        {Query({{"only", "risky"}}), "only is all, changes or at-risk"},
         {Query({{"name", std::string(101, 'a')}}), "more than 100 bytes"},
         {Query({{"sort", "level"}, {"sort", "tier"}}), "sort is given more than once"},
         {Query({{"token", "x"}}), "no parameter \"token\""},
@@ -207,7 +230,9 @@ TEST(SysopServer, ListenAddressesAndWhichNeedNoToken) {
         {"[::1]:80", true, "::1", 80, true},
         {"127.0.0.2:8080", true, "127.0.0.2", 8080, false},
         {"0.0.0.0:8080", true, "0.0.0.0", 8080, false},
-        {"localhost:8080", true, "localhost", 8080, false},
+        {"localhost:8080", true, "localhost", 8080, true},
+        {"LocalHost:8080", true, "LocalHost", 8080, true},
+        {"localhost.evil:8080", true, "localhost.evil", 8080, false},
         {"[::]:8080", true, "::", 8080, false},
         {"127.0.0.1", false, "", 0, false},
         {"127.0.0.1:", false, "", 0, false},

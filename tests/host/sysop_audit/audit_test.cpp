@@ -90,7 +90,7 @@ TEST_F(AuditTest, TellsEachSampleCallersStandingAndNextRun) {
     EXPECT_EQ(sam["tier"], 1);
     EXPECT_EQ(sam["kb_left"], nullptr);
     EXPECT_EQ(sam["kb_over"], 400);
-    EXPECT_EQ(sam["kb_to_upload"], 80);
+    EXPECT_EQ(sam["kb_to_upload"], 81) << "80 Kbytes more would leave him at the limit, which counts as over";
     EXPECT_EQ(sam["files_over"], 10);
     EXPECT_EQ(sam["files_to_upload"], 2);
     EXPECT_EQ(sam["outcome"], "lower");
@@ -122,6 +122,54 @@ TEST_F(AuditTest, TellsEachSampleCallersStandingAndNextRun) {
     EXPECT_EQ(table.err, "");
 }
 
+// What is to upload gets the caller within the ratio again: uploads of one
+// less leave the ratio exceeded. Level 20: ratio factor 5, 100 Kbytes free,
+// FILERATIO 5.
+TEST_F(AuditTest, WhatIsToUploadIsWhatGetsTheCallerWithinTheRatioRoundedUp) {
+    const struct {
+        const char* name;
+        std::int64_t downloads, kbDown, uploads, kbUp;
+        const char* figure;  // "kb_to_upload" or "files_to_upload"
+        int expected;
+        bool least;  // no smaller upload would do (in tens of Kbytes, a whole ten suffices)
+    } cases[] = {
+        {"Two Over", 22, 0, 4, 0, "files_to_upload", 1, true},
+        {"Five Over", 25, 0, 4, 0, "files_to_upload", 1, true},
+        {"Six Over", 26, 0, 4, 0, "files_to_upload", 2, true},
+        {"Kb Exact", 0, 1500, 0, 200, "kb_to_upload", 81, true},
+        {"Kb Odd", 0, 1501, 0, 200, "kb_to_upload", 81, true},
+        {"Kb Tens", 0, 8000, 0, 1505, "kb_to_upload", 90, false},
+        {"Kb Into Tens", 0, 10100, 0, 900, "kb_to_upload", 1110, true},
+    };
+    for (const auto& c : cases) AddCaller(c.name, 20, c.downloads, c.kbDown, c.uploads, c.kbUp);
+    const auto rows = AuditJson();
+    for (const auto& c : cases) {
+        const json& row = rows.at(c.name);
+        EXPECT_EQ(row[c.figure], c.expected) << c.name;
+        const bool files = std::string(c.figure) == "files_to_upload";
+        for (const int more : {c.expected, c.expected - 1}) {
+            if (more < c.expected && !c.least) continue;
+            const std::string name = std::string(c.name) + " +" + std::to_string(more);
+            AddCaller(name, 20, c.downloads, c.kbDown, c.uploads + (files ? more : 0), c.kbUp + (files ? 0 : more));
+        }
+    }
+    const auto after = AuditJson();
+    for (const auto& c : cases) {
+        const bool files = std::string(c.figure) == "files_to_upload";
+        const char* left = files ? "files_left" : "kb_left";
+        EXPECT_NE(after.at(std::string(c.name) + " +" + std::to_string(c.expected))[left], nullptr) << c.name;
+        if (c.least) {
+            EXPECT_EQ(after.at(std::string(c.name) + " +" + std::to_string(c.expected - 1))[left], nullptr) << c.name;
+        }
+    }
+    const ProgramResult table = Audit();
+    const std::vector<std::string> lines = Lines(table.out);
+    const auto two = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Two Over "); });
+    ASSERT_NE(two, lines.end()) << table.out;
+    const std::size_t toUpload = lines[0].find("Files to upload") + std::string("Files to upload").size();
+    EXPECT_EQ(two->substr(toUpload - 3, 3), "  1") << lines[0] << "\n" << *two;
+}
+
 TEST_F(AuditTest, WritesCsvAsRfc4180AndTextsAsUtf8) {
     AddCaller("Smith, \"Jo\"", 10, 0, 0, 0, 0);
     AddCaller("\xC3\x85sa \xC3\x96" "berg", 77, 0, 0, 0, 0);
@@ -134,7 +182,7 @@ TEST_F(AuditTest, WritesCsvAsRfc4180AndTextsAsUtf8) {
     EXPECT_NE(csv.out.find("name,level,tier,tens_mode,kb_left,kb_over,kb_to_upload,files_left,files_over,"
                            "files_to_upload,outcome,new_level,minutes_change,reason\r\n"),
               std::string::npos);
-    EXPECT_NE(csv.out.find("\r\nSam Sample,20,1,0,,400,80,,10,2,lower,19,17,\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\r\nSam Sample,20,1,0,,400,81,,10,2,lower,19,17,\r\n"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("\r\n\"Smith, \"\"Jo\"\"\",10,1,0,50,,,0,,,keep,,,\r\n"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("\r\n\xC3\x85sa \xC3\x96" "berg,77,,,,,,,,,no_ratio,,,no_limits_row\r\n"), std::string::npos)
         << csv.out;
@@ -166,7 +214,7 @@ TEST_F(AuditTest, WritesANameThatLooksLikeAFormulaAsText) {
              "\r\n'@SUM(1+1),10,1,0,50,,,0,,,keep,,,\r\n",
              "\r\n'-1+2,10,1,0,50,,,0,,,keep,,,\r\n",
              // Figures are as they were.
-             "\r\nSam Sample,20,1,0,,400,80,,10,2,lower,19,17,\r\n",
+             "\r\nSam Sample,20,1,0,,400,81,,10,2,lower,19,17,\r\n",
          })
         EXPECT_NE(csv.out.find(row), std::string::npos) << row << "\n" << csv.out;
     // The other formats hold the name as it is.

@@ -538,7 +538,7 @@ private:
 // Waits, within a bound, until the run's connection rests after reading the limits.
 bool WaitForRestingRun(const std::string& admin, const std::string& databaseName) {
     const std::string query = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + databaseName +
-                              "' AND application_name = 'tolvane' AND state = 'idle' AND query LIKE '%FROM limits%'";
+                              "' AND application_name LIKE 'tolvane%' AND state = 'idle' AND query LIKE '%FROM limits%'";
     return WaitUntil([&] { return PgInteger(admin, query) == 1; }, "the run rests after reading the limits");
 }
 
@@ -549,12 +549,32 @@ TEST_F(PostgresTest, ConnectionLostDuringARunIsMadeAgainForTheSave) {
     HeldRun run(Dir("bbs"), Dir("trace.fifo"));
     ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
     PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
-                     "' AND application_name = 'tolvane'");
+                     "' AND application_name LIKE 'tolvane%'");
     const ProgramResult result = run.Release();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT minutes_left FROM users WHERE name = 'Sam Sample'"), 62);
     EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT count(*) FROM messages"), 1);
+}
+
+// A caller held on another machine's node is named as stored, with that
+// machine and its BBS directory, since its node number alone names a node
+// of this one.
+TEST_F(PostgresTest, ACallerHeldByAnotherMachinesRunIsNamedWithThatMachinesDirectory) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("machine-a"), database.ConnectionText()).status, 0);
+    ASSERT_EQ(Init(Dir("machine-b"), database.ConnectionText()).status, 0);
+    const std::string admin = std::string(TestServerText()) + " dbname=postgres";
+    HeldRun held(Dir("machine-a"), Dir("trace.fifo"));
+    ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const ProgramResult waited = RunTolvane({"run", Dir("machine-b").string(), "--user", "sam SAMPLE", "--node", "1",
+                                             "--node-wait", "0", "--screen", "plain"});
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.err, "tolvane: caller Sam Sample is in a run on node 1 of " + std::string(host) + ":" +
+                              Dir("machine-a").string() + "\n");
+    EXPECT_EQ(held.Release().status, 0);
 }
 
 TEST_F(PostgresTest, DatabaseThatGoesAwayDuringARunFailsItWithOneLineAndNothingSaved) {
@@ -565,7 +585,7 @@ TEST_F(PostgresTest, DatabaseThatGoesAwayDuringARunFailsItWithOneLineAndNothingS
     ASSERT_TRUE(WaitForRestingRun(admin, database.Name()));
     PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS false");
     PgSql(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database.Name() +
-                     "' AND application_name = 'tolvane'");
+                     "' AND application_name LIKE 'tolvane%'");
     const ProgramResult result = run.Release();
     PgSql(admin, "ALTER DATABASE " + database.Name() + " ALLOW_CONNECTIONS true");
     EXPECT_EQ(result.status, 1);
@@ -846,6 +866,29 @@ TEST(DatabaseConfTest, ServerThatDoesNotAnswerIsSaidAtOnceThenFailsInLinesOfItsO
         << logged[0];
     EXPECT_NE(logged[0].find("No such file or directory; Is the server running locally"), std::string::npos)
         << logged[0];
+}
+
+// init says the wait as a run does, and check names a server it cannot reach
+// as one to start, not a database to repair.
+TEST(DatabaseConfTest, ServerThatIsDownIsSaidAtOnceByInitAndNamedAsUnreachableByCheck) {
+    TemporaryFolder folder;
+    const std::string text = "host=" + (folder.Path() / "no-server").string() + " dbname=bbs";
+    {
+        RunningProgram init({"init", (folder.Path() / "made").string(), "--database", text});
+        EXPECT_TRUE(init.WaitForError("; waiting for the server (up to 8 s)\n", std::chrono::seconds(4)));
+        init.Kill();
+    }
+    const fs::path bbs = folder.Path() / "bbs";
+    ASSERT_EQ(RunTolvane({"init", bbs.string()}).status, 0);
+    const ProgramResult checked = RunTolvane({"check", bbs.string()}, {"TOLVANE_DATABASE=" + text, kShortRetryBound});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_TRUE(checked.out.starts_with(text + ": error: a run cannot reach the user base's server: " + text +
+                                        ": cannot connect: connection to server on socket"))
+        << checked.out;
+    EXPECT_NE(checked.out.find("; start the PostgreSQL server, or mend the connection in tolvane.conf's database line"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("repair"), std::string::npos) << checked.out;
 }
 
 namespace {
