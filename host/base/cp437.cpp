@@ -45,6 +45,41 @@ private:
     iconv_t handle_;
 };
 
+// The characters of code page 437's upper half, 0x80 to 0xFF, the same as the
+// C library's IBM437 table, which a run would load for them otherwise (a
+// shared object and the converters' cache, a tenth of a run's start).
+constexpr std::array<char16_t, 128> kUpperHalf = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void AppendUtf8(char16_t character, std::string& utf8) {
+    if (character < 0x80) {
+        utf8 += static_cast<char>(character);
+    } else if (character < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (character >> 6));
+        utf8 += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xE0 | (character >> 12));
+        utf8 += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
 // Length of the UTF-8 sequence at the start of `text`, or 1 when it is not
 // a valid sequence (so that one bad byte becomes one '?').
 std::size_t Utf8SequenceLength(std::string_view text) {
@@ -60,8 +95,9 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 }
 
 // ASCII text reads the same in both character sets. Most texts are ASCII
-// alone, and they are passed through without starting a converter, which
-// loads the code page and is the costly part of a conversion.
+// alone, and they are passed through without starting a converter (for
+// UTF-8 to CP437, iconv), which loads the code page and is the costly part
+// of a conversion.
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -76,16 +112,7 @@ GlyphTable MakeGlyphTable() {
     for (unsigned byte = 0; byte < 32; ++byte) table[byte] = kControlGlyphs[byte];
     for (unsigned byte = 32; byte < 0x80; ++byte) table[byte] = std::string(1, static_cast<char>(byte));
     table[0x7F] = "⌂";
-    // The upper half in one conversion: each byte gives one character.
-    std::string upperHalf;
-    for (unsigned byte = 0x80; byte < 256; ++byte) upperHalf += static_cast<char>(byte);
-    const std::string converted = Cp437ToUtf8(upperHalf);
-    std::string_view glyphs = converted;
-    for (unsigned byte = 0x80; byte < 256 && !glyphs.empty(); ++byte) {
-        const std::size_t length = Utf8SequenceLength(glyphs);
-        table[byte] = glyphs.substr(0, length);
-        glyphs.remove_prefix(length);
-    }
+    for (unsigned byte = 0x80; byte < 256; ++byte) AppendUtf8(kUpperHalf[byte - 0x80], table[byte]);
     return table;
 }
 
@@ -93,14 +120,11 @@ GlyphTable MakeGlyphTable() {
 
 std::string Cp437ToUtf8(std::string_view cp437) {
     if (IsAscii(cp437)) return std::string(cp437);
-    Converter converter("UTF-8", "CP437");
     std::string utf8;
-    utf8.reserve(cp437.size());
-    while (!cp437.empty()) {
-        if (converter.Convert(cp437, utf8) == 0) break;
-        // Code page 437 maps every byte; skip one all the same rather than loop.
-        utf8 += '?';
-        cp437.remove_prefix(1);
+    utf8.reserve(cp437.size() * 2);
+    for (const char c : cp437) {
+        const auto byte = static_cast<unsigned char>(c);
+        AppendUtf8(byte < 0x80 ? byte : kUpperHalf[byte - 0x80], utf8);
     }
     return utf8;
 }

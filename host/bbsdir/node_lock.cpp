@@ -74,6 +74,23 @@ HostResult<int> OpenCallerLockFile(const std::filesystem::path& callersDir, std:
     return fd;
 }
 
+// Writes `node` into the lock file as its only text. A file that already
+// holds it is left alone, and one that holds no more bytes is overwritten in
+// place: truncating a file that holds data costs ext4 about a millisecond
+// (the block freed in its journal, the file flushed at its close), which was
+// a third of a run that changes nothing.
+void WriteHoldingNode(int fd, std::uint16_t node) {
+    const std::string text = std::to_string(node);
+    char held[8] = {};
+    const ssize_t got = ::pread(fd, held, sizeof held, 0);
+    if (got == static_cast<ssize_t>(text.size()) && std::string_view(held, text.size()) == text) return;
+    if (got >= 0 && got <= static_cast<ssize_t>(text.size())) {
+        static_cast<void>(::pwrite(fd, text.data(), text.size(), 0));
+        return;
+    }
+    if (::ftruncate(fd, 0) == 0) static_cast<void>(::pwrite(fd, text.data(), text.size(), 0));
+}
+
 }  // namespace
 
 HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir, std::string_view name,
@@ -83,13 +100,11 @@ HostResult<CallerLock> CallerLock::Take(const std::filesystem::path& callersDir,
     if (!fd) return fd.Error();
     int error = 0;
     switch (LockWithin(*fd, wait, error)) {
-        case LockTaken::kTaken: {
-            const std::string text = std::to_string(node);
+        case LockTaken::kTaken:
             // Only the line of a run that waits in vain reads it: a node not
             // written is "another node" there.
-            if (::ftruncate(*fd, 0) == 0) static_cast<void>(::pwrite(*fd, text.data(), text.size(), 0));
+            WriteHoldingNode(*fd, node);
             return CallerLock(*fd);
-        }
         case LockTaken::kBusy: {
             const std::optional<std::uint16_t> holder = HoldingNode(*fd);
             ::close(*fd);

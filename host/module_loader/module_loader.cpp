@@ -50,12 +50,12 @@ HostResult<LoadedModule> LoadedModule::Load(const std::string& path) {
 LoadedModule::LoadedModule(LoadedModule&& other) noexcept
     : path_(std::move(other.path_)), handle_(other.handle_), info_(other.info_), run_(other.run_),
       runAndReport_(other.runAndReport_), resultText_(other.resultText_), preview_(other.preview_),
-      settingsPreview_(other.settingsPreview_) {
+      settingsPreview_(other.settingsPreview_), keepLoaded_(other.keepLoaded_) {
     other.handle_ = nullptr;
 }
 
 LoadedModule::~LoadedModule() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr && !keepLoaded_) ::dlclose(handle_);
 }
 
 HostStatus LoadedModule::FindEntries() {

@@ -53,6 +53,11 @@ public:
     };
     std::optional<SettingsPreviewEntries> SettingsPreview() const { return settingsPreview_; }
 
+    // Leaves the module loaded when this is destroyed, for a process that
+    // ends soon after: its exit unmaps the module with everything else, at
+    // no cost of its own, where an unload would unmap it piece by piece.
+    void KeepLoadedUntilExit() { keepLoaded_ = true; }
+
 private:
     LoadedModule(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
     HostResult<void*> Symbol(const char* name) const;
@@ -68,6 +73,7 @@ private:
     TolvaneResultTextFn resultText_ = nullptr;
     TolvanePreviewFn preview_ = nullptr;
     std::optional<SettingsPreviewEntries> settingsPreview_;
+    bool keepLoaded_ = false;
 };
 
 }  // namespace tolvane::host::module_loader

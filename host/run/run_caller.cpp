@@ -406,6 +406,8 @@ HostStatus PrepareModule(RunContext& run) {
     HostResult<module_loader::LoadedModule> module = module_loader::LoadedModule::Load(run.modulePath);
     if (!module) return module.Error();
     run.module.emplace(std::move(*module));
+    // Every command makes one run in its process, which ends after it.
+    run.module->KeepLoadedUntilExit();
     if (options.tracePath) {
         HostResult<session::TraceWriter> trace = session::TraceWriter::Open(
             bbsdir::CreateOutputFile(*options.tracePath, *run.layout, options.node), *options.tracePath);

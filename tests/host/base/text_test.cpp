@@ -1,5 +1,6 @@
 // Code page 437 and UTF-8, and the small text helpers the host shares.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -17,6 +18,31 @@ TEST(Cp437, EveryByteSurvivesTheRoundTrip) {
     std::string all;
     for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
     EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)), all);
+}
+
+// The C library's IBM437 conversion of the same bytes.
+std::string IconvCp437ToUtf8(std::string cp437) {
+    const iconv_t converter = iconv_open("UTF-8", "CP437");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return "no iconv conversion from CP437";
+    std::string utf8(cp437.size() * 4, '\0');
+    char* in = cp437.data();
+    char* out = utf8.data();
+    std::size_t inLeft = cp437.size();
+    std::size_t outLeft = utf8.size();
+    const std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    if (done == static_cast<std::size_t>(-1)) return "iconv stopped";
+    utf8.resize(utf8.size() - outLeft);
+    return utf8;
+}
+
+TEST(Cp437, EveryByteConvertsAsTheCLibraryConvertsIt) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string alone(1, static_cast<char>(byte));
+        EXPECT_EQ(Cp437ToUtf8(alone), IconvCp437ToUtf8(alone)) << byte;
+    }
+    const std::string mixed = "M\x81ller \x01\xDA\xC4\xBF\xFF";
+    EXPECT_EQ(Cp437ToUtf8(mixed), IconvCp437ToUtf8(mixed));
 }
 
 TEST(Cp437, ConvertsKnownGlyphs) {
