@@ -27,6 +27,8 @@ void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQgetisnull", pq.getisnull);
     library.Find("PQgetvalue", pq.getvalue);
     library.Find("PQgetlength", pq.getlength);
+    library.Find("PQnfields", pq.nfields);
+    library.Find("PQftype", pq.ftype);
     library.Find("PQcmdTuples", pq.cmdTuples);
     library.Find("PQunescapeBytea", pq.unescapeBytea);
     library.Find("PQgetCopyData", pq.getCopyData);

@@ -130,6 +130,10 @@ PgRows::PgRows(pg_result* result) : result_(result, Pq().clear) {}
 
 int PgRows::Count() const { return Pq().ntuples(result_.get()); }
 
+int PgRows::Columns() const { return Pq().nfields(result_.get()); }
+
+std::uint32_t PgRows::TypeOid(int column) const { return Pq().ftype(result_.get(), column); }
+
 bool PgRows::IsNull(int row, int column) const { return Pq().getisnull(result_.get(), row, column) != 0; }
 
 std::string PgRows::Text(int row, int column) const {

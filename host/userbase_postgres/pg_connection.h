@@ -72,6 +72,9 @@ class PgRows {
 public:
     explicit PgRows(pg_result* result);
     int Count() const;
+    int Columns() const;
+    // The type's oid, a domain's base type's for a column of a domain.
+    std::uint32_t TypeOid(int column) const;
     bool IsNull(int row, int column) const;
     std::string Text(int row, int column) const;
     // nullopt when the value is NULL or not an integer.
