@@ -843,20 +843,19 @@ HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCall
     return userbase::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
+            // The mark and the session's name only once the caller is held,
+            // in the same round trip: a mark of a run that waits would name
+            // the wrong node.
+            std::vector<PgParam> key = CallerLockKey(name, node);
+            key.push_back(PgParam::Text(ApplicationNameAt(place)));
             const PgRows taken = Retrying([&] {
-                return connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") AND $3::int IS NOT NULL",
-                                            CallerLockKey(name));
+                return connection_->Execute("SELECT CASE WHEN pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") "
+                                            "THEN pg_try_advisory_lock(" TOLVANE_NODE_MARK ") IS NOT NULL AND "
+                                            "set_config('application_name', $4::text, false) IS NOT NULL ELSE false END",
+                                            key);
             });
-            if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
-                // Only once the caller is held: a mark of a run that waits
-                // would name the wrong node.
-                std::vector<PgParam> mark = CallerLockKey(name, node);
-                mark.push_back(PgParam::Text(ApplicationNameAt(place)));
-                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL, "
-                                     "set_config('application_name', $4::text, false)",
-                                     mark);
+            if (taken.Count() == 1 && taken.Text(0, 0) == "t")
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
-            }
             if (std::chrono::steady_clock::now() >= deadline)
                 throw HostError(Failure::Busy(BusyReason(*connection_, name, place)));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
