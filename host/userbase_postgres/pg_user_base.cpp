@@ -188,11 +188,12 @@ std::string ShapeConfirmingStatement() {
 // indexes and the policies' table are all there, in the schema the
 // statements use, of the kinds and with the columns and types the host
 // needs; nothing when any of that is not so, a server's error included,
-// which leaves it to CheckShape.
+// which leaves it to CheckShape. So does a table that another connection
+// holds locked, as the catalogs can be read meanwhile.
 std::optional<ShapeFound> ShapeConfirmed(PgConnection& connection) {
     static const std::string kStatement = ShapeConfirmingStatement();
     try {
-        const PgRows rows = connection.Execute(kStatement);
+        const PgRows rows = connection.ExecuteUnlessLocked(kStatement);
         std::set<std::string> relations;
         ShapeFound found;
         found.shape = Shape::kRight;

@@ -1088,6 +1088,24 @@ TEST_F(PostgresTest, CommitWhoseAnswerIsLostIsAskedAgainAndReportedAsSaved) {
 
 // Another connection holds the caller's row, or the whole users table, in
 // an open transaction. TOLVANE_TEST_LOCK_WAIT_MS shortens the 30 s limit.
+// A run that changes nothing reads neither messages nor level_changes: their
+// tables locked by another connection hold it up no more than before the
+// shape of the tables was first read from them.
+TEST_F(PostgresTest, TableLockedThatTheRunNeverReadsHoldsNothingUp) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    for (const char* table : {"messages", "level_changes"}) {
+        SCOPED_TRACE(table);
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute(std::string("LOCK TABLE ") + table);
+        const ProgramResult run = Run(Dir("bbs"), "Dot Steady", 1, {"TOLVANE_TEST_LOCK_WAIT_MS=2000"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("is busy"), std::string::npos) << run.err;
+        holder.Execute("ROLLBACK");
+    }
+}
+
 TEST_F(PostgresTest, LockHeldByAnotherConnectionIsSaidAtOnceThenWaitedForWithinItsLimit) {
     ThrowawayDatabase database;
     ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
