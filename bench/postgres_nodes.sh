@@ -90,8 +90,9 @@ for d in 0 1 2 3; do "$tolvane" init "$work/bbs$d" --database "$db" >/dev/null; 
 
 # A node's callers: kind k of pass p on node n is "N<n> <kind> <p>", with the
 # figures of the sample caller of that kind (lowered 20 -> 19, raised
-# 19 -> 20, kept at 10). Enough passes that no node runs out at ~50 runs/s.
-passes=$((seconds * 60 / 3 + 1))
+# 19 -> 20, kept at 10). Enough passes that no node runs out at 100 runs/s
+# in each of the two arms that run them.
+passes=$((seconds * 200 / 3 + 1))
 max_nodes=0
 for n in $counts; do ((n > max_nodes)) && max_nodes=$n; done
 sql <<SQL
@@ -217,7 +218,7 @@ for n in $counts; do
     target "p99 / median of a run at 64 nodes" "$(quotient "$run_p99" "$run_median")" '<=' 2.00
   fi
   if ((failed + ${pooled_failed:-0} + psql_failed > 0)); then
-    echo "        failed runs said:"; sort "$work"/*-*.err | uniq -c | sort -rn | head -n 3 | sed 's/^/        /'
+    echo "        failed runs said:"; grep -hv '^  \|: ran TOLVANE for ' "$work"/*-*.err | sort | uniq -c | sort -rn | awk 'NR <= 3 { print "        " $0 }' || true
   fi
 done
 changed=$(sql -c "SELECT count(*) FILTER (WHERE new_level < old_level) || ' lowered, ' || count(*) FILTER (WHERE new_level > old_level) || ' raised' FROM level_changes WHERE user_name LIKE 'N%'")

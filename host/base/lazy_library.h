@@ -26,9 +26,13 @@ struct LibraryNames {
 // A library opened for finding its entry points; never closed.
 class OpenedLibrary {
 public:
-    // Throws HostError when the library cannot be opened.
+    // Throws HostError when the library cannot be opened. The calls its
+    // libraries make among themselves are bound as they are first made, as
+    // a linked library's are: bound at once, those of libpq's twenty-odd
+    // libraries that allow it cost 1.8 million instructions of a run. Our
+    // own entry points are still all found at the load, by Find.
     explicit OpenedLibrary(const LibraryNames& names)
-        : names_(names), handle_(::dlopen(names.soname, RTLD_NOW | RTLD_LOCAL)) {
+        : names_(names), handle_(::dlopen(names.soname, RTLD_LAZY | RTLD_LOCAL)) {
         if (handle_ == nullptr) throw HostError(std::string(names_.failure) + ": " + ::dlerror());
     }
 

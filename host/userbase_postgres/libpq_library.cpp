@@ -1,5 +1,10 @@
 #include "host/userbase_postgres/libpq_library.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+
 #include "host/base/lazy_library.h"
 
 namespace tolvane::host::userbase_postgres {
@@ -27,6 +32,8 @@ void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQgetisnull", pq.getisnull);
     library.Find("PQgetvalue", pq.getvalue);
     library.Find("PQgetlength", pq.getlength);
+    library.Find("PQnfields", pq.nfields);
+    library.Find("PQftype", pq.ftype);
     library.Find("PQcmdTuples", pq.cmdTuples);
     library.Find("PQunescapeBytea", pq.unescapeBytea);
     library.Find("PQgetCopyData", pq.getCopyData);
@@ -40,8 +47,43 @@ void FindLibPqFunctions(const base::OpenedLibrary& library, LibPq& pq) {
     library.Find("PQflush", pq.flush);
 }
 
+bool OtherThreadsRun() {
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    return error || std::distance(tasks, std::filesystem::directory_iterator()) != 1;
+}
+
+// GnuTLS comes with libpq (through libldap), which never uses it, and starts
+// itself as it is loaded unless the environment says not to: 0.9 million
+// instructions of a run. The variable is set for the load alone, so that the
+// action hooks get the environment as it was, and only while no other thread
+// may be reading the environment. libldap starts GnuTLS itself before it
+// uses it.
+class GnuTlsStartSkipped {
+public:
+    GnuTlsStartSkipped() : set_(std::getenv(kVariable) == nullptr && !OtherThreadsRun()) {
+        if (set_) ::setenv(kVariable, "1", 0);
+    }
+    ~GnuTlsStartSkipped() {
+        if (set_) ::unsetenv(kVariable);
+    }
+    GnuTlsStartSkipped(const GnuTlsStartSkipped&) = delete;
+    GnuTlsStartSkipped& operator=(const GnuTlsStartSkipped&) = delete;
+
+private:
+    static constexpr const char* kVariable = "GNUTLS_NO_IMPLICIT_INIT";
+    bool set_;
+};
+
 }  // namespace
 
-const LibPq& Pq() { return base::LoadOnce(kLibPq, FindLibPqFunctions); }
+const LibPq& Pq() {
+    static std::atomic<const LibPq*> loaded{nullptr};
+    if (const LibPq* pq = loaded.load(std::memory_order_acquire)) return *pq;
+    const GnuTlsStartSkipped skipped;
+    const LibPq& pq = base::LoadOnce(kLibPq, FindLibPqFunctions);
+    loaded.store(&pq, std::memory_order_release);
+    return pq;
+}
 
 }  // namespace tolvane::host::userbase_postgres

@@ -26,6 +26,8 @@ struct LibPq {
     decltype(&::PQgetisnull) getisnull = nullptr;
     decltype(&::PQgetvalue) getvalue = nullptr;
     decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQnfields) nfields = nullptr;
+    decltype(&::PQftype) ftype = nullptr;
     decltype(&::PQcmdTuples) cmdTuples = nullptr;
     decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
     decltype(&::PQgetCopyData) getCopyData = nullptr;

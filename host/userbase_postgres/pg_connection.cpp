@@ -130,6 +130,10 @@ PgRows::PgRows(pg_result* result) : result_(result, Pq().clear) {}
 
 int PgRows::Count() const { return Pq().ntuples(result_.get()); }
 
+int PgRows::Columns() const { return Pq().nfields(result_.get()); }
+
+std::uint32_t PgRows::TypeOid(int column) const { return Pq().ftype(result_.get(), column); }
+
 bool PgRows::IsNull(int row, int column) const { return Pq().getisnull(result_.get(), row, column) != 0; }
 
 std::string PgRows::Text(int row, int column) const {
@@ -343,6 +347,17 @@ PgRows PgConnection::ExecuteBefore(Clock::time_point deadline, const std::string
 
 PgRows PgConnection::ExecuteScript(const char* sql) { return RunScript(sql, StatementWait()); }
 
+PgRows PgConnection::ExecuteUnlessLocked(const std::string& select) {
+    // In one round trip: the commands of one query are one transaction, so
+    // that a failure of the statement takes the shorter limit back with it.
+    const std::string script = "SET lock_timeout = 1; " + select + "; SET lock_timeout = " +
+                               std::to_string(lockWaitLimit_.count());
+    const ServerWait wait = StatementWait();
+    if (Pq().sendQuery(conn_, script.c_str()) != 1) FailWith(nullptr, "");
+    SendQueued(wait);
+    return Answered(AwaitResult(wait, true));
+}
+
 void PgConnection::Commit() { RunScript("COMMIT", WaitUntil(Clock::now() + retryBound_, Notice::kCommit)); }
 
 PgRows PgConnection::RunStatement(const std::string& sql, const std::vector<PgParam>& params, const ServerWait& wait) {
@@ -413,7 +428,7 @@ void PgConnection::GiveUpWait(WaitEnd end, const ServerWait& wait) {
                   "", AnswerLoss::kSignalled);
 }
 
-pg_result* PgConnection::AwaitResult(const ServerWait& wait) {
+pg_result* PgConnection::AwaitResult(const ServerWait& wait, bool rowsFirst) {
     while (Pq().isBusy(conn_) != 0) {
         const WaitEnd end = AwaitSocket(POLLIN, wait);
         if (end != WaitEnd::kReady) GiveUpWait(end, wait);
@@ -422,7 +437,9 @@ pg_result* PgConnection::AwaitResult(const ServerWait& wait) {
     pg_result* kept = nullptr;
     while (pg_result* result = Pq().getResult(conn_)) {
         const ExecStatusType status = Pq().resultStatus(result);
-        if (kept != nullptr && Pq().resultStatus(kept) == PGRES_FATAL_ERROR) {
+        if (kept != nullptr && (Pq().resultStatus(kept) == PGRES_FATAL_ERROR ||
+                                (rowsFirst && Pq().resultStatus(kept) == PGRES_TUPLES_OK &&
+                                 status != PGRES_FATAL_ERROR))) {
             Pq().clear(result);
             continue;
         }

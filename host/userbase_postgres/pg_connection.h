@@ -72,6 +72,9 @@ class PgRows {
 public:
     explicit PgRows(pg_result* result);
     int Count() const;
+    int Columns() const;
+    // The type's oid, a domain's base type's for a column of a domain.
+    std::uint32_t TypeOid(int column) const;
     bool IsNull(int row, int column) const;
     std::string Text(int row, int column) const;
     // nullopt when the value is NULL or not an integer.
@@ -159,6 +162,10 @@ public:
     // Runs a statement of several commands without parameters and returns
     // the rows of the last (none for a command); throws PgError.
     PgRows ExecuteScript(const char* sql);
+    // Runs `select`, a statement without parameters, giving up at once on
+    // any lock another connection holds (55P03), and returns its rows;
+    // throws PgError. The session's lock wait limit is kept.
+    PgRows ExecuteUnlessLocked(const std::string& select);
     // COMMIT, its answer waited for within RetryBound(); throws PgError.
     void Commit();
     // Rolls back an open transaction, when the connection still stands; the
@@ -211,7 +218,9 @@ private:
     // The result of the statement sent, as PQexec gives it (an error first,
     // else the last; a COPY's start ends it); null when the connection
     // broke. Throws PgError when the wait ends without it.
-    pg_result* AwaitResult(const ServerWait& wait);
+    // The last result, or with `rowsFirst` the last with rows, or else the
+    // failure.
+    pg_result* AwaitResult(const ServerWait& wait, bool rowsFirst = false);
     // A statement's result, or its failure thrown.
     PgRows Answered(pg_result* result);
     // Drops the connection, whose answer can no longer be told from a later

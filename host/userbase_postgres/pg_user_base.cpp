@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/base/caller_busy.h"
 #include "host/base/host_error.h"
 #include "host/userbase/caller_pick.h"
@@ -151,6 +153,80 @@ HostResult<ShapeFound> CheckShape(PgConnection& connection, bool readPolicies = 
     return found;
 }
 
+// The oid of the type PgType names, as a result's columns give it.
+std::uint32_t PgTypeOid(userbase::ColumnKind kind) {
+    constexpr std::uint32_t kText = 25, kBigint = 20, kBytea = 17;
+    const std::string_view type = PgType(kind);
+    return type == "text" ? kText : type == "bytea" ? kBytea : kBigint;
+}
+
+// One row for each table and lookup index, found as the statements find
+// them, with every column of the tables beside, and the stored policy
+// fingerprints on the rows of their table: nothing of the catalogs but their
+// rows, so that a fresh connection's first statement costs the server less
+// than the catalog query.
+std::string ShapeConfirmingStatement() {
+    std::string columns;
+    std::string joined;
+    std::string relations = fmt::format("'{}'::regclass", userbase::kDirectoryPolicies.name);
+    int number = 0;
+    for (const userbase::Table& table : userbase::kTables) {
+        const std::string alias = fmt::format("t{}", number++);
+        for (const userbase::Column& column : table.columns) columns += fmt::format(", {}.{}", alias, column.name);
+        joined += fmt::format(" LEFT JOIN (SELECT {} FROM {} LIMIT 0) {} ON false", ColumnNames(table), table.name, alias);
+        relations += fmt::format(", '{}'::regclass", table.name);
+    }
+    for (const userbase::LookupIndex& index : kPgLookupIndexes) relations += fmt::format(", to_regclass('{}')", index.name);
+    return fmt::format("SELECT k.relname::text, k.relkind::text, k.relnamespace = current_schema()::regnamespace, "
+                       "p.directory::text, p.fingerprint::text{} FROM pg_catalog.pg_class k "
+                       "LEFT JOIN {} p ON k.oid = '{}'::regclass{} WHERE k.oid IN ({})",
+                       columns, userbase::kDirectoryPolicies.name, userbase::kDirectoryPolicies.name, joined,
+                       relations);
+}
+
+// What CheckShape(connection, true) finds when the tables, their lookup
+// indexes and the policies' table are all there, in the schema the
+// statements use, of the kinds and with the columns and types the host
+// needs; nothing when any of that is not so, a server's error included,
+// which leaves it to CheckShape. So does a table that another connection
+// holds locked, as the catalogs can be read meanwhile.
+std::optional<ShapeFound> ShapeConfirmed(PgConnection& connection) {
+    static const std::string kStatement = ShapeConfirmingStatement();
+    try {
+        const PgRows rows = connection.ExecuteUnlessLocked(kStatement);
+        std::set<std::string> relations;
+        ShapeFound found;
+        found.shape = Shape::kRight;
+        found.policies.emplace();
+        for (int row = 0; row < rows.Count(); ++row) {
+            const std::string name = rows.Text(row, 0);
+            const std::string kind = rows.Text(row, 1);
+            const bool table = kind == "r" || kind == "p" || kind == "v" || kind == "f";
+            const bool index = kind == "i" || kind == "I";
+            if (rows.Text(row, 2) != "t" || !(table || index)) return std::nullopt;
+            if (!relations.insert(name + (table ? "" : "/index")).second && name != userbase::kDirectoryPolicies.name)
+                return std::nullopt;
+            if (name == userbase::kDirectoryPolicies.name && !rows.IsNull(row, 3))
+                (*found.policies)[rows.Text(row, 3)] = rows.Text(row, 4);
+        }
+        if (relations.size() != std::size(userbase::kTables) + 1 + std::size(kPgLookupIndexes)) return std::nullopt;
+        for (const userbase::Table& table : userbase::kTables)
+            if (!relations.contains(table.name)) return std::nullopt;
+        if (!relations.contains(userbase::kDirectoryPolicies.name)) return std::nullopt;
+        for (const userbase::LookupIndex& index : kPgLookupIndexes)
+            if (!relations.contains(std::string(index.name) + "/index")) return std::nullopt;
+        int column = 5;
+        for (const userbase::Table& table : userbase::kTables)
+            for (const userbase::Column& each : table.columns)
+                if (rows.TypeOid(column++) != PgTypeOid(each.kind)) return std::nullopt;
+        if (column != rows.Columns()) return std::nullopt;
+        return found;
+    } catch (const PgError& error) {
+        if (error.Loss() != AnswerLoss::kNone) throw;
+        return std::nullopt;
+    }
+}
+
 // Another init may be making the same tables at this moment.
 constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7314589201)";
 
@@ -180,7 +256,9 @@ HostResult<bool> PgUserBase::Initialize(const std::string& connectionText,
 HostResult<std::unique_ptr<PgUserBase>> PgUserBase::OpenConnected(const std::string& connectionText,
                                                                    Access access, WaitNotice waitNotice) {
     auto connection = std::make_unique<PgConnection>(connectionText, access == Access::kReadOnly, waitNotice);
-    const HostResult<ShapeFound> found = CheckShape(*connection, true);
+    std::optional<ShapeFound> confirmed = ShapeConfirmed(*connection);
+    const HostResult<ShapeFound> found =
+        confirmed ? HostResult<ShapeFound>(std::move(*confirmed)) : CheckShape(*connection, true);
     if (!found) return found.Error();
     if (found->shape == Shape::kNoTables)
         return Failure{0, connection->Description() +
@@ -766,20 +844,19 @@ HostResult<std::unique_ptr<userbase::UserBase::CallerHold>> PgUserBase::HoldCall
     return userbase::FailureCaught([&]() -> std::unique_ptr<CallerHold> {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
+            // The mark and the session's name only once the caller is held,
+            // in the same round trip: a mark of a run that waits would name
+            // the wrong node.
+            std::vector<PgParam> key = CallerLockKey(name, node);
+            key.push_back(PgParam::Text(ApplicationNameAt(place)));
             const PgRows taken = Retrying([&] {
-                return connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") AND $3::int IS NOT NULL",
-                                            CallerLockKey(name));
+                return connection_->Execute("SELECT CASE WHEN pg_try_advisory_lock(" TOLVANE_CALLER_KEY ") "
+                                            "THEN pg_try_advisory_lock(" TOLVANE_NODE_MARK ") IS NOT NULL AND "
+                                            "set_config('application_name', $4::text, false) IS NOT NULL ELSE false END",
+                                            key);
             });
-            if (taken.Count() == 1 && taken.Text(0, 0) == "t") {
-                // Only once the caller is held: a mark of a run that waits
-                // would name the wrong node.
-                std::vector<PgParam> mark = CallerLockKey(name, node);
-                mark.push_back(PgParam::Text(ApplicationNameAt(place)));
-                connection_->Execute("SELECT pg_try_advisory_lock(" TOLVANE_NODE_MARK ") AND $1::int IS NOT NULL, "
-                                     "set_config('application_name', $4::text, false)",
-                                     mark);
+            if (taken.Count() == 1 && taken.Text(0, 0) == "t")
                 return std::make_unique<PgCallerHold>(*connection_, name, node);
-            }
             if (std::chrono::steady_clock::now() >= deadline)
                 throw HostError(Failure::Busy(BusyReason(*connection_, name, place)));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -130,6 +130,11 @@ TEST_F(PostgresTest, InitRefusesTablesOfAnotherShapeWithOneLine) {
         {"ALTER TABLE messages DROP COLUMN posted_at", "table messages has no column posted_at"},
         {"DROP TABLE limits", "no table limits"},
         {"ALTER TABLE messages ALTER COLUMN body TYPE text", "column messages.body is text, not bytea"},
+        {"ALTER TABLE level_changes ALTER COLUMN ratio TYPE varchar(20)",
+         "column level_changes.ratio is character varying, not text"},
+        {"ALTER TABLE level_changes RENAME COLUMN node TO node_number", "table level_changes has no column node"},
+        {"ALTER TABLE users RENAME TO callers; CREATE MATERIALIZED VIEW users AS SELECT * FROM callers",
+         "no table users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
@@ -151,6 +156,46 @@ TEST_F(PostgresTest, InitRefusesTablesOfAnotherShapeWithOneLine) {
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         fs::remove_all(Dir("first"));
     }
+}
+
+// Tables made by hand that still have the shape: a column of a domain over
+// its type, and a table of the same name in a schema later on the search
+// path, which the statements never reach.
+TEST_F(PostgresTest, TablesOfTheRightShapeMadeOtherwiseServeARun) {
+    const char* const changes[] = {
+        "CREATE DOMAIN minutes AS bigint; ALTER TABLE users ALTER COLUMN minutes_left TYPE minutes",
+        "CREATE SCHEMA other; CREATE TABLE other.users(name integer); DO $$ BEGIN EXECUTE "
+        "format('ALTER DATABASE %I SET search_path = public, other', current_database()); END $$",
+    };
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        ThrowawayDatabase database;
+        ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+        PgSql(database.ConnectionText(), change);
+        const ProgramResult run = Run(Dir("bbs"), kSam);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(PgInteger(database.ConnectionText(), "SELECT security_level FROM users WHERE name = 'Sam Sample'"), 19);
+        fs::remove_all(Dir("bbs"));
+    }
+}
+
+// libpq is loaded with GnuTLS told not to start itself, which the hooks,
+// started with the program's own environment, never see.
+TEST_F(PostgresTest, HooksGetTheEnvironmentTheRunGot) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    const fs::path seen = Dir("environment");
+    WriteBytes(Dir("bbs") / "actions" / "RATIO_DW", "#!/bin/sh\nenv > " + seen.string() + "\n");
+    ASSERT_EQ(::chmod((Dir("bbs") / "actions" / "RATIO_DW").c_str(), 0700), 0);
+    const ProgramResult run = Run(Dir("bbs"), kSam);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string environment = ReadBytes(seen);
+    EXPECT_NE(environment.find("TOLVANE_"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("GNUTLS_NO_IMPLICIT_INIT"), std::string::npos) << environment;
+
+    const ProgramResult told = Run(Dir("bbs"), "Ben Files", 1, {"GNUTLS_NO_IMPLICIT_INIT=0"});
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_NE(ReadBytes(seen).find("GNUTLS_NO_IMPLICIT_INIT=0\n"), std::string::npos);
 }
 
 TEST_F(PostgresTest, LookupsUseIndexesThatARunAddsWhenTheyAreMissing) {
@@ -1043,6 +1088,24 @@ TEST_F(PostgresTest, CommitWhoseAnswerIsLostIsAskedAgainAndReportedAsSaved) {
 
 // Another connection holds the caller's row, or the whole users table, in
 // an open transaction. TOLVANE_TEST_LOCK_WAIT_MS shortens the 30 s limit.
+// A run that changes nothing reads neither messages nor level_changes: their
+// tables locked by another connection hold it up no more than before the
+// shape of the tables was first read from them.
+TEST_F(PostgresTest, TableLockedThatTheRunNeverReadsHoldsNothingUp) {
+    ThrowawayDatabase database;
+    ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);
+    for (const char* table : {"messages", "level_changes"}) {
+        SCOPED_TRACE(table);
+        PgHeldConnection holder(database.ConnectionText());
+        holder.Execute("BEGIN");
+        holder.Execute(std::string("LOCK TABLE ") + table);
+        const ProgramResult run = Run(Dir("bbs"), "Dot Steady", 1, {"TOLVANE_TEST_LOCK_WAIT_MS=2000"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("is busy"), std::string::npos) << run.err;
+        holder.Execute("ROLLBACK");
+    }
+}
+
 TEST_F(PostgresTest, LockHeldByAnotherConnectionIsSaidAtOnceThenWaitedForWithinItsLimit) {
     ThrowawayDatabase database;
     ASSERT_EQ(Init(Dir("bbs"), database.ConnectionText()).status, 0);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -518,6 +519,43 @@ TEST_F(BbsDatabaseTest, StillRunsWhenTheIndexesCannotBeAdded) {
     ASSERT_TRUE(database.SaveRunChanges(LoweringOf("Sam Sample")));
     EXPECT_EQ(QueryInteger("SELECT security_level FROM users"), 19);
     EXPECT_NE(AllRows(), rows);
+}
+
+// A scan reads ahead of its caller in batches: every row still comes once,
+// in table order, with its own figures and refusal, however many batches it
+// takes; and a scan left after a few rows ends its read there, so that a
+// node may write at once.
+TEST_F(BbsDatabaseTest, AScanGivesEveryRowInOrderAndEndsItsReadWhereverItIsLeft) {
+    constexpr int kRows = 5000;
+    ExecuteElsewhere("DELETE FROM users; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(kRows) +
+                     ") INSERT INTO users SELECT printf('Caller %05d', i), 20, i % 60, i, 0, 0, "
+                     "CASE i WHEN 3001 THEN 99999 ELSE 30 END FROM n");
+    BbsDatabase database = BbsDatabase::Open(Path(), Access::kReadOnly).OrThrow();
+    {
+        auto scan = database.ScanCallers().OrThrow();
+        tolvane::host::userbase::ScannedCaller caller;
+        int rows = 0;
+        while (scan->Next(caller).OrThrow()) {
+            ++rows;
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "Caller %05d", rows);
+            ASSERT_EQ(caller.name, expected);
+            ASSERT_EQ(caller.refusal.has_value(), rows == 3001) << caller.name;
+            if (!caller.refusal) {
+                ASSERT_EQ(caller.values.numDownloads, static_cast<std::uint32_t>(rows % 60)) << caller.name;
+                ASSERT_EQ(caller.values.kbDownloaded, static_cast<std::uint32_t>(rows)) << caller.name;
+            }
+        }
+        EXPECT_EQ(rows, kRows);
+        EXPECT_FALSE(scan->Next(caller).OrThrow()) << "a row after the last";
+        ASSERT_TRUE(scan->Finish());
+    }
+    auto scan = database.ScanCallers().OrThrow();
+    tolvane::host::userbase::ScannedCaller caller;
+    for (int row = 0; row < 3; ++row) ASSERT_TRUE(scan->Next(caller).OrThrow());
+    ASSERT_TRUE(scan->Finish());
+    ExecuteElsewhere("UPDATE users SET minutes_left = 1 WHERE name = 'Caller 00002'");
 }
 
 // A bbs.db in WAL mode on a file system that is read-only to the reader
