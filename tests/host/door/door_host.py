@@ -92,7 +92,13 @@ def run_job(command):
         os.tcsetpgrp(0, os.getpgrp())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         os.execvp(command[0], command)
-    os.setpgid(job, job)
+    # Both sides set the group, as a shell does, so neither waits on the
+    # other; once the child has exec'd it has done so, and the parent's
+    # call is refused with EACCES.
+    try:
+        os.setpgid(job, job)
+    except PermissionError:
+        pass
     os.tcsetpgrp(0, job)
     _, status = os.waitpid(job, os.WUNTRACED)
     if os.WIFSTOPPED(status):
