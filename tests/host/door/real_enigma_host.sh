@@ -39,8 +39,14 @@ make_paths_own "$work" "${old%%/enigma/config/*}" "$work/enigma/config/config.hj
 "$tools/enigma-host.sh" --stop "$work" > /dev/null 2>&1 || true
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/real-enigma-XXXXXX")
+# The board's other tests take the callers and menus as the host set them up: the callers are left
+# without markers and the main menu as it was.
+menu_file=$(sed -n 's/^ *menuFile: *//p' "$work/enigma/config/config.hjson" | head -1)
+cp -p "$menu_file" "$tmp/main-menu.hjson"
 cleanup() {
     "$tools/enigma-host.sh" --stop "$work" > /dev/null 2>&1 || true
+    sqlite3 -cmd ".timeout 5000" "$work/enigma/db/user.sqlite3" "DELETE FROM user_group_member WHERE group_name LIKE 'tolvane-%'" || true
+    cp -p "$tmp/main-menu.hjson" "$menu_file"
     rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -37,7 +37,15 @@ WORK=$(readlink -f "$WORK")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/real-sbbs-XXXXXX")
-stop() { "$TOOLS/sbbs-host.sh" --stop "$WORK" > /dev/null 2>&1 || true; rm -rf "$tmp"; }
+# The board's other tests take the callers and doors as the host set them up: the callers are left
+# at level 30 and the first door as it was.
+cp -p "$WORK/sbbs/ctrl/xtrn.ini" "$tmp/xtrn.ini"
+stop() {
+    "$TOOLS/sbbs-host.sh" --stop "$WORK" > /dev/null 2>&1 || true
+    for user in 2 3; do "$WORK/tv-user.sh" "$user" set-level 30 0 > /dev/null 2>&1 || true; done
+    cp -p "$tmp/xtrn.ini" "$WORK/sbbs/ctrl/xtrn.ini"
+    rm -rf "$tmp"
+}
 trap stop EXIT
 
 # A copied work folder's doors still name the original's wrapper.

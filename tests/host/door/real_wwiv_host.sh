@@ -35,11 +35,16 @@ WORK=$(readlink -f "$WORK")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/real-wwiv-XXXXXX")
-stop() { "$TOOLS/wwiv-host.sh" --stop "$WORK" > /dev/null 2>&1 || true; rm -rf "$tmp"; }
-trap stop EXIT
-
 users="$WORK/tools/wwiv-usertool"
 usertool() { (cd "$WORK/bbs" && "$users" . "$@"); }
+# The board's other tests take the callers as the host set them up: they are left at SL 30.
+stop() {
+    "$TOOLS/wwiv-host.sh" --stop "$WORK" > /dev/null 2>&1 || true
+    for user in 2 3; do usertool set-sl "$user" 30 > /dev/null 2>&1 || true; done
+    rm -rf "$tmp"
+}
+trap stop EXIT
+
 record() { usertool show "$1" | head -1; }
 # The callers as the host set them up: SL 30, 1 file and 100 Kbytes up, 10 files and 2000 Kbytes down.
 over_ratio() { usertool set-sl "$1" 30 > /dev/null && usertool set-xfer "$1" 1 100 10 2000 > /dev/null; }
