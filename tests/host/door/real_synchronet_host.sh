@@ -53,8 +53,12 @@ sed -i "s#cmd=[^ ]*/door-wrap.sh #cmd=$WORK/door-wrap.sh #" "$WORK/sbbs/ctrl/xtr
 "$TOLVANE" init "$tmp/tv" > /dev/null
 seen=$tmp/seen
 door_program "$tmp/tolvane" "$TOLVANE" "$seen"
-# The board's first door becomes the page's entry, in the board's section.
-recipe_entry "$here/../../../docs/hosts/synchronet.md" |
+# The board's first door becomes the page's entry as xtrn.ini keeps it, in the board's section;
+# its command line is the one of the page's SCFG fields.
+page=$here/../../../docs/hosts/synchronet.md
+[ "$(recipe_entry "$page" 2 | sed -n 's/^\tcmd=//p')" = "$(recipe_entry "$page" 1 | sed -n 's/^Command Line  *//p')" ] ||
+    fail "the page's xtrn.ini block and its SCFG fields name two command lines"
+recipe_entry "$page" 2 |
     sed -e "s#^\[prog:MAIN:#[prog:TOLVANE:#" -e "s#/usr/bin/tolvane#$tmp/tolvane#g" -e "s#/srv/tolvane#$tmp/tv#g" \
         -e "s#synchronet:/sbbs#synchronet:$WORK/sbbs#g" > "$tmp/entry.ini"
 python3 - "$WORK/sbbs/ctrl/xtrn.ini" "$tmp/entry.ini" <<'PY'
