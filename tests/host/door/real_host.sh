@@ -1,7 +1,8 @@
-# What the tests of the door under a real BBS host share; sourced by wwiv_door.sh, sbbs_door.sh and
-# enigma_door.sh. Each names the host's work folder (as the host tools' start script builds and
-# sets it up) in an environment variable, and TOLVANE_TEST_HOST_TOOLS the folder of those tools;
-# without them the test prints a banner and exits 77, which ctest counts as skipped.
+# What the tests of the door under a real BBS host share; sourced by wwiv_door.sh, sbbs_door.sh,
+# enigma_door.sh and real_{wwiv,synchronet,enigma}_host.sh. Each names the host's work folder (as
+# the host tools' start script builds and sets it up) in an environment variable, and
+# TOLVANE_TEST_HOST_TOOLS the folder of those tools; without them the test prints a banner and
+# exits 77, which ctest counts as skipped.
 
 failures=0
 # The python3 of the system, where python3-pyte is installed.
@@ -70,4 +71,60 @@ finish() {
         exit 1
     fi
     echo "passed: $*"
+}
+
+# recipe_entry PAGE [N]: the entry that a host's page in docs/hosts gives to copy (the Nth fenced
+# block, default the first, under its heading "The entry to copy"), so that a test runs what the
+# page says.
+recipe_entry() {
+    awk -v want="${2:-1}" '/^## / {on = ($0 ~ /^## The entry to copy/); next}
+         on && /^```/ {if (inside) {inside = 0; if (block == want) exit} else {inside = 1; block++}; next}
+         inside && block == want' "$1"
+}
+
+# door_program SHIM PROGRAM SEEN: writes SHIM, the program as a host's entry runs it. Each door it
+# starts keeps the drop files it is given in a folder of its own, SEEN/<stamp>-<pid>/before-NAME
+# (the host deletes or rewrites them), and its arguments; runs SEEN/snapshot DOORFOLDER before the
+# door and, once the door has ended, SEEN/snapshot-after DOORFOLDER, where they exist; while the
+# folder SEEN/together exists, waits (at most a minute) until as many doors as its file `count`
+# says have started, sending the caller a CR now and then so that the caller's script does not take
+# the silence for the door's screen; then is PROGRAM. The files `started` and `ended` of the door's
+# folder hold the times the program started and ended.
+door_program() {
+    local shim=$1 program=$2 seen=$3
+    mkdir -p "$seen"
+    cat > "$shim" <<SH
+#!/bin/sh
+seen=$seen
+door=\$seen/\$(date +%Y%m%d-%H%M%S.%N)-\$\$
+mkdir -p "\$door"
+printf '%s\n' "\$@" > "\$door/argv"
+for a in "\$@"; do [ -f "\$a" ] && cp -p "\$a" "\$door/before-\$(basename "\$a")"; done
+if [ -d "\$seen/together" ]; then
+    : > "\$seen/together/\$\$"
+    for _ in \$(seq 1 600); do
+        [ "\$(ls "\$seen/together" | grep -c -v count)" -ge "\$(cat "\$seen/together/count")" ] && break
+        printf '\\r'
+        sleep 0.1
+    done
+fi
+[ -x "\$seen/snapshot" ] && "\$seen/snapshot" "\$door"
+date +%s.%N > "\$door/started"
+setsid sh -c 'tail --pid=\$1 -s 0.05 -f /dev/null; date +%s.%N > "\$3/end"; [ -x "\$2/snapshot-after" ] && "\$2/snapshot-after" "\$3"; mv "\$3/end" "\$3/ended"' \\
+    watcher \$\$ "\$seen" "\$door" < /dev/null > /dev/null 2>&1 &
+exec "$program" "\$@"
+SH
+    chmod +x "$shim"
+}
+
+# wait_for_file FILE: a door's mark (at most two minutes).
+wait_for_file() {
+    for _ in $(seq 1 1200); do [ -e "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
+
+# doors_overlap DOOR DOOR: the two doors (folders of door_program's) ran at the same time.
+doors_overlap() {
+    python3 -c 'import sys; a, b = [[float(open(d + "/" + f).read()) for f in ("started", "ended")] for d in sys.argv[1:]]
+sys.exit(0 if max(a[0], b[0]) < min(a[1], b[1]) else 1)' "$1" "$2"
 }
