@@ -26,6 +26,7 @@ shown() { MANWIDTH=1000 MANPAGER=cat man -l "$1"; }
 commands=$("$tolvane" --help | awk '/^Subcommands:/ { listing = 1; next } listing && NF { print $1 }')
 [[ -n $commands ]] || fail "tolvane --help lists no commands"
 
+see_also=$(shown "$pages/tolvane.1" | awk '/^SEE ALSO/ { on = 1; next } on && /^[A-Z]/ { on = 0 } on')
 for command in $commands; do
   page=$pages/tolvane-$command.1
   [[ -f $page ]] || fail "no page tolvane-$command(1) in $pages"
@@ -43,8 +44,7 @@ for command in $commands; do
     fail "the options of tolvane-$command(1) (>) are not its help's (<): $(cat "$work/options.diff")"
   diff <(entries Positionals: '^  [A-Z]' <<<"$help") <(entries Positionals: '^       [A-Z]' <<<"$text") >"$work/arguments.diff" ||
     fail "the arguments of tolvane-$command(1) (>) are not its help's (<): $(cat "$work/arguments.diff")"
-  grep -A1 "^SEE ALSO" <<<"$text" | grep -q "tolvane(1)" || fail "tolvane-$command(1) does not point to tolvane(1)"
-  see_also=$(shown "$pages/tolvane.1" | awk '/^SEE ALSO/ { on = 1; next } on && /^[A-Z]/ { on = 0 } on')
+  [[ $(grep -A1 "^SEE ALSO" <<<"$text") == *"tolvane(1)"* ]] || fail "tolvane-$command(1) does not point to tolvane(1)"
   grep -q "tolvane-$command(1)" <<<"$see_also" || fail "the SEE ALSO of tolvane(1) does not name tolvane-$command(1)"
 done
 
