@@ -37,7 +37,10 @@ test_tool_packages+=(debootstrap systemd)  # the test that installs the packages
 
 install_missing_packages() {  # install_missing_packages PACKAGE...
   local missing=() p
+  local -A named=()  # a package in two jobs' lists is asked for once
   for p in "$@"; do
+    [[ -z ${named[$p]:-} ]] || continue
+    named[$p]=1
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   ((${#missing[@]} == 0)) && return 0
