@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # One entry for people and CI:
-#   ./build.sh demo   install what is missing, build the program and the
-#                     module alone, say where the program is, run `tolvane demo`
-#   ./build.sh test   install what is missing, build and run every test in five
-#                     trees: plain; GCC Release (-O3); Clang; AddressSanitizer +
-#                     UndefinedBehaviorSanitizer; and ThreadSanitizer (the
-#                     plug-in tests only); then fuzz as ./build.sh fuzz does. The
-#                     tests of the PostgreSQL user base run against a throwaway
-#                     server started for them
+#   ./build.sh demo   install what is missing of what building and running
+#                     the program need, build the program and the module
+#                     alone, say where the program is, run `tolvane demo`
+#   ./build.sh test   install what is missing, the test tools too, build and
+#                     run every test in five trees: plain; GCC Release (-O3);
+#                     Clang; AddressSanitizer + UndefinedBehaviorSanitizer; and
+#                     ThreadSanitizer (the plug-in tests only); then fuzz as
+#                     ./build.sh fuzz does. The tests of the PostgreSQL user
+#                     base run against a throwaway server started for them
 #   ./build.sh fuzz   install what is missing, build the fuzz targets with
 #                     clang and run each for TOLVANE_FUZZ_SECONDS (30)
 #   ./build.sh build  install what is missing and build
@@ -19,17 +20,27 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ gcc clang cmake make pkg-config libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev libfmt-dev
-          libunistring-dev libgtest-dev libgmock-dev libbenchmark-dev libansilove-dev libpng-dev time
-          clang-14 libclang-rt-14-dev help2man man-db libpq-dev postgresql-15)
-packages+=(libcpp-httplib-dev chromium curl)  # tolvane serve, its test in a headless browser, its benchmark
-packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
-packages+=(pgbouncer)  # a run through the pooler the guide names for many nodes
-packages+=(build-essential debhelper dpkg-dev fakeroot lintian debootstrap systemd)  # the Debian packages, the test that installs them, systemd-analyze for the unit
+# What each job installs where it is missing: the demo only what building the
+# program and running it need; the others what their trees and tools need
+# besides.
+demo_packages=(g++ gcc cmake make pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev libfmt-dev
+               libunistring-dev libansilove-dev libpq-dev libcpp-httplib-dev)
+demo_packages+=(sqlite3)  # init's "Next:" line and the guide use it
+build_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev help2man)  # the tests, the benchmarks, the man pages
+fuzz_packages=(libgtest-dev clang-14 libclang-rt-14-dev)
+packaging_packages=(help2man build-essential debhelper dpkg-dev fakeroot lintian)
+test_tool_packages=(clang time man-db postgresql-15)
+test_tool_packages+=(chromium curl)  # tolvane serve's test in a headless browser, its benchmark
+test_tool_packages+=(python3 python3-pyte inetutils-telnet)  # the door-line tests: a BBS stand-in, a telnet caller and its screen
+test_tool_packages+=(pgbouncer)  # a run through the pooler the guide names for many nodes
+test_tool_packages+=(debootstrap systemd)  # the test that installs the packages, systemd-analyze for the unit
 
-install_missing_packages() {
-  local missing=()
-  for p in "${packages[@]}"; do
+install_missing_packages() {  # install_missing_packages PACKAGE...
+  local missing=() p
+  local -A named=()  # a package in two jobs' lists is asked for once
+  for p in "$@"; do
+    [[ -z ${named[$p]:-} ]] || continue
+    named[$p]=1
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   ((${#missing[@]} == 0)) && return 0
@@ -83,8 +94,14 @@ print_summary() {
   ((tests_failed == 0))
 }
 
+# The whole tree, in the folder where the demo may have built the program
+# alone.
+build_everything() {
+  build_tree build -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_BENCHMARKS=ON
+}
+
 test_plain() {
-  build_tree build
+  build_everything
   run_tests build -LE package
 }
 
@@ -124,9 +141,13 @@ test_packages() {
   echo "build.sh: the package test took $((SECONDS - started)) s"
 }
 
-# Only what the demo needs: the program and the module it loads.
+# Only what the demo needs: the program and the module it loads. A new tree
+# leaves out the tests and the benchmarks, whose libraries the demo does not
+# install; a tree made before keeps what it builds.
 build_program() {
-  cmake -S . -B build -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  local options=()
+  [[ -f build/CMakeCache.txt ]] || options=(-DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCHMARKS=OFF)
+  cmake -S . -B build -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${options[@]}" >/dev/null
   cmake --build build -j "$jobs" --target tolvane
   echo "build.sh: the program is $PWD/build/bin/tolvane" >&2
 }
@@ -193,13 +214,14 @@ start_test_server() {
 
 case "${1:-}" in
   demo)
-    install_missing_packages
+    install_missing_packages "${demo_packages[@]}"
     build_program
     shift
     ./build/bin/tolvane demo "$@"
     ;;
   test)
-    install_missing_packages
+    install_missing_packages "${demo_packages[@]}" "${build_packages[@]}" "${fuzz_packages[@]}" \
+      "${packaging_packages[@]}" "${test_tool_packages[@]}"
     start_test_server
     test_plain
     test_release
@@ -212,15 +234,15 @@ case "${1:-}" in
     print_summary
     ;;
   fuzz)
-    install_missing_packages
+    install_missing_packages "${demo_packages[@]}" "${fuzz_packages[@]}"
     run_fuzzers
     ;;
   build)
-    install_missing_packages
-    build_tree build
+    install_missing_packages "${demo_packages[@]}" "${build_packages[@]}"
+    build_everything
     ;;
   package)
-    install_missing_packages
+    install_missing_packages "${demo_packages[@]}" "${packaging_packages[@]}"
     debian/make_packages.sh build-package
     ;;
   *)

@@ -6,7 +6,8 @@
 #   <libdir>/pkgconfig/tolvane.pc       the header's flags and the module's path
 #   bin/tolvane                         the bundled host, which finds the module
 #                                       at ../<libdir>/tolvane/tolvane.so
-#   <mandir>/man1/tolvane.1             its man page, when help2man made one
+#   <mandir>/man1/tolvane.1             its man pages, when help2man made them:
+#   <mandir>/man1/tolvane-COMMAND.1     the program's and one for each command
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane.h
               ${PROJECT_SOURCE_DIR}/include/tolvane/tolvane_records.h
@@ -20,7 +21,9 @@ if(TARGET tolvane)
   install(TARGETS tolvane_serve_program RUNTIME DESTINATION ${TOLVANE_MODULE_SUBDIR})
 endif()
 if(TARGET tolvane_man_page)
-  install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/tolvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The commands' pages are known once the program has listed its commands.
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/man/man1/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          FILES_MATCHING PATTERN "tolvane*.1")
 endif()
 
 # The pkg-config file names its directories relative to its own place, so the

@@ -2,9 +2,10 @@
 # Installs the packages as a user would, into a fresh Debian made with
 # debootstrap (minbase, the suite and mirror of this machine, with man-db, a C
 # compiler and pkg-config for a host author): `apt-get install` of the two
-# .deb files, then tolvane init, tolvane demo, man tolvane, the installed
-# documents' links and the example C host built with pkg-config; `apt-get
-# purge` must then leave no file behind.
+# .deb files, then tolvane init, tolvane demo, man tolvane and the pages of
+# its commands, the recommended sqlite3, the installed documents' links and
+# the example C host built with pkg-config; `apt-get purge` must then leave
+# no file behind.
 # Needs root and the network to the mirror. The fresh system is kept as a
 # tarball in WORK between runs.
 #   install_check.sh SOURCE_DIR WORK
@@ -84,6 +85,12 @@ check() {  # check WHAT COMMANDS
 check "tolvane init" 'cd /root && tolvane init bbs && test -f bbs/bbs.db'
 check "tolvane demo" 'tolvane demo --no-pause --screen plain >/root/demo.out 2>/root/demo.err; grep -q "Download Ratio" /root/demo.out'
 check "man tolvane" 'man -P cat tolvane | grep -q "tolvane init"'
+# At a width man keeps no cat page of (66 to 80 it does), for the purge to find left behind.
+check "the commands' man pages" 'for command in $(tolvane --help | awk "/^Subcommands:/ { on = 1; next } on && NF { print \$1 }"); do
+    MANWIDTH=100 man -P cat "tolvane-$command" | grep -q "tolvane $command"
+  done'
+# The guide and init's "Next:" line use the sqlite3 program, which apt brings as recommended.
+check "sqlite3" 'sqlite3 -version'
 check "the completion" 'source /usr/share/bash-completion/completions/tolvane
   COMP_WORDS=(tolvane aud) COMP_CWORD=1; _tolvane; test "${COMPREPLY[*]}" = audit'
 # The README as installed, and every document it links to, their links resolving.

@@ -597,11 +597,18 @@ TEST_F(BbsDatabaseTest, AReadWithoutALockStopsWhenBbsDbChangesUnderIt) {
                 if (!*next) ::_exit(kReadWhole);
             }
         }
+        // The child's ends closed here, a child that ends before its scan
+        // has begun (no mount namespace in a chroot) ends the wait for it.
+        ::close(begun[1]);
+        ::close(goOn[0]);
         char signal = 0;
-        if (::read(begun[0], &signal, 1) == 1) meanwhile();
-        signal = 'g';
-        [[maybe_unused]] const ssize_t wrote = ::write(goOn[1], &signal, 1);
-        for (const int fd : {begun[0], begun[1], goOn[0], goOn[1]}) ::close(fd);
+        if (::read(begun[0], &signal, 1) == 1) {
+            meanwhile();
+            signal = 'g';
+            [[maybe_unused]] const ssize_t wrote = ::write(goOn[1], &signal, 1);
+        }
+        ::close(begun[0]);
+        ::close(goOn[1]);
         int status = 0;
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
