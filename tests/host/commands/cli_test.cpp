@@ -183,7 +183,8 @@ TEST_P(EveryBackend, ServeListsCallersInNameOrderAndFindsThemByTheStartOfTheirNa
     Exec("INSERT INTO users(name, security_level) VALUES ('erik ek', 20), ('Erik Ek', 20), ('ERIK EK', 20)");
     const int port = FreePort();
     ASSERT_GT(port, 0);
-    RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+    RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)},
+                          ServerChild());
     ASSERT_TRUE(server.WaitForError("tolvane: serving"));
     httplib::Client client("127.0.0.1", port);
     const auto names = [&](const std::string& path) {

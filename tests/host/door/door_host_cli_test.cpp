@@ -384,7 +384,8 @@ TEST_F(DoorHostTest, TheWebViewShowsTheHostBesideEachCallersLevel) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
     const auto pages = [&] {
-        RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+        RunningProgram server({"serve", bbs_.string(), "--listen", "127.0.0.1:" + std::to_string(port)},
+                          ServerChild());
         EXPECT_TRUE(server.WaitForError("tolvane: serving"));
         httplib::Client client("127.0.0.1", port);
         std::vector<std::string> bodies;

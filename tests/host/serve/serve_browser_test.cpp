@@ -186,6 +186,7 @@ protected:
             url_ = "http://127.0.0.1:" + std::to_string(port_);
         }
         ChildSetup started = setup;
+        started.endsWithStarter = true;
         std::vector<std::string> command = serve;
         if (!wrapper.empty()) {
             command.assign(wrapper.begin() + 1, wrapper.end());

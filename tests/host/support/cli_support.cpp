@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,8 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const Child
     const gid_t group = user ? GroupOf(*user) : 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
+    const bool endsWithStarter = setup.endsWithStarter;
+    const pid_t starter = ::getpid();
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -193,6 +196,9 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const Child
                               ::setrlimit(RLIMIT_FSIZE, &*fileSizeLimit) != 0))
             ::_exit(125);
         if (user && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*user) != 0)) ::_exit(126);
+        // After the change of user, which clears it; the starter may have
+        // ended between the fork and here.
+        if (endsWithStarter && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != starter)) ::_exit(125);
         ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
         ::_exit(127);
     }

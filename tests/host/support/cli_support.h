@@ -33,7 +33,18 @@ struct ChildSetup {
     // that a user without access to the build tree may execute.
     std::optional<std::filesystem::path> program;
     std::filesystem::path input = "/dev/null";
+    // Killed when the thread that started it ends: for a server, which a
+    // test program that dies (a signal, ctest's time-out) would otherwise
+    // leave listening. Not for a program another thread starts and leaves.
+    bool endsWithStarter = false;
 };
+
+// The setup of a server a test starts: it ends with the test program.
+inline ChildSetup ServerChild() {
+    ChildSetup setup;
+    setup.endsWithStarter = true;
+    return setup;
+}
 
 // A started program, its standard input /dev/null or the file `input`, its
 // output into files. A wait that outlasts its limit kills the program and

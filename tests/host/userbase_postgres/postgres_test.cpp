@@ -471,7 +471,8 @@ TEST_F(PostgresTest, CheckNamesTheMachinesWhosePolicyDiffersWithTheKeys) {
     // The web view's overview shows check's finding.
     const int port = FreePort();
     ASSERT_GT(port, 0);
-    RunningProgram server({"serve", Dir("a").string(), "--listen", "127.0.0.1:" + std::to_string(port)});
+    RunningProgram server({"serve", Dir("a").string(), "--listen", "127.0.0.1:" + std::to_string(port)},
+                          ServerChild());
     ASSERT_TRUE(server.WaitForError("tolvane: serving"));
     const httplib::Result overview = httplib::Client("127.0.0.1", port).Get("/");
     ASSERT_TRUE(overview && overview->status == 200);
