@@ -89,7 +89,7 @@ int PrintDoorSetup(const DoorSetupLine& line) {
     const std::string program = line.program.value_or(ThisProgram());
     const auto filled = [&](std::string_view text) { return hostbase::FilledEntry(text, program, dir, hostText); };
 
-    std::cout << recipe.package << ": " << filled(entry.place) << ":\n\n" << filled(entry.text) << "\n";
+    std::cout << recipe.package << ": " << filled(entry.place) << ":\n\n" << filled(hostbase::EntryText(entry)) << "\n";
     std::cout << "What the door needs:\n";
     PrintNeed("reads back", filled(entry.readBack));
     const std::vector<std::uint16_t> levels = KnownLevels(recipe, host);

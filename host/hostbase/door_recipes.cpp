@@ -7,120 +7,92 @@ namespace {
 
 // ENiGMA's socket door keeps the caller's hang-up when another caller's
 // drops: its pseudo-terminal door loses it.
-constexpr DoorEntry kEnigmaWithAdapter{
+constexpr std::string_view kEnigmaPlace =
     "a menu entry of ENiGMA's menu file (config/menus/*.hjson, under menus:), named by an item of the menu that "
-    "offers the door",
-    R"(tolvaneDoor: {
+    "offers the door";
+constexpr std::string_view kEnigmaText = R"(tolvaneDoor: {
     desc: TOLVANE
     module: abracadabra
     config: {
         name: TOLVANE
-        dropFileType: DOOR32
+        dropFileType: @DROPFILE@
         cmd: @TOLVANE@
-        args: [ "door", "@DIR@", "{dropFilePath}", "--node", "{node}", "--connect", "127.0.0.1:{srvPort}", "--idle-timeout", "60", "--host", "enigma:@HOST@" ]
+        args: [ "door", "@DIR@", "{dropFilePath}", "--node", "{node}", "--connect", "127.0.0.1:{srvPort}", "--idle-timeout", "60"@OPTIONS@ ]
         io: socket
         encoding: cp437
         nodeMax: 0
     }
 }
-)",
+)";
+
+constexpr DoorEntry kEnigmaWithAdapter{
+    kEnigmaPlace, kEnigmaText,
     "ENiGMA reads nothing back: --host enigma takes the caller's level and transfer figures from "
     "@HOST@/db/user.sqlite3 and keeps a changed level there as a marker group (tolvane.conf's enigma level N = "
-    "group NAME lines)"};
+    "group NAME lines)",
+    R"(, "--host", "enigma:@HOST@")", "DOOR32"};
 
 constexpr DoorEntry kEnigmaWithoutAdapter{
-    kEnigmaWithAdapter.place,
-    R"(tolvaneDoor: {
-    desc: TOLVANE
-    module: abracadabra
-    config: {
-        name: TOLVANE
-        dropFileType: DOOR
-        cmd: @TOLVANE@
-        args: [ "door", "@DIR@", "{dropFilePath}", "--node", "{node}", "--connect", "127.0.0.1:{srvPort}", "--idle-timeout", "60" ]
-        io: socket
-        encoding: cp437
-        nodeMax: 0
-    }
-}
-)",
+    kEnigmaPlace, kEnigmaText,
     "ENiGMA reads nothing back and writes its own level into the next drop file, so a lowering lasts in TOLVANE's "
     "history only, and DOOR.SYS's files up and down are its constants (the door warns of them); give --host-path "
-    "for the adapter, which reads and writes ENiGMA's user base"};
+    "for the adapter, which reads and writes ENiGMA's user base",
+    "", "DOOR"};
+
+constexpr std::string_view kSynchronetPlace =
+    "SCFG: External Programs, Online Programs, a section, a new program (kept in ctrl/xtrn.ini)";
+constexpr std::string_view kSynchronetText = R"(Name                       TOLVANE
+Internal Code              TOLVANE
+Start-up Directory
+Command Line               @TOLVANE@ door @DIR@ %f --node %#@OPTIONS@
+Multiple Concurrent Users  Yes
+Native Executable          Yes
+I/O Method                 Standard
+Use Shell or New Context   No
+Modify User Data           Yes
+Pause After Execution      No
+BBS Drop File Type         GAP (extended)  DOOR.SYS (52 lines)
+Place Drop File In         Node Directory
+)";
 
 constexpr DoorEntry kSynchronetWithAdapter{
-    "SCFG: External Programs, Online Programs, a section, a new program (kept in ctrl/xtrn.ini)",
-    R"(Name                       TOLVANE
-Internal Code              TOLVANE
-Start-up Directory
-Command Line               @TOLVANE@ door @DIR@ %f --node %# --host synchronet:@HOST@
-Multiple Concurrent Users  Yes
-Native Executable          Yes
-I/O Method                 Standard
-Use Shell or New Context   No
-Modify User Data           Yes
-Pause After Execution      No
-BBS Drop File Type         GAP (extended)  DOOR.SYS (52 lines)
-Place Drop File In         Node Directory
-)",
+    kSynchronetPlace, kSynchronetText,
     "Synchronet reads DOOR.SYS back when Modify User Data is on: --host synchronet writes the new level into its "
-    "line 15 and a lowering's minutes into its minute bank, line 42"};
+    "line 15 and a lowering's minutes into its minute bank, line 42",
+    " --host synchronet:@HOST@"};
 
 constexpr DoorEntry kSynchronetWithoutAdapter{
-    kSynchronetWithAdapter.place,
-    R"(Name                       TOLVANE
-Internal Code              TOLVANE
-Start-up Directory
-Command Line               @TOLVANE@ door @DIR@ %f --node %# --write-back door.sys
-Multiple Concurrent Users  Yes
-Native Executable          Yes
-I/O Method                 Standard
-Use Shell or New Context   No
-Modify User Data           Yes
-Pause After Execution      No
-BBS Drop File Type         GAP (extended)  DOOR.SYS (52 lines)
-Place Drop File In         Node Directory
-)",
+    kSynchronetPlace, kSynchronetText,
     "Synchronet reads DOOR.SYS back when Modify User Data is on: --write-back door.sys rewrites its line 15 (the "
-    "level), 18 and 19 (the time left) and 42 (the minute bank)"};
+    "level), 18 and 19 (the time left) and 42 (the minute bank)",
+    " --write-back door.sys"};
+
+constexpr std::string_view kWwivPlace =
+    "wwivconfig: Chains, a new chain (kept as one object of the \"chains\" list of data/chains.json)";
+constexpr std::string_view kWwivText = R"({
+    "description": "TOLVANE",
+    "filename": "@TOLVANE@ door @DIR@ %C --node %N@OPTIONS@",
+    "exec_mode": "STDIO",
+    "dir": "bbs",
+    "ansi": false,
+    "local_only": false,
+    "multi_user": true,
+    "acs": "",
+    "regby": [],
+    "usage": 0,
+    "local_console_cp437": false,
+    "pause": false
+}
+)";
 
 constexpr DoorEntry kWwivWithAdapter{
-    "wwivconfig: Chains, a new chain (kept as one object of the \"chains\" list of data/chains.json)",
-    R"({
-    "description": "TOLVANE",
-    "filename": "@TOLVANE@ door @DIR@ %C --node %N --host wwiv:@HOST@",
-    "exec_mode": "STDIO",
-    "dir": "bbs",
-    "ansi": false,
-    "local_only": false,
-    "multi_user": true,
-    "acs": "",
-    "regby": [],
-    "usage": 0,
-    "local_console_cp437": false,
-    "pause": false
-}
-)",
+    kWwivPlace, kWwivText,
     "WWIV reads no file back but reads data/user.lst again after the chain: --host wwiv writes the new SL into "
-    "the caller's record there"};
+    "the caller's record there",
+    " --host wwiv:@HOST@"};
 
 constexpr DoorEntry kWwivWithoutAdapter{
-    kWwivWithAdapter.place,
-    R"({
-    "description": "TOLVANE",
-    "filename": "@TOLVANE@ door @DIR@ %C --node %N",
-    "exec_mode": "STDIO",
-    "dir": "bbs",
-    "ansi": false,
-    "local_only": false,
-    "multi_user": true,
-    "acs": "",
-    "regby": [],
-    "usage": 0,
-    "local_console_cp437": false,
-    "pause": false
-}
-)",
+    kWwivPlace, kWwivText,
     "WWIV reads nothing back and writes its own SL into the next drop file, so a lowering lasts in TOLVANE's "
     "history only; give --host-path for the adapter, which writes the SL into data/user.lst"};
 
@@ -184,6 +156,13 @@ std::string DoorKindList() {
     for (std::size_t i = 0; i < count; ++i)
         list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kRecipes[i].kind);
     return list;
+}
+
+std::string EntryText(const DoorEntry& entry) {
+    std::string text(entry.text);
+    ReplaceAll(text, "@OPTIONS@", entry.options);
+    ReplaceAll(text, "@DROPFILE@", entry.dropFile);
+    return text;
 }
 
 std::string FilledEntry(std::string_view text, std::string_view program, std::string_view dir, std::string_view host) {

@@ -15,11 +15,15 @@ namespace tolvane::host::hostbase {
 
 // One way of running the door under a package: an entry of the package's own
 // configuration in which @TOLVANE@ stands for the program, @DIR@ for
-// TOLVANE's directory and @HOST@ for the package's folder.
+// TOLVANE's directory and @HOST@ for the package's folder. The ways of one
+// package share its text: @OPTIONS@ stands for the door's options that
+// differ between them, @DROPFILE@ for the drop file asked for.
 struct DoorEntry {
     std::string_view place;     // where in the package the entry goes
     std::string_view text;      // the entry, lines ending in '\n'
     std::string_view readBack;  // what the package reads back, and so what the door writes
+    std::string_view options = "";
+    std::string_view dropFile = "";
 };
 
 struct DoorRecipe {
@@ -46,6 +50,9 @@ const DoorRecipe* FindDoorRecipe(std::string_view kind);
 
 // "enigma, synchronet, wwiv, mystic or talisman".
 std::string DoorKindList();
+
+// The entry's text with its way's @OPTIONS@ and @DROPFILE@ put in.
+std::string EntryText(const DoorEntry& entry);
 
 // `text` with @TOLVANE@, @DIR@ and @HOST@ replaced.
 std::string FilledEntry(std::string_view text, std::string_view program, std::string_view dir, std::string_view host);
