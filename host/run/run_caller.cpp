@@ -1,6 +1,5 @@
 #include "host/run/run_caller.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "host/base/caller_busy.h"
 #include "host/base/host_error.h"
 #include "host/base/shown_text.h"
+#include "host/base/user_names.h"
 #include "host/bbsdir/bbs_dir.h"
 #include "host/bbsdir/node_lock.h"
 #include "host/bbsdir/output_target.h"
@@ -84,21 +84,13 @@ std::filesystem::path NodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16
     return layout.MsgTmpDir() / std::to_string(node);
 }
 
-// The node's own folder for MSGTMP, so that nodes posting at the same time
-// never read each other's message body. A link in its place is refused:
-// the module's files would land wherever it points.
-std::string UserName(uid_t uid) {
-    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 // What to do when this program's user may not write `folder` of the BBS
 // directory: it is another user's, or its owner's own bits forbid it.
 std::string NotWritableAdvice(const bbsdir::BbsLayout& layout, const std::filesystem::path& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) return "";
-    const std::string runner = UserName(::geteuid());
-    const std::string owner = UserName(status.st_uid);
+    const std::string runner = base::UserName(::geteuid());
+    const std::string owner = base::UserName(status.st_uid);
     const std::string root = base::ShownName(layout.root.string());
     const std::string shown = base::ShownName(folder.string());
     if (status.st_uid != ::geteuid())
@@ -109,6 +101,9 @@ std::string NotWritableAdvice(const bbsdir::BbsLayout& layout, const std::filesy
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
+// The node's own folder for MSGTMP, so that nodes posting at the same time
+// never read each other's message body. A link in its place is refused:
+// the module's files would land wherever it points.
 HostResult<std::filesystem::path> PrepareNodeMsgTmpDir(const bbsdir::BbsLayout& layout, std::uint16_t node) {
     const std::filesystem::path dir = NodeMsgTmpDir(layout, node);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {

@@ -1,6 +1,5 @@
 #include "host/serve/board_pages.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "host/base/cp437.h"
 #include "host/base/host_error.h"
 #include "host/base/regular_files.h"
+#include "host/base/user_names.h"
 #include "host/bbsdir/database_choice.h"
 #include "host/serve/html_text.h"
 #include "host/serve/svg_plot.h"
@@ -308,20 +308,12 @@ std::vector<std::string> HostNotesOf(userbase::UserBase& base, const std::vector
     return notes;
 }
 
-std::string UserName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::array<char, 4096> buffer{};
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.pw_name;
-    return fmt::format("uid {}", uid);
-}
-
 // Whose view the findings give: check judges who may write for the owner
 // of the directory, whom the runs run as, whichever user the server runs as.
 std::string WhoseViewHtml(const bbsdir::BbsLayout& layout) {
     struct stat folder {};
-    const std::string owner = ::stat(layout.root.c_str(), &folder) == 0 ? UserName(folder.st_uid) : "its owner";
-    const std::string viewer = UserName(::geteuid());
+    const std::string owner = ::stat(layout.root.c_str(), &folder) == 0 ? base::UserName(folder.st_uid) : "its owner";
+    const std::string viewer = base::UserName(::geteuid());
     return fmt::format("<p class=\"note\" id=\"whose-view\" data-owner=\"{0}\" data-viewer=\"{1}\">Who may write "
                        "is judged for {0}, who owns the directory and whom the runs run as; this view runs as {1} "
                        "and only reads.</p>",

@@ -20,6 +20,7 @@
 #include "host/base/shown_text.h"
 #include "host/base/regular_files.h"
 #include "host/base/trusted_files.h"
+#include "host/base/user_names.h"
 #include "host/bbsdir/database_choice.h"
 #include "host/hostbase/door_recipes.h"
 #include "host/hostbase/host_check.h"
@@ -353,14 +354,9 @@ void CheckCallers(Collector& out, const std::string& dbFile, const bbsdir::BbsLa
                 fmt::format("add a limits row for level {} or move the callers to a level that has one", level));
 }
 
-std::string UserName(uid_t uid) {
-    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) return entry->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 std::string OwnerName(const std::filesystem::path& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? UserName(status.st_uid) : "nobody known";
+    return ::stat(path.c_str(), &status) == 0 ? base::UserName(status.st_uid) : "nobody known";
 }
 
 // The user the runs run as: the owner of the BBS directory, who may not be
@@ -380,7 +376,7 @@ RunsUser RunsUserOf(const bbsdir::BbsLayout& layout, const passwd* named) {
     user.uid = named != nullptr                          ? named->pw_uid
                : ::stat(layout.root.c_str(), &folder) == 0 ? folder.st_uid
                                                            : ::geteuid();
-    user.name = UserName(user.uid);
+    user.name = base::UserName(user.uid);
     user.checking = user.uid == ::geteuid();
     if (const passwd* entry = ::getpwuid(user.uid); entry != nullptr) {
         int count = 64;
@@ -455,7 +451,7 @@ void CheckNodeLocks(Collector& out, const bbsdir::BbsLayout& layout, const RunsU
             if (MayWrite(lock, runs)) continue;
             out.Add(Severity::kError, lock.string(), std::nullopt,
                     fmt::format("the lock of node {} belongs to {}, and {} may not write it: {}", node,
-                                UserName(status.st_uid), user, effect),
+                                base::UserName(status.st_uid), user, effect),
                     fmt::format("remove it (the next run on the node makes it again), or chown {} {}", user,
                                 lock.string()));
         } else if (!MayWrite(folder, runs)) {
@@ -474,7 +470,7 @@ void AddUnreadableDatabase(Collector& out, const std::string& dbFile, const bbsd
                            const RunsUser& runs, const Failure& failure) {
     const std::filesystem::path db = layout.Database();
     const std::string reason = base::OneLine(failure.reason);
-    const std::string checker = UserName(::geteuid());
+    const std::string checker = base::UserName(::geteuid());
     const std::string asOwner = runs.checking ? "" : ", or run check as " + runs.name + ", who owns the folder";
     const int error = failure.systemError;
     const bool noAccess = error == EACCES || error == EPERM || error == EROFS;
