@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/base/ascii_text.h"
+#include "host/userbase/name_order.h"
 
 namespace tolvane::host::userbase {
 
@@ -37,6 +38,22 @@ std::vector<std::string> CloseWords(std::string_view given, const std::vector<st
     std::vector<std::string> close;
     for (std::size_t i = 0; i < std::min(count, ranked.size()); ++i) close.push_back(known[ranked[i].second]);
     return close;
+}
+
+std::vector<std::string> ClosestNames(std::string_view given, std::vector<std::string> names, std::size_t count) {
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    for (std::string& name : names) {
+        const std::size_t distance = NameDistance(given, name);
+        ranked.emplace_back(distance, std::move(name));
+    }
+    const std::size_t kept = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first < b.first : NameBefore(a.second, b.second);
+                      });
+    std::vector<std::string> closest;
+    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
+    return closest;
 }
 
 }  // namespace tolvane::host::userbase

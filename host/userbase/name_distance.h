@@ -21,4 +21,8 @@ std::size_t MostMisspelt(std::string_view given);
 // first (of words as close as each other, the one listed first).
 std::vector<std::string> CloseWords(std::string_view given, const std::vector<std::string>& known, std::size_t count);
 
+// Of the stored `names`, the `count` closest to `given`, however far: names
+// as close as each other in the order callers are listed in.
+std::vector<std::string> ClosestNames(std::string_view given, std::vector<std::string> names, std::size_t count);
+
 }  // namespace tolvane::host::userbase

@@ -379,20 +379,9 @@ HostResult<std::vector<std::string>> PgUserBase::ClosestCallerNames(std::string_
     // Only on the way to an error line, so every name may be read once.
     const HostResult<PgRows> rows = Fetch([&] { return connection_->Execute("SELECT name FROM users"); });
     if (!rows) return rows.Error();
-    std::vector<std::pair<std::size_t, std::string>> ranked;
-    for (int row = 0; row < rows->Count(); ++row) {
-        std::string candidate = rows->Text(row, 0);
-        ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
-    }
-    const std::size_t kept = std::min(count, ranked.size());
-    // Names as close as each other in the order callers are listed in.
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                      [](const auto& a, const auto& b) {
-                          return a.first != b.first ? a.first < b.first : userbase::NameBefore(a.second, b.second);
-                      });
-    std::vector<std::string> closest;
-    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
-    return closest;
+    std::vector<std::string> names;
+    for (int row = 0; row < rows->Count(); ++row) names.push_back(rows->Text(row, 0));
+    return userbase::ClosestNames(name, std::move(names), count);
 }
 
 HostResult<std::vector<userbase::UserBase::PositionedLimit>> PgUserBase::LoadLimitRows() {

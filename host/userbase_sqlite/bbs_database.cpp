@@ -529,20 +529,9 @@ HostResult<std::vector<std::string>> BbsDatabase::ClosestCallerNames(std::string
 
 std::vector<std::string> BbsDatabase::ClosestOf(std::string_view name, std::size_t count) {
     Statement query(db_, "SELECT name FROM users WHERE typeof(name) = 'text'", path_.string());
-    std::vector<std::pair<std::size_t, std::string>> ranked;
-    while (query.Step()) {
-        std::string candidate = query.Text(0);
-        ranked.emplace_back(userbase::NameDistance(name, candidate), std::move(candidate));
-    }
-    const std::size_t kept = std::min(count, ranked.size());
-    // Names as close as each other in the order callers are listed in.
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                      [](const auto& a, const auto& b) {
-                          return a.first != b.first ? a.first < b.first : userbase::NameBefore(a.second, b.second);
-                      });
-    std::vector<std::string> closest;
-    for (std::size_t i = 0; i < kept; ++i) closest.push_back(std::move(ranked[i].second));
-    return closest;
+    std::vector<std::string> names;
+    while (query.Step()) names.push_back(query.Text(0));
+    return userbase::ClosestNames(name, std::move(names), count);
 }
 
 HostResult<std::vector<BbsDatabase::PositionedLimit>> BbsDatabase::LoadLimitRows() {
