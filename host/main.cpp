@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     // Only the command the first word names gets its options: the program's
     // help lists every command by its description alone, and a run does not
-    // pay for building the parsers of the six commands it is not.
+    // pay for building the parsers of the commands it is not.
     const Command* const named = NamedCommand(parsedCount, argv);
     commands::Perform perform;
     for (const Command* command : kCommands) {
