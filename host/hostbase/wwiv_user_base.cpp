@@ -41,6 +41,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::string Quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
+bool IsDeleted(const std::string& record) {
+    return (static_cast<unsigned char>(record[Layout::kInactive]) & Layout::kDeleted) != 0;
+}
+
 }  // namespace
 
 std::filesystem::path WwivUserFile(const std::filesystem::path& installation) {
@@ -90,7 +94,7 @@ HostResult<HostCallerFigures> WwivUserBase::ReadCaller(std::int64_t key, std::st
     if (!record) return record.Error();
     const std::string name = TextField(*record, Layout::kName, Layout::kNameBytes);
     const std::string realName = TextField(*record, Layout::kRealName, Layout::kRealNameBytes);
-    if (name.empty() || (static_cast<unsigned char>((*record)[Layout::kInactive]) & Layout::kDeleted) != 0)
+    if (name.empty() || IsDeleted(*record))
         return Failure{0, Source(key) + " is " + (name.empty() ? "empty" : "deleted") +
                               "; the drop file's user number is not the caller's"};
     if (!SameName(name, dropFileName) && !SameName(realName, dropFileName))
@@ -164,8 +168,7 @@ std::vector<std::uint16_t> WwivUserBase::CallerLevels() {
     for (std::uint64_t key = 1; key < records; ++key) {
         HostResult<std::string> record = file->ReadAt(key * Layout::kRecordBytes, Layout::kRecordBytes);
         if (!record || record->size() < Layout::kRecordBytes) break;
-        const bool deleted = (static_cast<unsigned char>((*record)[Layout::kInactive]) & Layout::kDeleted) != 0;
-        if (!deleted && (*record)[Layout::kName] != '\0')
+        if (!IsDeleted(*record) && (*record)[Layout::kName] != '\0')
             levels.insert(static_cast<unsigned char>((*record)[Layout::kSl]));
     }
     return {levels.begin(), levels.end()};
@@ -202,7 +205,7 @@ std::vector<HostFinding> WwivUserBase::Check(const PolicyLevels& policy) {
             continue;
         }
         const std::string name = TextField(*record, Layout::kName, Layout::kNameBytes);
-        if (name.empty() || (static_cast<unsigned char>((*record)[Layout::kInactive]) & Layout::kDeleted) != 0) continue;
+        if (name.empty() || IsDeleted(*record)) continue;
         HostResult<HostCallerFigures> figures = WwivUserBase(userFile_, options_).ReadCaller(key, name);
         if (!figures) add(true, file, figures.Error().reason, "see that WWIV runs");
         readable = key;
