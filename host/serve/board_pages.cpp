@@ -80,8 +80,9 @@ std::string Document(std::string_view title, std::string_view body) {
            std::string(body) + "</main></body></html>";
 }
 
-std::string Cell(std::string_view text, bool number = false) {
-    return std::string(number ? "<td class=\"n\">" : "<td>") + EscapeHtml(text) + "</td>";
+// `afterHtml`, already HTML, follows the text in the cell (a host note).
+std::string Cell(std::string_view text, bool number = false, std::string_view afterHtml = {}) {
+    return std::string(number ? "<td class=\"n\">" : "<td>") + EscapeHtml(text) + std::string(afterHtml) + "</td>";
 }
 
 std::string CallerLink(std::string_view name) {
@@ -257,7 +258,7 @@ std::string CallerRowHtml(const sysop_audit::AuditedCaller& caller, const std::s
     const sysop_audit::CallerCells cells = sysop_audit::CellsOf(caller);
     return "<tr data-name=\"" + EscapeHtml(caller.name) + "\" data-outcome=\"" +
            sysop_audit::OutcomeName(sysop_audit::OutcomeOf(caller)) + "\"><td>" + CallerLink(caller.name) + "</td>" +
-           "<td class=\"n\">" + EscapeHtml(cells.level) + hostNote + "</td>" + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
+           Cell(cells.level, true, hostNote) + Cell(cells.tier, true) + Cell(cells.kbytes, true) + Cell(cells.kbToUpload, true) +
            Cell(cells.files, true) + Cell(cells.filesToUpload, true) +
            Cell(sysop_audit::OutcomeText(caller, caller.next)) + "</tr>";
 }
@@ -327,8 +328,7 @@ std::string LevelChangesTable(const std::vector<userbase::LevelChangeRow>& chang
     for (const userbase::LevelChangeRow& change : changes)
         html += "<tr>" + Cell(change.changedAt) + (withName ? "<td>" + CallerLink(change.userName) + "</td>" : "") +
                 Cell(std::to_string(change.node), true) +
-                "<td class=\"n\">" + EscapeHtml(fmt::format("{} \xE2\x86\x92 {}", change.oldLevel, change.newLevel)) +
-                HostNote(change) + "</td>" +
+                Cell(fmt::format("{} \xE2\x86\x92 {}", change.oldLevel, change.newLevel), true, HostNote(change)) +
                 Cell(fmt::format("{} \xE2\x86\x92 {}", change.minutesBefore, change.minutesAfter), true) +
                 Cell(change.ratio) + "</tr>";
     return html + "</table>";
@@ -568,9 +568,10 @@ std::string BoardPages::Caller(const std::string& name) const {
 
     std::string body = "<h1 id=\"caller-name\">" + EscapeHtml(found->name) + "</h1>";
     body += "<table class=\"figures\" id=\"figures\">";
-    const auto figure = [&](std::string_view label, const std::string& value, std::string_view id) {
+    const auto figure = [&](std::string_view label, const std::string& value, std::string_view id,
+                            std::string_view afterHtml = {}) {
         body += "<tr><td>" + std::string(label) + "</td><td class=\"n\" id=\"" + std::string(id) + "\">" +
-                EscapeHtml(value) + "</td></tr>";
+                EscapeHtml(value) + std::string(afterHtml) + "</td></tr>";
     };
     if (!row.refusal) {
         figure("Kbytes downloaded", std::to_string(row.values.kbDownloaded), "kb-downloaded");
@@ -579,11 +580,8 @@ std::string BoardPages::Caller(const std::string& name) const {
         figure("Files uploaded", std::to_string(row.values.numUploads), "files-uploaded");
         figure("Minutes left", std::to_string(row.minutesLeft), "minutes-left");
     }
-    const auto levelRow = body.size();
-    figure("Security level", cells.level, "level");
     // The host beside the level, as the last level change left it there.
-    if (!changes.empty() && changes.back().host)
-        body.insert(body.find("</td></tr>", levelRow), HostNote(changes.back()));
+    figure("Security level", cells.level, "level", changes.empty() ? "" : HostNote(changes.back()));
     figure("Tier", cells.tier, "tier");
     figure("Kbytes", cells.kbytes, "kbytes");
     figure("Kbytes to upload", cells.kbToUpload, "kb-to-upload");
