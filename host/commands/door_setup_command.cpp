@@ -17,6 +17,7 @@
 #include "host/bbsdir/bbs_dir.h"
 #include "host/hostbase/door_recipes.h"
 #include "host/hostbase/open_host_user_base.h"
+#include "host/module_loader/module_loader.h"
 
 namespace tolvane::host::commands {
 namespace {
@@ -38,9 +39,8 @@ std::string OwnerOf(const std::filesystem::path& path) {
 
 // This program, as the host is to start it.
 std::string ThisProgram() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("tolvane") : self.string();
+    const HostResult<std::string> self = module_loader::ThisProgramFile();
+    return self ? *self : "tolvane";
 }
 
 std::filesystem::path AbsolutePath(const std::string& path) {

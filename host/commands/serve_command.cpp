@@ -32,11 +32,10 @@ struct ServeOptions {
 [[noreturn]] void ServeBoard(const ServeOptions& options) {
     const std::string module = module_loader::DefaultModulePath().OrThrow();
     const std::filesystem::path server = std::filesystem::path(module).parent_path() / "tolvane-serve";
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw HostError("cannot find this program's own file for the dry runs: " + error.message());
+    const HostResult<std::string> self = module_loader::ThisProgramFile();
+    if (!self) throw HostError("cannot find this program's own file for the dry runs: " + self.Error().reason);
     // The server's own command line: PROGRAM MODULE DIR LISTEN [TOKEN-FILE].
-    std::vector<std::string> words = {server.string(), self.string(), module, options.dir, options.listen};
+    std::vector<std::string> words = {server.string(), *self, module, options.dir, options.listen};
     if (options.tokenFile) words.push_back(*options.tokenFile);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -17,12 +16,17 @@
 
 namespace tolvane::host::module_loader {
 
+HostResult<std::string> ThisProgramFile() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) return Failure{error.value(), error ? error.message() : "an empty link"};
+    return self.string();
+}
+
 HostResult<std::string> DefaultModulePath() {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return Failure{0, "cannot find the program's own directory; name the module with --module"};
-    self[length] = '\0';
-    const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+    const HostResult<std::string> self = ThisProgramFile();
+    if (!self) return Failure{0, "cannot find the program's own directory; name the module with --module"};
+    const std::filesystem::path dir = std::filesystem::path(*self).parent_path();
     return (dir / TOLVANE_MODULE_RELATIVE_PATH).lexically_normal().string();
 }
 

@@ -10,6 +10,9 @@
 
 namespace tolvane::host::module_loader {
 
+// The running program's own file, links resolved (/proc/self/exe).
+HostResult<std::string> ThisProgramFile();
+
 // The module beside the program: <dir of the program>/<relative path built in>.
 HostResult<std::string> DefaultModulePath();
 
