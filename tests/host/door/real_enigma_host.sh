@@ -23,6 +23,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/real_host.sh"
 
 program=$(readlink -f "${1:?usage: real_enigma_host.sh TOLVANE}")
+TOLVANE=$program
 work=${TOLVANE_TEST_ENIGMA_WORK:-}
 skip_unless_given "$work" enigma-host.sh TOLVANE_TEST_ENIGMA_WORK
 [ -f "$work/enigma/package.json" ] && [ -f "$work/enigma/db/user.sqlite3" ] ||
@@ -147,10 +148,6 @@ call() {
     [ "$(ls "$seen" | grep -c '^2' || true)" -gt "$before" ] || fail "call $name did not start the door: $(tail -5 "$tmp/call-$name.txt")"
     wait_for_file "$(last_door)/ended" || fail "the door of call $name did not end"
 }
-last_door() { ls -d "$seen"/2*/ | sort | tail -1; }
-summary() { grep -F "$1" "$tmp/tv/logs/host.log" | tail -n 20; }
-changes() { "$program" history "$tmp/tv" --format csv | tail -n +2; }
-changes_of() { changes | grep -c ",$1,30,29,\|,$1,29,30," || true; }
 
 call 1
 marked "$tester" || fail "tester's groups are $(groups_of "$tester")after the lowering: $(summary tester)"

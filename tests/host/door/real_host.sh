@@ -128,3 +128,11 @@ doors_overlap() {
     python3 -c 'import sys; a, b = [[float(open(d + "/" + f).read()) for f in ("started", "ended")] for d in sys.argv[1:]]
 sys.exit(0 if max(a[0], b[0]) < min(a[1], b[1]) else 1)' "$1" "$2"
 }
+
+# What the doors of a test left: `seen`, door_program's SEEN; `tmp/tv`, TOLVANE's directory; the
+# program under test in `TOLVANE`. The last door's folder, the log's lines about a caller (the
+# last 20, or $2), the history's rows, and how many are a lowering or a raise of user $1.
+last_door() { ls -d "$seen"/2*/ | sort | tail -1; }
+summary() { grep -F "$1" "$tmp/tv/logs/host.log" | tail -n "${2:-20}"; }
+changes() { "$TOLVANE" history "$tmp/tv" --format csv | tail -n +2; }
+changes_of() { changes | grep -c ",$1,30,29,\|,$1,29,30," || true; }

@@ -115,10 +115,6 @@ call() {
         { cat "$tmp/call-$name.txt" >&2; fail "call $name did not get through"; }
 }
 last() { ls "$WORK"/seen/*"$1" | sort | tail -1; }
-last_door() { ls -d "$seen"/2*/ | sort | tail -1; }
-summary() { grep -F "$1" "$tmp/tv/logs/host.log" | tail -n 20; }
-changes() { "$TOLVANE" history "$tmp/tv" --format csv | tail -n +2; }
-changes_of() { changes | grep -c ",$1,30,29,\|,$1,29,30," || true; }
 # level_becomes LEVEL [N]: Synchronet reads the drop file back once the door has ended.
 level_becomes() {
     for _ in $(seq 1 100); do [ "$(field level "${2:-2}")" = "$1" ] && return 0; sleep 0.2; done

@@ -82,11 +82,6 @@ call() {
 }
 # The SL WWIV's Your Info showed `when` (before_door, after_door) in call $1.
 shown_sl() { sed -n "s/.*Your Info ($2): Security Level : \([0-9]*\).*/\1/p" "$tmp/call-$1.txt" | tail -1; }
-# The last door's folder, its drop file as WWIV wrote it and the log's lines about the caller.
-last_door() { ls -d "$seen"/2*/ | sort | tail -1; }
-summary() { grep -F "$1" "$tmp/tv/logs/host.log" | tail -n "${2:-20}"; }
-changes() { "$TOLVANE" history "$tmp/tv" --format csv | tail -n +2; }
-changes_of() { changes | grep -c ",$1,30,29,\|,$1,29,30," || true; }
 # WWIV writes the record at the end of a session: the sessions WWIV's daemon runs end first.
 sessions_end() {
     for _ in $(seq 1 300); do pgrep -P "$(cat "$WORK/wwivd.pid")" > /dev/null || return 0; sleep 0.1; done
